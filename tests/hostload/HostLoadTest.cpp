@@ -1,0 +1,212 @@
+// Loads the built VST3 bundle the way a host does: through the module's factory
+// and through JUCE's VST3 hosting.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+juce::String bundlePath;
+
+juce::File moduleFile()
+{
+    return juce::File (bundlePath).getChildFile ("Contents/x86_64-linux/ZYV Kavrel.so");
+}
+
+using ModuleEntryFn = bool (*) (void*);
+using ModuleExitFn = bool (*)();
+using GetFactoryFn = Steinberg::IPluginFactory* (*)();
+
+// Closes the module in reverse order of opening, whatever the test asserted.
+struct OpenModule
+{
+    void* handle = nullptr;
+    ModuleExitFn exitFn = nullptr;
+
+    ~OpenModule()
+    {
+        if (exitFn != nullptr)
+            exitFn();
+        if (handle != nullptr)
+            dlclose (handle);
+    }
+};
+
+std::array<unsigned char, 16> classId (std::array<unsigned char, 4> middle)
+{
+    return { 0xAB, 0xCD, 0xEF, 0x01, middle[0], middle[1], middle[2], middle[3],
+             'Z', 'Y', 'V', 'X', 'z', 'y', 'v', 'C' };
+}
+} // namespace
+
+TEST (HostLoad, ModuleExportsFactoryWithBothClasses)
+{
+    ASSERT_TRUE (moduleFile().existsAsFile()) << moduleFile().getFullPathName();
+
+    OpenModule module;
+    module.handle = dlopen (moduleFile().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module.handle, nullptr) << dlerror();
+
+    auto entry = reinterpret_cast<ModuleEntryFn> (dlsym (module.handle, "ModuleEntry"));
+    auto exitFn = reinterpret_cast<ModuleExitFn> (dlsym (module.handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<GetFactoryFn> (dlsym (module.handle, "GetPluginFactory"));
+    ASSERT_NE (entry, nullptr);
+    ASSERT_NE (exitFn, nullptr);
+    ASSERT_NE (getFactory, nullptr);
+    ASSERT_TRUE (entry (module.handle));
+    module.exitFn = exitFn;
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    Steinberg::PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    EXPECT_STREQ (info.vendor, "ZYV Software");
+    EXPECT_NE (info.flags & Steinberg::PFactoryInfo::kUnicode, 0);
+
+    ASSERT_EQ (factory->countClasses(), 2);
+
+    Steinberg::IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (Steinberg::IPluginFactory2_iid, reinterpret_cast<void**> (&factory2)), Steinberg::kResultOk);
+    ASSERT_NE (factory2, nullptr);
+
+    const struct
+    {
+        const char* category;
+        std::array<unsigned char, 16> cid;
+    } expected[] = {
+        { "Audio Module Class", classId ({ 0x91, 0x82, 0xFA, 0xEB }) },
+        { "Component Controller Class", classId ({ 0x12, 0x34, 0xAB, 0xCD }) },
+    };
+
+    for (Steinberg::int32 i = 0; i < 2; ++i)
+    {
+        Steinberg::PClassInfo2 c;
+        ASSERT_EQ (factory2->getClassInfo2 (i, &c), Steinberg::kResultOk);
+        SCOPED_TRACE (c.category);
+
+        const auto& want = expected[i];
+        EXPECT_STREQ (c.category, want.category);
+        EXPECT_EQ (std::memcmp (c.cid, want.cid.data(), 16), 0);
+        EXPECT_STREQ (c.name, "ZYV Kavrel");
+        EXPECT_STREQ (c.vendor, "ZYV Software");
+        EXPECT_STREQ (c.version, "6.0.3");
+        EXPECT_STREQ (c.sdkVersion, "VST 3.8.0");
+        EXPECT_EQ (c.cardinality, Steinberg::PClassInfo::kManyInstances);
+        if (i == 0)
+        {
+            EXPECT_STREQ (c.subCategories, "Fx|Dynamics|Mastering");
+        }
+    }
+
+    factory2->release();
+    factory->release();
+}
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath);
+    if (types.size() != 1)
+        return {};
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+template <typename Sample>
+void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
+{
+    plugin.setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
+                                                                  : juce::AudioProcessor::singlePrecision);
+    plugin.prepareToPlay (sampleRate, blockSize);
+
+    const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<Sample> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    const int numBlocks = juce::jmax (4, static_cast<int> (sampleRate / 2) / blockSize);
+    int64_t position = 0;
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, static_cast<Sample> (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * static_cast<double> (position + i) / sampleRate)));
+
+        plugin.processBlock (buffer, midi);
+        position += blockSize;
+
+        for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto v = buffer.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (static_cast<double> (v)) && std::abs (v) <= Sample (1))
+                    << "rate " << sampleRate << " block " << blockSize << " ch " << ch << " sample " << i;
+            }
+    }
+
+    plugin.releaseResources();
+}
+} // namespace
+
+TEST (HostLoad, JuceHostSeesIdentityAndBuses)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath);
+    ASSERT_EQ (types.size(), 1);
+    EXPECT_EQ (types[0]->name, "ZYV Kavrel");
+    EXPECT_EQ (types[0]->manufacturerName, "ZYV Software");
+    EXPECT_EQ (types[0]->version, "6.0.3");
+    EXPECT_FALSE (types[0]->isInstrument);
+
+    auto plugin = createInstance (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    ASSERT_EQ (plugin->getBusCount (true), 2);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_TRUE (plugin->supportsDoublePrecisionProcessing());
+}
+
+TEST (HostLoad, PreparesAndProcessesAtSeveralRatesAndBlockSizes)
+{
+    auto plugin = createInstance (44100.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int blockSize : { 1, 64, 441, 1024, 4096 })
+        {
+            runBlocks<float> (*plugin, rate, blockSize);
+            runBlocks<double> (*plugin, rate, blockSize);
+        }
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: zyv_hostload <path to ZYV Kavrel.vst3> [gtest options]\n");
+        return 2;
+    }
+
+    bundlePath = juce::String (argv[1]);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
