@@ -1,0 +1,362 @@
+#pragma once
+
+#include "zyv_common/params/PluginParams.h"
+
+#include <array>
+#include <cstdint>
+
+/** Values of "gainChangeWriteMode". */
+enum GainChangeWriteMode : int
+{
+    GAIN_CHANGE_WRITE_MODE_DISABLED = 0,
+    GAIN_CHANGE_WRITE_MODE_NATIVE = 1,
+    GAIN_CHANGE_WRITE_MODE_COMPATIBILITY = 2
+};
+
+/** Values of "compensationMode". */
+enum CompensationMode : int
+{
+    COMPENSATION_MODE_AVERAGE = 0,
+    COMPENSATION_MODE_INTEGRATED = 1
+};
+
+/** Values of "limiterMode". */
+enum LimiterMode : int
+{
+    LIMITER_MODE_NONE = 0,
+    LIMITER_MODE_TRUE_PEAK = 1,
+    LIMITER_MODE_PEAK = 2
+};
+
+/**
+    The product's parameter set: the table with its texts, choice names, unit
+    texts and typed accessors. Every text operation returns a fixed, statically
+    stored UTF-8 string (never null) and falls back as documented for values it
+    does not list. Typed setters never notify.
+*/
+class LoudnessParams : public PluginParams
+{
+public:
+    LoudnessParams();
+    ~LoudnessParams() override;
+
+    /** "lookaheadMsV2". */
+    float getLookaheadMs() const noexcept override;
+
+    //==============================================================================
+    /** Float id; "blockSize" for an invalid index. */
+    static const char* getParamFloatId (int index) noexcept;
+    /** Float display name; "Blocksize (samples)" for an invalid index. */
+    static const char* getParamFloatName (int index) noexcept;
+    /** Float short label; empty for an invalid index. */
+    static const char* getParamFloatShortName (int index) noexcept;
+    /** Float help text; empty for an invalid index. */
+    static const char* getParamFloatDescription (int index) noexcept;
+
+    /** Integer id; that of index 0 for an invalid index (as for the two below). */
+    static const char* getParamIntId (int index) noexcept;
+    /** Integer display name. */
+    static const char* getParamIntName (int index) noexcept;
+    /** Integer help text. */
+    static const char* getParamIntDescription (int index) noexcept;
+
+    /** Boolean id; that of index 0 for an invalid index (as for the three below). */
+    static const char* getParamBoolId (int index) noexcept;
+    /** Boolean display name. */
+    static const char* getParamBoolName (int index) noexcept;
+    /** Boolean short label. */
+    static const char* getParamBoolShortName (int index) noexcept;
+    /** Boolean help text. */
+    static const char* getParamBoolDescription (int index) noexcept;
+
+    /** Id by kind code 0 float, 1 integer, 2 boolean; empty for another kind. */
+    static const char* getParamIdByKind (int kind, int index) noexcept;
+
+    //==============================================================================
+    // Choice names of the integer parameters; the parameter is named in each comment.
+
+    /** "lookaheadModeV2". */
+    static const char* getLookaheadModeName (int value) noexcept;
+    /** "gateAttackMode", "gateReleaseMode" (without the editor's prefix). */
+    static const char* getGateModeName (int value) noexcept;
+    /** "rateMode" (without the editor's prefix). */
+    static const char* getRateModeName (int value) noexcept;
+    /** "rasterType". */
+    static const char* getVisualizationModeName (int value) noexcept;
+    /** "loudnessTypeV2"; "Auto" for anything else. */
+    static const char* getLoudnessTypeName (int value) noexcept;
+    /** "deltaFieldType". */
+    static const char* getDeltaFieldTypeName (int value) noexcept;
+    /** "outputType". */
+    static const char* getOutputTypeName (int value) noexcept;
+    /** "syncMode". */
+    static const char* getSyncModeName (int value) noexcept;
+    /** "syncThresholdMode". */
+    static const char* getSyncThresholdModeName (int value) noexcept;
+    /** "detectorEQLowPassSlope", "detectorEQHighPassSlope". */
+    static const char* getDetectorEQSlopeName (int value) noexcept;
+    /** "detectorEQMidBandShape". */
+    static const char* getDetectorEQShapeName (int value) noexcept;
+    /** "detectorEQMonitorMode". */
+    static const char* getMonitorModeName (int value) noexcept;
+    /** "eqUtilLpSlope", "eqUtilHpSlope". */
+    static const char* getUtilitySlopeName (int value) noexcept;
+    /** "eqBand1Type" .. "eqBand8Type". */
+    static const char* getEQBandTypeName (int value) noexcept;
+    /** "layoutSourceMode". */
+    static const char* getSourceRangeModeName (int value) noexcept;
+    /** "layoutTargetMode". */
+    static const char* getTargetRangeModeName (int value) noexcept;
+    /** "layoutOutputMode". */
+    static const char* getOutputRangeModeName (int value) noexcept;
+    /** "dynamicsType". */
+    static const char* getCompressionModeName (int value) noexcept;
+    /** "lowLevelTypeV3". */
+    static const char* getLowLevelModeName (int value) noexcept;
+    /** "distributionType". */
+    static const char* getDistributionTypeName (int value) noexcept;
+    /** "adaptiveType". */
+    static const char* getAdaptiveTypeName (int value) noexcept;
+    /** "ballisticsType". */
+    static const char* getBallisticsDitherName (int value) noexcept;
+    /** "limiterMode". */
+    static const char* getLimiterModeName (int value) noexcept;
+    /** "toleranceMode". */
+    static const char* getToleranceModeName (int value) noexcept;
+    /** "compensationMode". */
+    static const char* getCompensationModeName (int value) noexcept;
+    /** "optimizerCompensationMode" (without the editor's prefix). */
+    static const char* getOptimizerCompensationName (int value) noexcept;
+    /** "sidechainModeV2". */
+    static const char* getSidechainModeName (int value) noexcept;
+    /** "responseMode". */
+    static const char* getResponseModeName (int value) noexcept;
+    /** "timingModeV3". */
+    static const char* getTimingModeName (int value) noexcept;
+    /** "guardMode". */
+    static const char* getGuardModeName (int value) noexcept;
+    /** "distributionRangeType"; "Loudness/Range" for anything but 0. */
+    static const char* getDistributionRangeTypeName (int value) noexcept;
+    /** "fftWindowSize": 2^(7 + value) as text. */
+    static const char* getFftWindowSizeName (int value) noexcept;
+    /** "fftWindowType". */
+    static const char* getFftWindowTypeName (int value) noexcept;
+    /** "fftScaleTypeV2". */
+    static const char* getFftScaleName (int value) noexcept;
+    /** "channelMode". */
+    static const char* getChannelModeName (int value) noexcept;
+    /** "rasterOrientation". */
+    static const char* getRasterOrientationName (int value) noexcept;
+    /** "loudnessContourType"; "Unknown" for anything else. */
+    static const char* getContourTypeName (int value) noexcept;
+    /** "IIRContourTypeV2". */
+    static const char* getWeightingName (int value) noexcept;
+    /** Legacy "IIRContourType". */
+    static const char* getLegacyContourName (int value) noexcept;
+    /** "SPLContourType". */
+    static const char* getSPLContourName (int value) noexcept;
+    /** "phaseMode". */
+    static const char* getPhaseModeName (int value) noexcept;
+    /** "calibrationSignalTypeV2". */
+    static const char* getCalibrationSignalName (int value) noexcept;
+    /** "trueGainModeV2". */
+    static const char* getTrueGainModeName (int value) noexcept;
+    /** "gainChangeWriteMode". */
+    static const char* getGainChangeWriteModeName (int value) noexcept;
+
+    //==============================================================================
+    /** Colour variant (0 source, 1 normal, 2 target, 3 output); also a snapshot child name. */
+    static const char* getVariantName (int variant) noexcept;
+    /** Base measurement kind (0 momentary .. 5 integrated). */
+    static const char* getMeasurementName (int kind) noexcept;
+    /** Low-level state shown in status texts. */
+    static const char* getLowLevelStateName (int state) noexcept;
+    /** Spectral visualisation mode. */
+    static const char* getSpectralModeName (int mode) noexcept;
+    /** Key visualisation mode. */
+    static const char* getKeyModeName (int mode) noexcept;
+    /** What the user does with a calibration signal ("calibrationSignalTypeV2"). */
+    static const char* getCalibrationInstruction (int signal) noexcept;
+
+    /** Meter type ("meterTypeV2") name, full or compact. */
+    static const char* getMeterTypeStr (int meterType, bool full) noexcept;
+    /** Unit of a meter type showing a loudness type. */
+    static const char* getMeterTypeUnitsStr (int meterType, int loudnessType) noexcept;
+    /** True for the peak-ratio meters 8, 9, 10. */
+    static bool isPeakRatioMeter (int meterType) noexcept;
+
+    /** Absolute unit of a loudness type: " dBFS", " dBTP" or " LUFS". */
+    static const char* getLoudnessTypeUnitsStr (int loudnessType) noexcept;
+    /** Relative unit of a loudness type: " dB" or " LU". */
+    static const char* getLoudnessTypeRelativeUnitsStr (int loudnessType) noexcept;
+    /** The relative unit when relative is true, else the absolute one. */
+    static const char* getLoudnessTypeUnitsStrRelative (int loudnessType, bool relative) noexcept;
+
+    //==============================================================================
+    /** True for the floats shown as thresholds by the editor. */
+    static bool isThresholdParam (int floatIndex) noexcept;
+    /** first + band for bands 0..7, else first. */
+    static int getBandParamIndex (int band, int firstIndex) noexcept;
+
+    /** Source, normal, target and output colours as opaque 0xFFRRGGBB from "sourceR" .. "outputB". */
+    std::array<std::uint32_t, 4> getColours() const noexcept;
+    /** Writes "sourceR" .. "outputB" from the red, green and blue bytes of four colours. */
+    void setColorTriplets (const std::array<std::uint32_t, 4>& colours, bool notify);
+
+    //==============================================================================
+    // Typed boolean accessors.
+
+    /** "sidechain". */
+    virtual bool getSidechain() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SIDECHAIN); }
+    virtual void setSidechain (bool value) { setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, value, false); }
+    /** "bypass". */
+    virtual bool getBypass() const noexcept { return getBool (PLUGIN_PARAM_BOOL_BYPASS); }
+    virtual void setBypass (bool value) { setBool (PLUGIN_PARAM_BOOL_BYPASS, value, false); }
+    /** "delayCompensation". */
+    virtual bool getDelayCompensation() const noexcept { return getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION); }
+    virtual void setDelayCompensation (bool value) { setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, value, false); }
+    /** "deltaField". */
+    virtual bool getDeltaField() const noexcept { return getBool (PLUGIN_PARAM_BOOL_DELTA_FIELD); }
+    virtual void setDeltaField (bool value) { setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, value, false); }
+    /** "histogramHold". */
+    virtual bool getHistogramHold() const noexcept { return getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD); }
+    virtual void setHistogramHold (bool value) { setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, value, false); }
+    /** "rangeAuto". */
+    virtual bool getRangeAuto() const noexcept { return getBool (PLUGIN_PARAM_BOOL_RANGE_AUTO); }
+    virtual void setRangeAuto (bool value) { setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, value, false); }
+    /** "rangePerPanel". */
+    virtual bool getRangePerPanel() const noexcept { return getBool (PLUGIN_PARAM_BOOL_RANGE_PER_PANEL); }
+    virtual void setRangePerPanel (bool value) { setBool (PLUGIN_PARAM_BOOL_RANGE_PER_PANEL, value, false); }
+    /** "miniMode". */
+    virtual bool getMiniMode() const noexcept { return getBool (PLUGIN_PARAM_BOOL_MINI_MODE); }
+    virtual void setMiniMode (bool value) { setBool (PLUGIN_PARAM_BOOL_MINI_MODE, value, false); }
+    /** "breath". */
+    virtual bool getBreath() const noexcept { return getBool (PLUGIN_PARAM_BOOL_BREATH); }
+    virtual void setBreath (bool value) { setBool (PLUGIN_PARAM_BOOL_BREATH, value, false); }
+    /** "detectorEQLowPassEnabled". */
+    virtual bool getDetectorEQLowPassEnabled() const noexcept { return getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED); }
+    virtual void setDetectorEQLowPassEnabled (bool value) { setBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED, value, false); }
+    /** "detectorEQMidBandEnabled". */
+    virtual bool getDetectorEQMidBandEnabled() const noexcept { return getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_MID_BAND_ENABLED); }
+    virtual void setDetectorEQMidBandEnabled (bool value) { setBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_MID_BAND_ENABLED, value, false); }
+    /** "detectorEQHighPassEnabled". */
+    virtual bool getDetectorEQHighPassEnabled() const noexcept { return getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED); }
+    virtual void setDetectorEQHighPassEnabled (bool value) { setBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED, value, false); }
+    /** "showThresholds". */
+    virtual bool getShowThresholds() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS); }
+    virtual void setShowThresholds (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, value, false); }
+    /** "showTransfer". */
+    virtual bool getShowTransfer() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_TRANSFER); }
+    virtual void setShowTransfer (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_TRANSFER, value, false); }
+    /** "showDetectorEQ". */
+    virtual bool getShowDetectorEQ() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_DETECTOR_EQ); }
+    virtual void setShowDetectorEQ (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_DETECTOR_EQ, value, false); }
+    /** "showContour". */
+    virtual bool getShowContour() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_CONTOUR); }
+    virtual void setShowContour (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_CONTOUR, value, false); }
+    /** "showPeakMeter". */
+    virtual bool getShowPeakMeter() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_PEAK_METER); }
+    virtual void setShowPeakMeter (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_PEAK_METER, value, false); }
+    /** "showHistoryPeak". */
+    virtual bool getShowHistoryPeak() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK); }
+    virtual void setShowHistoryPeak (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, value, false); }
+    /** "showSpectrumPeak". */
+    virtual bool getShowSpectrumPeak() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_SPECTRUM_PEAK); }
+    virtual void setShowSpectrumPeak (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_SPECTRUM_PEAK, value, false); }
+    /** "showCompanion". */
+    virtual bool getShowCompanion() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION); }
+    virtual void setShowCompanion (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, value, false); }
+    /** "playbackLoop". */
+    virtual bool getPlaybackLoop() const noexcept { return getBool (PLUGIN_PARAM_BOOL_PLAYBACK_LOOP); }
+    virtual void setPlaybackLoop (bool value) { setBool (PLUGIN_PARAM_BOOL_PLAYBACK_LOOP, value, false); }
+    /** "analyzeAll". */
+    virtual bool getAnalyzeAll() const noexcept { return getBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL); }
+    virtual void setAnalyzeAll (bool value) { setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, value, false); }
+    /** "playCalibrationSignal". */
+    virtual bool getPlayCalibrationSignal() const noexcept { return getBool (PLUGIN_PARAM_BOOL_PLAY_CALIBRATION_SIGNAL); }
+    virtual void setPlayCalibrationSignal (bool value) { setBool (PLUGIN_PARAM_BOOL_PLAY_CALIBRATION_SIGNAL, value, false); }
+    /** "adaptiveSPL". */
+    virtual bool getAdaptiveSPL() const noexcept { return getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_SPL); }
+    virtual void setAdaptiveSPL (bool value) { setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_SPL, value, false); }
+    /** "learnSource". */
+    virtual bool getLearnSource() const noexcept { return getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE); }
+    virtual void setLearnSource (bool value) { setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, value, false); }
+    /** "learnTarget". */
+    virtual bool getLearnTarget() const noexcept { return getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET); }
+    virtual void setLearnTarget (bool value) { setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, value, false); }
+    /** "showStats". */
+    virtual bool getShowStats() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_STATS); }
+    virtual void setShowStats (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, value, false); }
+    /** "compensationLearn". */
+    virtual bool getCompensationLearn() const noexcept { return getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN); }
+    virtual void setCompensationLearn (bool value) { setBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, value, false); }
+    /** "showAxis". */
+    virtual bool getShowAxis() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS); }
+    virtual void setShowAxis (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_AXIS, value, false); }
+    /** "showAxisLines". */
+    virtual bool getShowAxisLines() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES); }
+    virtual void setShowAxisLines (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES, value, false); }
+    /** "showAltAxis". */
+    virtual bool getShowAltAxis() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS); }
+    virtual void setShowAltAxis (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS, value, false); }
+    /** "showAltAxisLines". */
+    virtual bool getShowAltAxisLines() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES); }
+    virtual void setShowAltAxisLines (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES, value, false); }
+    /** "showParamContext". */
+    virtual bool getShowParamContext() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_PARAM_CONTEXT); }
+    virtual void setShowParamContext (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_PARAM_CONTEXT, value, false); }
+    /** "vibeCheck". */
+    virtual bool getVibeCheck() const noexcept { return getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK); }
+    virtual void setVibeCheck (bool value) { setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, value, false); }
+    /** "snapshotEnableSrc", "...Trg", "...Out" by colour variant 0, 2, 3; other variants read false and write nothing. */
+    virtual bool getSnapshotEnable (int variant) const noexcept;
+    virtual void setSnapshotEnable (int variant, bool value);
+    /** "snapshotFillSrc", "...Trg", "...Out" by colour variant 0, 2, 3. */
+    virtual bool getSnapshotFill (int variant) const noexcept;
+    virtual void setSnapshotFill (int variant, bool value);
+    /** "snapshotShowSrc", "...Trg", "...Out" by colour variant 0, 2, 3. */
+    virtual bool getSnapshotShow (int variant) const noexcept;
+    virtual void setSnapshotShow (int variant, bool value);
+    /** "milkMode". */
+    virtual bool getMilkMode() const noexcept { return getBool (PLUGIN_PARAM_BOOL_MILK_MODE); }
+    virtual void setMilkMode (bool value) { setBool (PLUGIN_PARAM_BOOL_MILK_MODE, value, false); }
+    /** "barMode". */
+    virtual bool getBarMode() const noexcept { return getBool (PLUGIN_PARAM_BOOL_BAR_MODE); }
+    virtual void setBarMode (bool value) { setBool (PLUGIN_PARAM_BOOL_BAR_MODE, value, false); }
+    /** "hostBPM". */
+    virtual bool getHostBPM() const noexcept { return getBool (PLUGIN_PARAM_BOOL_HOST_BPM); }
+    virtual void setHostBPM (bool value) { setBool (PLUGIN_PARAM_BOOL_HOST_BPM, value, false); }
+    /** "adaptiveStartup". */
+    virtual bool getAdaptiveStartup() const noexcept { return getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP); }
+    virtual void setAdaptiveStartup (bool value) { setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP, value, false); }
+    /** "adaptiveEdges". */
+    virtual bool getAdaptiveEdges() const noexcept { return getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES); }
+    virtual void setAdaptiveEdges (bool value) { setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES, value, false); }
+    /** "liveMonitoring". */
+    virtual bool getLiveMonitoring() const noexcept { return getBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING); }
+    virtual void setLiveMonitoring (bool value) { setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, value, false); }
+    /** "resetOnPlay". */
+    virtual bool getResetOnPlay() const noexcept { return getBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY); }
+    virtual void setResetOnPlay (bool value) { setBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY, value, false); }
+    /** "channelLinkMomentary" + kind for base kinds 1..5; any other kind addresses the momentary one. */
+    virtual bool getChannelLinkByKind (int kind) const noexcept;
+    virtual void setChannelLinkByKind (int kind, bool value);
+    /** "thresholdLinkMomentary" + kind, as above. */
+    virtual bool getThresholdLinkByKind (int kind) const noexcept;
+    virtual void setThresholdLinkByKind (int kind, bool value);
+    /** "thresholdLink". */
+    virtual bool getThresholdLink() const noexcept { return getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK); }
+    virtual void setThresholdLink (bool value) { setBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK, value, false); }
+    /** "enableMomentary" + kind, as above. */
+    virtual bool getEnableByKind (int kind) const noexcept;
+    virtual void setEnableByKind (int kind, bool value);
+    /** "enableGainCorrection". */
+    virtual bool getEnableGainCorrection() const noexcept { return getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION); }
+    virtual void setEnableGainCorrection (bool value) { setBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION, value, false); }
+    /** "enableMakeupGain". */
+    virtual bool getEnableMakeupGain() const noexcept { return getBool (PLUGIN_PARAM_BOOL_ENABLE_MAKEUP_GAIN); }
+    virtual void setEnableMakeupGain (bool value) { setBool (PLUGIN_PARAM_BOOL_ENABLE_MAKEUP_GAIN, value, false); }
+    /** "applyGain". */
+    virtual bool getApplyGain() const noexcept { return getBool (PLUGIN_PARAM_BOOL_APPLY_GAIN); }
+    virtual void setApplyGain (bool value) { setBool (PLUGIN_PARAM_BOOL_APPLY_GAIN, value, false); }
+};
