@@ -1,0 +1,6 @@
+#include "zyv_common/dsp/BiquadSection.h"
+
+void BiquadSection::reset() noexcept
+{
+    *this = BiquadSection {};
+}
