@@ -1,0 +1,119 @@
+#pragma once
+
+#include "zyv_loudness/measurement/LoudnessHistograms.h"
+#include "zyv_loudness/measurement/LoudnessMeasurementRings.h"
+#include "zyv_loudness/measurement/LoudnessMeasurements.h"
+
+#include "zyv_common/params/PluginParams.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+/**
+    The engine's display history: the display queue, rings of recent values
+    per series and loudness type, the gain rings, the rolling level and gain
+    histogram sets and the percentile guard. Guarded by the engine's history
+    lock; nothing in here locks.
+*/
+class LoudnessHistory
+{
+public:
+    /** Loudness types with rings (0..11). */
+    static constexpr int numTypes = LoudnessHistograms::numTypes;
+
+    LoudnessHistory();
+    ~LoudnessHistory();
+
+    /** Attaches the engine: its parameter table, its sample counter and whether this is a capture run. */
+    void setEngine (const PluginParams* engineParams, const std::int64_t* sampleCounter, bool captureRun) noexcept;
+    /** True once an engine is attached. */
+    bool hasEngine() const noexcept { return engine != nullptr; }
+
+    /** Sets the window and the stamp spacing, sizes the rings and, with clear, prepares the level and gain sets. */
+    void resize (int numChannels, int windowBlocks, double blockSamples, bool clear, bool rebuild);
+    /** Switches the percentile guard and its per-type flags; preparing the guard set and rings when on. */
+    void configureGuard (bool on, const std::array<std::uint8_t, numTypes>& typeFlags);
+
+    //==============================================================================
+    /** The channel ring of a (series, type), or with gain the target (series 2) or output (series 3) gain ring; null otherwise. */
+    const LoudnessMeasurementRings::Ring* getRing (int channel, int type, int series, bool gain) const noexcept;
+    /** That ring's pushed counter (0 without a ring). */
+    std::int64_t getRingPushCount (int channel, int type, int series, bool gain) const noexcept;
+    /** That ring's displayed maximum (minus infinity without a ring). */
+    float getRingMax (int channel, int type, int series, bool gain) const noexcept;
+    /** That ring's displayed minimum (plus infinity without a ring). */
+    float getRingMin (int channel, int type, int series, bool gain) const noexcept;
+
+    /** Guard on and the type's guard flag set. */
+    bool isGuarded (int type) const noexcept;
+    /** The guard ring of a channel and type; null when not guarded. */
+    const LoudnessMeasurementRings::Ring* getGuardRing (int channel, int type) const noexcept;
+    /** The guard ring's pushed counter; 0 when not guarded. */
+    std::int64_t getGuardPushCount (int channel, int type) const noexcept;
+    /** The guard set's percentile range of series 0, when guarded. */
+    void getGuardPercentileRange (int channel, int type, float& low, float& high, float lowFraction, float highFraction) const noexcept;
+    /** Enable flags for the guard set: only the engine's current loudness type and only series 0. */
+    LoudnessHistograms::Flags getGuardFlags() const noexcept;
+
+    /** Forgets the displayed extrema of every ring set; values stay. */
+    void resetRingExtrema() noexcept;
+    /** Clears level histograms and, with resetRings, the rings of series selector for the type (13: every type). */
+    void clearLevelHistograms (int channel, int type, int selector, bool resetRings);
+
+    /** Resets the displayed extrema under the history lock; nothing without an engine. */
+    template <typename Lock>
+    static void resetHistoryExtrema (LoudnessHistory& history, Lock& historyLock)
+    {
+        const std::lock_guard<Lock> guard (historyLock);
+
+        if (history.hasEngine())
+            history.resetRingExtrema();
+    }
+
+    /** The history-peak button: inverts "showHistoryPeak" and resets the displayed extrema. */
+    template <typename Lock>
+    static void toggleHistoryPeak (PluginParams& params, LoudnessHistory& history, Lock& historyLock)
+    {
+        const auto shown = params.getBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK);
+        params.setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, ! shown, true);
+        resetHistoryExtrema (history, historyLock);
+    }
+
+    //==============================================================================
+    /** History length in blocks: the values the rolling histograms and rings keep. */
+    int getWindow() const noexcept { return window; }
+    /** The attached parameter table (null before setEngine). */
+    const PluginParams* getEngine() const noexcept { return engine; }
+
+    /** The display queue. */
+    LoudnessMeasurements measurements;
+    /** Rings per series (0..3) and loudness type (0..11). */
+    std::array<std::array<LoudnessMeasurementRings, numTypes>, MEASUREMENT_TYPE_COUNT> rings;
+    /** Target gains per channel. */
+    LoudnessMeasurementRings targetGainRings;
+    /** Output gains per channel. */
+    LoudnessMeasurementRings outputGainRings;
+    /** Rolling level histograms, -70 .. 20 dB. */
+    LoudnessHistograms levelSet;
+    /** Rolling gain histograms, -70 .. 70 dB. */
+    LoudnessHistograms gainSet;
+    /** Per loudness type: the guard is on for that type. */
+    std::array<std::uint8_t, numTypes> guardFlags {};
+    /** Guard rings per loudness type. */
+    std::array<LoudnessMeasurementRings, numTypes> guardRings;
+    /** Rolling guard histograms, -70 .. 20 dB. */
+    LoudnessHistograms guardSet;
+    /** The percentile guard is active. */
+    std::uint8_t guardOn = 0;
+
+private:
+    void resizeRings (LoudnessMeasurementRings& ring, bool clear);
+
+    const PluginParams* engine = nullptr;
+    int window = 0;
+    int channels = 0;
+
+    LoudnessHistory (const LoudnessHistory&) = delete;
+    LoudnessHistory& operator= (const LoudnessHistory&) = delete;
+};

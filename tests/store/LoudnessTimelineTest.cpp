@@ -1,0 +1,172 @@
+#include "zyv_loudness/measurement/LoudnessTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+bool allEmpty (LoudnessTimeline& t)
+{
+    for (int i = 0; i < t.getMeasurementCount(); ++i)
+        for (int s = 0; s < 4; ++s)
+            if (t.getCell (i)[s] != -inf)
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (LoudnessTimeline, InitializeRefusesImpossibleShapesAndKeepsTheOldOne)
+{
+    LoudnessTimeline t;
+    ASSERT_TRUE (t.initialize (2, 3));
+
+    const struct { int channels, blocks; } refused[] = {
+        { -1, 0 }, { 0, 5 }, { 2, -1 }, { 2147483647, 1 }, { 4, 2147483647 }, { 357913941, 1 }
+    };
+
+    for (auto c : refused)
+    {
+        EXPECT_FALSE (t.initialize (c.channels, c.blocks)) << c.channels << " x " << c.blocks;
+        EXPECT_EQ (t.getChannelCount(), 2);
+        EXPECT_EQ (t.getBlockCount(), 3);
+        EXPECT_EQ (t.getStride(), 18);
+    }
+
+    EXPECT_TRUE (allEmpty (t));
+    EXPECT_TRUE (t.initialize (0, 0));
+    EXPECT_EQ (t.getStride(), 6);
+    EXPECT_EQ (t.getMeasurementCount(), 0);
+    EXPECT_EQ (t.getBlockCount(), 0);
+}
+
+TEST (LoudnessTimeline, PreparedTimelineGrowsThroughGetSlot)
+{
+    LoudnessTimeline t;
+    t.prepare (0);
+    EXPECT_EQ (t.getChannelCount (0), 0);
+    EXPECT_EQ (t.getChannelCount (5), 1);
+    EXPECT_EQ (t.getBlockCount(), 0);
+    EXPECT_EQ (t.getStride(), 6);
+
+    t.prepare (2);
+    ASSERT_NE (t.getSlot (5, 0, 1), nullptr);
+    EXPECT_EQ (t.getBlockCount(), 6);
+    EXPECT_EQ (t.getMeasurementCount(), 6 * 18);
+    EXPECT_TRUE (allEmpty (t));
+}
+
+TEST (LoudnessTimeline, CellLayoutAndLinkedTypes)
+{
+    LoudnessTimeline t;
+    t.prepare (2);
+
+    // Per-channel: block x stride + algorithm x channels + channel; linked after the 12 channel cells.
+    EXPECT_EQ (t.getCellIndex (1, 3, 1), 18 + 3 * 2 + 1);
+    EXPECT_EQ (t.getCellIndex (1, 10, 0), 18 + 5 * 2);
+    EXPECT_EQ (t.getCellIndex (1, 8, 1), 18 + 12 + 3);
+    EXPECT_EQ (t.getCellIndex (0, 11, 0), 12 + 5);
+
+    t.getSlot (0, 6, 0)[2] = -12.0f;
+    EXPECT_EQ (t.getSlot (0, 6, 1), t.getSlot (0, 6, 0));
+    EXPECT_EQ (t.getSlot (0, 6, 7)[2], -12.0f);
+}
+
+TEST (LoudnessTimeline, GetSlotRefusesWhatWouldWriteOutsideTheLayout)
+{
+    LoudnessTimeline t;
+    t.prepare (2);
+    t.getSlot (1, 0, 0);
+
+    EXPECT_EQ (t.getSlot (-1, 0, 0), nullptr);
+    EXPECT_EQ (t.getSlot (0, 0, 2), nullptr);
+    EXPECT_EQ (t.getSlot (0, 0, -1), nullptr);
+    EXPECT_EQ (t.getSlot (2147483646, 0, 0), nullptr);
+    EXPECT_EQ (t.getCell (-5), nullptr);
+    EXPECT_EQ (t.getBlockCount(), 2);
+
+    LoudnessTimeline unprepared;
+    EXPECT_EQ (unprepared.getSlot (0, 5, 0), nullptr);
+    EXPECT_EQ (unprepared.getMeasurementCount(), 0);
+
+    EXPECT_THROW (t.getSlotChecked (2, 0, 0), std::out_of_range);
+}
+
+TEST (LoudnessTimeline, EqualityWithAndWithoutTheSilenceFloor)
+{
+    const struct { float a, b; bool floor; bool equal; } cases[] = {
+        { -75.0f, -inf, true, true },
+        { -69.0f, -inf, true, false },
+        { -75.0f, -inf, false, false },
+        { -80.0f, std::nanf (""), true, true },
+        { -20.0f, -20.05f, false, true },
+        { -20.0f, -20.2f, true, false },
+        { std::nanf (""), std::nanf (""), false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoudnessTimeline a, b;
+        a.prepare (1);
+        b.prepare (1);
+        a.getSlot (0, 0, 0)[1] = c.a;
+        b.getSlot (0, 0, 0)[1] = c.b;
+        EXPECT_EQ (a.equal (b, 0, 0.1f, c.floor), c.equal) << c.a << " vs " << c.b << " floor " << c.floor;
+        EXPECT_EQ (a.equal (b, 13, 0.1f, c.floor), c.equal);
+    }
+}
+
+TEST (LoudnessTimeline, BlockCountsDecideEqualButNotOperatorEquals)
+{
+    LoudnessTimeline a, b;
+    a.prepare (1);
+    b.prepare (1);
+    a.getSlot (1, 0, 0);
+    b.getSlot (0, 0, 0);
+    EXPECT_FALSE (a.equal (b, 13, 1.0f, true));
+
+    // operator== looks at the cells only, not at how they were made.
+    LoudnessTimeline d;
+    d.prepare (1);
+    d.getSlot (0, 0, 0);
+    LoudnessTimeline e;
+    e.initialize (1, 1);
+    EXPECT_TRUE (d == e);
+    e.getSlot (0, 0, 0)[3] = 1.0f;
+    EXPECT_FALSE (d == e);
+}
+
+TEST (LoudnessTimeline, KeepEraseFillAndSwap)
+{
+    LoudnessTimeline t;
+    t.prepare (1);
+
+    for (int b = 0; b < 5; ++b)
+        t.getSlot (b, 0, 0)[0] = static_cast<float> (b);
+
+    t.eraseBlocks (1, 2);
+    ASSERT_EQ (t.getBlockCount(), 3);
+    EXPECT_EQ (t.getSlot (1, 0, 0)[0], 3.0f);
+
+    t.keepBlocks (1, 2);
+    ASSERT_EQ (t.getBlockCount(), 2);
+    EXPECT_EQ (t.getSlot (0, 0, 0)[0], 3.0f);
+    EXPECT_EQ (t.getMeasurementCount(), 24);
+    EXPECT_THROW (t.keepBlocks (0, -1), std::length_error);
+
+    t.fillSeries (0, 0);
+    EXPECT_EQ (t.getSlot (1, 0, 0)[0], -inf);
+
+    LoudnessTimeline other;
+    t.swap (other);
+    EXPECT_EQ (other.getBlockCount(), 2);
+    EXPECT_EQ (t.getBlockCount(), 0);
+
+    other.clear();
+    EXPECT_EQ (other.getBlockCount(), 0);
+    EXPECT_EQ (other.getStride(), 12);
+}
