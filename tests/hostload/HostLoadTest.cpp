@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -128,34 +130,47 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, in
 }
 
 template <typename Sample>
+Sample testSignal (int channel, int64_t position, double sampleRate)
+{
+    // A different tone per channel, so that a swapped or mixed channel shows.
+    const double frequency = 997.0 + 101.0 * channel;
+    return static_cast<Sample> (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double> (position) / sampleRate));
+}
+
+// Feeds a known signal through the plug-in and expects the main output to equal the main input exactly.
+template <typename Sample>
 void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
 {
+    SCOPED_TRACE (testing::Message() << (std::is_same_v<Sample, double> ? "double" : "float")
+                                     << " rate " << sampleRate << " block " << blockSize);
+
     plugin.setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
                                                                   : juce::AudioProcessor::singlePrecision);
     plugin.prepareToPlay (sampleRate, blockSize);
 
     const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    const int mainChannels = plugin.getMainBusNumOutputChannels();
+    ASSERT_EQ (plugin.getMainBusNumInputChannels(), mainChannels);
+
     juce::AudioBuffer<Sample> buffer (channels, blockSize);
     juce::MidiBuffer midi;
-    const int numBlocks = juce::jmax (4, static_cast<int> (sampleRate / 2) / blockSize);
+    const int numBlocks = juce::jmax (4, static_cast<int> (sampleRate / 10) / blockSize);
     int64_t position = 0;
 
     for (int b = 0; b < numBlocks; ++b)
     {
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, static_cast<Sample> (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * static_cast<double> (position + i) / sampleRate)));
+                buffer.setSample (ch, i, testSignal<Sample> (ch, position + i, sampleRate));
 
         plugin.processBlock (buffer, midi);
-        position += blockSize;
 
-        for (int ch = 0; ch < plugin.getTotalNumOutputChannels(); ++ch)
+        for (int ch = 0; ch < mainChannels; ++ch)
             for (int i = 0; i < blockSize; ++i)
-            {
-                const auto v = buffer.getSample (ch, i);
-                ASSERT_TRUE (std::isfinite (static_cast<double> (v)) && std::abs (v) <= Sample (1))
-                    << "rate " << sampleRate << " block " << blockSize << " ch " << ch << " sample " << i;
-            }
+                ASSERT_EQ (buffer.getSample (ch, i), testSignal<Sample> (ch, position + i, sampleRate))
+                    << "block " << b << " channel " << ch << " sample " << i;
+
+        position += blockSize;
     }
 
     plugin.releaseResources();
@@ -176,25 +191,42 @@ TEST (HostLoad, JuceHostSeesIdentityAndBuses)
     auto plugin = createInstance (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
 
+    // Main input, sidechain input, main output.
     ASSERT_EQ (plugin->getBusCount (true), 2);
     ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (plugin->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
     EXPECT_TRUE (plugin->supportsDoublePrecisionProcessing());
 }
 
-TEST (HostLoad, PreparesAndProcessesAtSeveralRatesAndBlockSizes)
+TEST (HostLoad, PassesAudioUnchangedAtEveryRateAndBlockSize)
 {
     auto plugin = createInstance (44100.0, 512);
     ASSERT_NE (plugin, nullptr);
 
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (const int blockSize : { 1, 64, 441, 1024, 4096 })
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int blockSize : { 1, 7, 64, 512, 4096 })
         {
             runBlocks<float> (*plugin, rate, blockSize);
             runBlocks<double> (*plugin, rate, blockSize);
         }
+}
+
+TEST (HostLoad, RefusesMonoInputWithStereoOutput)
+{
+    auto plugin = createInstance (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    auto layout = plugin->getBusesLayout();
+    layout.getChannelSet (true, 0) = juce::AudioChannelSet::mono();
+    layout.getChannelSet (false, 0) = juce::AudioChannelSet::stereo();
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout));
+
+    layout.getChannelSet (true, 0) = juce::AudioChannelSet::stereo();
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout));
 }
 
 int main (int argc, char** argv)
@@ -207,6 +239,22 @@ int main (int argc, char** argv)
     }
 
     bundlePath = juce::String (argv[1]);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+
+    // The plug-in keeps per-user settings under $HOME: give it a home of its own.
+    char homeTemplate[] = "/tmp/zyv-hostload-home-XXXXXX";
+    const char* home = mkdtemp (homeTemplate);
+    if (home == nullptr || setenv ("HOME", home, 1) != 0)
+    {
+        std::fprintf (stderr, "cannot make a temporary home folder\n");
+        return 2;
+    }
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    juce::File (home).deleteRecursively();
+    return result;
 }

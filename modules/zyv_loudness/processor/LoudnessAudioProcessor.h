@@ -1,44 +1,88 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "zyv_common/processor/PluginAudioProcessor.h"
+#include "zyv_common/processor/PluginOptionalBase.h"
+#include "zyv_common/processor/PluginTrace.h"
+#include "zyv_loudness/audiofile/LoudnessAudioFile.h"
+#include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/engine/LoudnessListener.h"
+#include "zyv_loudness/presets/LoudnessABSlots.h"
+#include "zyv_loudness/processor/LoudnessGainChangeWriteFeature.h"
+#include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 
-/** The product's processor. */
-class LoudnessAudioProcessor : public juce::AudioProcessor
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+/** The product's processor: owns the Loudness engine and the audio-file objects. */
+class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
+                               public PluginAudioProcessor,
+                               public LoudnessInterfaceManager,
+                               public LoudnessListener,
+                               public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>
 {
 public:
-    LoudnessAudioProcessor();
+    /** The name becomes the state type only; the processor's name is always "ZYVKavrel". */
+    explicit LoudnessAudioProcessor (const juce::String& name);
     ~LoudnessAudioProcessor() override;
 
-    const juce::String getName() const override;
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    /** The engine. */
+    Loudness& getLoudness() noexcept { return loudness; }
+    /** The engine. */
+    const Loudness& getLoudness() const noexcept { return loudness; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
+    /** The engine's table. */
+    const PluginParams& getParams() const override;
+    /** The engine's table. */
+    PluginParams& getParams() override;
 
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    //==============================================================================
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-    bool supportsDoublePrecisionProcessing() const override { return true; }
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    /** Runs one block through the engine: position -1 for none; offlineRender for renders outside real time. */
+    void processBlockImpl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                           std::int64_t startPosition, bool bypassed, bool offlineRender);
+    /** The double-precision form. */
+    void processBlockImpl (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi,
+                           std::int64_t startPosition, bool bypassed, bool offlineRender);
 
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    /** Hands the block's gain change to the gain-change-write feature. */
+    void updateGainChangeWrite (int lastSampleIndex, bool playing, float gainDb);
+
+    //==============================================================================
+    /** Takes the processor's listeners off the engine it knew. */
+    void interfacesAboutToChange() override;
+    /** Puts the processor's listeners on the engine of the new set. */
+    void interfacesChanged() override;
+
+    /** Forwards the engine's latency to the host. */
+    void latencyChanged (std::int32_t newLatency) override;
 
 private:
     static BusesProperties makeBuses();
 
     template <typename Sample>
-    void passThrough (juce::AudioBuffer<Sample>& buffer);
+    void runBlock (juce::AudioBuffer<Sample>& buffer, std::int64_t startPosition, bool bypassed, bool offlineRender);
+
+    std::set<LoudnessAudioProcessorEditor*> openEditors;
+    Loudness loudness;
+    std::recursive_mutex processorMutex;
+    LoudnessAudioFile audioFile;
+    LoudnessAudioFilePlaybackState playbackState;
+    LoudnessABSlots abSlots;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };
+
+/** Allocates a processor under the given name. */
+juce::AudioProcessor* createLoudnessAudioProcessor (const juce::String& name);
+
+/** The processor entry of the plug-in factory and the standalone holder. */
+juce::AudioProcessor* createPluginProcessor();

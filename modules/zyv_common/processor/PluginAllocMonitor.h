@@ -1,0 +1,6 @@
+#pragma once
+
+/** Empty marker base of objects whose allocations may be watched. */
+class PluginAllocMonitor
+{
+};

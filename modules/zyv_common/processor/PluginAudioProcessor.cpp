@@ -1,0 +1,105 @@
+#include "zyv_common/processor/PluginAudioProcessor.h"
+
+namespace
+{
+const char* const processorName = "ZYVKavrel";
+}
+
+juce::AudioProcessor::BusesProperties PluginAudioProcessor::makeDefaultBuses()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+PluginAudioProcessor::PluginAudioProcessor()
+    : PluginAudioProcessor (makeDefaultBuses())
+{
+    ownParams.reset (true, true, true);
+    ownParams.addListener (this);
+}
+
+PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses)
+    : juce::AudioProcessor (buses),
+      PluginEditorState (defaultEditorWidth, defaultEditorHeight)
+{
+}
+
+PluginAudioProcessor::~PluginAudioProcessor()
+{
+    ownParams.removeListener (this);
+}
+
+const PluginParams& PluginAudioProcessor::getParams() const
+{
+    return ownParams;
+}
+
+PluginParams& PluginAudioProcessor::getParams()
+{
+    return ownParams;
+}
+
+void PluginAudioProcessor::readPlayHeadPosition (TransportInfo& info, juce::AudioPlayHead* playHead)
+{
+    info = {};
+
+    if (playHead == nullptr)
+        return;
+
+    const auto position = playHead->getPosition();
+    if (! position.hasValue())
+        return;
+
+    info.isPlaying = position->getIsPlaying();
+
+    if (const auto bpm = position->getBpm())
+    {
+        info.bpm = *bpm;
+        info.hasTempo = true;
+    }
+
+    if (const auto time = position->getTimeInSamples())
+    {
+        info.timeInSamples = *time;
+        info.hasTime = true;
+    }
+}
+
+int PluginAudioProcessor::getMainInputChannels() const
+{
+    const auto* bus = getBus (true, 0);
+    return bus != nullptr ? bus->getNumberOfChannels() : 0;
+}
+
+int PluginAudioProcessor::getMainOutputChannels() const
+{
+    const auto* bus = getBus (false, 0);
+    return bus != nullptr ? bus->getNumberOfChannels() : 0;
+}
+
+const juce::String PluginAudioProcessor::getName() const { return processorName; }
+void PluginAudioProcessor::prepareToPlay (double, int) {}
+void PluginAudioProcessor::releaseResources() {}
+void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void PluginAudioProcessor::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
+bool PluginAudioProcessor::supportsDoublePrecisionProcessing() const { return true; }
+double PluginAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool PluginAudioProcessor::acceptsMidi() const { return false; }
+bool PluginAudioProcessor::producesMidi() const { return false; }
+bool PluginAudioProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorEditor* PluginAudioProcessor::createEditor() { return nullptr; }
+bool PluginAudioProcessor::hasEditor() const { return false; }
+int PluginAudioProcessor::getNumPrograms() { return 1; }
+int PluginAudioProcessor::getCurrentProgram() { return 0; }
+void PluginAudioProcessor::setCurrentProgram (int) {}
+const juce::String PluginAudioProcessor::getProgramName (int) { return "Default"; }
+void PluginAudioProcessor::changeProgramName (int, const juce::String&) {}
+bool PluginAudioProcessor::isBusesLayoutSupported (const BusesLayout&) const { return true; }
+void PluginAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+void PluginAudioProcessor::setStateInformation (const void*, int) {}
+
+juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory)
+{
+    return factory != nullptr ? factory (processorName) : nullptr;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "zyv_common/params/PluginParams.h"
+#include "zyv_common/processor/PluginEditorState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+
+/**
+    The common processor base: a framework processor that owns an editor size and
+    a parameter table. A product derives from it, hands in its buses and answers
+    getParams with its own table.
+*/
+class PluginAudioProcessor : public juce::AudioProcessor,
+                             public PluginEditorState,
+                             public PluginParamsListener
+{
+public:
+    static constexpr std::int32_t defaultEditorWidth = 1024;
+    static constexpr std::int32_t defaultEditorHeight = 576;
+
+    /** What the host's play head tells about the block; all zero when it tells nothing. */
+    struct TransportInfo
+    {
+        bool hasTime = false;
+        bool isPlaying = false;
+        double bpm = 0.0;
+        bool hasTempo = false;
+        std::int64_t timeInSamples = 0;
+    };
+
+    /** A stereo "Input" and "Output"; the own table reset to its defaults. */
+    PluginAudioProcessor();
+    /** The given buses; the subclass resets its table and registers its listeners. */
+    explicit PluginAudioProcessor (const BusesProperties& buses);
+    ~PluginAudioProcessor() override;
+
+    /** The table that host parameters and state use. */
+    virtual const PluginParams& getParams() const;
+    /** The table that host parameters and state use. */
+    virtual PluginParams& getParams();
+
+    /** Fills the record from a play head; leaves it zero without one or without a position. */
+    static void readPlayHeadPosition (TransportInfo& info, juce::AudioPlayHead* playHead);
+
+    /** Channel count of the first input bus, 0 without one. */
+    int getMainInputChannels() const;
+    /** Channel count of the first output bus, 0 without one. */
+    int getMainOutputChannels() const;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+protected:
+    /** Working buffer sized by a product's prepareToPlay; nothing in the processing reads it. */
+    juce::AudioBuffer<float> scratchBuffer;
+
+private:
+    static BusesProperties makeDefaultBuses();
+
+    PluginParams ownParams;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
+};
+
+/** Constructs a processor under the given name. */
+using PluginProcessorFactory = juce::AudioProcessor* (*) (const juce::String& name);
+
+/** Calls the factory with the processor name "ZYVKavrel"; no processor without a factory. */
+juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory);

@@ -1,0 +1,6 @@
+#pragma once
+
+/** Empty marker base of the common module's central objects. */
+class PluginBase
+{
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "zyv_common/gui/PluginUiScale.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+/** Settings base: the per-user settings file and the values a subclass keeps in it. */
+class PluginGlobals
+{
+public:
+    PluginGlobals();
+    virtual ~PluginGlobals();
+
+    /** Reads the subclass's values from the opened file. */
+    virtual void readSettings (juce::PropertiesFile& file);
+    /** Writes the subclass's values into the opened file. */
+    virtual void writeSettings (juce::PropertiesFile& file);
+    /** Resets the subclass's values. */
+    virtual void resetSettings();
+
+protected:
+    /** Opens and owns the settings files. */
+    juce::ApplicationProperties applicationProperties;
+    /** The opened per-user file, owned by applicationProperties; null until opened. */
+    juce::PropertiesFile* settingsFile = nullptr;
+    /** The UI scale, whose value is process-wide. */
+    PluginUiScale uiScale;
+
+private:
+    PluginGlobals (const PluginGlobals&) = delete;
+    PluginGlobals& operator= (const PluginGlobals&) = delete;
+};

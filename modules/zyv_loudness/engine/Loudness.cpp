@@ -1,0 +1,420 @@
+#include "zyv_loudness/engine/Loudness.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace
+{
+// The engines whose listeners this thread is notifying now. Registering from
+// inside a notification would wait for our own read lock for good, so it is
+// refused as a deadlock instead.
+struct NotifyingEngines
+{
+    std::array<const Loudness*, 16> engines {};
+    std::size_t depth = 0;
+};
+
+thread_local NotifyingEngines notifying;
+} // namespace
+
+Loudness::ListenerReadScope::ListenerReadScope (const Loudness& engine)
+    : lock (engine.listenerLock)
+{
+    if (notifying.depth < notifying.engines.size())
+        notifying.engines[notifying.depth] = &engine;
+
+    ++notifying.depth;
+}
+
+Loudness::ListenerReadScope::~ListenerReadScope()
+{
+    --notifying.depth;
+
+    if (notifying.depth < notifying.engines.size())
+        notifying.engines[notifying.depth] = nullptr;
+}
+
+bool Loudness::isNotifyingOnThisThread() const noexcept
+{
+    const auto tracked = std::min (notifying.depth, notifying.engines.size());
+    return std::find (notifying.engines.begin(), notifying.engines.begin() + static_cast<std::ptrdiff_t> (tracked), this)
+           != notifying.engines.begin() + static_cast<std::ptrdiff_t> (tracked);
+}
+
+//==============================================================================
+Loudness::Loudness()
+    : LoudnessGlobals (*this),
+      LoudnessChannelArrangements (*this),
+      LoudnessPresets<PresetType::presets> (*this),
+      LoudnessPresets<PresetType::themes> (*this)
+{
+    // The table's own reset: the engine's reset needs a complete engine and no listener is registered yet.
+    LoudnessParams::PluginParams::reset (true, true, true);
+
+    const auto isStandaloneApplication = juce::JUCEApplicationBase::createInstance != nullptr;
+    auto* applicationManager = PluginLookAndFeelManager::getApplicationManager();
+    lookAndFeelManager = isStandaloneApplication && applicationManager != nullptr ? applicationManager
+                                                                                   : &ownLookAndFeelManager;
+
+    history.getUnlocked().setEngine (this, &sampleCounter, false);
+
+    openGlobalSettings();
+    LoudnessParams::addListener (this);
+}
+
+Loudness::~Loudness()
+{
+    waitForOptimization();
+    waitForOptimizationTask();
+    setOptimizationState (LOUDNESS_OPTIMIZATION_FINISHED);
+    LoudnessParams::removeListener (this);
+    saveGlobalSettingsOnExit();
+}
+
+//==============================================================================
+void Loudness::addListener (LoudnessListener* listener)
+{
+    if (isNotifyingOnThisThread())
+        throw std::system_error (EDEADLK, std::generic_category());
+
+    const std::unique_lock<std::shared_mutex> lock (listenerLock);
+    listeners.push_back (listener);
+}
+
+void Loudness::removeListener (LoudnessListener* listener)
+{
+    if (isNotifyingOnThisThread())
+        throw std::system_error (EDEADLK, std::generic_category());
+
+    const std::unique_lock<std::shared_mutex> lock (listenerLock);
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+int Loudness::getNumListeners() const
+{
+    const std::shared_lock<std::shared_mutex> lock (listenerLock);
+    return static_cast<int> (listeners.size());
+}
+
+void Loudness::notifyRefresh()
+{
+    notifyListeners ([] (LoudnessListener& l) { l.refresh(); });
+}
+
+void Loudness::notifyAppearance()
+{
+    notifyListeners ([] (LoudnessListener& l) { l.appearanceChanged(); });
+}
+
+//==============================================================================
+void Loudness::setPlaybackState (std::int32_t newState)
+{
+    setPlaybackState (newState, nullptr);
+}
+
+void Loudness::setPlaybackState (std::int32_t newState, const Loudness* reference)
+{
+    // Called for every host block: a steady state costs no lock.
+    const auto previous = reference != nullptr ? reference->getPlaybackState() : getPlaybackState();
+    exchangePlaybackState (newState);
+    const auto current = getPlaybackState();
+
+    if (current == previous)
+        return;
+
+    notifyListeners ([previous, current] (LoudnessListener& l) { l.playbackStateChanged (previous, current); });
+}
+
+std::int32_t Loudness::setOptimizationState (std::int32_t newPhase)
+{
+    return setOptimizationState (newPhase, nullptr);
+}
+
+std::int32_t Loudness::setOptimizationState (std::int32_t newPhase, const Loudness* reference)
+{
+    const auto previous = reference != nullptr ? reference->getPhase() : getPhase();
+    const auto swapped = exchangePhase (newPhase);
+    const auto current = getPhase();
+
+    if (current != previous)
+        notifyListeners ([previous, current] (LoudnessListener& l) { l.optimizationStateChanged (previous, current); });
+
+    return swapped;
+}
+
+std::int32_t Loudness::setPhase (std::int32_t newPhase) { return setOptimizationState (newPhase); }
+void Loudness::startOptimization() { restartOptimizing(); }
+std::int32_t Loudness::finishOptimization() { return waitForOptimization(); }
+std::int32_t Loudness::completeOptimization() { return finishOptimizing(); }
+
+void Loudness::waitForOptimizationTask()
+{
+    bool hasTask = false;
+
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+        hasTask = access->optimizationTask.valid();
+    }
+
+    // Not under the analysis mutex: the task may need it to finish.
+    if (hasTask)
+        analysisState.getUnlocked().optimizationTask.wait();
+}
+
+std::int32_t Loudness::waitForOptimization()
+{
+    const auto found = getPhase();
+
+    if (found != LOUDNESS_OPTIMIZATION_RUNNING)
+        return found;
+
+    // A phase left at "running" without a task has nothing to wait for.
+    waitForOptimizationTask();
+    return setOptimizationState (LOUDNESS_OPTIMIZATION_FINISHED);
+}
+
+std::int32_t Loudness::finishOptimizing()
+{
+    waitForOptimization();
+    return setOptimizationState (LOUDNESS_OPTIMIZATION_FINISHED);
+}
+
+void Loudness::restartOptimizing()
+{
+    startOptimizing (false, true, [] (double) { return true; });
+}
+
+void Loudness::startOptimizing (bool wait, bool parallel, ProgressCallback progress)
+{
+    waitForOptimization();
+    // A task that ended in phase 5 may still be returning.
+    waitForOptimizationTask();
+
+    finishAnalysis();
+    setOptimizationState (LOUDNESS_OPTIMIZATION_RUNNING);
+
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+        access->optimizationTask = std::async (std::launch::async, [this, parallel, progress = std::move (progress)]
+        {
+            juce::ignoreUnused (parallel, progress);
+            setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
+        });
+    }
+
+    if (wait)
+        waitForOptimizationTask();
+}
+
+void Loudness::resetAnalysis()
+{
+    switch (getPhase())
+    {
+        case LOUDNESS_OPTIMIZATION_OPTIMIZED: finishOptimizing(); break;
+        case LOUDNESS_OPTIMIZATION_RUNNING:   waitForOptimization(); break;
+        case LOUDNESS_OPTIMIZATION_ANALYZING: finishAnalysis(); break;
+        default: break;
+    }
+
+    if (getPhase() > LOUDNESS_OPTIMIZATION_ANALYZING)
+        setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
+}
+
+//==============================================================================
+void Loudness::reset (bool parameters, bool blockSize, bool silent)
+{
+    reset (parameters, blockSize, silent, {});
+}
+
+void Loudness::reset (bool parameters, bool blockSize, bool silent, const ResetExclusion& keep)
+{
+    suspendProcessing();
+
+    struct Resume
+    {
+        Loudness& engine;
+        ~Resume() { engine.resumeProcessing(); }
+    } const resume { *this };
+
+    notifyListeners ([=] (LoudnessListener& l) { l.resetBegins (parameters, blockSize, silent); });
+
+    resetAnalysis();
+    resetToDefaults (parameters, blockSize, silent, keep);
+
+    if (parameters && (! keep || ! keep (resetKindBool, PLUGIN_PARAM_BOOL_RANGE_AUTO)))
+        manualRanges = false;
+
+    notifyListeners ([=] (LoudnessListener& l) { l.resetEnded (parameters, blockSize, silent); });
+}
+
+void Loudness::suspendProcessing()
+{
+    if (suspensionCount.fetch_add (1) > 0)
+        return;
+
+    // Twice, so that a block waiting for the mutex also gets through before the suspension counts.
+    for (int i = 0; i < 2; ++i)
+    {
+        const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+        juce::ignoreUnused (access);
+    }
+}
+
+void Loudness::resumeProcessing()
+{
+    if (suspensionCount.fetch_sub (1) <= 0)
+        suspensionCount.store (0);
+}
+
+//==============================================================================
+void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
+{
+    maxHostBlockSize = maximumHostBlockSize;
+
+    if (getPhase() == LOUDNESS_OPTIMIZATION_RUNNING)
+        waitForOptimization();
+
+    reconfigure (numInputs, numOutputs, false, newSampleRate);
+}
+
+void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate)
+{
+    setTempo (getHostTempo());
+
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    reconfigureLocked (access, numInputs, numOutputs, force, newSampleRate);
+}
+
+void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
+                                  int numInputs, int numOutputs, bool force, double newSampleRate)
+{
+    auto& block = *access;
+    const auto oldRate = getSampleRate();
+    const auto newRate = static_cast<float> (newSampleRate);
+    setSampleRate (newRate);
+
+    const bool rebuild = force
+                         || numInputs != block.numInputs.load()
+                         || numOutputs != block.numOutputs.load()
+                         || ! (newRate == oldRate);
+
+    if (rebuild)
+    {
+        reconfiguring.exchange (true);
+
+        // Let a block that passed the reconfiguring test before the flag was set finish first.
+        access.unlock();
+        access.lock();
+
+        waitForOptimization();
+
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+
+            {
+                const PluginLocked<LoudnessSnapshots>::Access snapshotStore (snapshots);
+                snapshotStore->setChannelCount (numInputs);
+            }
+
+            analysis->analysisTimeline.prepare (numInputs);
+        }
+
+        block.numInputs.store (numInputs);
+        block.numOutputs.store (numOutputs);
+        block.inputAvailable = 0;
+        block.sourceOffset = 0;
+        block.writeRingIndex = 0;
+        block.readRingIndex = 0;
+        block.gainBlockCount = 0;
+
+        reconfiguring.exchange (false);
+    }
+
+    const auto latency = getDelayCompensation() ? block.latencySamples : 0;
+    access.unlock();
+
+    if (rebuild)
+        notifyListeners ([latency] (LoudnessListener& l) { l.latencyChanged (latency); });
+
+    notifyListeners ([=] (LoudnessListener& l) { l.configurationChanged (numInputs, numOutputs, force, newSampleRate); });
+}
+
+void Loudness::setHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet)
+{
+    storeHostChannelSet (channelSet);
+    applyArrangement (true);
+    notifyListeners ([&channelSet] (LoudnessListener& l) { l.channelSetChanged (channelSet); });
+}
+
+bool Loudness::jumpOnReset() const { return true; }
+bool Loudness::jumpOnDiscontinuity() const { return false; }
+
+int Loudness::getNumInputs() const noexcept { return blockState.getUnlocked().numInputs.load(); }
+int Loudness::getNumOutputs() const noexcept { return blockState.getUnlocked().numOutputs.load(); }
+
+//==============================================================================
+template <typename Sample>
+void Loudness::passThrough (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
+                            juce::AudioBuffer<Sample>& output, std::int64_t position, bool bypassed)
+{
+    juce::ignoreUnused (position, bypassed);
+
+    const auto numSamples = output.getNumSamples();
+    const auto numOut = std::min (numOutputs, output.getNumChannels());
+    const auto numCopied = std::min ({ numInputs, input.getNumChannels(), numOut });
+
+    // The views usually share their channels (in place): then there is nothing to copy.
+    for (int ch = 0; ch < numCopied; ++ch)
+        if (input.getReadPointer (ch) != output.getReadPointer (ch))
+            output.copyFrom (ch, 0, input, ch, 0, numSamples);
+
+    for (int ch = std::max (numCopied, 0); ch < numOut; ++ch)
+        output.clear (ch, 0, numSamples);
+}
+
+void Loudness::process (int numInputs, int numOutputs,
+                        const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,
+                        juce::AudioBuffer<float>& output, std::int64_t position, bool bypassed)
+{
+    juce::ignoreUnused (detector);
+
+    if (reconfiguring.load())
+    {
+        passThrough (numInputs, numOutputs, input, output, position, bypassed);
+        return;
+    }
+
+    const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    passThrough (numInputs, numOutputs, input, output, position, bypassed);
+
+    if (const auto n = output.getNumSamples(); n > 0)
+    {
+        addProcessedSamples (static_cast<std::uint64_t> (n));
+        sampleCounter += n;
+    }
+}
+
+void Loudness::processDouble (int numInputs, int numOutputs,
+                              const juce::AudioBuffer<double>& input, const juce::AudioBuffer<double>& detector,
+                              juce::AudioBuffer<double>& output, std::int64_t position, bool bypassed)
+{
+    juce::ignoreUnused (detector);
+
+    if (reconfiguring.load())
+    {
+        passThrough (numInputs, numOutputs, input, output, position, bypassed);
+        return;
+    }
+
+    const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    passThrough (numInputs, numOutputs, input, output, position, bypassed);
+
+    if (const auto n = output.getNumSamples(); n > 0)
+    {
+        addProcessedSamples (static_cast<std::uint64_t> (n));
+        sampleCounter += n;
+    }
+}

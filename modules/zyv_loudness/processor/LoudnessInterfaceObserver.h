@@ -1,0 +1,29 @@
+#pragma once
+
+#include "zyv_loudness/processor/LoudnessInterfaces.h"
+
+class LoudnessInterfaceManager;
+
+/** An object attached to a registry: it receives a copy of the registry's set whenever it changes. */
+class LoudnessInterfaceObserver : public LoudnessInterfaces<true, true, true, false>
+{
+public:
+    /** All entries empty. */
+    explicit LoudnessInterfaceObserver (const char* observerName) noexcept;
+    /** Engine and its look-and-feel manager set, the rest empty: for objects living inside an engine. */
+    LoudnessInterfaceObserver (Loudness* engine, const char* observerName) noexcept;
+    ~LoudnessInterfaceObserver() override;
+
+    /** Attached to a registry. */
+    virtual void managerAttached (LoudnessInterfaceManager* manager);
+    /** Detached from a registry. */
+    virtual void managerDetached (LoudnessInterfaceManager* manager);
+
+    /** The name given at construction. */
+    const char* getObserverName() const noexcept { return name; }
+
+private:
+    friend class LoudnessInterfaceManager;
+
+    const char* name;
+};

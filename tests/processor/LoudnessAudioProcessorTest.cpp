@@ -1,0 +1,268 @@
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+template <typename Sample>
+void fill (juce::AudioBuffer<Sample>& buffer, int seed)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, static_cast<Sample> (std::sin (0.01 * (i + 1) * (ch + 1) + seed)));
+}
+
+// A host play head that reports what the test sets.
+struct TestPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! hasPosition)
+            return {};
+
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        if (bpm > 0.0)
+            info.setBpm (bpm);
+        if (time >= 0)
+            info.setTimeInSamples (time);
+        return info;
+    }
+
+    bool hasPosition = true;
+    bool playing = false;
+    double bpm = 0.0;
+    juce::int64 time = -1;
+};
+
+// Remembers the playback states the engine reports.
+struct PlaybackLog : LoudnessListener
+{
+    void playbackStateChanged (std::int32_t, std::int32_t to) override { states.push_back (to); }
+    std::vector<int> states;
+};
+} // namespace
+
+TEST (LoudnessAudioProcessor, NameBusesAndEntry)
+{
+    for (const auto* name : { "ZYVKavrel", "ZYVTest" })
+    {
+        LoudnessAudioProcessor processor (name);
+        EXPECT_EQ (processor.getName(), "ZYVKavrel");
+
+        // Outside a standalone application: main input, sidechain, main output, all enabled.
+        ASSERT_EQ (processor.getBusCount (true), 2);
+        ASSERT_EQ (processor.getBusCount (false), 1);
+        EXPECT_EQ (processor.getBus (true, 1)->getName(), "Sidechain");
+        EXPECT_EQ (processor.getTotalNumInputChannels(), 4);
+        EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+        EXPECT_EQ (&processor.getParams(), static_cast<PluginParams*> (&processor.getLoudness()));
+    }
+
+    std::unique_ptr<juce::AudioProcessor> entry (createPluginProcessor());
+    ASSERT_NE (entry, nullptr);
+    EXPECT_NE (dynamic_cast<LoudnessAudioProcessor*> (entry.get()), nullptr);
+    EXPECT_EQ (createNamedProcessor (nullptr), nullptr);
+}
+
+TEST (LoudnessAudioProcessor, RegistersWithItsEngineExactlyOnce)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+
+    EXPECT_EQ (engine.getNumListeners(), 1);
+    EXPECT_EQ (engine.getProcessor(), &processor);
+
+    const auto& set = processor.getInterfaces();
+    EXPECT_EQ (set.engine, &engine);
+    EXPECT_EQ (set.lookAndFeelManager, engine.getLookAndFeelManager());
+    EXPECT_EQ (set.processor, &processor);
+    EXPECT_NE (set.audioFile, nullptr);
+    EXPECT_EQ (set.editor, nullptr);
+
+    // A new set takes the listeners off and puts them back: still one entry.
+    processor.setInterfaces (&engine, &processor, set.audioFile, nullptr);
+    EXPECT_EQ (engine.getNumListeners(), 1);
+}
+
+TEST (LoudnessAudioProcessor, BusLayoutsNeedEqualMainSetsWithChannels)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto disabled = juce::AudioChannelSet::disabled();
+
+    const struct { juce::AudioChannelSet in, out; bool supported; } cases[] = {
+        { mono, stereo, false },
+        { stereo, mono, false },
+        { stereo, stereo, true },
+        { mono, mono, true },
+        { disabled, disabled, false },
+        { disabled, stereo, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto layout = processor.getBusesLayout();
+        layout.getChannelSet (true, 0) = c.in;
+        layout.getChannelSet (false, 0) = c.out;
+        // The sidechain is not checked.
+        layout.getChannelSet (true, 1) = mono;
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+template <typename Sample>
+static void expectPassThrough (LoudnessAudioProcessor& processor, int blockSize, bool bypassed)
+{
+    SCOPED_TRACE (testing::Message() << "block " << blockSize << (bypassed ? " bypassed" : ""));
+    juce::AudioBuffer<Sample> buffer (4, blockSize), expected (4, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 3; ++b)
+    {
+        fill (buffer, b);
+        expected.makeCopyOf (buffer);
+
+        if (bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    }
+}
+
+TEST (LoudnessAudioProcessor, PassesAudioUnchangedInBothPrecisions)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const int blockSize : { 1, 7, 64, 4096 })
+        {
+            processor.prepareToPlay (rate, blockSize);
+            for (const bool bypassed : { false, true })
+            {
+                expectPassThrough<float> (processor, blockSize, bypassed);
+                expectPassThrough<double> (processor, blockSize, bypassed);
+            }
+            processor.releaseResources();
+        }
+
+    EXPECT_EQ (processor.getLoudness().getNumInputs(), 2);
+    EXPECT_EQ (processor.getLoudness().getSampleRate(), 96000.0f);
+}
+
+TEST (LoudnessAudioProcessor, PlaybackStateAndTempoFollowTheHostAndTheCaller)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+    PlaybackLog log;
+    engine.addListener (&log);
+
+    processor.prepareToPlay (48000.0, 64);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BPM, false, nullptr, 100.0f);
+    engine.setBool (PLUGIN_PARAM_BOOL_HOST_BPM, true, false);
+
+    juce::AudioBuffer<float> buffer (4, 64);
+    juce::MidiBuffer midi;
+    TestPlayHead playHead;
+    processor.setPlayHead (&playHead);
+
+    const struct
+    {
+        bool hasPosition, playing;
+        double bpm;
+        juce::int64 time, callerPosition;
+        bool offlineRender;
+        int state;
+        float tempo;
+    } cases[] = {
+        { false, false, 0.0, -1, -1, false, 1, 100.0f },    // no position: stopped, "bpm"
+        { true, false, 120.0, 4800, -1, false, 1, 120.0f }, // a position while stopped: still stopped
+        { true, true, 0.0, 4800, -1, false, 2, 100.0f },    // playing, no host tempo: "bpm"
+        { true, true, 90.0, 4800, -1, true, 3, 90.0f },     // playing offline
+        { true, false, 0.0, -1, 1000, true, 3, 100.0f },    // export path while the host is stopped
+        { true, false, 0.0, -1, 1000, false, 2, 100.0f },   // a caller's position in real time
+    };
+
+    for (const auto& c : cases)
+    {
+        playHead.hasPosition = c.hasPosition;
+        playHead.playing = c.playing;
+        playHead.bpm = c.bpm;
+        playHead.time = c.time;
+
+        processor.processBlockImpl (buffer, midi, c.callerPosition, false, c.offlineRender);
+        EXPECT_EQ (engine.getPlaybackState(), c.state);
+        EXPECT_EQ (engine.getHostTempo(), c.tempo);
+    }
+
+    // The host tempo is ignored while "hostBPM" is off.
+    engine.setBool (PLUGIN_PARAM_BOOL_HOST_BPM, false, false);
+    playHead.bpm = 140.0;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (engine.getHostTempo(), 100.0f);
+
+    EXPECT_EQ (log.states, (std::vector<int> { 1, 2, 3, 2, 1 }));
+    processor.setPlayHead (nullptr);
+    engine.removeListener (&log);
+}
+
+TEST (LoudnessAudioProcessor, ManyProcessorsInARowAndAtOnce)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        LoudnessAudioProcessor processor ("ZYVTest");
+        processor.prepareToPlay (48000.0, 256);
+    }
+
+    std::atomic<int> made { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&made]
+        {
+            for (int i = 0; i < 10; ++i)
+            {
+                auto processor = std::make_unique<LoudnessAudioProcessor> ("ZYVTest");
+                juce::AudioBuffer<float> buffer (4, 32);
+                juce::MidiBuffer midi;
+                processor->prepareToPlay (44100.0, 32);
+                processor->processBlock (buffer, midi);
+                ++made;
+            }
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (made.load(), 40);
+}
+
+TEST (PluginAudioProcessor, BareBaseHasTwoBusesOneProgramAndNoEditor)
+{
+    PluginAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "ZYVKavrel");
+    EXPECT_EQ (processor.getBusCount (true), 1);
+    EXPECT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    EXPECT_FALSE (processor.hasEditor());
+    EXPECT_EQ (processor.getEditorWidth(), 1024);
+    EXPECT_EQ (processor.getEditorHeight(), 576);
+
+    PluginAudioProcessor::TransportInfo info;
+    info.isPlaying = true;
+    PluginAudioProcessor::readPlayHeadPosition (info, nullptr);
+    EXPECT_FALSE (info.isPlaying);
+    EXPECT_FALSE (info.hasTime);
+}
