@@ -1,0 +1,91 @@
+#include "zyv_loudness/dynamics/LoudnessCompensation.h"
+
+#include "zyv_loudness/processor/LoudnessParams.h"
+
+namespace
+{
+constexpr float learnLimitDb = 12.0f;
+constexpr float learnToleranceDb = 0.01f;
+
+bool isLearnOn (const PluginParams& params) noexcept
+{
+    return params.getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN);
+}
+
+float getDeltaDb (const PluginParams& params) noexcept
+{
+    return params.getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB);
+}
+} // namespace
+
+int getCompensationMeasurementType (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+{
+    if (state.mode == COMPENSATION_MODE_INTEGRATED)
+        return params.getBool (PLUGIN_PARAM_BOOL_CHANNEL_LINK) ? 11 : 10;
+
+    return params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+}
+
+float getCompensationGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+{
+    return isLearnOn (params) ? state.learnedGainDb : getDeltaDb (params);
+}
+
+float getCompensationShownGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+{
+    return isLearnOn (params) ? state.shownGainDb : getDeltaDb (params);
+}
+
+void syncCompensationSettings (LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+{
+    state.mode = params.getInt (PLUGIN_PARAM_INT_COMPENSATION_MODE);
+    state.learning = isLearnOn (params);
+}
+
+void startCompensationLearning (LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+{
+    syncCompensationSettings (state, params);
+    state.learnedGainDb = 0.0f;
+    state.shownGainDb = 0.0f;
+    ++state.learnRuns;
+}
+
+bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const PluginParams& params, float measured) noexcept
+{
+    const auto target = params.getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_TARGET_LOUDNESS);
+    if (! isFiniteLevel (measured) || ! isFiniteLevel (target))
+        return false;
+
+    const auto d = std::clamp (target - measured, -learnLimitDb, learnLimitDb);
+
+    // Small moves are ignored so that the control does not flicker.
+    if (d == state.learnedGainDb || std::abs (d - state.learnedGainDb) < learnToleranceDb)
+        return false;
+
+    state.learnedGainDb = d;
+    state.shownGainDb = d;
+    return true;
+}
+
+void onCompensationLearnChanged (LoudnessCompensationFeature& state, PluginParams& params, bool newValue)
+{
+    if (newValue)
+    {
+        startCompensationLearning (state, params);
+        return;
+    }
+
+    if (state.learning && ! (std::abs (state.learnedGainDb - getDeltaDb (params)) < learnToleranceDb))
+        params.setFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, false, nullptr, state.learnedGainDb);
+
+    state.shownGainDb = isLearnOn (params) ? state.learnedGainDb : getDeltaDb (params);
+    syncCompensationSettings (state, params);
+}
+
+void onCompensationModeChanged (LoudnessCompensationFeature& state, const PluginParams& params, int newMode) noexcept
+{
+    if (newMode != state.mode && isLearnOn (params))
+        startCompensationLearning (state, params);
+    else
+        syncCompensationSettings (state, params);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/dynamics/LoudnessCompensationFeature.h"
+#include "zyv_loudness/dynamics/LoudnessLevels.h"
+
+#include <algorithm>
+#include <limits>
+
+//==============================================================================
+// Compensation learning: the operations of LoudnessCompensationFeature on its state
+// and the engine's parameter table.
+
+/** The measurement type that learning reads: the integrated type in "Integrated" mode, else "loudnessTypeV2". */
+int getCompensationMeasurementType (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+
+/** The gain the gain stage adds: the learned gain while "compensationLearn" is on, else "compensationGainDeltaDb". */
+float getCompensationGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+
+/** The value the compensation control shows. */
+float getCompensationShownGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+
+/** Copies "compensationMode" and "compensationLearn" into the state. */
+void syncCompensationSettings (LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+
+/** Starts a learning run from 0 dB. */
+void startCompensationLearning (LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+
+/**
+    The output loudness that learning compares with its target: the mean over the output
+    channels (one for a linked type) of the finite values of measure (channel, type, average),
+    averaged in "Average" mode; minus infinity when no channel has a finite value.
+*/
+template <typename Measure>
+float measureCompensationLoudness (const LoudnessCompensationFeature& state, const PluginParams& params,
+                                   int numOutputs, Measure&& measure)
+{
+    const auto type = getCompensationMeasurementType (state, params);
+    const auto numChannels = PluginParams::isChannelLinked (type) ? 1 : std::max (numOutputs, 1);
+    const bool average = state.mode == 0; // "Average"
+
+    auto sum = 0.0f;
+    int count = 0;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const float v = measure (channel, type, average);
+
+        if (isFiniteLevel (v))
+        {
+            sum += v;
+            ++count;
+        }
+    }
+
+    return count > 0 ? sum / static_cast<float> (count) : -std::numeric_limits<float>::infinity();
+}
+
+/** Sets the learned gain from a measured output loudness; true when it changed. */
+bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const PluginParams& params, float measured) noexcept;
+
+/** One learning step after a block's output has been measured; true when the learned gain changed. */
+template <typename Measure>
+bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const PluginParams& params,
+                                    int numOutputs, Measure&& measure)
+{
+    syncCompensationSettings (state, params);
+
+    if (! state.learning)
+        return false;
+
+    return updateCompensationLearnedGain (state, params, measureCompensationLoudness (state, params, numOutputs, measure));
+}
+
+/** "compensationLearn" changed: on starts a run; off keeps the learned gain in "compensationGainDeltaDb". */
+void onCompensationLearnChanged (LoudnessCompensationFeature& state, PluginParams& params, bool newValue);
+
+/** "compensationMode" changed: a new mode restarts a running learning run. */
+void onCompensationModeChanged (LoudnessCompensationFeature& state, const PluginParams& params, int newMode) noexcept;

@@ -1,0 +1,39 @@
+#pragma once
+
+class PluginParams;
+
+/** Values of "dynamicsType". */
+enum LoudnessDynamicsType : int
+{
+    LOUDNESS_DYNAMICS_SOURCE_TARGET = 0,
+    LOUDNESS_DYNAMICS_COMPRESS_DOWNWARD = 1,
+    LOUDNESS_DYNAMICS_COMPRESS_UPWARD = 2,
+    LOUDNESS_DYNAMICS_EXPAND_DOWNWARD = 3,
+    LOUDNESS_DYNAMICS_EXPAND_UPWARD = 4,
+    LOUDNESS_DYNAMICS_SOFT_LIMIT = 5
+};
+
+/** Values of "lowLevelTypeV3": what the source › target curve does below the source range. */
+enum LoudnessLowLevelType : int
+{
+    LOUDNESS_LOW_LEVEL_MAKEUP = 0,
+    LOUDNESS_LOW_LEVEL_HOLD = 1,
+    LOUDNESS_LOW_LEVEL_BYPASS = 2,
+    LOUDNESS_LOW_LEVEL_GATE = 3
+};
+
+/** Quadratic Bezier blend across a knee from (x0, y0) to (x1, y1) with control value ym. */
+float interpolateQuadraticKnee (float x0, float x1, float y0, float ym, float y1, float x) noexcept;
+
+/** The knee width in dB: "knee", limited to half the source range for the source › target curve. */
+float getKneeWidth (const PluginParams& params) noexcept;
+
+/**
+    The transfer curve: the output level in dB for a measured level.
+
+    sourceLevel is the level the low-level behaviours act on (the main input's);
+    when the bypass or gate branch is taken it is written to levelOut (when given).
+    currentGain is the channel's gain in dB, used by "Low-Level Hold".
+    Reads the parameters only; plus infinity for an unknown curve type.
+*/
+float compressLoudness (const PluginParams& params, float level, float sourceLevel, float* levelOut, float currentGain) noexcept;
