@@ -1,34 +1,7 @@
 #include "EQTestFixture.h"
+#include "../support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Counts every plain allocation of this test program, so a test can show that a stretch
-// of processing made none.
-namespace
-{
-std::atomic<long> allocationCount { 0 };
-
-void* countedAllocate (std::size_t size)
-{
-    allocationCount.fetch_add (1, std::memory_order_relaxed);
-
-    if (auto* p = std::malloc (size != 0 ? size : 1))
-        return p;
-
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return countedAllocate (size); }
-void* operator new[] (std::size_t size) { return countedAllocate (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (EQAllocation, ProcessingAndRedesignAllocateNothing)
 {
@@ -43,7 +16,7 @@ TEST (EQAllocation, ProcessingAndRedesignAllocateNothing)
     std::vector<float> framesF (2 * n, 0.25f), framesOutF (2 * n);
     std::vector<double> framesOutD (2 * n);
 
-    const auto before = allocationCount.load();
+    ScopedAllocationCounter counter;
 
     for (int b = 0; b < 60; ++b)
     {
@@ -77,6 +50,6 @@ TEST (EQAllocation, ProcessingAndRedesignAllocateNothing)
         rig.params.addProcessedSamples (n);
     }
 
-    EXPECT_EQ (allocationCount.load() - before, 0);
+    EXPECT_EQ (counter.getCount(), 0u);
     EXPECT_TRUE (rig.eq.takeResponseChanged (0)); // the run did redesign
 }
