@@ -297,6 +297,7 @@ TEST (LoudnessEngine, ReconfigurationRebuildsOnlyWhenSomethingChanged)
     Log log;
     RecordingListener listener (log);
     engine.addListener (&listener);
+    engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, false, true);
 
     engine.prepare (512, 2, 2, 48000.0);
     engine.reconfigure (2, 2, false, 48000.0);

@@ -229,6 +229,87 @@ TEST (HostLoad, RefusesMonoInputWithStereoOutput)
     EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout));
 }
 
+TEST (HostLoad, HostSeesTheLatencyOfEachPreparation)
+{
+    auto plugin = createInstance (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    // The default block size and look-ahead budget are times: the latency follows the rate.
+    auto latencyAt = [&plugin] (double rate)
+    {
+        plugin->prepareToPlay (rate, 512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        const auto latency = plugin->getLatencySamples();
+        plugin->releaseResources();
+        return latency;
+    };
+
+    const auto at48 = latencyAt (48000.0);
+    const auto at96 = latencyAt (96000.0);
+    EXPECT_GT (at48, 0);
+    EXPECT_EQ (at96, 2 * at48);
+    EXPECT_EQ (latencyAt (48000.0), at48);
+}
+
+namespace
+{
+struct HostParameterCase
+{
+    int hostIndex;
+    const char* id;
+    const char* name;
+    const char* textAtStart;
+    const char* textAtMiddle; // shows the skew
+    const char* textAtEnd;
+    float defaultValue;       // normalised, or -1 to leave unchecked
+};
+
+// Positions, names, ranges, skews and defaults as the host sees them.
+const HostParameterCase hostParameterCases[] = {
+    { 62,  "blockSize",           "Blocksize (samples)", "32",     "1040",   "2048",   -1.0f },
+    { 77,  "releaseMs",           "Release (ms)",        "0.00",   "400.00", "3000.00", -1.0f },
+    { 118, "gainReduction",       "Gain reduction",      "-35.00", "0.00",   "35.00",  0.5f },
+    { 124, "inputGainV2",         "Input gain",          "-24.00", "0.00",   "24.00",  -1.0f },
+    { 141, "gainChangeWrite",     "Gain change write",   "-35.00", "0.00",   "35.00",  0.5f },
+    { 182, "gainChangeWriteMode", "Gain Change Write Mode", "0",   "1",      "2",      -1.0f },
+};
+
+// The VST3 client turns a parameter id into a 31-bit hash.
+juce::String vst3Id (const char* id)
+{
+    return juce::String (static_cast<juce::uint32> (juce::String (id).hashCode()) & 0x7fffffffu);
+}
+
+} // namespace
+
+TEST (HostLoad, ExposesTheHostParametersInTheirOrder)
+{
+    auto plugin = createInstance (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    // The processor's 183, then the bypass switch that the VST3 client adds of its own.
+    const auto& parameters = plugin->getParameters();
+    ASSERT_EQ (parameters.size(), 184);
+    EXPECT_EQ (parameters[183]->getName (64), "Bypass");
+
+    for (const auto& c : hostParameterCases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* p = parameters[c.hostIndex];
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        ASSERT_NE (hosted, nullptr);
+        EXPECT_EQ (hosted->getParameterID(), vst3Id (c.id));
+        EXPECT_EQ (p->getName (64), c.name);
+        EXPECT_EQ (p->getText (0.0f, 32), c.textAtStart);
+        EXPECT_EQ (p->getText (0.5f, 32), c.textAtMiddle);
+        EXPECT_EQ (p->getText (1.0f, 32), c.textAtEnd);
+        if (c.defaultValue >= 0.0f)
+        {
+            EXPECT_FLOAT_EQ (p->getDefaultValue(), c.defaultValue);
+        }
+    }
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);

@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -593,3 +594,185 @@ int PluginParams::getFilterOrderForSlopeFrom12 (int slope) noexcept
         default: return 2;
     }
 }
+
+//==============================================================================
+// User times in whole samples. Every conversion reads the table afresh; beats use the
+// host tempo for attack and release and the latched tempo for anything that fixes the
+// latency or the history, so those change only when the engine reconfigures.
+
+float PluginParams::getMsPerBeat (float bpm) noexcept
+{
+    return std::isinf (bpm) ? msPerBeatWithoutTempo : 60000.0f / bpm;
+}
+
+float PluginParams::getTimeInSamples (int units, int samplesIndex, int msIndex, int beatsNumIndex, int beatsDenIndex,
+                                      int percentIndex, float bpm) const noexcept
+{
+    const float samplesPerMs = getSampleRate() / 1000.0f;
+
+    switch (units)
+    {
+        case unitsMs:
+            return samplesPerMs * getFloat (msIndex);
+        case unitsBeats:
+            return getFloat (beatsNumIndex) * (getMsPerBeat (bpm) / getFloat (beatsDenIndex)) * samplesPerMs;
+        case unitsPercent:
+            return std::abs (getFloat (percentIndex) * 0.01f * getLookaheadMs()) * samplesPerMs;
+        default:
+            return getFloat (samplesIndex);
+    }
+}
+
+namespace
+{
+int atLeast (int samples, int floor) noexcept
+{
+    return samples > floor ? samples : floor;
+}
+} // namespace
+
+int PluginParams::getAttack() const noexcept
+{
+    return atLeast (ceilToSamples (getTimeInSamples (getInt (PLUGIN_PARAM_INT_ATTACK_UNITS),
+                                                     PLUGIN_PARAM_FLOAT_ATTACK, PLUGIN_PARAM_FLOAT_ATTACK_MS,
+                                                     PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM, PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN,
+                                                     PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, getHostTempo())), 0);
+}
+
+int PluginParams::getRelease() const noexcept
+{
+    return atLeast (ceilToSamples (getTimeInSamples (getInt (PLUGIN_PARAM_INT_RELEASE_UNITS),
+                                                     PLUGIN_PARAM_FLOAT_RELEASE, PLUGIN_PARAM_FLOAT_RELEASE_MS,
+                                                     PLUGIN_PARAM_FLOAT_RELEASE_BEATS_NUM, PLUGIN_PARAM_FLOAT_RELEASE_BEATS_DEN,
+                                                     PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, getHostTempo())), 0);
+}
+
+// The budgets, like the block size, have no percentage of their own: a stored code 3
+// reads "blockSize" as the percentage, the way the block size does.
+int PluginParams::getLookaheadBudget() const noexcept
+{
+    return atLeast (ceilToSamples (getTimeInSamples (getInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS),
+                                                     PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS,
+                                                     PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_NUM,
+                                                     PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN,
+                                                     PLUGIN_PARAM_FLOAT_BLOCK_SIZE, getTempo())), 0);
+}
+
+int PluginParams::getAttackBudgetSamples() const noexcept
+{
+    return atLeast (ceilToSamples (getTimeInSamples (getInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS),
+                                                     PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS,
+                                                     PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_NUM,
+                                                     PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN,
+                                                     PLUGIN_PARAM_FLOAT_BLOCK_SIZE, getTempo())), 0);
+}
+
+int PluginParams::getHistoryLengthSamples() const noexcept
+{
+    const float rate = getSampleRate();
+    float v;
+
+    switch (getInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2))
+    {
+        case 1:  v = getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS) * rate; break;
+        case 2:  v = getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_MINS) * 60.0f * rate; break;
+        case 3:
+            v = (rate / 1000.0f) * (getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_NUM)
+                                      * (getMsPerBeat (getTempo()) / getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN)));
+            break;
+        default: v = getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH); break;
+    }
+
+    return atLeast (ceilToSamples (v), 0);
+}
+
+int PluginParams::getLimiterLookaheadSamples() const noexcept
+{
+    return ceilToSamples ((getSampleRate() / 1000.0f) * getFloat (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS));
+}
+
+int PluginParams::getLimiterTypeLookaheadSamples (int kind) const noexcept
+{
+    return ceilToSamples ((getSampleRate() / 1000.0f) * getFloat (getLimiterLookaheadParam (kind)));
+}
+
+int PluginParams::getLimiterAttackSamples (int kind) const noexcept
+{
+    return ceilToSamples ((getSampleRate() / 1000.0f) * getFloat (getLimiterAttackParam (kind)));
+}
+
+int PluginParams::getGuardWindowSamples() const noexcept
+{
+    return atLeast (ceilToSamples ((getFloat (PLUGIN_PARAM_FLOAT_GUARD_WINDOW_MS) * getSampleRate()) / 1000.0f), 0);
+}
+
+int PluginParams::getTimingWindowSamples() const noexcept
+{
+    float ms;
+
+    switch (getInt (PLUGIN_PARAM_INT_TIMING_MODE_V3))
+    {
+        case 1:  ms = 100.0f; break;
+        case 2:  ms = 400.0f; break;
+        case 3:  ms = 3000.0f; break;
+        case 4:  ms = 300.0f; break;
+        default: ms = 25.0f; break;
+    }
+
+    return ceilToSamples ((getSampleRate() / 1000.0f) * ms);
+}
+
+int PluginParams::getLookahead() const noexcept
+{
+    // 64 bits: the most negative look-ahead has no positive twin in 32.
+    const std::int64_t lookahead = ceilToSamples ((getSampleRate() / 1000.0f) * getLookaheadMs());
+    const std::int64_t budget = getLookaheadBudget();
+
+    if (lookahead >= 0)
+        return static_cast<int> (std::min (lookahead, budget));
+
+    return static_cast<int> (-std::min (-lookahead, budget));
+}
+
+int PluginParams::getLegacyLookaheadBlocks() const noexcept
+{
+    const float rate = getSampleRate();
+    const int blockSize = getBlockSizeSamples();
+
+    if (getLookaheadBudget() >= 1 || getInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2) == 0 || ! (rate > 0.0f) || blockSize <= 0)
+        return 0;
+
+    const int samples = ceilToSamples ((rate / 1000.0f) * std::max (getLookaheadMs(), 0.0f));
+    return atLeast (samples / blockSize, 0);
+}
+
+float PluginParams::getWindowMs (int type, bool custom) const noexcept
+{
+    if (type == 13)
+        type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    switch (type)
+    {
+        case 0: case 5: return custom ? getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS) : 400.0f;
+        case 1: case 6: return custom ? getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS) : 3000.0f;
+        case 2: case 7: return custom ? getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS) : 300.0f;
+        case 10: case 11: return 3000.0f;
+        default: return static_cast<float> (getBlockSizeSamples()) * 1000.0f / getSampleRate();
+    }
+}
+
+namespace
+{
+int familyIndex (int first, int kind) noexcept
+{
+    return kind >= 1 && kind <= 5 ? first + kind : first;
+}
+} // namespace
+
+int PluginParams::getLimiterLookaheadParam (int kind) noexcept  { return familyIndex (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MOMENTARY, kind); }
+int PluginParams::getLimiterAttackParam (int kind) noexcept     { return familyIndex (PLUGIN_PARAM_FLOAT_LIMITER_ATTACK_MOMENTARY, kind); }
+int PluginParams::getLimiterThresholdParam (int kind) noexcept  { return familyIndex (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, kind); }
+int PluginParams::getLimiterCeilingParam (int kind) noexcept    { return familyIndex (PLUGIN_PARAM_FLOAT_LIMITER_CEILING_MOMENTARY, kind); }
+int PluginParams::getEnableParam (int kind) noexcept            { return familyIndex (PLUGIN_PARAM_BOOL_ENABLE_MOMENTARY, kind); }
+int PluginParams::getChannelLinkParam (int kind) noexcept       { return familyIndex (PLUGIN_PARAM_BOOL_CHANNEL_LINK_MOMENTARY, kind); }
+int PluginParams::getThresholdLinkParam (int kind) noexcept     { return familyIndex (PLUGIN_PARAM_BOOL_THRESHOLD_LINK_MOMENTARY, kind); }

@@ -126,6 +126,48 @@ public:
     /** The release hold time in whole samples, at least 0. */
     int getReleaseHoldSamples() const noexcept;
 
+    /** The attack time in whole samples (host tempo for beats), at least 0. */
+    int getAttack() const noexcept;
+    /** The release time in whole samples (host tempo for beats), at least 0. */
+    int getRelease() const noexcept;
+    /** The look-ahead budget in whole samples (latched tempo for beats), at least 0. */
+    int getLookaheadBudget() const noexcept;
+    /** The attack budget in whole samples (latched tempo for beats), at least 0. */
+    int getAttackBudgetSamples() const noexcept;
+    /** The history length in whole samples from "historyLengthUnitsV2", at least 0. */
+    int getHistoryLengthSamples() const noexcept;
+    /** "limiterLookaheadMs" in whole samples. */
+    int getLimiterLookaheadSamples() const noexcept;
+    /** The limiter look-ahead of a base kind in whole samples. */
+    int getLimiterTypeLookaheadSamples (int kind) const noexcept;
+    /** The limiter attack of a base kind in whole samples. */
+    int getLimiterAttackSamples (int kind) const noexcept;
+    /** "guardWindowMs" in whole samples, at least 0. */
+    int getGuardWindowSamples() const noexcept;
+    /** The window of "timingModeV3" in whole samples. */
+    int getTimingWindowSamples() const noexcept;
+    /** The signed look-ahead in samples, its magnitude limited by the look-ahead budget. */
+    int getLookahead() const noexcept;
+    /** The look-ahead in whole blocks for a table without a look-ahead budget. */
+    int getLegacyLookaheadBlocks() const noexcept;
+    /** The measurement window of a type (13: the current type) in ms; custom selects the window parameters. */
+    float getWindowMs (int type, bool custom) const noexcept;
+
+    /** Float index of the per-kind limiter look-ahead (kinds 1..5, else the momentary one). */
+    static int getLimiterLookaheadParam (int kind) noexcept;
+    /** Float index of the per-kind limiter attack. */
+    static int getLimiterAttackParam (int kind) noexcept;
+    /** Float index of the per-kind limiter threshold. */
+    static int getLimiterThresholdParam (int kind) noexcept;
+    /** Float index of the per-kind limiter ceiling. */
+    static int getLimiterCeilingParam (int kind) noexcept;
+    /** Boolean index of the per-kind enable. */
+    static int getEnableParam (int kind) noexcept;
+    /** Boolean index of the per-kind channel link. */
+    static int getChannelLinkParam (int kind) noexcept;
+    /** Boolean index of the per-kind threshold link. */
+    static int getThresholdLinkParam (int kind) noexcept;
+
     /** "preferDark". */
     virtual bool getDarkMode() const noexcept;
     /** Sets "preferDark" without notification. */
@@ -206,6 +248,9 @@ private:
 
     void notifyFloat (int index, bool notify, float oldValue, float newValue);
     int getHoldSamples (int units, int samplesIndex, int msIndex, int percentIndex) const noexcept;
+    static float getMsPerBeat (float bpm) noexcept;
+    float getTimeInSamples (int units, int samplesIndex, int msIndex, int beatsNumIndex, int beatsDenIndex,
+                            int percentIndex, float bpm) const noexcept;
 
     std::array<std::atomic<float>, numFloats> floatValues;
     std::array<std::atomic<int>, numInts> intValues;

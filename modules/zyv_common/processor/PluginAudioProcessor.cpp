@@ -16,13 +16,16 @@ PluginAudioProcessor::PluginAudioProcessor()
     : PluginAudioProcessor (makeDefaultBuses())
 {
     ownParams.reset (true, true, true);
+    registerParameters (ownParams);
     ownParams.addListener (this);
 }
 
 PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses)
     : juce::AudioProcessor (buses),
-      PluginEditorState (defaultEditorWidth, defaultEditorHeight)
+      PluginEditorState (defaultEditorWidth, defaultEditorHeight),
+      PluginAudioParameterState (*this, PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools)
 {
+    setStateType (processorName);
 }
 
 PluginAudioProcessor::~PluginAudioProcessor()
@@ -96,8 +99,66 @@ void PluginAudioProcessor::setCurrentProgram (int) {}
 const juce::String PluginAudioProcessor::getProgramName (int) { return "Default"; }
 void PluginAudioProcessor::changeProgramName (int, const juce::String&) {}
 bool PluginAudioProcessor::isBusesLayoutSupported (const BusesLayout&) const { return true; }
-void PluginAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void PluginAudioProcessor::setStateInformation (const void*, int) {}
+
+std::int32_t PluginAudioProcessor::queryIEditController (const Steinberg::TUID iid, void** obj)
+{
+    return gainReductionInfo.query (iid, obj);
+}
+
+//==============================================================================
+void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    writeEditorSize (getStateTree(), this);
+    syncTreeFromParameters();
+
+    if (const auto xml = getStateTree().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    replaceStateFromBinary (data, sizeInBytes);
+    readEditorSize (getStateTree());
+}
+
+void PluginAudioProcessor::copyHostValueToParams (int hostIndex, float)
+{
+    auto& table = getParams();
+
+    if (hostIndex < 0)
+        return;
+
+    if (const auto i = getFloatIndexForHost (hostIndex); i >= 0)
+    {
+        if (auto* p = getFloatParameter (i))
+            table.setFloat (i, tableEcho, nullptr, p->get());
+    }
+    else if (const auto j = getIntIndexForHost (hostIndex); j >= 0)
+    {
+        if (auto* p = getIntParameter (j))
+            table.setInt (j, p->get(), tableEcho);
+    }
+    else if (const auto k = getBoolIndexForHost (hostIndex); k >= 0)
+    {
+        if (auto* p = getBoolParameter (k))
+            table.setBool (k, p->get(), tableEcho);
+    }
+}
+
+void PluginAudioProcessor::floatParamChanged (int index, bool notify, float, float newValue)
+{
+    setFloatParameter (index, newValue, notify);
+}
+
+void PluginAudioProcessor::intParamChanged (int index, int, int newValue, bool notify)
+{
+    setIntParameter (index, newValue, notify);
+}
+
+void PluginAudioProcessor::boolParamChanged (int index, bool, bool newValue, bool notify)
+{
+    setBoolParameter (index, newValue, notify);
+}
 
 juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory)
 {

@@ -1,20 +1,25 @@
 #pragma once
 
+#include "zyv_common/params/PluginAudioParameterState.h"
 #include "zyv_common/params/PluginParams.h"
 #include "zyv_common/processor/PluginEditorState.h"
+#include "zyv_common/processor/PluginGainReductionInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
 
 /**
-    The common processor base: a framework processor that owns an editor size and
-    a parameter table. A product derives from it, hands in its buses and answers
-    getParams with its own table.
+    The common processor base: a framework processor that owns an editor size,
+    the host parameters with the state tree, and a parameter table, and keeps
+    table and host parameters in step. A product derives from it, hands in its
+    buses, answers getParams with its own table and registers its parameters.
 */
 class PluginAudioProcessor : public juce::AudioProcessor,
                              public PluginEditorState,
-                             public PluginParamsListener
+                             public PluginAudioParameterState,
+                             public PluginParamsListener,
+                             public juce::VST3ClientExtensions
 {
 public:
     static constexpr std::int32_t defaultEditorWidth = 1024;
@@ -30,9 +35,9 @@ public:
         std::int64_t timeInSamples = 0;
     };
 
-    /** A stereo "Input" and "Output"; the own table reset to its defaults. */
+    /** A stereo "Input" and "Output"; the own table reset to its defaults and registered with the host. */
     PluginAudioProcessor();
-    /** The given buses; the subclass resets its table and registers its listeners. */
+    /** The given buses; the subclass resets its table, registers its parameters and its listeners. */
     explicit PluginAudioProcessor (const BusesProperties& buses);
     ~PluginAudioProcessor() override;
 
@@ -71,6 +76,22 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    //==============================================================================
+    /** Host value into the table that getParams returns. */
+    void copyHostValueToParams (int hostIndex, float newValue) override;
+
+    /** Table to host. */
+    void floatParamChanged (int index, bool notify, float oldValue, float newValue) override;
+    /** Table to host. */
+    void intParamChanged (int index, int oldValue, int newValue, bool notify) override;
+    /** Table to host. */
+    void boolParamChanged (int index, bool oldValue, bool newValue, bool notify) override;
+
+    /** Answers the host's gain-reduction query from the meter-category parameter. */
+    std::int32_t queryIEditController (const Steinberg::TUID iid, void** obj) override;
+    /** The gain reduction the host is told, in dB. */
+    double getGainReductionDb() const { return gainReductionInfo.getGainReductionDb(); }
+
 protected:
     /** Working buffer sized by a product's prepareToPlay; nothing in the processing reads it. */
     juce::AudioBuffer<float> scratchBuffer;
@@ -79,6 +100,7 @@ private:
     static BusesProperties makeDefaultBuses();
 
     PluginParams ownParams;
+    PluginGainReductionInfo gainReductionInfo { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };

@@ -10,7 +10,7 @@ class Loudness;
 class LoudnessCompensationFeature : public PluginOptionalFeature<Loudness, LoudnessCompensationFeature>
 {
 public:
-    std::int32_t mode = 1;     ///< copy of "compensationMode"
+    std::int32_t mode = 0;     ///< copy of "compensationMode"
     bool learning = false;     ///< copy of "compensationLearn"
     float learnedGainDb = 0.0f;
     std::int32_t learnRuns = 0;

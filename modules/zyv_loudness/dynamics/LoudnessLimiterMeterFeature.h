@@ -2,6 +2,7 @@
 
 #include "zyv_common/processor/PluginOptionalBase.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,25 @@ class Loudness;
 class LoudnessLimiterMeterFeature : public PluginOptionalFeature<Loudness, LoudnessLimiterMeterFeature>
 {
 public:
+    /** Starts a block's maximum at 0. */
+    void clearMax() noexcept { maxReductionDb = 0.0f; }
+    /** Marks the channel as limited. */
+    void setActive() noexcept { active = true; }
+    /** Raises the block's maximum; NaN leaves it. */
+    void raiseMax (float reduction) noexcept { if (reduction > maxReductionDb) maxReductionDb = reduction; }
+    /** Shows the block's maximum when anything was processed, else 0. */
+    void publish (bool anyProcessed) noexcept { displayReductionDb = anyProcessed ? maxReductionDb : 0.0f; }
+    /** Back to rest; the per-channel vector keeps its size. */
+    void reset() noexcept
+    {
+        std::fill (reductionDb.begin(), reductionDb.end(), 0.0f);
+        channel = -1;
+        gainDb = 0.0f;
+        active = false;
+        maxReductionDb = 0.0f;
+        displayReductionDb = 0.0f;
+    }
+
     std::vector<float> reductionDb;  ///< one per output channel
     std::int32_t channel = -1;       ///< the channel being processed
     float gainDb = 0.0f;             ///< that channel's target gain including compensation

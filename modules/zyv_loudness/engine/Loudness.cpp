@@ -1,5 +1,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 
+#include "zyv_loudness/measurement/LoudnessAnalysisReset.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -186,40 +188,24 @@ void Loudness::restartOptimizing()
     startOptimizing (false, true, [] (double) { return true; });
 }
 
-void Loudness::startOptimizing (bool wait, bool parallel, ProgressCallback progress)
-{
-    waitForOptimization();
-    // A task that ended in phase 5 may still be returning.
-    waitForOptimizationTask();
-
-    finishAnalysis();
-    setOptimizationState (LOUDNESS_OPTIMIZATION_RUNNING);
-
-    {
-        const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
-        access->optimizationTask = std::async (std::launch::async, [this, parallel, progress = std::move (progress)]
-        {
-            juce::ignoreUnused (parallel, progress);
-            setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
-        });
-    }
-
-    if (wait)
-        waitForOptimizationTask();
-}
-
 void Loudness::resetAnalysis()
 {
+    clearReferenceDistribution();
+
     switch (getPhase())
     {
         case LOUDNESS_OPTIMIZATION_OPTIMIZED: finishOptimizing(); break;
-        case LOUDNESS_OPTIMIZATION_RUNNING:   waitForOptimization(); break;
+        case LOUDNESS_OPTIMIZATION_RUNNING:   abandonOptimization(); break;
         case LOUDNESS_OPTIMIZATION_ANALYZING: finishAnalysis(); break;
         default: break;
     }
 
     if (getPhase() > LOUDNESS_OPTIMIZATION_ANALYZING)
         setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
+
+    const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+    const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+    LoudnessAnalysisReset::clearStore (analysis->analysisTimeline, *historyAccess);
 }
 
 //==============================================================================
@@ -269,82 +255,14 @@ void Loudness::resumeProcessing()
 }
 
 //==============================================================================
-void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
-{
-    maxHostBlockSize = maximumHostBlockSize;
-
-    if (getPhase() == LOUDNESS_OPTIMIZATION_RUNNING)
-        waitForOptimization();
-
-    reconfigure (numInputs, numOutputs, false, newSampleRate);
-}
-
-void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate)
-{
-    setTempo (getHostTempo());
-
-    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-    reconfigureLocked (access, numInputs, numOutputs, force, newSampleRate);
-}
-
-void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
-                                  int numInputs, int numOutputs, bool force, double newSampleRate)
-{
-    auto& block = *access;
-    const auto oldRate = getSampleRate();
-    const auto newRate = static_cast<float> (newSampleRate);
-    setSampleRate (newRate);
-
-    const bool rebuild = force
-                         || numInputs != block.numInputs.load()
-                         || numOutputs != block.numOutputs.load()
-                         || ! (newRate == oldRate);
-
-    if (rebuild)
-    {
-        reconfiguring.exchange (true);
-
-        // Let a block that passed the reconfiguring test before the flag was set finish first.
-        access.unlock();
-        access.lock();
-
-        waitForOptimization();
-
-        {
-            const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
-            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
-
-            {
-                const PluginLocked<LoudnessSnapshots>::Access snapshotStore (snapshots);
-                snapshotStore->setChannelCount (numInputs);
-            }
-
-            analysis->analysisTimeline.prepare (numInputs);
-        }
-
-        block.numInputs.store (numInputs);
-        block.numOutputs.store (numOutputs);
-        block.inputAvailable = 0;
-        block.sourceOffset = 0;
-        block.writeRingIndex = 0;
-        block.readRingIndex = 0;
-        block.gainBlockCount = 0;
-
-        reconfiguring.exchange (false);
-    }
-
-    const auto latency = getDelayCompensation() ? block.latencySamples : 0;
-    access.unlock();
-
-    if (rebuild)
-        notifyListeners ([latency] (LoudnessListener& l) { l.latencyChanged (latency); });
-
-    notifyListeners ([=] (LoudnessListener& l) { l.configurationChanged (numInputs, numOutputs, force, newSampleRate); });
-}
-
 void Loudness::setHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet)
 {
-    storeHostChannelSet (channelSet);
+    {
+        // The banks read the channel kinds while they measure.
+        const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+        storeHostChannelSet (channelSet);
+    }
+
     applyArrangement (true);
     notifyListeners ([&channelSet] (LoudnessListener& l) { l.channelSetChanged (channelSet); });
 }

@@ -7,12 +7,16 @@
 #include "zyv_common/processor/PluginOptionalBase.h"
 #include "zyv_common/processor/PluginPlaybackState.h"
 #include "zyv_loudness/dynamics/LoudnessCompensationFeature.h"
+#include "zyv_loudness/dynamics/LoudnessDetectorEQSmoother.h"
 #include "zyv_loudness/dynamics/LoudnessLimiterMeterFeature.h"
 #include "zyv_loudness/engine/LoudnessAnalysisState.h"
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/measurement/LoudnessDistribution.h"
 #include "zyv_loudness/measurement/LoudnessHistory.h"
+#include "zyv_loudness/measurement/LoudnessLookaheadWindow.h"
+#include "zyv_loudness/measurement/LoudnessReferenceDistribution.h"
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 #include "zyv_loudness/presets/LoudnessPresets.h"
@@ -21,12 +25,14 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 class LoudnessAudioProcessor;
@@ -36,6 +42,9 @@ class LoudnessLevelerFeature;
 class LoudnessOptimizerCompensationFeature;
 class LoudnessSyncFeature;
 class LoudnessProgramChangeFeature;
+class LoudnessFastAnalysis;
+struct FastAnalyzeItem;
+struct LoudnessOptimizationTask;
 
 /**
     The loudness engine: one per processor. It is at once the parameter table,
@@ -103,10 +112,30 @@ public:
     virtual std::int32_t finishOptimizing();
     /** startOptimizing without waiting, in parallel, never cancelled. */
     virtual void restartOptimizing();
-    /** Waits for a running optimisation, then starts a new one as an asynchronous task. */
-    void startOptimizing (bool wait, bool parallel, ProgressCallback progress);
+    /** Waits for a running optimisation, then ranks a copy of the timeline as an asynchronous task; with wait, false when cancelled. */
+    bool startOptimizing (bool wait, bool parallel, ProgressCallback progress);
     /** Settles a running analysis or optimisation and returns the phase to 0. */
     void resetAnalysis() override;
+
+    //==============================================================================
+    // Fast analysis and the distributions.
+
+    /** Measures a whole buffer on every core into the analysis timeline, histograms and rings; false when cancelled. */
+    bool fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress = [] (double) { return true; });
+    /** 0 live input, 1 or 2 while a loaded file plays (phase 2, or after the optimisation), 3 in self-test runs. */
+    int getMeasurementSourceMode (int blockIndex) const noexcept;
+    /** The analysis and stage timelines and the optimisation future, with the analysis mutex. */
+    PluginLocked<LoudnessAnalysisState>& getAnalysisState() noexcept { return analysisState; }
+    /** The target distribution. */
+    LoudnessDistribution& getDistribution() noexcept { return distribution; }
+    /** The target level of a block from its source level and percentile, by "distributionType". */
+    float mapToTargetLevel (float sourceLevel, float percentile) noexcept;
+    /** The reference distribution, emptied with every analysis reset. */
+    LoudnessReferenceDistribution& getReferenceDistribution() noexcept { return referenceDistribution; }
+    /** The reference distribution, emptied with every analysis reset. */
+    const LoudnessReferenceDistribution& getReferenceDistribution() const noexcept { return referenceDistribution; }
+    /** Empties the reference distribution, without a lock. */
+    void clearReferenceDistribution();
 
     std::int32_t setPhase (std::int32_t newPhase) override;
     void startOptimization() override;
@@ -126,10 +155,24 @@ public:
     std::int32_t getSuspensionCount() const noexcept { return suspensionCount.load(); }
 
     //==============================================================================
-    /** Prepares for a host configuration. */
+    /** Prepares for a host configuration: fresh meter banks, the detector EQ, then reconfigure. */
     void prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate);
     /** Latches the tempo and rebuilds the block state when anything (or force) asks for it. */
     void reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate);
+    /** reconfigure with the channel counts of the last rebuild and the table's sample rate. */
+    void reconfigureCurrent (bool force);
+    /** Prepares the detector-EQ holder for a channel count, block size (0: the host's) and rate. */
+    void prepareMeasurement (int channels, int blockSize, double newSampleRate);
+    /** Fresh meter banks and re-primed rows with the present lengths, under the engine mutex. */
+    void resetMeasurementsLocked();
+    /** Prepares three banks outside every lock, installs them and clears the history and limiter meter. */
+    void restartMeasurements();
+    /** Takes the history mutex and resizes the history. */
+    void resizeHistory (bool clear, bool rebuild);
+    /** Fresh meter banks and detector EQ for the present configuration. */
+    virtual void reanalyze();
+    /** Clears every snapshot and rebuilds the history (or its companion) for the current type. */
+    void refreshMeasurementType();
     /** Stores the host's main-bus channel set, re-applies the arrangement and tells the listeners. */
     void setHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet);
 
@@ -148,6 +191,106 @@ public:
                         const juce::AudioBuffer<double>& input, const juce::AudioBuffer<double>& detector,
                         juce::AudioBuffer<double>& output, std::int64_t position, bool bypassed);
 
+    //==============================================================================
+    /** The signed look-ahead in engine blocks: the whole count and the fraction. */
+    std::pair<int, float> getLookaheadInBlocks() const noexcept;
+    /** Blocks the budget sum occupies, rounded up; 0 without budgets. */
+    int getBudgetBlockCount() const noexcept;
+    /** The block ring's length: twice the budget blocks plus 2. */
+    int getBlockRingSize() const noexcept;
+    /** The pre-roll of a type (13: 3 s) in samples, rounded up to whole blocks. */
+    int getAnalysisWindowSamples (int type) const noexcept;
+
+    //==============================================================================
+    /** The sidechain bank, read without a lock. */
+    LoudnessMeterBank* getSidechainBank() const noexcept;
+    /** The output bank, read without a lock. */
+    LoudnessMeterBank* getOutputBank() const noexcept;
+    /** The sidechain bank, read under the engine mutex. */
+    LoudnessMeterBank* getSidechainBankLocked();
+    /** The output bank, read under the engine mutex. */
+    LoudnessMeterBank* getOutputBankLocked();
+    /** The sidechain bank with its loudness range (minus infinity without a bank). */
+    std::pair<LoudnessMeterBank*, float> getSidechainLoudnessRange() const noexcept;
+    /** Whether a sidechain channel is measured (throws std::out_of_range for a bad channel or no bank). */
+    bool isSidechainChannelUsed (int channelIndex) const;
+    /** 1 for a linked type, else the input channels. */
+    int getInputChannelCountForType (int type) const noexcept;
+    /** 1 for a linked type, else the output channels. */
+    int getOutputChannelCountForType (int type) const noexcept;
+    /** The processing latency in samples. */
+    int getLatencySamples() const noexcept;
+    /** The display's latency offset. */
+    int getLatencyOffset() const noexcept;
+    /** The look-ahead delay in samples. */
+    int getDelaySamples() const noexcept;
+    /** Gain-stage blocks since the last rebuild. */
+    std::int64_t getGainBlockCount() const noexcept;
+    /** The limiter reduction the meters show. */
+    float getDisplayReductionDb() const noexcept;
+    /** "gainReduction" while "vibeCheck" is on, else the smoothed pending gain. */
+    float getDisplayGainDb() const noexcept;
+    /** "showStats" on or "meterTypeV2" 0. */
+    bool isStatsOrDefaultMeter() const noexcept;
+    /** "deltaField" or "vibeCheck" on. */
+    bool isDeltaOrVibe() const noexcept;
+    /** "breath" or "vibeCheck" on. */
+    bool isBreathOrVibe() const noexcept;
+    /** Whether a level lies in the source range of a type (13: the current type). */
+    bool isInSourceRange (int type, float level) const noexcept;
+    /** Whole engine blocks in a sample count (at least 1) and the unrounded quotient. */
+    std::pair<int, float> samplesToBlocks (float samples) const noexcept;
+    /** Seconds plus one block in samples, rounded up to whole blocks. */
+    int secondsToBlockSamples (float seconds) const noexcept;
+    /** The next range adaptation starts from cleared histograms. */
+    void clearRangeAdaptationPrimed() noexcept { rangeAdaptationPrimed = false; }
+    /** Returns once a running block has finished; never from the block routine. */
+    void waitForBlock();
+    /** The rank of x (limited to 0..1) in a type's percentile list; x itself without one. */
+    float getPercentileRank (int type, float x) const;
+    /** Installs a type's ascending percentile list (empty: off). */
+    void setPercentileList (int type, std::vector<float> sortedValues);
+
+    //==============================================================================
+    // The dynamics maths on this engine's parameters and state.
+
+    /** The knee width of the transfer curve, dB. */
+    float getKneeWidth() const noexcept;
+    /** The transfer curve's output level for a measured level (see the free compressLoudness). */
+    float compressLoudness (float level, float sourceLevel, float* levelOut, float currentGain) const noexcept;
+    /** The low-level gate's hold on one channel's ballistics time. */
+    void applyGateBallistics (std::vector<LoudnessChannelGainState>& states, int channelIndex, float& time,
+                              bool useAttackSet, bool advance, float level, float threshold) const noexcept;
+    /** Distribution ranges of a type (13: all) from the measured ranges, unless the loaded preset keeps its own. */
+    void applyMeasuredRanges (int type, int channelIndex) noexcept;
+    /** Distribution ranges of a type from the reference distribution; no type has reference data yet. */
+    void applyReferenceRanges (int type) noexcept;
+    /** The compensation gain the gain stage adds, dB. */
+    float getGainDb() const noexcept;
+    /** One compensation-learning step from the output bank; true when the learned gain changed. */
+    bool updateLearnedGain (const LoudnessMeterBank& outputMeters);
+    /** "compensationLearn" changed. */
+    void onLearnChanged (bool learn);
+    /** "compensationMode" changed. */
+    void onParameterChanged (int newMode) noexcept;
+    /** One smoothing step of the detector-EQ settings for a gain block; engine mutex held. */
+    LoudnessDetectorEQ::Settings updateFilterSmoothing (std::int64_t token) noexcept;
+
+    //==============================================================================
+    // The measurement store on this engine. The Locked forms take the analysis lock (and
+    // the history lock where named); the others expect the caller to hold them.
+
+    /** The largest finite value of a series over the analysis timeline; minus infinity for none. */
+    float getTimelineMax (int type, int series);
+    /** getTimelineMax of the sample peak's source series. */
+    float getTimelinePeak();
+    /** Resets the displayed extrema of the history under the history lock. */
+    void resetHistoryExtrema();
+    /** Writes a type's analysis cells as CSV to name + ".csv"; an error text, empty on success. */
+    juce::String dumpMeasurements (const juce::String& fileName, int type);
+    /** The block path's learning entry (analysis and history locks held by the caller). */
+    void updateSourceHistograms (LoudnessHistograms& levelSet, float level);
+
     /** Input channels of the last rebuild. */
     int getNumInputs() const noexcept;
     /** Output channels of the last rebuild. */
@@ -156,6 +299,8 @@ public:
     float getLastGainDb() const noexcept { return lastGainDb; }
     /** Samples processed by the block routine. */
     std::int64_t getSampleCounter() const noexcept { return sampleCounter; }
+    /** The display history with its mutex (after the engine and analysis mutexes in the lock order). */
+    PluginLocked<LoudnessHistory>& getHistory() noexcept { return history; }
     /** The maximum host block length last given to prepare. */
     int getMaxHostBlockSize() const noexcept { return maxHostBlockSize; }
 
@@ -171,8 +316,26 @@ public:
     /** Set while an editor is open. */
     void setEditorOpen (bool open) noexcept { editorOpen.store (open); }
 
+    //==============================================================================
+    void floatParamChanged (int index, bool silent, float oldValue, float newValue) override;
+    void intParamChanged (int index, int oldValue, int newValue, bool silent) override;
+    void boolParamChanged (int index, bool oldValue, bool newValue, bool silent) override;
+
+protected:
+    /** The channel arrangement changed: fresh meters, as reanalyze. */
+    void arrangementChanged() override;
+
 private:
     class ListenerReadScope;
+    friend class LoudnessBlockProcessor;
+
+    /** Prepares a fresh bank for the present table and arrangement. */
+    void prepareMeterBank (LoudnessMeterBank& bank, int channels, int type, int blockSize) const;
+    /** Gives the three range tables one record per channel. */
+    void resizeRangeTables (int channels);
+    void prepareRows (LoudnessBlockProcessor& block, int blockSize);
+    void resizeHistoryLocked (LoudnessHistory& target, bool clear, bool rebuild);
+    void setDistributionRange (int type, float lower, float upper);
 
     template <typename Notification>
     void notifyListeners (Notification&& notification);
@@ -180,6 +343,10 @@ private:
     void reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
                             int numInputs, int numOutputs, bool force, double newSampleRate);
     void waitForOptimizationTask();
+    void runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item);
+    void runOptimization (LoudnessOptimizationTask& task);
+    void runOptimizationPass (LoudnessOptimizationTask& task, int kind, int channelIndex, int firstBlock, int endBlock);
+    void abandonOptimization();
     bool isNotifyingOnThisThread() const noexcept;
 
     template <typename Sample>
@@ -190,7 +357,7 @@ private:
     PluginLocked<LoudnessAnalysisState> analysisState;
     PluginLocked<LoudnessHistory> history;
     PluginLocked<LoudnessSnapshots> snapshots;
-    bool rangeAdaptationPrimed = false;
+    std::atomic<bool> rangeAdaptationPrimed { false };
     mutable std::shared_mutex listenerLock;
     std::vector<LoudnessListener*> listeners;
     PluginLookAndFeelManager ownLookAndFeelManager;
@@ -206,14 +373,25 @@ private:
     float lastGainDb = 0.0f;
     float limiterCeilingDb = -std::numeric_limits<float>::infinity();
     std::int32_t maxHostBlockSize = 0;
+    LoudnessRowBuffer monitorRows;
+    LoudnessRowBufferDouble monitorRowsDouble;
+    LoudnessDetectorEQSmoother detectorEQSmoother;
+    LoudnessLookaheadWindow lookaheadWindow;
+    std::array<std::vector<float>, 12> percentileLists;
+    std::uint8_t learningStarted = 0;
     std::atomic<bool> parametersChanged { true };
     std::int64_t sampleCounter = 0;
     LoudnessAudioProcessor* ownerProcessor = nullptr;
     std::atomic<bool> editorOpen { false };
+    LoudnessDistribution distribution { this };
+    LoudnessReferenceDistribution referenceDistribution;
 
     Loudness (const Loudness&) = delete;
     Loudness& operator= (const Loudness&) = delete;
 };
+
+/** Whether a meter's channel is measured: its weighted state's first channel has a role (throws std::out_of_range for a bad channel). */
+bool channelIsUsed (const LoudnessMeterBank& meter, int channel);
 
 /** Holds the read side of the listener lock and marks this thread as notifying the engine. */
 class Loudness::ListenerReadScope

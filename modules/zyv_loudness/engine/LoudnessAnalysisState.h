@@ -11,4 +11,6 @@ struct LoudnessAnalysisState
     std::future<void> optimizationTask;
     /** Per block and measurement cell, the analysed levels. */
     LoudnessTimeline analysisTimeline;
+    /** The block path's staging cells of the current block. */
+    LoudnessTimeline stageTimeline;
 };

@@ -24,42 +24,6 @@ bool nearlyEqual (float a, float b) noexcept
     return a == b || std::abs (a - b) < 0.001f;
 }
 
-// Attack or release in whole samples from its unit: samples, ms, beats at the host
-// tempo, or percent of the look-ahead; rounded up, at least 0.
-int timeInSamples (const PluginParams& params, int units, int samplesIndex, int msIndex,
-                   int beatsNumIndex, int beatsDenIndex, int percentIndex) noexcept
-{
-    const float samplesPerMs = params.getSampleRate() / 1000.0f;
-    float v;
-
-    switch (units)
-    {
-        case 1:
-            v = samplesPerMs * params.getFloat (msIndex);
-            break;
-        case 2:
-        {
-            const auto tempo = params.getHostTempo();
-            const auto msPerBeat = std::isinf (tempo) ? 468.75f : 60000.0f / tempo;
-            v = params.getFloat (beatsNumIndex) * (msPerBeat / params.getFloat (beatsDenIndex)) * samplesPerMs;
-            break;
-        }
-        case 3:
-            v = std::abs (params.getFloat (percentIndex) * 0.01f * params.getLookaheadMs()) * samplesPerMs;
-            break;
-        default:
-            v = params.getFloat (samplesIndex);
-            break;
-    }
-
-    v = std::ceil (v);
-
-    if (! std::isfinite (v) || v < 0.0f || v > 2147483520.0f)
-        return 0;
-
-    return static_cast<int> (v);
-}
-
 // Runs a wave of tasks on the pool and waits for all of them; the first failure in
 // starting order leaves only after every task has finished.
 void runWave (boost::asio::thread_pool* pool, std::vector<std::function<void()>>& tasks)
@@ -457,14 +421,8 @@ LoudnessSmoothingTimes LoudnessContourFIR::getSmoothingTimes() const noexcept
 
     if (engine != nullptr)
     {
-        times.attack = timeInSamples (*engine, engine->getInt (PLUGIN_PARAM_INT_ATTACK_UNITS),
-                                      PLUGIN_PARAM_FLOAT_ATTACK, PLUGIN_PARAM_FLOAT_ATTACK_MS,
-                                      PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM, PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN,
-                                      PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT);
-        times.release = timeInSamples (*engine, engine->getInt (PLUGIN_PARAM_INT_RELEASE_UNITS),
-                                       PLUGIN_PARAM_FLOAT_RELEASE, PLUGIN_PARAM_FLOAT_RELEASE_MS,
-                                       PLUGIN_PARAM_FLOAT_RELEASE_BEATS_NUM, PLUGIN_PARAM_FLOAT_RELEASE_BEATS_DEN,
-                                       PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT);
+        times.attack = engine->getAttack();
+        times.release = engine->getRelease();
         times.ballisticsType = engine->getInt (PLUGIN_PARAM_INT_BALLISTICS_TYPE);
     }
 

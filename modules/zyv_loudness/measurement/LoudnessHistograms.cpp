@@ -404,3 +404,25 @@ float LoudnessHistograms::getPercentile (int channel, int type, float fraction) 
 
     return highFinite ? high : minusInfinity;
 }
+
+std::pair<bool, float> LoudnessHistograms::getPercentileOfLevel (int channel, int type, float level) const noexcept
+{
+    constexpr std::pair<bool, float> notFound { false, 0.0f };
+
+    if (! (std::abs (level) <= std::numeric_limits<float>::max()) || type < 0 || type >= numTypes)
+        return notFound;
+
+    const auto* h = findForQuery (channel, type, MEASUREMENT_TYPE_NORMAL);
+
+    if (h == nullptr || h->getTotal() <= 0)
+        return notFound;
+
+    const auto bin = valueToBin (true, level);
+
+    if (bin < 0 || bin >= h->getNumBins())
+        return notFound;
+
+    const auto below = static_cast<double> (h->getCountPrefix (bin - 1));
+    const auto percentile = (below + 0.5 * h->getBin (bin)) / static_cast<double> (h->getTotal()) * 100.0;
+    return { true, static_cast<float> (std::clamp (percentile, 0.0, 100.0)) };
+}

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class PluginParams;
@@ -85,6 +86,8 @@ public:
     void getPercentileRange (int channel, int type, int series, float& low, float& high, float lowFraction, float highFraction) const noexcept;
     /** The level at a fraction of the normal series' entries; minus infinity for nothing. */
     float getPercentile (int channel, int type, float fraction) const noexcept;
+    /** The percentile rank (0..100) of a level in the normal series; found false (rank 0) when it cannot be placed. */
+    std::pair<bool, float> getPercentileOfLevel (int channel, int type, float level) const noexcept;
 
     //==============================================================================
     /** Channels held. */

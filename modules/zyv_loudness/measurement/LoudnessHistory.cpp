@@ -1,5 +1,8 @@
 #include "zyv_loudness/measurement/LoudnessHistory.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 // Types in the order in which whole-history operations walk them.
@@ -187,4 +190,187 @@ void LoudnessHistory::clearLevelHistograms (int channel, int type, int selector,
     {
         seriesRings[static_cast<std::size_t> (type)].reset();
     }
+}
+
+//==============================================================================
+void LoudnessHistory::trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim)
+{
+    for (int c = 0; c < ring.getNumChannels(); ++c)
+    {
+        if (trim)
+        {
+            if (set != nullptr)
+                ring.trim (c, *set, type, series, window);
+            else
+                ring.trim (c, window);
+        }
+
+        ring.padChannel (c, window);
+    }
+}
+
+void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild)
+{
+    if (engine == nullptr)
+        return;
+
+    const auto blockSize = std::max (engine->getBlockSizeSamples(), 1);
+    const auto n = std::max (numChannels, 0);
+    const auto rate = engine->getSampleRate();
+    const auto guardSamples = engine->getGuardWindowSamples();
+    const auto hold = engine->getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD);
+    const auto currentType = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    channels = n;
+    window = std::max (blockSize, engine->getHistoryLengthSamples()) / blockSize;
+    guardBlocks = std::max (blockSize, guardSamples) / blockSize;
+
+    const auto step = static_cast<int> (std::ceil (static_cast<double> (rate) / 90.0 / static_cast<double> (blockSize)));
+    displayStep = std::max (std::min (step, window / 4), 1);
+
+    if (clear)
+    {
+        // Whatever leaves a ring leaves its histogram too, so the two always agree; with
+        // rebuild the histograms start empty below anyway.
+        for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+            for (auto type : typeOrder)
+            {
+                auto& ring = rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)];
+
+                if (! rebuild && series != MEASUREMENT_TYPE_NORMAL)
+                    for (int c = 0; c < ring.getNumChannels(); ++c)
+                        ring.trim (c, levelSet, type, series, 0);
+
+                ring.reset();
+                ring.resize (n, window);
+            }
+
+        if (! rebuild)
+            for (int c = 0; c < targetGainRings.getNumChannels(); ++c)
+                while (targetGainRings.getCount (c) > 0)
+                {
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_TARGET, targetGainRings.pop (c));
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_OUTPUT, outputGainRings.pop (c));
+                }
+
+        for (auto* gainRings : { &targetGainRings, &outputGainRings })
+        {
+            gainRings->reset();
+            gainRings->resize (n, window);
+        }
+
+        if (n == outputPeakChannels)
+        {
+            outputPeakMax.setLength (static_cast<std::uint64_t> (window));
+            outputPeakMax.clear();
+        }
+        else
+        {
+            outputPeakMax.setChannels (static_cast<std::uint64_t> (window), n);
+            outputPeakChannels = n;
+        }
+    }
+
+    measurements.setSpacing (static_cast<double> (blockSize));
+    measurements.flushFromProcess();
+
+    if (rebuild)
+    {
+        levelSet.prepare (n, engine, LoudnessHistograms::allEnabled(), levelMinimum, levelMaximum, binWidth);
+        gainSet.prepare (n, engine, LoudnessHistograms::allEnabled(), levelMinimum, gainMaximum, binWidth);
+
+        if (guardOn != 0)
+            guardSet.prepare (n, engine, getGuardFlags(), levelMinimum, levelMaximum, binWidth);
+    }
+
+    if (n > 0)
+    {
+        const auto trim = ! (clear && rebuild) && ! hold;
+
+        for (auto type : typeOrder)
+            for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+                trimAndPad (rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)],
+                            series == MEASUREMENT_TYPE_NORMAL ? nullptr : &levelSet, type, series, trim);
+
+        if (trim)
+            for (int c = 0; c < targetGainRings.getNumChannels(); ++c)
+                while (targetGainRings.getCount (c) > 0 && targetGainRings.getCount (c) >= window)
+                {
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_TARGET, targetGainRings.pop (c));
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_OUTPUT, outputGainRings.pop (c));
+                }
+
+        for (auto* gainRings : { &targetGainRings, &outputGainRings })
+            for (int c = 0; c < gainRings->getNumChannels(); ++c)
+                gainRings->padChannel (c, window);
+    }
+
+    updateCompanion (clear);
+    outputPeakMax.setLength (static_cast<std::uint64_t> (window));
+}
+
+void LoudnessHistory::updateCompanion (bool clear)
+{
+    if (engine == nullptr || ! engine->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) || ! engine->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
+    {
+        companion.reset();
+        return;
+    }
+
+    const auto type = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    if (companion == nullptr || clear || companion->type != type)
+    {
+        companion = std::make_unique<Companion>();
+        companion->type = type;
+
+        auto flags = LoudnessHistograms::allEnabled();
+        for (int t = 0; t < numTypes; ++t)
+            flags[static_cast<std::size_t> (t)] = t == type ? 1 : 0;
+
+        companion->histograms.prepare (channels, engine, flags, levelMinimum, levelMaximum, binWidth);
+
+        for (auto& ring : companion->rings)
+            ring.resize (channels, window);
+
+        return;
+    }
+
+    if (engine->getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD))
+        return;
+
+    for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+        trimAndPad (companion->rings[static_cast<std::size_t> (series)],
+                    series == MEASUREMENT_TYPE_NORMAL ? nullptr : &companion->histograms, type, series, true);
+}
+
+void LoudnessHistory::pushGuardValue (int channel, int type, float value)
+{
+    if (type < 0 || type >= numTypes)
+        return;
+
+    auto& ring = guardRings[static_cast<std::size_t> (type)];
+    const auto length = std::max (guardBlocks, 1);
+
+    if (type != guardType)
+    {
+        guardType = type;
+        ring.resize (channels, length);
+
+        LoudnessHistograms::Flags flags {};
+        flags[static_cast<std::size_t> (type)] = 1;
+        flags[numTypes + MEASUREMENT_TYPE_SOURCE] = 1;
+        guardSet.prepare (channels, engine, flags, levelMinimum, levelMaximum, binWidth);
+    }
+
+    // A longer guard window than the ring holds would overwrite values the histogram still counts.
+    if (ring.getCapacity() < length)
+    {
+        for (int c = 0; c < ring.getNumChannels(); ++c)
+            ring.trim (c, guardSet, type, MEASUREMENT_TYPE_SOURCE, 0);
+
+        ring.resize (channels, length);
+    }
+
+    ring.pushRolling (guardSet, channel, type, MEASUREMENT_TYPE_SOURCE, value, length, false);
 }

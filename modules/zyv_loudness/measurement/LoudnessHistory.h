@@ -4,10 +4,12 @@
 #include "zyv_loudness/measurement/LoudnessMeasurementRings.h"
 #include "zyv_loudness/measurement/LoudnessMeasurements.h"
 
+#include "zyv_common/dsp/PluginRunningMax.h"
 #include "zyv_common/params/PluginParams.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 /**
@@ -32,6 +34,17 @@ public:
 
     /** Sets the window and the stamp spacing, sizes the rings and, with clear, prepares the level and gain sets. */
     void resize (int numChannels, int windowBlocks, double blockSamples, bool clear, bool rebuild);
+    /**
+        The engine's resize: lengths from the attached table (block size, history length, guard
+        window, rate). clear empties every ring and the output peak window, rebuild empties the
+        histograms; without clear the rings are trimmed (unless "histogramHold") and padded.
+        Values that leave a ring leave its histogram too.
+    */
+    void resize (int numChannels, bool clear, bool rebuild);
+    /** Creates, keeps, trims or removes the companion record for "showCompanion" with "sidechain". */
+    void updateCompanion (bool clear);
+    /** Adds a value to the percentile guard's rolling histogram over the last guard blocks. */
+    void pushGuardValue (int channel, int type, float value);
     /** Switches the percentile guard and its per-type flags; preparing the guard set and rings when on. */
     void configureGuard (bool on, const std::array<std::uint8_t, numTypes>& typeFlags);
 
@@ -85,6 +98,23 @@ public:
     int getWindow() const noexcept { return window; }
     /** The attached parameter table (null before setEngine). */
     const PluginParams* getEngine() const noexcept { return engine; }
+    /** History length in engine blocks. */
+    int getHistoryBlocks() const noexcept { return window; }
+    /** Guard window in engine blocks. */
+    int getGuardBlocks() const noexcept { return guardBlocks; }
+    /** Blocks per display step. */
+    int getDisplayStep() const noexcept { return displayStep; }
+
+    /** The rings and histograms of the current type on the sidechain, present while the companion shows. */
+    struct Companion
+    {
+        /** The measurement type covered. */
+        int type = -1;
+        /** Rings per series of that type. */
+        std::array<LoudnessMeasurementRings, MEASUREMENT_TYPE_COUNT> rings;
+        /** Rolling histograms, -70 .. 20 dB, of that type. */
+        LoudnessHistograms histograms;
+    };
 
     /** The display queue. */
     LoudnessMeasurements measurements;
@@ -106,13 +136,22 @@ public:
     LoudnessHistograms guardSet;
     /** The percentile guard is active. */
     std::uint8_t guardOn = 0;
+    /** Output block peaks per channel over the history. */
+    PluginRunningMax outputPeakMax;
+    /** The companion record, or null. */
+    std::unique_ptr<Companion> companion;
 
 private:
     void resizeRings (LoudnessMeasurementRings& ring, bool clear);
+    void trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim);
 
     const PluginParams* engine = nullptr;
     int window = 0;
     int channels = 0;
+    int guardBlocks = 0;
+    int displayStep = 1;
+    int outputPeakChannels = 0;
+    int guardType = -1;
 
     LoudnessHistory (const LoudnessHistory&) = delete;
     LoudnessHistory& operator= (const LoudnessHistory&) = delete;

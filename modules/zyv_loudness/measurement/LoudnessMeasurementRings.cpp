@@ -174,3 +174,25 @@ void LoudnessMeasurementRings::pushRolling (LoudnessHistograms& set, int channel
 
     push (channel, value);
 }
+
+void LoudnessMeasurementRings::padChannel (int channel, int count)
+{
+    auto* ring = find (channel);
+
+    if (ring == nullptr || count < 0)
+        return;
+
+    const auto wanted = static_cast<std::size_t> (count);
+
+    if (ring->values.size() < wanted)
+    {
+        if (ring->values.capacity() < wanted)
+            ring->values.set_capacity (wanted);
+
+        while (ring->values.size() < wanted)
+            ring->values.push_front (minusInfinity());
+    }
+
+    runningMax.setLength (static_cast<std::uint64_t> (count));
+    runningMin.setLength (static_cast<std::uint64_t> (count));
+}

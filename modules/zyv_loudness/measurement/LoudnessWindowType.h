@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 /**
@@ -35,4 +36,12 @@ enum LoudnessAlgorithmType : std::int32_t
     LOUDNESS_ALGORITHM_SAMPLE_PEAK = 4,
     LOUDNESS_ALGORITHM_INTEGRATED = 5,
     LOUDNESS_ALGORITHM_COUNT = 6
+};
+
+/** The order in which analysis, optimisation and distributions visit every kind. */
+constexpr std::array<LoudnessWindowType, 12> loudnessAnalysisOrder {
+    LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_SHORT_TERM, LOUDNESS_TYPE_INTEGRATED, LOUDNESS_TYPE_RMS,
+    LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_SAMPLE_PEAK, LOUDNESS_TYPE_MOMENTARY_LINKED,
+    LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_INTEGRATED_LINKED, LOUDNESS_TYPE_RMS_LINKED,
+    LOUDNESS_TYPE_TRUE_PEAK_LINKED, LOUDNESS_TYPE_SAMPLE_PEAK_LINKED
 };

@@ -19,17 +19,27 @@ public:
 
     /** The host's main-bus channel set, when one was given. */
     const std::optional<juce::AudioChannelSet>& getHostChannelSet() const noexcept { return hostChannelSet; }
+    /** The per-channel kinds handed to the meter banks, or nullptr while no channel set is known. */
+    const juce::Array<juce::AudioChannelSet::ChannelType>* getChannelTypes() const noexcept
+    {
+        return hostChannelSet.has_value() ? &channelTypes : nullptr;
+    }
 
 protected:
     /** Called when the arrangement was applied with notification. */
     virtual void arrangementChanged();
 
-    /** Stores the host's channel set, or clears it. */
-    void storeHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet) { hostChannelSet = channelSet; }
+    /** Stores the host's channel set, or clears it, with the channel kinds it gives. */
+    void storeHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet)
+    {
+        hostChannelSet = channelSet;
+        channelTypes = channelSet.has_value() ? channelSet->getChannelTypes() : juce::Array<juce::AudioChannelSet::ChannelType>();
+    }
 
 private:
     Loudness* owner;
     std::optional<juce::AudioChannelSet> hostChannelSet;
+    juce::Array<juce::AudioChannelSet::ChannelType> channelTypes;
 
     LoudnessChannelArrangements (const LoudnessChannelArrangements&) = delete;
     LoudnessChannelArrangements& operator= (const LoudnessChannelArrangements&) = delete;

@@ -17,12 +17,15 @@ public:
     int getChannelCount() const noexcept { return channelCount; }
     /** Whether a slot holds a snapshot. */
     bool hasSnapshot (int slot) const noexcept;
+    /** Empties a slot (enabled false) and sets every channel mark of it to enabled. */
+    void clearSnapshot (int slot, bool enabled);
 
 private:
     struct Slot
     {
         bool hasSnapshot = false;
         std::vector<std::vector<float>> buckets; // per channel
+        std::vector<bool> marks;                  // per channel
     };
 
     int channelCount = 0;

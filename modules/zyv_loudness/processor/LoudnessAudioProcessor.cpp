@@ -1,5 +1,11 @@
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
+#include "zyv_loudness/processor/LoudnessPresetLoadState.h"
+#include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
+
+#include <cmath>
+#include <limits>
+
 juce::AudioProcessor::BusesProperties LoudnessAudioProcessor::makeBuses()
 {
     auto buses = BusesProperties()
@@ -19,19 +25,29 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
       audioFile (&loudness, loudness.getLookAndFeelManager(), this),
       playbackState (*this)
 {
-    juce::ignoreUnused (name);
-
     setInterfaces (&loudness, this, &audioFile, nullptr);
     loudness.setProcessor (this);
+
+    setStateType (name);
+    registerParameters (loudness);
 
     loudness.reset (true, true, true);
     loudness.LoudnessPresets<PresetType::presets>::applyDefaultPreset();
     loudness.setEditorOpen (false);
+
+    writeStateTree (false);
+    undoManager.clearUndoHistory();
+
+    LoudnessGainChangeWriteFeature::reset();
+
+    // Only a plug-in has the output parameter to write to.
+    if (hasFloatParameter (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE))
+        startTimerHz (LoudnessGainChangeWriteFeature::timerHz);
 }
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
-    stopTimer();
+    stop();
 
     {
         const std::lock_guard<std::recursive_mutex> lock (processorMutex);
@@ -216,8 +232,232 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
 
 void LoudnessAudioProcessor::updateGainChangeWrite (int lastSampleIndex, bool playing, float gainDb)
 {
-    // Nothing to write to until the host parameter "gainChangeWrite" exists.
-    juce::ignoreUnused (lastSampleIndex, playing, gainDb);
+    updateFromBlock (lastSampleIndex, playing, gainDb);
+}
+
+//==============================================================================
+int LoudnessAudioProcessor::getNumPrograms()
+{
+    const auto* presets = loudness.LoudnessPresets<PresetType::presets>::getCollection().getArray();
+    return presets != nullptr ? presets->size() : 0;
+}
+
+int LoudnessAudioProcessor::getCurrentProgram()
+{
+    return loudness.LoudnessPresets<PresetType::presets>::getCurrentIndex();
+}
+
+void LoudnessAudioProcessor::setCurrentProgram (int index)
+{
+    loudness.LoudnessPresets<PresetType::presets>::applyPreset (index);
+}
+
+const juce::String LoudnessAudioProcessor::getProgramName (int index)
+{
+    const auto* presets = loudness.LoudnessPresets<PresetType::presets>::getCollection().getArray();
+
+    if (presets == nullptr || ! juce::isPositiveAndBelow (index, presets->size()))
+        return {};
+
+    return presets->getReference (index).getProperty ("name", juce::String()).toString();
+}
+
+void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& newName)
+{
+    auto* presets = loudness.LoudnessPresets<PresetType::presets>::getCollection().getArray();
+
+    if (presets != nullptr && juce::isPositiveAndBelow (index, presets->size()))
+        if (auto* entry = presets->getReference (index).getDynamicObject())
+            entry->setProperty ("name", newName);
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::writeStateTree (bool withUndo)
+{
+    LoudnessStateSerialization (&loudness).writeParameters (getStateTree(), LoudnessStateSerialization::fromHostMode,
+                                                            this, withUndo ? &undoManager : nullptr);
+}
+
+void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+    const juce::ScopedValueSetter<bool> syncing (stateSync, true);
+
+    auto& tree = getStateTree();
+    LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
+    writeEditorSize (tree, this);
+    writePresetLoadState (tree, loudness, this);
+
+    if (const auto xml = tree.createCopy().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+    const juce::ScopedValueSetter<bool> syncing (stateSync, true);
+
+    // A block that is not ours leaves the current tree, and the steps below re-apply it.
+    if (const auto xml = parseStateBlock (data, sizeInBytes))
+    {
+        auto loaded = juce::ValueTree::fromXml (*xml);
+
+        if (loaded.isValid() && loaded.getType() == getStateTree().getType())
+            getValueTreeState().replaceState (loaded);
+    }
+
+    auto& tree = getStateTree();
+    readPresetLoadState (tree, loudness);
+    LoudnessStateSerialization (&loudness).readParameters (tree, true);
+    pushParametersToHost();
+    readEditorSize (tree);
+    loudness.notifyRefresh();
+    loudness.reconfigure (loudness.getNumInputs(), loudness.getNumOutputs(), true, getSampleRate());
+    LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
+    LoudnessGainChangeWriteFeature::reset();
+
+    undoManager.clearUndoHistory();
+    lastTransactionMs = 0;
+}
+
+void LoudnessAudioProcessor::pushParametersToHost()
+{
+    for (const std::uint8_t group : { std::uint8_t (1), std::uint8_t (0) })
+    {
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            if (auto* p = getFloatParameter (i); p != nullptr && loudness.getFloatGroup (i) == group)
+                if (const float v = loudness.getFloat (i); std::isfinite (v))
+                    p->setValueNotifyingHost (p->convertTo0to1 (snapToRange (p->getNormalisableRange(), v)));
+
+        for (int j = 0; j < PluginParams::numInts; ++j)
+            if (auto* p = getIntParameter (j); p != nullptr && loudness.getIntGroup (j) == group)
+                p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (loudness.getInt (j))));
+
+        for (int k = 0; k < PluginParams::numBools; ++k)
+            if (auto* p = getBoolParameter (k); p != nullptr && loudness.getBoolGroup (k) == group)
+                p->setValueNotifyingHost (loudness.getBool (k) ? 1.0f : 0.0f);
+    }
+}
+
+void LoudnessAudioProcessor::updateLookaheadRanges()
+{
+    const double budgetMs = juce::jmax (0, loudness.getLookaheadBudget()) / static_cast<double> (loudness.getSampleRate()) * 1000.0;
+    bool changed = false;
+
+    const auto reRange = [&] (int index, bool symmetric, double cap)
+    {
+        float minimum, maximum, interval;
+        if (! loudness.getFloatRange (index, minimum, maximum, interval))
+            return;
+
+        double upper = juce::jmin (juce::jmax (static_cast<double> (interval), budgetMs), cap);
+        const auto end = upper > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
+                                                                   : static_cast<float> (upper);
+        const auto start = symmetric ? -end : 0.0f;
+
+        if (auto* p = getFloatParameter (index))
+        {
+            changed = changed || p->range.start != start || p->range.end != end;
+            p->range.start = start;
+            p->range.end = end;
+        }
+
+        loudness.setFloatRange (index, start, end, interval);
+        loudness.setFloat (index, false, nullptr, loudness.getFloat (index));
+    };
+
+    constexpr double uncapped = std::numeric_limits<double>::infinity();
+    reRange (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, false, uncapped);
+    reRange (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, true, uncapped);
+    reRange (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS, false, maxLimiterLookaheadMs);
+
+    // Stored normalised automation now means something else: let the host re-read the ranges.
+    if (changed)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+        else
+            parameterInfoNotifier.triggerAsyncUpdate();
+    }
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::copyHostValueToParams (int hostIndex, float)
+{
+    if (hostIndex < 0)
+        return;
+
+    // Deferred entries change latency: the host may not write them, only the tree's undo and redo.
+    if (const auto i = getFloatIndexForHost (hostIndex); i >= 0)
+    {
+        if (auto* p = getFloatParameter (i); p != nullptr && (treeApply || ! loudness.isDeferredParamFloat (i)))
+            loudness.setFloat (i, tableEcho, nullptr, p->get());
+    }
+    else if (const auto j = getIntIndexForHost (hostIndex); j >= 0)
+    {
+        if (auto* p = getIntParameter (j); p != nullptr && (treeApply || ! loudness.isDeferredParamInt (j)))
+            loudness.setInt (j, static_cast<int> (std::nearbyint (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getValue()))), tableEcho);
+    }
+    else if (const auto k = getBoolIndexForHost (hostIndex); k >= 0)
+    {
+        if (auto* p = getBoolParameter (k); p != nullptr && (treeApply || ! loudness.isDeferredParamBool (k)))
+            loudness.setBool (k, static_cast<juce::AudioProcessorParameter*> (p)->getValue() >= 0.5f, tableEcho);
+    }
+}
+
+void LoudnessAudioProcessor::handleHostParameterValue (int hostIndex, float)
+{
+    const auto floatIndex = getFloatIndexForHost (hostIndex);
+    const bool output = floatIndex >= 0 && isOutputParameter (floatKind, floatIndex);
+
+    const auto& parameters = getParameters();
+    const bool meter = juce::isPositiveAndBelow (hostIndex, parameters.size())
+                    && isMeterCategory (parameters.getUnchecked (hostIndex)->getCategory());
+
+    if (! tableEcho && ! meter && ! output)
+        loudness.notifyRefresh();
+}
+
+bool LoudnessAudioProcessor::isOutputParameter (int kind, int index) const
+{
+    return kind == floatKind && PluginParams::isTransientParamFloat (index);
+}
+
+void LoudnessAudioProcessor::floatParamChanged (int index, bool notify, float, float newValue)
+{
+    const bool forwarded = setFloatParameter (index, newValue, notify);
+
+    const bool budget = (index >= PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET && index <= PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN)
+                     || (index >= PLUGIN_PARAM_FLOAT_ATTACK_BUDGET && index <= PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN);
+
+    if (forwarded && budget)
+        updateLookaheadRanges();
+}
+
+void LoudnessAudioProcessor::intParamChanged (int index, int, int newValue, bool notify)
+{
+    const bool forwarded = setIntParameter (index, newValue, notify);
+
+    if (forwarded && (index == PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS || index == PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS))
+        updateLookaheadRanges();
+}
+
+void LoudnessAudioProcessor::boolParamChanged (int index, bool, bool newValue, bool notify)
+{
+    setBoolParameter (index, newValue, notify);
+}
+
+void LoudnessAudioProcessor::resetBegins (bool, bool, bool)
+{
+    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+
+    if (audioFile.getFileState() != 0)
+        audioFile.closeFile (&playbackState, true);
+}
+
+void LoudnessAudioProcessor::configurationChanged (std::int32_t, std::int32_t, bool, double)
+{
+    updateLookaheadRanges();
 }
 
 //==============================================================================

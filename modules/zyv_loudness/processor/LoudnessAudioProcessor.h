@@ -57,6 +57,37 @@ public:
     void updateGainChangeWrite (int lastSampleIndex, bool playing, float gainDb);
 
     //==============================================================================
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Writes the table into the state tree (from the host parameters), through the undo manager when asked. */
+    void writeStateTree (bool withUndo);
+    /** Sets every host parameter from the table, latency group first. */
+    void pushParametersToHost();
+    /** Re-derives the look-ahead ranges from the look-ahead budget. */
+    void updateLookaheadRanges();
+
+    //==============================================================================
+    /** Host value into the engine's table; deferred entries only from the tree's undo and redo. */
+    void copyHostValueToParams (int hostIndex, float newValue) override;
+    /** Tells the engine's listeners to refresh after a host change of an ordinary parameter. */
+    void handleHostParameterValue (int hostIndex, float newValue) override;
+    /** True for "gainReduction" and "gainChangeWrite". */
+    bool isOutputParameter (int kind, int index) const override;
+
+    /** Table to host, then the look-ahead ranges when a budget changed. */
+    void floatParamChanged (int index, bool notify, float oldValue, float newValue) override;
+    /** Table to host, then the look-ahead ranges when a budget unit changed. */
+    void intParamChanged (int index, int oldValue, int newValue, bool notify) override;
+    /** Table to host. */
+    void boolParamChanged (int index, bool oldValue, bool newValue, bool notify) override;
+
+    //==============================================================================
     /** Takes the processor's listeners off the engine it knew. */
     void interfacesAboutToChange() override;
     /** Puts the processor's listeners on the engine of the new set. */
@@ -64,8 +95,24 @@ public:
 
     /** Forwards the engine's latency to the host. */
     void latencyChanged (std::int32_t newLatency) override;
+    /** Closes a loaded audio file before the engine resets. */
+    void resetBegins (bool parameters, bool blockSize, bool silent) override;
+    /** Re-derives the look-ahead ranges for the new configuration. */
+    void configurationChanged (std::int32_t numInputs, std::int32_t numOutputs, bool force, double sampleRate) override;
+
+    /** Upper bound of "limiterLookaheadMs" whatever the budget. */
+    static constexpr double maxLimiterLookaheadMs = 40.0;
 
 private:
+    /** Tells the host from the message thread that parameter ranges changed. */
+    struct ParameterInfoNotifier : juce::AsyncUpdater
+    {
+        explicit ParameterInfoNotifier (juce::AudioProcessor& p) : processor (p) {}
+        ~ParameterInfoNotifier() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { processor.updateHostDisplay (ChangeDetails().withParameterInfoChanged (true)); }
+        juce::AudioProcessor& processor;
+    };
+
     static BusesProperties makeBuses();
 
     template <typename Sample>
@@ -77,6 +124,7 @@ private:
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState;
     LoudnessABSlots abSlots;
+    ParameterInfoNotifier parameterInfoNotifier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };

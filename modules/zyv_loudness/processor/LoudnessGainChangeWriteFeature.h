@@ -4,17 +4,60 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+
 class LoudnessAudioProcessor;
 
-/** Writes each block's gain change to the host parameter "gainChangeWrite", paced by a 60 Hz timer. */
+/**
+    Publishes each block's gain change to the host as automation of the output
+    parameter "gainChangeWrite". The native path writes from the audio thread
+    through the plug-in format's output-parameter queue; the compatibility path
+    writes from a 60 Hz timer on the message thread inside a change gesture.
+    Values move between the two threads only by atomic exchange.
+*/
 class LoudnessGainChangeWriteFeature : public PluginOptionalFeature<LoudnessAudioProcessor, LoudnessGainChangeWriteFeature>,
                                        public juce::Timer
 {
 public:
     static constexpr int timerHz = 60;
+    /** Changes smaller than this many dB are not written again. */
+    static constexpr float deadBand = 0.001f;
 
     LoudnessGainChangeWriteFeature() = default;
     ~LoudnessGainChangeWriteFeature() override;
 
+    /** Clears every value (an open gesture stays open) and sets the parameter to 0. */
+    void reset();
+    /** reset, then the timer at 60 Hz when the output parameter exists. */
+    void restart();
+    /** Ends an open gesture and forgets the values; with zero, writes 0 when the table holds a change. */
+    void stopWriting (bool zero);
+    /** Stops the timer, stops writing with zero, then resets. */
+    void stop();
+
+    /** Sets the output parameter without telling the host, and the table with notification. */
+    void setParameterValue (float value);
+    /** Sets the output parameter telling the host, and the table with notification. */
+    void writeNotifyingHost (float value);
+    /** The value made legal for the output parameter's range. */
+    float snap (float value) const;
+
+    /** Audio thread: hands a block's gain change to the write path of the mode. */
+    void updateFromBlock (int lastSampleIndex, bool hostPlaying, float gainDb);
+
+    /** The compatibility path. */
     void timerCallback() override;
+
+private:
+    void writeNative (int lastSampleIndex, bool hostPlaying, float gainDb);
+    void clearValues() noexcept;
+    bool isNativeHost() const;
+
+    std::atomic<float> nativeLastValue { 0.0f };
+    std::atomic<bool> nativeLastValid { false };
+    std::atomic<float> latestValue { 0.0f };
+    std::atomic<bool> latestValid { false };
+    std::atomic<float> lastWritten { 0.0f };
+    std::atomic<bool> lastWrittenValid { false };
+    std::atomic<bool> gestureOpen { false };
 };

@@ -2,6 +2,8 @@
 
 #include "zyv_loudness/processor/LoudnessParamCatalogue.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace
@@ -336,3 +338,71 @@ bool LoudnessParams::getThresholdLinkByKind (int kind) const noexcept { return g
 void LoudnessParams::setThresholdLinkByKind (int kind, bool value)    { setBool (kindIndex (PLUGIN_PARAM_BOOL_THRESHOLD_LINK_MOMENTARY, kind), value, false); }
 bool LoudnessParams::getEnableByKind (int kind) const noexcept        { return getBool (kindIndex (PLUGIN_PARAM_BOOL_ENABLE_MOMENTARY, kind)); }
 void LoudnessParams::setEnableByKind (int kind, bool value)           { setBool (kindIndex (PLUGIN_PARAM_BOOL_ENABLE_MOMENTARY, kind), value, false); }
+
+//==============================================================================
+namespace
+{
+int sourceRangeIndex (const PluginParams& params, int type, bool maximum) noexcept
+{
+    if (type == 13)
+        type = params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    if (PluginParams::isPeakLoudnessType (type))
+        return maximum ? PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS : PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS;
+
+    return maximum ? PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS : PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS;
+}
+} // namespace
+
+float LoudnessParams::getSourceMin (int type) const noexcept    { return getFloat (sourceRangeIndex (*this, type, false)); }
+float LoudnessParams::getSourceMax (int type) const noexcept    { return getFloat (sourceRangeIndex (*this, type, true)); }
+void LoudnessParams::setSourceMin (int type, float value)       { setFloat (sourceRangeIndex (*this, type, false), false, nullptr, value); }
+void LoudnessParams::setSourceMax (int type, float value)       { setFloat (sourceRangeIndex (*this, type, true), false, nullptr, value); }
+
+float LoudnessParams::getAttackRate() const noexcept            { return getFloat (PLUGIN_PARAM_FLOAT_ATTACK_RATE); }
+float LoudnessParams::getRmsWindowMs() const noexcept           { return getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS); }
+float LoudnessParams::getMomentaryWindowMs() const noexcept     { return getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS); }
+float LoudnessParams::getShortTermWindowMs() const noexcept     { return getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS); }
+int LoudnessParams::getLookaheadMode() const noexcept           { return getInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2); }
+int LoudnessParams::getMeasurementType() const noexcept         { return getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2); }
+
+bool LoudnessParams::isPeakMeasurement (int type) const noexcept
+{
+    return isPeakLoudnessType (type == 13 ? getMeasurementType() : type);
+}
+
+int LoudnessParams::getFftSize() const noexcept
+{
+    const auto choice = getInt (PLUGIN_PARAM_INT_FFT_WINDOW_SIZE);
+    return choice >= 0 && choice <= 9 ? 128 << choice : 2048;
+}
+
+bool LoudnessParams::isCompanionActive() const noexcept
+{
+    return getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) && getBool (PLUGIN_PARAM_BOOL_SIDECHAIN);
+}
+
+float LoudnessParams::getTrueGainDb (float gainDb) const noexcept
+{
+    const auto minimum = getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN);
+    const auto maximum = getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MAX);
+    const auto limited = gainDb < minimum ? minimum : std::min (gainDb, maximum);
+    return std::abs (limited) < 0.01f ? 0.0f : limited;
+}
+
+float LoudnessParams::combineLookahead (float a, float b) const noexcept
+{
+    switch (getLookaheadMode())
+    {
+        case 3:  return std::max (a, b);
+        case 4:  return std::min (a, b);
+        default: return a;
+    }
+}
+
+void LoudnessParams::setDisplayHint (int kind, int value) noexcept
+{
+    const bool ends = value == -1 || kind == 0;
+    displayHintKind.store (ends ? 0 : kind);
+    displayHintValue.store (ends ? -1 : value);
+}

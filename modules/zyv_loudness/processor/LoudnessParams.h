@@ -3,6 +3,7 @@
 #include "zyv_common/params/PluginParams.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 /** Values of "gainChangeWriteMode". */
@@ -204,6 +205,49 @@ public:
     void setColorTriplets (const std::array<std::uint32_t, 4>& colours, bool notify);
 
     //==============================================================================
+    // Source range and typed accessors of the engine. Type 13 stands for "loudnessTypeV2";
+    // the peak types (3, 4, 8, 9) use the dBFS parameters, every other type the LUFS ones.
+
+    /** "sourceMinDBFS" or "sourceMinLUFS" of a type. */
+    float getSourceMin (int type) const noexcept;
+    /** "sourceMaxDBFS" or "sourceMaxLUFS" of a type. */
+    float getSourceMax (int type) const noexcept;
+    /** Sets the source minimum of a type through the ordinary setter (clamped, routed). */
+    void setSourceMin (int type, float value);
+    /** Sets the source maximum of a type through the ordinary setter (clamped, routed). */
+    void setSourceMax (int type, float value);
+
+    /** "attackRate". */
+    float getAttackRate() const noexcept;
+    /** "rmsWindowMs". */
+    float getRmsWindowMs() const noexcept;
+    /** "momentaryWindowMs". */
+    float getMomentaryWindowMs() const noexcept;
+    /** "shortTermWindowMs". */
+    float getShortTermWindowMs() const noexcept;
+    /** "lookaheadModeV2". */
+    int getLookaheadMode() const noexcept;
+    /** "loudnessTypeV2", the current measurement type. */
+    int getMeasurementType() const noexcept;
+    /** Whether a type (13: the current one) is read in dBFS. */
+    bool isPeakMeasurement (int type) const noexcept;
+    /** The FFT size of "fftWindowSize" (128 .. 65536; 2048 for an unknown value). */
+    int getFftSize() const noexcept;
+    /** "showCompanion" and "sidechain" both on. */
+    bool isCompanionActive() const noexcept;
+    /** A gain limited to "trueGainMin" .. "trueGainMax", with magnitudes below 0.01 dB read as 0. */
+    float getTrueGainDb (float gainDb) const noexcept;
+    /** Two look-ahead levels combined by "lookaheadModeV2": 3 the larger, 4 the smaller, else the first. */
+    float combineLookahead (float a, float b) const noexcept;
+
+    /** Starts the display hint of a parameter (kind 1 float, 2 integer, 3 boolean); value -1 ends it. */
+    void setDisplayHint (int kind, int value) noexcept;
+    /** The hinted parameter's kind, 0 without a hint. */
+    int getDisplayHintKind() const noexcept { return displayHintKind.load(); }
+    /** The hinted parameter's index, -1 without a hint. */
+    int getDisplayHintValue() const noexcept { return displayHintValue.load(); }
+
+    //==============================================================================
     // Typed boolean accessors.
 
     /** "sidechain". */
@@ -359,4 +403,8 @@ public:
     /** "applyGain". */
     virtual bool getApplyGain() const noexcept { return getBool (PLUGIN_PARAM_BOOL_APPLY_GAIN); }
     virtual void setApplyGain (bool value) { setBool (PLUGIN_PARAM_BOOL_APPLY_GAIN, value, false); }
+
+private:
+    std::atomic<int> displayHintKind { 0 };
+    std::atomic<int> displayHintValue { -1 };
 };

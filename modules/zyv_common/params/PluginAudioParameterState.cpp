@@ -1,0 +1,627 @@
+#include "zyv_common/params/PluginAudioParameterState.h"
+
+#include "zyv_common/params/PluginHostParameterLayout.h"
+#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!"
+
+using Category = juce::AudioProcessorParameter::Category;
+
+Category floatCategory (int index) noexcept
+{
+    switch (index)
+    {
+        case PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2:  return Category::inputGain;
+        case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2: return Category::outputGain;
+        case PLUGIN_PARAM_FLOAT_GAIN_REDUCTION: return Category::compressorLimiterGainReductionMeter;
+        default:                                return Category::genericParameter;
+    }
+}
+
+/** Checks the shape of the XML text before the framework's parser sees it: the parser
+    recurses per nesting level, expands DTD entities without bound and inserts
+    attributes in quadratic time, so text that would make any of these run away is refused. */
+bool isSafeStateText (const char* text, size_t length)
+{
+    constexpr int maxAttributesPerElement = 4096;
+
+    int depth = 0;
+    size_t i = 0;
+
+    const auto startsWith = [&] (const char* prefix)
+    {
+        const auto n = std::strlen (prefix);
+        return length - i >= n && std::memcmp (text + i, prefix, n) == 0;
+    };
+
+    const auto skipPast = [&] (const char* terminator)
+    {
+        const auto n = std::strlen (terminator);
+
+        for (; i + n <= length; ++i)
+            if (std::memcmp (text + i, terminator, n) == 0)
+            {
+                i += n;
+                return true;
+            }
+
+        return false;
+    };
+
+    while (i < length)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        if (startsWith ("<!--"))
+        {
+            if (! skipPast ("-->"))
+                return false;
+            continue;
+        }
+
+        if (startsWith ("<![CDATA["))
+        {
+            if (! skipPast ("]]>"))
+                return false;
+            continue;
+        }
+
+        if (startsWith ("<!"))
+            return false; // document type declarations can define entities
+
+        if (startsWith ("<?"))
+        {
+            if (! skipPast ("?>"))
+                return false;
+            continue;
+        }
+
+        const bool closing = startsWith ("</");
+
+        if (closing)
+            --depth;
+        else if (++depth > PluginAudioParameterState::maxStateDepth)
+            return false;
+
+        ++i;
+        int attributes = 0;
+        char quote = 0;
+
+        for (; i < length; ++i)
+        {
+            const char c = text[i];
+
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '=')
+            {
+                if (++attributes > maxAttributesPerElement)
+                    return false;
+            }
+            else if (c == '>')
+            {
+                if (! closing && text[i - 1] == '/')
+                    --depth;
+                ++i;
+                break;
+            }
+        }
+    }
+
+    return true;
+}
+} // namespace
+
+//==============================================================================
+PluginAudioParameterState::PluginAudioParameterState (juce::AudioProcessor& p, int floatCount, int intCount, int boolCount)
+    : processor (p),
+      floatParameters (static_cast<size_t> (juce::jmax (0, floatCount)), nullptr),
+      intParameters (static_cast<size_t> (juce::jmax (0, intCount)), nullptr),
+      boolParameters (static_cast<size_t> (juce::jmax (0, boolCount)), nullptr),
+      valueTreeState (p, &undoManager)
+{
+}
+
+PluginAudioParameterState::~PluginAudioParameterState()
+{
+    for (auto* parameter : processor.getParameters())
+        parameter->removeListener (this);
+
+    if (valueTreeState.state.isValid())
+        valueTreeState.state.removeListener (this);
+}
+
+void PluginAudioParameterState::setStateType (const juce::Identifier& name)
+{
+    if (valueTreeState.state.isValid())
+        valueTreeState.state.removeListener (this);
+
+    valueTreeState.state = juce::ValueTree (name);
+    valueTreeState.state.addListener (this);
+}
+
+//==============================================================================
+void PluginAudioParameterState::registerParameters (PluginParams& table)
+{
+    // The standalone application has no host to write or automate these.
+    const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
+
+    const auto* entries = PluginHostParameterLayout::getEntries();
+
+    for (int n = 0; n < PluginHostParameterLayout::getNumEntries(); ++n)
+    {
+        const auto& entry = entries[n];
+
+        switch (entry.kind)
+        {
+            case PluginHostParameterLayout::floatKind:
+            {
+                const auto* info = LoudnessParamCatalogue::getFloatInfo (entry.index);
+                if (info == nullptr || (standalone && (info->flags & LOUDNESS_PARAM_PLUGIN_ONLY) != 0))
+                    break;
+
+                addFloatParameter (table, entry.index, entry.automatable, entry.symmetric,
+                                   info->minimum, info->maximum, info->interval, entry.centre);
+                break;
+            }
+
+            case PluginHostParameterLayout::intKind:
+            {
+                const auto* info = LoudnessParamCatalogue::getIntInfo (entry.index);
+                if (info == nullptr || (standalone && (info->flags & LOUDNESS_PARAM_PLUGIN_ONLY) != 0))
+                    break;
+
+                addIntParameter (table, entry.index, info->minimum, info->maximum, entry.automatable);
+                break;
+            }
+
+            case PluginHostParameterLayout::boolKind:
+            {
+                const auto* info = LoudnessParamCatalogue::getBoolInfo (entry.index);
+                if (info == nullptr || (standalone && (info->flags & LOUDNESS_PARAM_PLUGIN_ONLY) != 0))
+                    break;
+
+                addBoolParameter (table, entry.index, entry.automatable);
+                break;
+            }
+        }
+    }
+}
+
+void PluginAudioParameterState::addFloatParameter (PluginParams& table, int index, bool automatable, bool symmetric,
+                                                   float minimum, float maximum, float interval, float centre)
+{
+    const auto* info = LoudnessParamCatalogue::getFloatInfo (index);
+    if (info == nullptr || static_cast<size_t> (index) >= floatParameters.size())
+        return;
+
+    table.setFloatRange (index, minimum, maximum, interval);
+
+    juce::NormalisableRange<float> range (minimum, maximum, interval, symmetric ? 0.5f : 1.0f, symmetric);
+    if (std::isfinite (centre))
+        range.setSkewForCentre (centre);
+
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID (info->id, 1), info->name, range, table.getFloat (index),
+        juce::AudioParameterFloatAttributes()
+            .withAutomatable (automatable)
+            .withMeta (PluginHostParameterLayout::isMetaFloat (index))
+            .withCategory (floatCategory (index)));
+
+    auto* raw = parameter.get();
+    processor.addParameter (parameter.release());
+    floatParameters[static_cast<size_t> (index)] = raw;
+    raw->addListener (this);
+    mapHostIndex (hostToFloat, raw->getParameterIndex(), index);
+}
+
+void PluginAudioParameterState::addIntParameter (PluginParams& table, int index, int minimum, int maximum, bool automatable)
+{
+    const auto* info = LoudnessParamCatalogue::getIntInfo (index);
+    if (info == nullptr || static_cast<size_t> (index) >= intParameters.size())
+        return;
+
+    table.setIntRange (index, minimum, maximum);
+
+    auto parameter = std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID (info->id, 1), info->name, minimum, maximum, table.getInt (index),
+        juce::AudioParameterIntAttributes()
+            .withAutomatable (automatable)
+            .withMeta (PluginHostParameterLayout::isMetaInt (index)));
+
+    auto* raw = parameter.get();
+    processor.addParameter (parameter.release());
+    intParameters[static_cast<size_t> (index)] = raw;
+    raw->addListener (this);
+    mapHostIndex (hostToInt, raw->getParameterIndex(), index);
+}
+
+void PluginAudioParameterState::addBoolParameter (PluginParams& table, int index, bool automatable)
+{
+    const auto* info = LoudnessParamCatalogue::getBoolInfo (index);
+    if (info == nullptr || static_cast<size_t> (index) >= boolParameters.size())
+        return;
+
+    table.setBoolRange (index, false, true);
+
+    auto parameter = std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID (info->id, 1), info->name, table.getBool (index),
+        juce::AudioParameterBoolAttributes()
+            .withAutomatable (automatable)
+            .withMeta (PluginHostParameterLayout::isMetaBool (index)));
+
+    auto* raw = parameter.get();
+    processor.addParameter (parameter.release());
+    boolParameters[static_cast<size_t> (index)] = raw;
+    raw->addListener (this);
+    mapHostIndex (hostToBool, raw->getParameterIndex(), index);
+}
+
+void PluginAudioParameterState::mapHostIndex (std::vector<std::int32_t>& map, int hostIndex, int tableIndex)
+{
+    if (hostIndex < 0)
+        return;
+
+    if (map.size() <= static_cast<size_t> (hostIndex))
+        map.resize (static_cast<size_t> (hostIndex) + 1, -1);
+
+    map[static_cast<size_t> (hostIndex)] = tableIndex;
+}
+
+int PluginAudioParameterState::lookUp (const std::vector<std::int32_t>& map, int hostIndex) noexcept
+{
+    return hostIndex >= 0 && static_cast<size_t> (hostIndex) < map.size() ? map[static_cast<size_t> (hostIndex)] : -1;
+}
+
+int PluginAudioParameterState::getFloatIndexForHost (int hostIndex) const noexcept { return lookUp (hostToFloat, hostIndex); }
+int PluginAudioParameterState::getIntIndexForHost (int hostIndex) const noexcept { return lookUp (hostToInt, hostIndex); }
+int PluginAudioParameterState::getBoolIndexForHost (int hostIndex) const noexcept { return lookUp (hostToBool, hostIndex); }
+
+juce::AudioParameterFloat* PluginAudioParameterState::getFloatParameter (int index) const noexcept
+{
+    return index >= 0 && static_cast<size_t> (index) < floatParameters.size() ? floatParameters[static_cast<size_t> (index)] : nullptr;
+}
+
+juce::AudioParameterInt* PluginAudioParameterState::getIntParameter (int index) const noexcept
+{
+    return index >= 0 && static_cast<size_t> (index) < intParameters.size() ? intParameters[static_cast<size_t> (index)] : nullptr;
+}
+
+juce::AudioParameterBool* PluginAudioParameterState::getBoolParameter (int index) const noexcept
+{
+    return index >= 0 && static_cast<size_t> (index) < boolParameters.size() ? boolParameters[static_cast<size_t> (index)] : nullptr;
+}
+
+bool PluginAudioParameterState::hasFloatParameter (int index) const noexcept { return getFloatParameter (index) != nullptr; }
+bool PluginAudioParameterState::hasIntParameter (int index) const noexcept { return getIntParameter (index) != nullptr; }
+bool PluginAudioParameterState::hasBoolParameter (int index) const noexcept { return getBoolParameter (index) != nullptr; }
+
+bool PluginAudioParameterState::isMeterCategory (juce::AudioProcessorParameter::Category category) noexcept
+{
+    const auto c = static_cast<int> (category);
+    return c >= 0x20000 && c <= 0x20005;
+}
+
+juce::RangedAudioParameter* PluginAudioParameterState::findTableParameter (int hostIndex, int& kind, int& tableIndex) const noexcept
+{
+    if ((tableIndex = getFloatIndexForHost (hostIndex)) >= 0)
+    {
+        kind = floatKind;
+        return getFloatParameter (tableIndex);
+    }
+
+    if ((tableIndex = getIntIndexForHost (hostIndex)) >= 0)
+    {
+        kind = intKind;
+        return getIntParameter (tableIndex);
+    }
+
+    if ((tableIndex = getBoolIndexForHost (hostIndex)) >= 0)
+    {
+        kind = boolKind;
+        return getBoolParameter (tableIndex);
+    }
+
+    kind = -1;
+    return nullptr;
+}
+
+//==============================================================================
+float PluginAudioParameterState::snapToRange (const juce::NormalisableRange<float>& range, float value) noexcept
+{
+    // The range's own snapping when it has one, else the interval; then the bounds.
+    return range.snapToLegalValue (value);
+}
+
+bool PluginAudioParameterState::setFloatParameter (int index, float value, bool notify)
+{
+    auto* parameter = getFloatParameter (index);
+
+    // A non-finite table value has no place on a host control.
+    if (parameter == nullptr || ! std::isfinite (value))
+        return false;
+
+    const juce::ScopedValueSetter<bool> echo (tableEcho, notify);
+    *parameter = snapToRange (parameter->getNormalisableRange(), value);
+    return true;
+}
+
+bool PluginAudioParameterState::setIntParameter (int index, int value, bool notify)
+{
+    auto* parameter = getIntParameter (index);
+    if (parameter == nullptr)
+        return false;
+
+    const juce::ScopedValueSetter<bool> echo (tableEcho, notify);
+    *parameter = value;
+    return true;
+}
+
+bool PluginAudioParameterState::setBoolParameter (int index, bool value, bool notify)
+{
+    auto* parameter = getBoolParameter (index);
+    if (parameter == nullptr)
+        return false;
+
+    const juce::ScopedValueSetter<bool> echo (tableEcho, notify);
+    *parameter = value;
+    return true;
+}
+
+//==============================================================================
+void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newValue)
+{
+    copyHostValueToParams (hostIndex, newValue);
+
+    if (hostIndex >= 0)
+    {
+        int kind = -1;
+        int tableIndex = -1;
+        auto* parameter = findTableParameter (hostIndex, kind, tableIndex);
+        const bool output = kind >= 0 && isOutputParameter (kind, tableIndex);
+
+        // Tree writes belong to the message thread; the audio thread only reaches the table.
+        if (parameter != nullptr && ! output && ! tableEcho && ! stateSync && ! treeApply
+            && juce::MessageManager::existsAndIsCurrentThread()
+            && ! undoManager.isPerformingUndoRedo()
+            && ! isMeterCategory (parameter->getCategory()))
+        {
+            juce::var value;
+
+            if (kind == floatKind)
+                value = static_cast<double> (static_cast<juce::AudioParameterFloat*> (parameter)->get());
+            else if (kind == intKind)
+                value = static_cast<juce::AudioParameterInt*> (parameter)->get();
+            else
+                value = static_cast<juce::AudioParameterBool*> (parameter)->get();
+
+            beginUndoTransaction (parameter->getName (64));
+            valueTreeState.state.setPropertyExcludingListener (this, parameter->paramID, value, &undoManager);
+        }
+    }
+
+    handleHostParameterValue (hostIndex, newValue);
+}
+
+void PluginAudioParameterState::parameterGestureChanged (int, bool) {}
+void PluginAudioParameterState::copyHostValueToParams (int, float) {}
+void PluginAudioParameterState::handleHostParameterValue (int, float) {}
+bool PluginAudioParameterState::isOutputParameter (int, int) const { return false; }
+
+void PluginAudioParameterState::beginUndoTransaction (const juce::String& name)
+{
+    if (undoManager.isPerformingUndoRedo())
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (lastTransactionMs == 0 || static_cast<std::uint32_t> (now - lastTransactionMs) > undoJoinMs)
+        undoManager.beginNewTransaction (name);
+
+    lastTransactionMs = now;
+}
+
+bool PluginAudioParameterState::undo()
+{
+    if (! undoManager.canUndo() || ! undoManager.undo())
+        return false;
+
+    lastTransactionMs = 0;
+    return true;
+}
+
+bool PluginAudioParameterState::redo()
+{
+    if (! undoManager.canRedo())
+        return false;
+
+    const auto before = valueTreeState.state.createCopy();
+
+    if (! undoManager.redo())
+        return false;
+
+    lastTransactionMs = 0;
+
+    // Redo replays the original writes, which leave this listener out: apply what changed.
+    const auto& tree = valueTreeState.state;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+
+        if (! before.hasProperty (name) || before[name] != tree[name])
+            applyTreeProperty (name, tree[name]);
+    }
+
+    return true;
+}
+
+void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (stateSync || tree != valueTreeState.state || ! undoManager.isPerformingUndoRedo())
+        return;
+
+    applyTreeProperty (property, tree.getProperty (property));
+}
+
+void PluginAudioParameterState::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree == valueTreeState.state)
+        lastTransactionMs = 0;
+}
+
+bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name, const juce::var& value)
+{
+    const auto& parameters = processor.getParameters();
+
+    for (int hostIndex = 0; hostIndex < parameters.size(); ++hostIndex)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters.getUnchecked (hostIndex));
+        if (withId == nullptr || withId->paramID != name.toString())
+            continue;
+
+        int kind = -1;
+        int tableIndex = -1;
+        auto* parameter = findTableParameter (hostIndex, kind, tableIndex);
+
+        if (parameter == nullptr || isOutputParameter (kind, tableIndex))
+            return true;
+
+        float newValue = 0.0f;
+        float current = 0.0f;
+
+        if (kind == floatKind)
+        {
+            auto* p = static_cast<juce::AudioParameterFloat*> (parameter);
+            current = p->get();
+            const double wanted = value.isVoid() ? static_cast<double> (current) : static_cast<double> (value);
+
+            // Text that reads as no finite number cannot be placed on the control.
+            if (! std::isfinite (wanted))
+                return true;
+
+            newValue = snapToRange (p->getNormalisableRange(), static_cast<float> (juce::jlimit (-3.0e38, 3.0e38, wanted)));
+        }
+        else if (kind == intKind)
+        {
+            auto* p = static_cast<juce::AudioParameterInt*> (parameter);
+            current = static_cast<float> (p->get());
+            const double wanted = value.isVoid() ? static_cast<double> (current) : static_cast<double> (value);
+
+            if (! std::isfinite (wanted))
+                return true;
+
+            const auto& range = p->getRange();
+            newValue = static_cast<float> (static_cast<int> (juce::jlimit (static_cast<double> (range.getStart()),
+                                                                          static_cast<double> (range.getEnd()), wanted)));
+        }
+        else
+        {
+            auto* p = static_cast<juce::AudioParameterBool*> (parameter);
+            current = p->get() ? 1.0f : 0.0f;
+            newValue = (value.isVoid() ? p->get() : static_cast<bool> (value)) ? 1.0f : 0.0f;
+        }
+
+        if (newValue != current || std::isnan (current))
+        {
+            const juce::ScopedValueSetter<bool> applying (treeApply, true);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (newValue));
+        }
+
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> PluginAudioParameterState::parseStateBlock (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return {};
+
+    const auto declared = static_cast<std::uint64_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    auto length = static_cast<size_t> (juce::jmin (declared, static_cast<std::uint64_t> (sizeInBytes - 8)));
+
+    if (length == 0 || length > static_cast<size_t> (maxStateTextBytes))
+        return {};
+
+    // The text ends at the first zero byte; past it nothing has been checked.
+    if (const auto* end = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
+        length = static_cast<size_t> (end - (bytes + 8));
+
+    const auto* text = bytes + 8;
+
+    if (length == 0
+        || ! juce::CharPointer_UTF8::isValidString (text, static_cast<int> (length))
+        || ! isSafeStateText (text, length))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (length)));
+}
+
+void PluginAudioParameterState::replaceStateFromBinary (const void* data, int sizeInBytes)
+{
+    const auto xml = parseStateBlock (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
+        return;
+
+    valueTreeState.replaceState (tree);
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        applyTreeProperty (name, tree.getProperty (name));
+    }
+}
+
+void PluginAudioParameterState::syncTreeFromParameters()
+{
+    const juce::ScopedValueSetter<bool> syncing (stateSync, true);
+    auto& tree = valueTreeState.state;
+
+    for (auto* p : floatParameters)
+        if (p != nullptr)
+            tree.setPropertyExcludingListener (this, p->paramID, static_cast<double> (snapToRange (p->getNormalisableRange(), p->get())), nullptr);
+
+    for (auto* p : intParameters)
+        if (p != nullptr)
+            tree.setPropertyExcludingListener (this, p->paramID, p->get(), nullptr);
+
+    for (auto* p : boolParameters)
+        if (p != nullptr)
+            tree.setPropertyExcludingListener (this, p->paramID, p->get(), nullptr);
+}
+
+void PluginAudioParameterState::copyStateToBinary (juce::MemoryBlock& destination)
+{
+    syncTreeFromParameters();
+
+    if (const auto xml = valueTreeState.state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+}

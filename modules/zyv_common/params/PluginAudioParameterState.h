@@ -1,0 +1,167 @@
+#pragma once
+
+#include "zyv_common/params/PluginParams.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class PluginAudioProcessor;
+
+/**
+    The bridge between the parameter table and the parameters the host sees.
+
+    It registers one framework parameter per exposed table entry in a fixed
+    order (the host index), maps host indices back to table indices, writes host
+    changes into the table and owns the state tree with its undo manager.
+    Three guard flags stop a change from echoing between table, host and tree.
+*/
+class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener,
+                                  public juce::ValueTree::Listener
+{
+public:
+    /** Kind codes of the bridge: 0 integer, 1 float, 2 boolean. */
+    enum Kind : int { intKind = 0, floatKind = 1, boolKind = 2 };
+
+    /** Host changes closer together than this many milliseconds undo as one step. */
+    static constexpr std::uint32_t undoJoinMs = 500;
+    /** Longest XML text a state block may carry; anything longer is refused unread. */
+    static constexpr int maxStateTextBytes = 64 * 1024 * 1024;
+    /** Deepest element nesting a state block may carry. */
+    static constexpr int maxStateDepth = 64;
+
+    /** Empty maps and vectors sized to the table's counts. */
+    PluginAudioParameterState (juce::AudioProcessor& processor, int floatCount, int intCount, int boolCount);
+    ~PluginAudioParameterState() override;
+
+    //==============================================================================
+    /** Replaces the state tree by an empty one of this type; the type names the saved state's root. */
+    void setStateType (const juce::Identifier& name);
+    /** Creates every host parameter in host order from the table's catalogue rows. */
+    void registerParameters (PluginParams& table);
+
+    /** Creates one float host parameter; centre infinity for none. */
+    void addFloatParameter (PluginParams& table, int index, bool automatable, bool symmetric,
+                            float minimum, float maximum, float interval, float centre);
+    /** Creates one integer host parameter. */
+    void addIntParameter (PluginParams& table, int index, int minimum, int maximum, bool automatable);
+    /** Creates one boolean host parameter. */
+    void addBoolParameter (PluginParams& table, int index, bool automatable);
+
+    //==============================================================================
+    /** Pushes a tree value into the host parameter of that id; false when none has it. */
+    bool applyTreeProperty (const juce::Identifier& name, const juce::var& value);
+    /** Undoes one transaction; true when it did. */
+    bool undo();
+    /** Redoes one transaction; true when it did. */
+    bool redo();
+    /** Begins a transaction, or extends the current one when the last began or grew within 500 ms. */
+    void beginUndoTransaction (const juce::String& name);
+
+    //==============================================================================
+    /** Whether a host parameter exists for the float entry. */
+    bool hasFloatParameter (int index) const noexcept;
+    /** Whether a host parameter exists for the integer entry. */
+    bool hasIntParameter (int index) const noexcept;
+    /** Whether a host parameter exists for the boolean entry. */
+    bool hasBoolParameter (int index) const noexcept;
+
+    /** The float host parameter of a table entry, or nullptr. */
+    juce::AudioParameterFloat* getFloatParameter (int index) const noexcept;
+    /** The integer host parameter of a table entry, or nullptr. */
+    juce::AudioParameterInt* getIntParameter (int index) const noexcept;
+    /** The boolean host parameter of a table entry, or nullptr. */
+    juce::AudioParameterBool* getBoolParameter (int index) const noexcept;
+
+    /** Float table index of a host index, or -1. */
+    int getFloatIndexForHost (int hostIndex) const noexcept;
+    /** Integer table index of a host index, or -1. */
+    int getIntIndexForHost (int hostIndex) const noexcept;
+    /** Boolean table index of a host index, or -1. */
+    int getBoolIndexForHost (int hostIndex) const noexcept;
+
+    /** True for the meter categories 0x20000 to 0x20005. */
+    static bool isMeterCategory (juce::AudioProcessorParameter::Category category) noexcept;
+
+    /** Table to host: snaps the value into the parameter's range; false without a parameter. */
+    bool setFloatParameter (int index, float value, bool notify);
+    /** Table to host for an integer entry. */
+    bool setIntParameter (int index, int value, bool notify);
+    /** Table to host for a boolean entry. */
+    bool setBoolParameter (int index, bool value, bool notify);
+
+    /** The value made legal for a float parameter's range: snapped, then clamped. */
+    static float snapToRange (const juce::NormalisableRange<float>& range, float value) noexcept;
+
+    //==============================================================================
+    /** The state tree (the root of the saved state). */
+    juce::ValueTree& getStateTree() noexcept { return valueTreeState.state; }
+    /** The value-tree state holding the tree. */
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return valueTreeState; }
+    /** The undo manager of host-side changes. */
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+
+    /** Parses a state block; nullptr for anything that is not a sound binary XML block. */
+    static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
+    /** Replaces the tree by a parsed block of the same root type and applies its properties. */
+    void replaceStateFromBinary (const void* data, int sizeInBytes);
+    /** Writes every host parameter's current value into the tree, without undo. */
+    void syncTreeFromParameters();
+    /** syncTreeFromParameters, then the tree as a state block. */
+    void copyStateToBinary (juce::MemoryBlock& destination);
+
+    //==============================================================================
+    /** Writes the parameter metadata JSON for a processor that carries this state; true when written. */
+    static bool writeParamTraits (juce::AudioProcessor& processor, const PluginParams& table, const juce::String& path);
+    /** writeParamTraits on the table the processor's getParams returns. */
+    static bool writeParamTraitsFor (PluginAudioProcessor& processor, const juce::String& path);
+
+    //==============================================================================
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    /** Host value into the table; nothing here. */
+    virtual void copyHostValueToParams (int hostIndex, float newValue);
+    /** Called last for every host change; nothing here. */
+    virtual void handleHostParameterValue (int hostIndex, float newValue);
+    /** Whether the processor writes this entry for the host; kind codes as in Kind. */
+    virtual bool isOutputParameter (int kind, int index) const;
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
+protected:
+    juce::AudioProcessor& processor;
+
+    std::vector<juce::AudioParameterFloat*> floatParameters;
+    std::vector<juce::AudioParameterInt*> intParameters;
+    std::vector<juce::AudioParameterBool*> boolParameters;
+
+    std::vector<std::int32_t> hostToFloat;
+    std::vector<std::int32_t> hostToInt;
+    std::vector<std::int32_t> hostToBool;
+
+    juce::UndoManager undoManager { 30000, 30 };
+    juce::AudioProcessorValueTreeState valueTreeState;
+
+    /** Holds the table's notify flag while a table change is copied to the host. */
+    bool tableEcho = false;
+    /** Set while the state is saved or loaded and while the tree is synced. */
+    bool stateSync = false;
+    /** Set while a tree value is pushed into its host parameter. */
+    bool treeApply = false;
+    /** Millisecond counter at the last transaction begun or extended; 0 for none. */
+    std::uint32_t lastTransactionMs = 0;
+
+private:
+    static int lookUp (const std::vector<std::int32_t>& map, int hostIndex) noexcept;
+    static void mapHostIndex (std::vector<std::int32_t>& map, int hostIndex, int tableIndex);
+    juce::RangedAudioParameter* findTableParameter (int hostIndex, int& kind, int& tableIndex) const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginAudioParameterState)
+};
+
+/** Whether the running application's command line holds the option. */
+bool commandLineContainsOption (const juce::String& option);

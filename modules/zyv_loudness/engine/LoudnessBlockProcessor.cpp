@@ -1,0 +1,52 @@
+#include "zyv_loudness/engine/LoudnessBlockProcessor.h"
+
+#include "zyv_loudness/engine/Loudness.h"
+
+LoudnessBlockProcessor::~LoudnessBlockProcessor()
+{
+    // The banks go before the rows they were measuring.
+    outputBank.reset();
+    sidechainBank.reset();
+    sourceBank.reset();
+}
+
+void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks banks)
+{
+    const auto type = engine.getMeasurementType();
+    const auto blockSize = engine.getBlockSizeSamples();
+    const auto channels = numInputs.load();
+    const bool startup = engine.getAdaptiveStartup();
+    engine.parametersChanged.store (true);
+
+    auto install = [&] (std::unique_ptr<LoudnessMeterBank>& slot, std::unique_ptr<LoudnessMeterBank> given)
+    {
+        if (given != nullptr)
+        {
+            slot = std::move (given);
+        }
+        else
+        {
+            slot = std::make_unique<LoudnessMeterBank>();
+            engine.prepareMeterBank (*slot, channels, type, blockSize);
+        }
+
+        if (startup)
+            slot->setRowFlags (1);
+    };
+
+    install (sidechainBank, std::move (banks.sidechain));
+    install (sourceBank, std::move (banks.source));
+    install (outputBank, std::move (banks.output));
+
+    jumpRequested = engine.jumpOnReset();
+    engine.resizeRangeTables (channels);
+    channelStates.assign (static_cast<std::size_t> (std::max (channels, 0)), LoudnessChannelGainState {});
+
+    const auto budgetBlocks = engine.getBudgetBlockCount();
+    limiterWindow.reset (2 * budgetBlocks + 3);
+    blockTimeline.prepare (channels);
+
+    auto& scratch = engine.lookaheadWindow.scratch;
+    scratch.clear();
+    scratch.reserve (static_cast<std::size_t> (std::max (2 * budgetBlocks + 2, 1)));
+}

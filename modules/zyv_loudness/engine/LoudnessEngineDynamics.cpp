@@ -1,0 +1,119 @@
+#include "zyv_loudness/engine/Loudness.h"
+
+#include "zyv_loudness/dynamics/LoudnessCompensation.h"
+#include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
+#include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
+#include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
+#include "zyv_loudness/measurement/LoudnessAnalysisReset.h"
+#include "zyv_loudness/measurement/LoudnessMeasurementDump.h"
+#include "zyv_loudness/measurement/LoudnessRangeLearning.h"
+
+#include <optional>
+
+// Thin engine forms of the dynamics maths and the measurement store: the maths lives in
+// free functions that tests call directly; these bind them to this engine's state.
+
+float Loudness::getKneeWidth() const noexcept
+{
+    return ::getKneeWidth (*this);
+}
+
+float Loudness::compressLoudness (float level, float sourceLevel, float* levelOut, float currentGain) const noexcept
+{
+    return ::compressLoudness (*this, level, sourceLevel, levelOut, currentGain);
+}
+
+void Loudness::applyGateBallistics (std::vector<LoudnessChannelGainState>& states, int channelIndex, float& time,
+                                    bool useAttackSet, bool advance, float level, float threshold) const noexcept
+{
+    if (channelIndex >= 0 && static_cast<std::size_t> (channelIndex) < states.size())
+        ::applyGateBallistics (*this, states[static_cast<std::size_t> (channelIndex)], time, useAttackSet, advance, level, threshold);
+}
+
+void Loudness::applyMeasuredRanges (int type, int channelIndex) noexcept
+{
+    ::applyMeasuredRanges (*this, type, channelIndex, getNumInputs(),
+                           LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges());
+}
+
+void Loudness::applyReferenceRanges (int type) noexcept
+{
+    ::applyReferenceRanges (*this, type, LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges(),
+                            [] (int) { return std::optional<std::pair<float, float>> {}; });
+}
+
+float Loudness::getGainDb() const noexcept
+{
+    return getCompensationGainDb (*this, *this);
+}
+
+bool Loudness::updateLearnedGain (const LoudnessMeterBank& outputMeters)
+{
+    return updateCompensationLearnedGain (*this, *this, getNumOutputs(), [&outputMeters] (int channelIndex, int type, bool average)
+    {
+        return outputMeters.getMeasurement (channelIndex, static_cast<LoudnessWindowType> (type), average);
+    });
+}
+
+void Loudness::onLearnChanged (bool learn)
+{
+    onCompensationLearnChanged (*this, *this, learn);
+}
+
+void Loudness::onParameterChanged (int newMode) noexcept
+{
+    onCompensationModeChanged (*this, *this, newMode);
+}
+
+LoudnessDetectorEQ::Settings Loudness::updateFilterSmoothing (std::int64_t token) noexcept
+{
+    return ::updateFilterSmoothing (detectorEQSmoother, *this, getAttack(), getRelease(), token);
+}
+
+//==============================================================================
+float Loudness::getTimelineMax (int type, int series)
+{
+    const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+    const auto& timeline = access->analysisTimeline;
+    auto result = -std::numeric_limits<float>::infinity();
+
+    if (series < 0 || series >= MEASUREMENT_TYPE_COUNT || timeline.getBlockCount() == 0)
+        return result;
+
+    const auto channels = timeline.getChannelCount (type);
+
+    for (int block = 0; block < timeline.getBlockCount(); ++block)
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto value = timeline.getSlotChecked (block, type, c)[static_cast<std::size_t> (series)];
+
+            if (std::abs (value) <= std::numeric_limits<float>::max() && value > result)
+                result = value;
+        }
+
+    return result;
+}
+
+float Loudness::getTimelinePeak()
+{
+    return getTimelineMax (LOUDNESS_TYPE_SAMPLE_PEAK, MEASUREMENT_TYPE_SOURCE);
+}
+
+void Loudness::resetHistoryExtrema()
+{
+    LoudnessHistory::resetHistoryExtrema (history.getUnlocked(), history.getMutex());
+}
+
+juce::String Loudness::dumpMeasurements (const juce::String& fileName, int type)
+{
+    const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+    return LoudnessMeasurementDump::dumpMeasurementsCsv (access->analysisTimeline,
+                                                         LoudnessMeasurementDump::getDumpFile (fileName).getFullPathName(), type);
+}
+
+void Loudness::updateSourceHistograms (LoudnessHistograms& levelSet, float level)
+{
+    const LoudnessRangeLearning::Timing timing { getBlockSizeSamples(), getAttack(), getRelease(), getSampleRate() };
+    LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(),
+                                                   getLearnSource(), getLearnTarget(), level, timing);
+}

@@ -1,0 +1,318 @@
+#include "zyv_loudness/engine/LoudnessFastAnalysis.h"
+
+#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/measurement/LoudnessRangeLearning.h"
+#include "zyv_loudness/measurement/LoudnessTimelineUpdates.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+LoudnessFastAnalysis::LoudnessFastAnalysis (const juce::AudioBuffer<float>& b, const Settings& s)
+    : buffer (b), settings (s)
+{
+}
+
+int LoudnessFastAnalysis::getChunkSamples (double sampleRate, int blockSize) noexcept
+{
+    const auto chunk = static_cast<std::int64_t> (sampleRate * 30.0);
+    return static_cast<int> (std::min<std::int64_t> (roundUpToBlocks (chunk, blockSize), std::numeric_limits<int>::max()));
+}
+
+std::int64_t LoudnessFastAnalysis::roundUpToBlocks (std::int64_t samples, int blockSize) noexcept
+{
+    if (samples <= 0 || blockSize <= 0)
+        return 0;
+
+    return blockSize * ((samples - 1) / blockSize + 1);
+}
+
+std::vector<FastAnalyzeItem> LoudnessFastAnalysis::makeWorkItems (const std::vector<int>& kinds, std::int64_t numSamples,
+                                                                  int blockSize, double sampleRate)
+{
+    std::vector<FastAnalyzeItem> items;
+    const auto n = static_cast<std::int32_t> (std::min<std::int64_t> (roundUpToBlocks (numSamples, blockSize),
+                                                                     std::numeric_limits<std::int32_t>::max()));
+
+    if (n <= 0)
+        return items;
+
+    // A chunk of at least one block, so that a rate of 0 still ends.
+    const auto chunk = std::max (getChunkSamples (sampleRate, blockSize), std::max (blockSize, 1));
+
+    for (const auto kind : kinds)
+    {
+        // An integrated value depends on everything before it: one item.
+        if (PluginParams::isIntegratedLoudnessType (kind))
+        {
+            items.push_back ({ kind, 0, n });
+            continue;
+        }
+
+        for (std::int32_t first = 0; first < n; first = first > n - chunk ? n : first + chunk)
+            items.push_back ({ kind, first, static_cast<std::int32_t> (std::min<std::int64_t> (std::int64_t { first } + chunk, n)) });
+    }
+
+    return items;
+}
+
+void LoudnessFastAnalysis::queueItems (const std::vector<FastAnalyzeItem>& items)
+{
+    const std::lock_guard<std::mutex> lock (queueMutex);
+
+    for (const auto& item : items)
+    {
+        queue.push_back (item);
+        total.fetch_add (std::int64_t { item.end } - item.first);
+    }
+}
+
+bool LoudnessFastAnalysis::takeItem (FastAnalyzeItem& item)
+{
+    if (cancelled.load())
+        return false;
+
+    std::unique_lock<std::mutex> lock (queueMutex);
+    wake.wait (lock, [this] { return ! queue.empty() || noMoreWork.load(); });
+
+    if (queue.empty() || cancelled.load())
+        return false;
+
+    item = queue.front();
+    queue.pop_front();
+    return true;
+}
+
+void LoudnessFastAnalysis::finish()
+{
+    {
+        const std::lock_guard<std::mutex> lock (queueMutex);
+        noMoreWork.exchange (true);
+    }
+
+    wake.notify_all();
+}
+
+void LoudnessFastAnalysis::cancel()
+{
+    finish();
+    cancelled.exchange (true);
+}
+
+int LoudnessFastAnalysis::getNumQueued()
+{
+    const std::lock_guard<std::mutex> lock (queueMutex);
+    return static_cast<int> (queue.size());
+}
+
+//==============================================================================
+int Loudness::getMeasurementSourceMode (int blockIndex) const noexcept
+{
+    const auto pastEnd = endOfInput.load();
+    const auto phase = getPhase();
+    const auto state = getPlaybackState();
+    const auto playing = state == 2 || state == 3;
+
+    if (! pastEnd && phase == LOUDNESS_OPTIMIZATION_ANALYZING && playing)
+        return 1;
+
+    if (! pastEnd && phase > LOUDNESS_OPTIMIZATION_RUNNING && playing)
+        return 2;
+
+    if (pastEnd)
+        return 0;
+
+    return isTestMode() && blockIndex != -1 ? 3 : 0;
+}
+
+bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress)
+{
+    setOptimizationState (LOUDNESS_OPTIMIZATION_ANALYZING);
+
+    const auto blockSize = getBlockSizeSamples();
+    const auto numSamples = LoudnessFastAnalysis::roundUpToBlocks (buffer.getNumSamples(), blockSize);
+    const auto analyzeAll = getAnalyzeAll();
+    const auto currentKind = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    LoudnessFastAnalysis::Settings settings;
+    settings.blockSize = blockSize;
+    settings.currentKind = currentKind;
+    settings.preRollSamples = getAnalysisWindowSamples (analyzeAll || currentKind == LOUDNESS_TYPE_AUTO ? LOUDNESS_TYPE_AUTO
+                                                                                                         : currentKind);
+
+    if (! getHistogramHold())
+    {
+        const PluginLocked<LoudnessHistory>::Access access (history);
+        access->levelSet.clearSelf (-1, LoudnessHistograms::allTypes, MEASUREMENT_TYPE_NORMAL);
+    }
+
+    settings.adaptiveStartup = getAdaptiveStartup();
+    settings.adaptiveEdges = getAdaptiveEdges();
+    settings.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+    settings.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+
+    {
+        // The same step the block routine takes for a block.
+        const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+        settings.detector = updateFilterSmoothing (access->gainBlockCount);
+    }
+
+    std::vector<int> kinds;
+
+    if (analyzeAll)
+        kinds.assign (loudnessAnalysisOrder.begin(), loudnessAnalysisOrder.end());
+    else
+        kinds.push_back (currentKind);
+
+    LoudnessFastAnalysis shared (buffer, settings);
+    shared.queueItems (LoudnessFastAnalysis::makeWorkItems (kinds, numSamples, blockSize, static_cast<double> (getSampleRate())));
+
+    const auto work = [this, &shared]
+    {
+        FastAnalyzeItem item;
+
+        try
+        {
+            while (shared.takeItem (item))
+                runFastAnalyzeWorker (shared, item);
+        }
+        catch (...)
+        {
+            // A worker that cannot measure (no memory) ends the whole analysis as cancelled.
+            shared.cancel();
+        }
+    };
+
+    // The platform may report no hardware threads; one worker is still needed to finish.
+    const auto numWorkers = std::max (1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    workers.reserve (numWorkers);
+
+    for (unsigned i = 0; i < numWorkers; ++i)
+    {
+        try
+        {
+            workers.emplace_back (work);
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+
+    if (workers.empty())
+    {
+        shared.finish();
+        work();
+    }
+
+    // A phase moved away from analysing (a reset) stops the workers before their items are done:
+    // that ends the wait too, whatever the callback answers.
+    while (shared.getCompleted() < shared.getTotal() && ! shared.isCancelled()
+           && getPhase() == LOUDNESS_OPTIMIZATION_ANALYZING)
+    {
+        if (progress && ! progress (static_cast<double> (shared.getCompleted()) / static_cast<double> (shared.getTotal())))
+        {
+            shared.cancel();
+            break;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    shared.finish();
+
+    for (auto& worker : workers)
+        worker.join();
+
+    return ! shared.isCancelled() && shared.getCompleted() >= shared.getTotal();
+}
+
+void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto& settings = shared.settings;
+    const auto& buffer = shared.buffer;
+    const auto blockSize = settings.blockSize;
+    const auto kind = item.kind;
+    const auto channels = getNumInputs();
+    const auto learnSource = getLearnSource();
+    const auto linkedKind = static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
+
+    LoudnessMeterBank bank;
+    prepareMeterBank (bank, channels, kind, blockSize);
+    bank.setWeighting (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
+
+    if (learnSource || getLearnTarget())
+        bank.enableLoudnessType (linkedKind);
+
+    bank.setRmsWindowMs (getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
+    bank.setMomentaryWindowMs (getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS));
+    bank.setShortTermWindowMs (getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+    bank.adaptiveEdges = settings.adaptiveEdges ? 1 : 0;
+    bank.adaptiveMode = settings.adaptiveType;
+    bank.adaptiveThreshold = settings.adaptiveThreshold;
+    bank.getDetectorEQ().setSettings (settings.detector);
+
+    if (settings.adaptiveStartup && item.first == 0)
+        bank.setRowFlags (1);
+
+    const auto hold = getHistogramHold();
+    const LoudnessRangeLearning::Timing timing { blockSize, getAttack(), getRelease(), getSampleRate() };
+    std::int64_t p = std::max<std::int64_t> (0, std::int64_t { item.first } - settings.preRollSamples);
+
+    if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
+        return;
+
+    for (; p < item.end; p += blockSize)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            if (c < buffer.getNumChannels() && p + blockSize <= buffer.getNumSamples())
+                bank.process (c, buffer.getReadPointer (c, static_cast<int> (p)), blockSize);
+            else
+                bank.process (c, nullptr, blockSize);
+        }
+
+        if (p >= item.first)
+        {
+            if (shared.isCancelled())
+                return;
+
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+
+            // A reset may have cleared the store while this block was measured: write nothing into it.
+            if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
+                return;
+
+            auto& levelSet = historyAccess->levelSet;
+            const auto block = static_cast<int> (p / blockSize);
+            const auto sourceMode = getMeasurementSourceMode (block);
+
+            LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(), learnSource, false,
+                                                           learnSource ? bank.getMeasurement (0, linkedKind) : 0.0f, timing);
+
+            const auto cells = analysis->analysisTimeline.getChannelCount (kind);
+            auto& rings = historyAccess->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)];
+
+            for (int c = 0; c < cells; ++c)
+            {
+                const float values[4] { bank.getMeasurement (c, static_cast<LoudnessWindowType> (kind)), 0.0f, 0.0f, 0.0f };
+                LoudnessTimelineUpdates::updateTimelineCell (levelSet, analysis->analysisTimeline, block, kind, c,
+                                                             values, MEASUREMENT_TYPE_SOURCE, true);
+
+                if (sourceMode == 0 || sourceMode == 3)
+                    rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], historyAccess->getWindow(), hold);
+            }
+
+            shared.addCompleted (blockSize);
+        }
+
+        if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
+            return;
+    }
+}

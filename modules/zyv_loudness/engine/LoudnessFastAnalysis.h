@@ -1,0 +1,88 @@
+#pragma once
+
+#include "zyv_loudness/filters/LoudnessDetectorEQ.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+/** One work item of a fast analysis: a kind over the samples [first, end), both whole blocks. */
+struct FastAnalyzeItem
+{
+    std::int32_t kind = 0;
+    std::int32_t first = 0;
+    std::int32_t end = 0;
+};
+
+/**
+    The shared state of one fast analysis: the work queue that the calling thread fills
+    before any worker exists, the progress counters, the settings read once, and the
+    buffer. It lives for the duration of the call; workers only ever take items out.
+*/
+class LoudnessFastAnalysis
+{
+public:
+    /** What the workers need that is read once before they start. */
+    struct Settings
+    {
+        int blockSize = 1;
+        int currentKind = 0;
+        int preRollSamples = 0;
+        int adaptiveType = 0;
+        bool adaptiveEdges = false;
+        float adaptiveThreshold = -70.0f;
+        bool adaptiveStartup = false;
+        LoudnessDetectorEQ::Settings detector;
+    };
+
+    /** A call's state over a buffer that must outlive it. */
+    LoudnessFastAnalysis (const juce::AudioBuffer<float>& buffer, const Settings& settings);
+
+    /** The samples of a chunk of a non-integrated kind: 30 s, rounded up to whole blocks. */
+    static int getChunkSamples (double sampleRate, int blockSize) noexcept;
+    /** A sample count rounded up to whole blocks (0 stays 0). */
+    static std::int64_t roundUpToBlocks (std::int64_t samples, int blockSize) noexcept;
+    /** The work items of kinds over numSamples: integrated kinds whole, the others in chunks. */
+    static std::vector<FastAnalyzeItem> makeWorkItems (const std::vector<int>& kinds, std::int64_t numSamples,
+                                                       int blockSize, double sampleRate);
+
+    /** Queues items and adds their lengths to the total; before any worker starts. */
+    void queueItems (const std::vector<FastAnalyzeItem>& items);
+    /** Waits for the next item; false when the queue is empty and no more work comes, or after a cancel. */
+    bool takeItem (FastAnalyzeItem& item);
+    /** No more work: wakes every waiting worker. */
+    void finish();
+    /** Cancels: no more work, and workers stop at their next block. */
+    void cancel();
+
+    /** Samples of the items queued. */
+    std::int64_t getTotal() const noexcept { return total.load(); }
+    /** Samples stored so far. */
+    std::int64_t getCompleted() const noexcept { return completed.load(); }
+    /** Counts one stored block. */
+    void addCompleted (int samples) noexcept { completed.fetch_add (samples); }
+    /** Whether the analysis was cancelled. */
+    bool isCancelled() const noexcept { return cancelled.load(); }
+    /** Items waiting. */
+    int getNumQueued();
+
+    const juce::AudioBuffer<float>& buffer;
+    const Settings settings;
+
+private:
+    std::deque<FastAnalyzeItem> queue;
+    std::mutex queueMutex;
+    std::condition_variable wake;
+    std::atomic<bool> noMoreWork { false };
+    std::atomic<bool> cancelled { false };
+    std::atomic<std::int64_t> total { 0 };
+    std::atomic<std::int64_t> completed { 0 };
+
+    LoudnessFastAnalysis (const LoudnessFastAnalysis&) = delete;
+    LoudnessFastAnalysis& operator= (const LoudnessFastAnalysis&) = delete;
+};

@@ -1,0 +1,282 @@
+#include "zyv_loudness/engine/Loudness.h"
+
+#include <algorithm>
+
+// Preparation, reconfiguration, meter banks and history sizing of the engine.
+// Lock order everywhere: engine, analysis, history, snapshots; listeners only after
+// the engine mutex is released.
+
+namespace
+{
+/** Clears the reconfiguring flag however the rebuild ends, so audio never stays on copy-through. */
+struct ReconfiguringScope
+{
+    explicit ReconfiguringScope (std::atomic<bool>& f) : flag (f) { flag.exchange (true); }
+    ~ReconfiguringScope() { flag.exchange (false); }
+
+    std::atomic<bool>& flag;
+};
+} // namespace
+
+void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
+{
+    maxHostBlockSize = maximumHostBlockSize;
+
+    if (getPhase() == LOUDNESS_OPTIMIZATION_RUNNING)
+        waitForOptimization();
+
+    {
+        // The detector-EQ holder is stepped by the block routine: prepare it under the same mutex.
+        PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+        access->installMeterBanks (*this, {});
+        prepareMeasurement (numOutputs, maxHostBlockSize, newSampleRate);
+    }
+
+    reconfigure (numInputs, numOutputs, false, newSampleRate);
+}
+
+void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate)
+{
+    setTempo (getHostTempo());
+
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    reconfigureLocked (access, numInputs, numOutputs, force, newSampleRate);
+}
+
+void Loudness::reconfigureCurrent (bool force)
+{
+    setTempo (getHostTempo());
+
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    reconfigureLocked (access, access->numInputs.load(), access->numOutputs.load(), force,
+                       static_cast<double> (getSampleRate()));
+}
+
+void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
+                                  int numInputs, int numOutputs, bool force, double newSampleRate)
+{
+    auto& block = *access;
+    const auto oldBlockSize = block.inputRows.getBlockSize();
+    const auto oldRate = getSampleRate();
+    setSampleRate (static_cast<float> (newSampleRate));
+    const auto rate = getSampleRate();
+
+    const auto blockSize = getBlockSizeSamples();
+    const auto budget = getLookaheadBudget() + getAttackBudgetSamples();
+
+    // The budget test compares the unrounded sums, so that a reconfigure that changes
+    // nothing rebuilds nothing (no gap, no lost meters).
+    const bool rebuild = blockSize != oldBlockSize
+                         || force
+                         || numInputs != block.numInputs.load()
+                         || numOutputs != block.numOutputs.load()
+                         || ! (rate == oldRate)
+                         || budget != block.budgetSamples;
+
+    if (rebuild)
+    {
+        const ReconfiguringScope scope (reconfiguring);
+
+        // Let a block that passed the reconfiguring test before the flag was set finish first.
+        access.unlock();
+        access.lock();
+
+        waitForOptimization();
+        prepareMeasurement (numOutputs, blockSize, static_cast<double> (static_cast<float> (newSampleRate)));
+
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+
+            const auto latency = budget == 0 ? blockSize : blockSize * ((budget + blockSize - 1) / blockSize + 1);
+            block.latencySamples.store (latency);
+            block.delaySamples.store (budget == 0 ? 0 : latency);
+
+            block.budgetSamples = budget;
+            block.latencyExtraSamples = 0;
+            block.latencyOffsetSamples = 0;
+            block.numInputs.store (numInputs);
+            block.numOutputs.store (numOutputs);
+            block.inputAvailable = 0;
+            block.sourceOffset = 0;
+
+            prepareRows (block, blockSize);
+
+            {
+                const PluginLocked<LoudnessSnapshots>::Access snapshotStore (snapshots);
+                snapshotStore->setChannelCount (numInputs);
+            }
+
+            analysis->analysisTimeline.prepare (numInputs);
+            analysis->stageTimeline.prepare (numInputs);
+            resizeHistoryLocked (*historyAccess, true, true);
+        }
+
+        block.installMeterBanks (*this, {});
+        lookAndFeelManager->loadColoursFromParameters (*this);
+    }
+
+    setDisplayHint (1, -1);
+    const auto latency = getDelayCompensation() ? block.latencySamples.load() : 0;
+    access.unlock();
+
+    if (rebuild)
+        notifyListeners ([latency] (LoudnessListener& l) { l.latencyChanged (latency); });
+
+    notifyListeners ([=] (LoudnessListener& l) { l.configurationChanged (numInputs, numOutputs, force, newSampleRate); });
+}
+
+void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
+{
+    const auto c = blockSize != 0 ? blockSize : block.inputRows.getBlockSize();
+    const auto h = std::max (maxHostBlockSize > 0 ? maxHostBlockSize : c, 1);
+    const auto latency = block.latencySamples.load();
+    const auto first = h + std::max (c, block.delaySamples.load());
+    const auto second = h + c;
+    const auto third = h + c + latency;
+    const auto numIn = block.numInputs.load();
+    const auto numOut = block.numOutputs.load();
+
+    block.inputRows.resize (numIn, c, first);
+    block.inputRowsDouble.resize (numIn, c, first);
+    block.sidechainRows.resize (numIn, c, second);
+    block.sidechainRowsDouble.resize (numIn, c, second);
+    block.outputRows.resize (numOut, c, third);
+    block.outputRowsDouble.resize (numOut, c, third);
+    monitorRows.resize (numIn, c, third);
+    monitorRowsDouble.resize (numIn, c, third);
+
+    block.writeRingIndex = 0;
+    block.readRingIndex = 0;
+    block.gainBlockCount = 0;
+
+    // The primed zeros are the output delay.
+
+    auto prime = [latency] (auto& rows)
+    {
+        for (int r = 0; r < rows.getNumRows(); ++r)
+            rows.append (r, nullptr, -1, latency, 1.0f);
+    };
+
+    if (latency > 0)
+    {
+        prime (block.outputRows);
+        prime (block.outputRowsDouble);
+        prime (monitorRows);
+        prime (monitorRowsDouble);
+    }
+}
+
+void Loudness::prepareMeasurement (int channels, int blockSize, double newSampleRate)
+{
+    if (blockSize < 1)
+        blockSize = maxHostBlockSize >= 1 ? maxHostBlockSize : getBlockSizeSamples();
+
+    blockSize = std::max (blockSize, 1);
+
+    if (newSampleRate <= 0.0 || channels <= 0)
+        return;
+
+    LoudnessDetectorEQ::resetSettings (detectorEQSmoother);
+}
+
+void Loudness::resetMeasurementsLocked()
+{
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    access->installMeterBanks (*this, {});
+    prepareRows (*access, 0);
+}
+
+//==============================================================================
+void Loudness::prepareMeterBank (LoudnessMeterBank& bank, int channels, int type, int blockSize) const
+{
+    bank.prepare (channels, type, blockSize, getEnableGainCorrection(), getHostChannelSet(),
+                  static_cast<double> (getSampleRate()), getChannelTypes());
+}
+
+void Loudness::resizeRangeTables (int channels)
+{
+    const auto n = static_cast<std::size_t> (std::max (channels, 0));
+    measuredRanges.resize (n);
+    distributionBounds.resize (n);
+    distributionCentres.resize (n);
+}
+
+void Loudness::restartMeasurements()
+{
+    const auto blockSize = getBlockSizeSamples();
+    const auto type = getMeasurementType();
+    const auto channels = getNumInputs();
+
+    // Prepared outside every lock: the audio thread keeps its old banks meanwhile. The
+    // channel kinds go with them, so LFE and dual-mono handling survive a restart.
+    LoudnessBlockProcessor::MeterBanks banks;
+
+    for (auto* slot : { &banks.source, &banks.sidechain, &banks.output })
+    {
+        *slot = std::make_unique<LoudnessMeterBank>();
+        prepareMeterBank (**slot, channels, type, blockSize);
+    }
+
+    {
+        PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+        access->installMeterBanks (*this, std::move (banks));
+
+        // Display values the block routine writes under the same mutex.
+        LoudnessLimiterMeterFeature::reset();
+        outputPeakDb = -std::numeric_limits<float>::infinity();
+        outputPeakHoldDb = -std::numeric_limits<float>::infinity();
+        lastGainDb = 0.0f;
+    }
+
+    resizeHistory (true, true);
+    setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, false, nullptr, 0.0f);
+}
+
+void Loudness::resizeHistory (bool clear, bool rebuild)
+{
+    const PluginLocked<LoudnessHistory>::Access access (history);
+    resizeHistoryLocked (*access, clear, rebuild);
+}
+
+void Loudness::resizeHistoryLocked (LoudnessHistory& target, bool clear, bool rebuild)
+{
+    target.resize (getNumInputs(), clear, rebuild);
+}
+
+void Loudness::reanalyze()
+{
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+
+    if (access->numInputs.load() > 0 && getSampleRate() > 0.0f)
+    {
+        access->installMeterBanks (*this, {});
+        prepareMeasurement (access->numOutputs.load(), 0, static_cast<double> (getSampleRate()));
+    }
+}
+
+void Loudness::arrangementChanged()
+{
+    reanalyze();
+}
+
+void Loudness::refreshMeasurementType()
+{
+    {
+        const PluginLocked<LoudnessSnapshots>::Access access (snapshots);
+
+        for (int slot = 0; slot < LoudnessSnapshots::numSlots; ++slot)
+            access->clearSnapshot (slot, false);
+    }
+
+    {
+        const PluginLocked<LoudnessHistory>::Access access (history);
+
+        if (getPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING)
+            resizeHistoryLocked (*access, true, true);
+        else
+            access->updateCompanion (false);
+    }
+
+    rangeAdaptationPrimed = false;
+}

@@ -1,0 +1,256 @@
+#include "zyv_loudness/engine/Loudness.h"
+
+#include "zyv_loudness/dynamics/LoudnessCompensation.h"
+#include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
+
+// Parameter-change routing: every change reaches the parts it affects on the thread
+// that set it. A silent change (a silent reset or restore) is not routed at all.
+
+namespace
+{
+bool within (int index, int first, int last) noexcept
+{
+    return index >= first && index <= last;
+}
+
+int mapHistoryLengthUnits (int legacy) noexcept    { return legacy == 1 ? 1 : (legacy == 2 ? 3 : 0); }
+int mapLowLevelType (int legacy) noexcept          { return legacy == 1 ? 2 : (legacy == 2 ? 3 : 0); }
+
+int mapTimingMode (int legacy) noexcept
+{
+    switch (legacy)
+    {
+        case 1: case 5: return 2;
+        case 2: case 6: return 3;
+        case 3: case 7: return 4;
+        default:        return 1;
+    }
+}
+} // namespace
+
+//==============================================================================
+void Loudness::setDistributionRange (int type, float lower, float upper)
+{
+    setRangeLowerForType (distributionBounds, type, -1, lower);
+    setRangeUpperForType (distributionBounds, type, -1, upper);
+    setRangeLowerForType (distributionCentres, type, -1, 0.5f * (upper + lower));
+    setRangeUpperForType (distributionCentres, type, -1, upper - lower);
+}
+
+void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
+{
+    if (silent)
+        return;
+
+    lookAndFeelManager->floatParameterChanged (*this, index);
+
+    if (within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_KNEE)
+        || within (index, PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_RATIO_EXPAND)
+        || within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
+        || within (index, PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
+        || within (index, PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, PLUGIN_PARAM_FLOAT_LIMITER_CEILING_INTEGRATED)
+        || index == PLUGIN_PARAM_FLOAT_LOW_LEVEL_KNEE
+        || index == PLUGIN_PARAM_FLOAT_SIDECHAIN_KNEE
+        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM)
+        || within (index, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_FREQ, PLUGIN_PARAM_FLOAT_EQ_BAND_8_Q))
+        setDisplayHint (1, index);
+
+    if (index == PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD
+        || within (index, PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS)
+        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX)
+        || index == PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB)
+        parametersChanged.store (true);
+
+    auto forward = [this] (int successor, float value) { setFloat (successor, false, nullptr, value); };
+    const auto type = getMeasurementType();
+
+    if (within (index, PLUGIN_PARAM_FLOAT_BLOCK_SIZE, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN)
+        || within (index, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN))
+    {
+        reconfigureCurrent (false);
+        return;
+    }
+
+    if (within (index, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN))
+    {
+        resizeHistory (false, false);
+        return;
+    }
+
+    switch (index)
+    {
+        case PLUGIN_PARAM_FLOAT_KAISER_BETA:
+        {
+            // The only route holding both: engine before history, as everywhere.
+            const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
+            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+            resizeHistoryLocked (*historyAccess, true, true);
+            break;
+        }
+
+        case PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO:       forward (PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO:      forward (PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_RATIO:  forward (PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_RATIO: forward (PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS:                 forward (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, newValue); break;
+        case PLUGIN_PARAM_FLOAT_INPUT_GAIN:                   forward (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, newValue); break;
+        case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN:                  forward (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, newValue); break;
+        case PLUGIN_PARAM_FLOAT_TRUE_GAIN:
+        case PLUGIN_PARAM_FLOAT_TRUE_GAIN_V2:                 forward (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, newValue); break;
+        case PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS:              forward (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, newValue); break;
+
+        case PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN:
+            setDistributionRange (type, newValue, getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_MAX));
+            break;
+
+        case PLUGIN_PARAM_FLOAT_DISTRIBUTION_MAX:
+            setDistributionRange (type, getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN), newValue);
+            break;
+
+        case PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS:
+        {
+            const auto width = getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE);
+            setRangeLowerForType (distributionCentres, type, -1, newValue);
+            setRangeUpperForType (distributionCentres, type, -1, width);
+            setRangeLowerForType (distributionBounds, type, -1, newValue - 0.5f * width);
+            setRangeUpperForType (distributionBounds, type, -1, newValue + 0.5f * width);
+            break;
+        }
+
+        case PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE:
+        {
+            const auto centre = getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS);
+            setRangeLowerForType (distributionCentres, type, -1, centre);
+            setRangeUpperForType (distributionCentres, type, -1, newValue);
+            setRangeLowerForType (distributionBounds, type, -1, centre - 0.5f * newValue);
+            setRangeUpperForType (distributionBounds, type, -1, centre + 0.5f * newValue);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+void Loudness::intParamChanged (int index, int, int newValue, bool silent)
+{
+    if (silent)
+        return;
+
+    if (within (index, PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, PLUGIN_PARAM_INT_DETECTOR_EQ_HIGH_PASS_SLOPE)
+        || within (index, PLUGIN_PARAM_INT_EQ_UTIL_LP_SLOPE, PLUGIN_PARAM_INT_EQ_BAND_8_TYPE))
+        setDisplayHint (2, index);
+
+    if (within (index, PLUGIN_PARAM_INT_METER_TYPE, PLUGIN_PARAM_INT_METER_TYPE_V2)
+        || index == PLUGIN_PARAM_INT_ADAPTIVE_TYPE
+        || within (index, PLUGIN_PARAM_INT_LOUDNESS_CONTOUR_TYPE, PLUGIN_PARAM_INT_SPL_CONTOUR_TYPE)
+        || within (index, PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, PLUGIN_PARAM_INT_DETECTOR_EQ_HIGH_PASS_SLOPE)
+        || index == PLUGIN_PARAM_INT_GUARD_MODE
+        || within (index, PLUGIN_PARAM_INT_COMPENSATION_MODE, PLUGIN_PARAM_INT_OPTIMIZER_COMPENSATION_MODE))
+        parametersChanged.store (true);
+
+    auto forward = [this] (int successor, int value) { setInt (successor, value, false); };
+
+    switch (index)
+    {
+        case PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS:
+        case PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS:
+        case PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS:      reconfigureCurrent (false); break;
+        case PLUGIN_PARAM_INT_PHASE_MODE:               reconfigureCurrent (true); break;
+
+        case PLUGIN_PARAM_INT_TIMING_MODE_V3:
+            reconfigureCurrent (false);
+            refreshMeasurementType();
+            break;
+
+        case PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2:         refreshMeasurementType(); break;
+        case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2:  resizeHistory (false, false); break;
+
+        case PLUGIN_PARAM_INT_FFT_WINDOW_SIZE:
+        case PLUGIN_PARAM_INT_FFT_WINDOW_TYPE:          resizeHistory (true, true); break;
+
+        case PLUGIN_PARAM_INT_COMPENSATION_MODE:
+            onCompensationModeChanged (*this, *this, newValue);
+            break;
+
+        case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS:     forward (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, mapHistoryLengthUnits (newValue)); break;
+        case PLUGIN_PARAM_INT_LOOKAHEAD_MODE:           forward (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, newValue); break;
+        case PLUGIN_PARAM_INT_LOUDNESS_TYPE:            forward (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, newValue); break;
+        case PLUGIN_PARAM_INT_METER_TYPE:               forward (PLUGIN_PARAM_INT_METER_TYPE_V2, newValue); break;
+
+        case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE:
+        case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V2:        forward (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, mapLowLevelType (newValue)); break;
+
+        case PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE:         forward (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2, newValue > 0 ? newValue + 1 : newValue); break;
+        case PLUGIN_PARAM_INT_CALIBRATION_SIGNAL_TYPE:  forward (PLUGIN_PARAM_INT_CALIBRATION_SIGNAL_TYPE_V2, newValue); break;
+        case PLUGIN_PARAM_INT_TRUE_GAIN_MODE:           forward (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2, newValue); break;
+        case PLUGIN_PARAM_INT_SIDECHAIN_MODE:           forward (PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2, newValue); break;
+        case PLUGIN_PARAM_INT_FFT_SCALE_TYPE:           forward (PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2, newValue); break;
+
+        case PLUGIN_PARAM_INT_TIMING_MODE:
+            forward (PLUGIN_PARAM_INT_TIMING_MODE_V3, mapTimingMode (newValue));
+            setBool (PLUGIN_PARAM_BOOL_TIMING_LOW_LATENCY, within (newValue, 4, 7), false);
+            break;
+
+        case PLUGIN_PARAM_INT_TIMING_MODE_V2:
+            forward (PLUGIN_PARAM_INT_TIMING_MODE_V3, within (newValue, 1, 3) ? newValue + 1 : 1);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void Loudness::boolParamChanged (int index, bool, bool newValue, bool silent)
+{
+    if (silent)
+        return;
+
+    lookAndFeelManager->boolParameterChanged (index, newValue);
+
+    if (within (index, PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED, PLUGIN_PARAM_BOOL_EQ_BAND_8_ENABLED))
+    {
+        setDisplayHint (3, index);
+
+        // The equaliser's own enables need nothing more from the engine.
+        if (index > PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED)
+            return;
+    }
+
+    if (index == PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES
+        || within (index, PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED, PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED)
+        || index == PLUGIN_PARAM_BOOL_COMPENSATION_LEARN)
+        parametersChanged.store (true);
+
+    if (index == PLUGIN_PARAM_BOOL_SIDECHAIN
+        || within (index, PLUGIN_PARAM_BOOL_CHANNEL_LINK_MOMENTARY, PLUGIN_PARAM_BOOL_CHANNEL_LINK_INTEGRATED)
+        || within (index, PLUGIN_PARAM_BOOL_ENABLE_MOMENTARY, PLUGIN_PARAM_BOOL_ENABLE_INTEGRATED)
+        || index == PLUGIN_PARAM_BOOL_SHOW_COMPANION)
+    {
+        const PluginLocked<LoudnessHistory>::Access access (history);
+        access->updateCompanion (false);
+        return;
+    }
+
+    auto clearSnapshot = [this] (int slot, bool enabled)
+    {
+        const PluginLocked<LoudnessSnapshots>::Access access (snapshots);
+        access->clearSnapshot (slot, enabled);
+    };
+
+    switch (index)
+    {
+        case PLUGIN_PARAM_BOOL_DELAY_COMPENSATION:
+        case PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION:  reconfigureCurrent (true); break;
+        case PLUGIN_PARAM_BOOL_TIMING_LOW_LATENCY:      reconfigureCurrent (false); break;
+        case PLUGIN_PARAM_BOOL_CHANNEL_LINK:            refreshMeasurementType(); break;
+        case PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD:          resizeHistory (true, true); break;
+        case PLUGIN_PARAM_BOOL_PREFER_DARK:             notifyAppearance(); break;
+        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC:     clearSnapshot (0, newValue); break;
+        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG:     clearSnapshot (2, newValue); break;
+        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT:     clearSnapshot (3, newValue); break;
+        case PLUGIN_PARAM_BOOL_APPLY_GAIN:              setInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2, newValue ? 0 : 2, false); break;
+        case PLUGIN_PARAM_BOOL_COMPENSATION_LEARN:      onCompensationLearnChanged (*this, *this, newValue); break;
+        default: break;
+    }
+}

@@ -1,0 +1,30 @@
+#include "zyv_loudness/processor/LoudnessPresetLoadState.h"
+
+#include "zyv_loudness/engine/Loudness.h"
+
+void writePresetLoadState (juce::ValueTree& tree, Loudness& engine, juce::ValueTree::Listener* listenerToExclude)
+{
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (engine);
+
+    tree.setPropertyExcludingListener (listenerToExclude, "presetMatchHint", presets.getPresetMatchHint(), nullptr);
+    tree.setPropertyExcludingListener (listenerToExclude, "loadedPresetForcesLoadPresetRanges",
+                                       presets.getLoadedPresetForcesLoadPresetRanges(), nullptr);
+
+    // The engine keeps no arrangement override yet, so none is stored.
+    if (tree.hasProperty ("channelArrangementOverride"))
+        tree.removeProperty ("channelArrangementOverride", nullptr);
+}
+
+void readPresetLoadState (juce::ValueTree& tree, Loudness& engine)
+{
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (engine);
+
+    presets.setPresetMatchHint (tree.getProperty ("presetMatchHint", juce::String()).toString());
+    presets.setLoadedPresetForcesLoadPresetRanges (static_cast<bool> (tree.getProperty ("loadedPresetForcesLoadPresetRanges", false)));
+
+    engine.setBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION, static_cast<bool> (tree.getProperty ("gainCorrection", false)), false);
+
+    // Process-wide preset-load settings have no home yet; the legacy keys are only dropped.
+    tree.removeProperty ("loadPresetVisuals", nullptr);
+    tree.removeProperty ("loadPresetRanges", nullptr);
+}

@@ -1,0 +1,224 @@
+#include "AnalysisTestSupport.h"
+
+#include "zyv_loudness/dynamics/LoudnessDetectorEQSmoother.h"
+#include "zyv_loudness/engine/LoudnessFastAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using namespace analysis_test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+struct FastAnalysis : ::testing::Test
+{
+    FastAnalysis() { prepareEngine (engine, 2, rate, blockSize); }
+
+    /**
+        The timeline that the block path writes while a loaded file is analysed: one bank
+        measuring every kind, fed block after block, its values copied into the cell at the
+        block's index with the same store call.
+    */
+    LoudnessTimeline blockPathTimeline (const juce::AudioBuffer<float>& buffer)
+    {
+        const auto channels = engine.getNumInputs();
+        LoudnessTimeline timeline;
+        timeline.prepare (channels);
+        LoudnessHistograms levels;
+        levels.prepare (channels, &engine, LoudnessHistograms::allEnabled(), -70.0f, 20.0f, 0.01f);
+
+        LoudnessMeterBank bank;
+        bank.prepare (channels, LOUDNESS_TYPE_ALL, blockSize, engine.getEnableGainCorrection(), engine.getHostChannelSet(),
+                      rate, engine.getChannelTypes());
+        bank.setWeighting (engine.getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
+        bank.setRmsWindowMs (engine.getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
+        bank.setMomentaryWindowMs (engine.getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS));
+        bank.setShortTermWindowMs (engine.getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+
+        LoudnessDetectorEQSmoother smoother;
+        LoudnessDetectorEQ::resetSettings (smoother);
+        bank.getDetectorEQ().setSettings (updateFilterSmoothing (smoother, engine, engine.getAttack(), engine.getRelease(), 0));
+
+        if (engine.getAdaptiveStartup())
+            bank.setRowFlags (1);
+
+        for (int p = 0; p + blockSize <= buffer.getNumSamples(); p += blockSize)
+        {
+            for (int c = 0; c < channels; ++c)
+                bank.process (c, buffer.getReadPointer (c, p), blockSize);
+
+            for (const auto kind : loudnessAnalysisOrder)
+                for (int c = 0; c < timeline.getChannelCount (kind); ++c)
+                {
+                    const float values[4] { bank.getMeasurement (c, kind), 0.0f, 0.0f, 0.0f };
+                    LoudnessTimelineUpdates::updateTimelineCell (levels, timeline, p / blockSize, kind, c, values,
+                                                                 MEASUREMENT_TYPE_SOURCE, true);
+                }
+        }
+
+        return timeline;
+    }
+
+    Loudness engine;
+};
+
+const char* kindName (int kind)
+{
+    static const char* const names[] { "momentary", "short-term", "RMS", "true peak", "sample peak",
+                                       "momentary linked", "short-term linked", "RMS linked", "true peak linked",
+                                       "sample peak linked", "integrated", "integrated linked" };
+    return names[kind];
+}
+} // namespace
+
+TEST (FastAnalysisItems, ChunksNonIntegratedKindsAndKeepsIntegratedWhole)
+{
+    struct Case
+    {
+        int kind;
+        std::int64_t samples;
+        std::vector<std::pair<int, int>> expected;
+    };
+
+    const auto chunk = LoudnessFastAnalysis::getChunkSamples (48000.0, 512);
+    const auto end61 = static_cast<int> (LoudnessFastAnalysis::roundUpToBlocks (61 * 48000, 512));
+    ASSERT_EQ (chunk, 1440256); // 30 s rounded up to whole blocks
+
+    const Case cases[] {
+        { LOUDNESS_TYPE_MOMENTARY, 61 * 48000, { { 0, chunk }, { chunk, 2 * chunk }, { 2 * chunk, end61 } } },
+        { LOUDNESS_TYPE_INTEGRATED, 61 * 48000, { { 0, end61 } } },
+        { LOUDNESS_TYPE_SAMPLE_PEAK_LINKED, 100, { { 0, 512 } } },
+        { LOUDNESS_TYPE_RMS, 0, {} },
+        { LOUDNESS_TYPE_INTEGRATED_LINKED, 0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto items = LoudnessFastAnalysis::makeWorkItems ({ c.kind }, c.samples, 512, 48000.0);
+        ASSERT_EQ (items.size(), c.expected.size()) << "kind " << c.kind;
+
+        for (std::size_t i = 0; i < items.size(); ++i)
+        {
+            EXPECT_EQ (items[i].kind, c.kind);
+            EXPECT_EQ (items[i].first, c.expected[i].first);
+            EXPECT_EQ (items[i].end, c.expected[i].second);
+        }
+    }
+}
+
+TEST_F (FastAnalysis, AllKindsEqualTheBlockPathOnProgrammeMaterial)
+{
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+    const auto buffer = makeProgramme (2, rate, 60.1);
+
+    ASSERT_TRUE (engine.fastAnalyze (buffer));
+    const auto fast = copyTimeline (engine);
+    const auto reference = blockPathTimeline (buffer);
+
+    ASSERT_EQ (fast.getBlockCount(), (buffer.getNumSamples() + blockSize - 1) / blockSize);
+    ASSERT_EQ (reference.getBlockCount(), buffer.getNumSamples() / blockSize);
+
+    // The block path never measures the partial last block: compare the whole blocks.
+    auto trimmed = fast;
+    trimmed.keepBlocks (0, reference.getBlockCount());
+
+    for (const auto kind : loudnessAnalysisOrder)
+        EXPECT_TRUE (trimmed.equal (reference, kind, 0.01f, true)) << kindName (kind);
+
+    EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_ANALYZING); // the caller ends the phase
+}
+
+TEST_F (FastAnalysis, OnlyTheCurrentKindIsWrittenWithoutAnalyzeAll)
+{
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false, false);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM, false);
+    const auto buffer = makeProgramme (2, rate, 8.0);
+
+    ASSERT_TRUE (engine.fastAnalyze (buffer));
+    const auto fast = copyTimeline (engine);
+    auto reference = blockPathTimeline (buffer);
+    auto trimmed = fast;
+    trimmed.keepBlocks (0, reference.getBlockCount());
+
+    EXPECT_TRUE (trimmed.equal (reference, LOUDNESS_TYPE_SHORT_TERM, 0.01f, true));
+
+    for (const auto kind : loudnessAnalysisOrder)
+        if (kind != LOUDNESS_TYPE_SHORT_TERM)
+            for (int b = 0; b < fast.getBlockCount(); ++b)
+                for (int c = 0; c < fast.getChannelCount (kind); ++c)
+                    ASSERT_EQ (fast.getSlotChecked (b, kind, c)[MEASUREMENT_TYPE_SOURCE], minusInfinity) << kindName (kind);
+
+    // Every stored value is counted in the source histogram, and again through the history ring.
+    const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+    std::int64_t finite = 0;
+
+    for (int b = 0; b < fast.getBlockCount(); ++b)
+        finite += std::isfinite (fast.getSlotChecked (b, LOUDNESS_TYPE_SHORT_TERM, 0)[0]) ? 1 : 0;
+
+    const auto window = history->getWindow();
+    const auto ringCount = history->rings[MEASUREMENT_TYPE_SOURCE][LOUDNESS_TYPE_SHORT_TERM].getCount (0);
+    EXPECT_EQ (ringCount, std::min (fast.getBlockCount(), window));
+    EXPECT_GT (history->levelSet.getTotal (0, LOUDNESS_TYPE_SHORT_TERM, MEASUREMENT_TYPE_SOURCE), finite);
+}
+
+TEST_F (FastAnalysis, EmptyBufferAndCancelledProgress)
+{
+    int calls = 0;
+    EXPECT_TRUE (engine.fastAnalyze (juce::AudioBuffer<float> (2, 0), [&calls] (double) { ++calls; return true; }));
+    EXPECT_EQ (calls, 0);
+    EXPECT_EQ (copyTimeline (engine).getBlockCount(), 0);
+
+    const auto buffer = makeProgramme (2, rate, 20.0);
+    EXPECT_FALSE (engine.fastAnalyze (buffer, [] (double) { return false; }));
+}
+
+// A reset while workers measure must leave the cleared store empty, and the call must end
+// although the callback never cancels.
+TEST_F (FastAnalysis, ResetDuringAnalysisLeavesTheClearedStoreEmpty)
+{
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+    const auto buffer = makeProgramme (2, rate, 120.0);
+    bool resetDone = false;
+
+    const auto finished = engine.fastAnalyze (buffer, [&] (double fraction)
+    {
+        if (! resetDone && fraction > 0.0)
+        {
+            engine.resetAnalysis();
+            resetDone = true;
+        }
+
+        return true;
+    });
+
+    ASSERT_TRUE (resetDone);
+    EXPECT_FALSE (finished);
+    EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_IDLE);
+    EXPECT_EQ (copyTimeline (engine).getBlockCount(), 0);
+
+    const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+
+    for (const auto kind : loudnessAnalysisOrder)
+        EXPECT_EQ (history->levelSet.getTotal (0, kind, MEASUREMENT_TYPE_SOURCE), 0) << kindName (kind);
+}
+
+TEST_F (FastAnalysis, ResetEndsAnAnalysisWithoutCallback)
+{
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+    const auto buffer = makeProgramme (2, rate, 120.0);
+    auto analysis = std::async (std::launch::async, [&] { return engine.fastAnalyze (buffer, {}); });
+
+    while (copyTimeline (engine).getBlockCount() == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    engine.resetAnalysis();
+
+    ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    EXPECT_FALSE (analysis.get());
+    EXPECT_EQ (copyTimeline (engine).getBlockCount(), 0);
+}

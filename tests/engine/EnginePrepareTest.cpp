@@ -1,0 +1,224 @@
+#include "zyv_loudness/engine/Loudness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using Log = std::vector<std::string>;
+
+struct LatencyListener : LoudnessListener
+{
+    void latencyChanged (std::int32_t samples) override { log.push_back ("latency " + std::to_string (samples)); }
+    void configurationChanged (std::int32_t, std::int32_t, bool force, double) override { log.push_back (force ? "configuration force" : "configuration"); }
+
+    Log log;
+};
+
+// An engine with engine blocks of 512 samples and budgets in samples.
+struct PreparedEngine : ::testing::Test
+{
+    PreparedEngine()
+    {
+        engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, true);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, 512.0f);
+        engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0, true);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, true, nullptr, 0.0f);
+        engine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0, true);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, true, nullptr, 0.0f);
+        engine.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1, true);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, true, nullptr, 10.0f);
+        engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true, true);
+        engine.addListener (&listener);
+    }
+
+    ~PreparedEngine() override { engine.removeListener (&listener); }
+
+    // Pushes count source levels of type 0 on channel 0 through the display path.
+    void deliverLevels (int count, float level)
+    {
+        const PluginLocked<LoudnessHistory>::Access access (engine.getHistory());
+
+        for (int i = 0; i < count; ++i)
+            access->measurements.applyLevel (0, 0, MEASUREMENT_TYPE_SOURCE, level);
+    }
+
+    std::int64_t sourceTotal()
+    {
+        const PluginLocked<LoudnessHistory>::Access access (engine.getHistory());
+        return access->levelSet.getTotal (0, 0, MEASUREMENT_TYPE_SOURCE);
+    }
+
+    Loudness engine;
+    LatencyListener listener;
+};
+} // namespace
+
+TEST_F (PreparedEngine, LatencyIsTheBudgetInWholeBlocksPlusOne)
+{
+    struct Case { float budget; int latency; int delay; };
+    const Case cases[] = { { 0.0f, 512, 0 }, { 1.0f, 1024, 1024 }, { 512.0f, 1024, 1024 }, { 513.0f, 1536, 1536 }, { 100.0f, 1024, 1024 } };
+
+    engine.prepare (256, 2, 2, 48000.0);
+
+    for (const auto& c : cases)
+    {
+        engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, true, nullptr, c.budget);
+        listener.log.clear();
+        engine.reconfigureCurrent (false);
+
+        EXPECT_EQ (engine.getLatencySamples(), c.latency) << c.budget;
+        EXPECT_EQ (engine.getDelaySamples(), c.delay) << c.budget;
+
+        if (c.budget != 0.0f)
+        {
+            EXPECT_EQ (listener.log, (Log { "latency " + std::to_string (c.latency), "configuration" })) << c.budget;
+        }
+    }
+}
+
+TEST_F (PreparedEngine, DelayCompensationOffReportsZero)
+{
+    engine.prepare (256, 2, 2, 48000.0);
+    listener.log.clear();
+
+    // Routed: a forced rebuild that reports 0 while the output stays delayed.
+    engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, false, false);
+    EXPECT_EQ (listener.log, (Log { "latency 0", "configuration force" }));
+    EXPECT_EQ (engine.getLatencySamples(), 512);
+}
+
+TEST_F (PreparedEngine, AnUnchangedReconfigureRebuildsNothingEvenWithBudgets)
+{
+    engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, true, nullptr, 100.0f);
+    engine.prepare (256, 2, 2, 48000.0);
+    EXPECT_EQ (engine.getLatencySamples(), 1024);
+
+    const auto* bank = engine.getOutputBank();
+    listener.log.clear();
+    engine.reconfigure (2, 2, false, 48000.0);
+    EXPECT_EQ (listener.log, (Log { "configuration" }));
+    EXPECT_EQ (engine.getOutputBank(), bank); // the meters survived
+
+    engine.reconfigure (2, 2, true, 48000.0);
+    EXPECT_EQ (listener.log, (Log { "configuration", "latency 1024", "configuration force" }));
+    EXPECT_NE (engine.getOutputBank(), bank);
+}
+
+TEST_F (PreparedEngine, PrepareSetsCountsBanksAndRate)
+{
+    engine.prepare (0, 1, 3, 0.0);
+    EXPECT_EQ (engine.getSampleRate(), 1.0f);
+    EXPECT_EQ (engine.getNumInputs(), 1);
+    EXPECT_EQ (engine.getNumOutputs(), 3);
+    EXPECT_EQ (engine.getOutputChannelCountForType (0), 3);
+
+    // A second rate of 0 is no change: 1 is stored both times.
+    listener.log.clear();
+    engine.reconfigure (1, 3, false, 0.0);
+    EXPECT_EQ (listener.log, (Log { "configuration" }));
+
+    engine.prepare (128, 2, 2, 44100.0);
+    ASSERT_NE (engine.getOutputBank(), nullptr);
+    ASSERT_NE (engine.getSidechainBank(), nullptr);
+    EXPECT_EQ (engine.getOutputBank()->getNumChannels(), 2);
+    EXPECT_EQ (engine.getSidechainLoudnessRange().first, engine.getSidechainBank());
+    EXPECT_EQ (engine.getSampleRate(), 44100.0f);
+    EXPECT_EQ (engine.getGainBlockCount(), 0);
+}
+
+TEST_F (PreparedEngine, HistoryLengthInBlocksAndDisplayStep)
+{
+    engine.prepare (512, 2, 2, 48000.0);
+
+    {
+        const PluginLocked<LoudnessHistory>::Access access (engine.getHistory());
+        EXPECT_EQ (access->getHistoryBlocks(), 937);
+        EXPECT_EQ (access->getDisplayStep(), 2);
+        EXPECT_EQ (access->getRing (1, 0, MEASUREMENT_TYPE_SOURCE, false)->values.size(), 937u);
+    }
+
+    // Shorter than one block: one block, display step 1.
+    engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, false, nullptr, 0.001f);
+    const PluginLocked<LoudnessHistory>::Access access (engine.getHistory());
+    EXPECT_EQ (access->getHistoryBlocks(), 1);
+    EXPECT_EQ (access->getDisplayStep(), 1);
+}
+
+TEST_F (PreparedEngine, ShorteningTheHistoryDropsValuesUnlessHeld)
+{
+    for (const bool hold : { false, true })
+    {
+        engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, hold, true);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, true, nullptr, 10.0f);
+        engine.prepare (512, 1, 1, 48000.0);
+        engine.reconfigure (1, 1, true, 48000.0);
+        deliverLevels (900, -20.0f);
+        ASSERT_EQ (sourceTotal(), 900);
+
+        // 1 s: 93 blocks; the ring keeps fewer than that plus the padding.
+        engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, false, nullptr, 1.0f);
+        EXPECT_EQ (sourceTotal(), hold ? 900 : 92) << "hold " << hold;
+    }
+}
+
+TEST_F (PreparedEngine, ClearedRingsNeverUncountNewValues)
+{
+    engine.prepare (512, 1, 1, 48000.0);
+    deliverLevels (900, -20.0f);
+
+    // A clearing resize with a new capacity: the old values must not come back out of the
+    // ring later and take counts of new values in the same bin with them.
+    engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, true, nullptr, 5.0f);
+    engine.setInt (PLUGIN_PARAM_INT_FFT_WINDOW_SIZE, (engine.getInt (PLUGIN_PARAM_INT_FFT_WINDOW_SIZE) + 1) % 10, false);
+    EXPECT_EQ (sourceTotal(), 0);
+
+    deliverLevels (300, -20.0f);
+    EXPECT_EQ (sourceTotal(), 300);
+
+    deliverLevels (300, -20.0f);
+    EXPECT_EQ (sourceTotal(), 468); // the window of 468 blocks
+}
+
+TEST_F (PreparedEngine, RestartKeepsChannelKindsAndClearsTheLimiterMeter)
+{
+    const auto surround = juce::AudioChannelSet::create5point1();
+    engine.prepare (512, 6, 6, 48000.0);
+    engine.setHostChannelSet (surround);
+
+    const auto lfe = static_cast<int> (juce::AudioChannelSet::LFE);
+    ASSERT_NE (engine.getOutputBank(), nullptr);
+    const auto lfeChannel = surround.getChannelIndexForType (juce::AudioChannelSet::LFE);
+    EXPECT_EQ (engine.getOutputBank()->getChannelType (lfeChannel), lfe);
+
+    engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, -3.0f);
+    engine.restartMeasurements();
+
+    EXPECT_EQ (engine.getOutputBank()->getChannelType (lfeChannel), lfe);
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION), 0.0f);
+    EXPECT_EQ (engine.LoudnessLimiterMeterFeature::channel, -1);
+    EXPECT_EQ (engine.getDisplayReductionDb(), 0.0f);
+}
+
+TEST_F (PreparedEngine, CompanionFollowsSidechainAndType)
+{
+    engine.prepare (512, 2, 2, 48000.0);
+    auto companionType = [this]
+    {
+        const PluginLocked<LoudnessHistory>::Access access (engine.getHistory());
+        return access->companion != nullptr ? access->companion->type : -1;
+    };
+
+    engine.setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, false, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, true, false);
+    EXPECT_EQ (companionType(), -1);
+
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, true);
+    engine.setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, true, false);
+    EXPECT_EQ (companionType(), 1);
+
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 2, false);
+    EXPECT_EQ (companionType(), 2);
+}
