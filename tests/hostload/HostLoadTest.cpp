@@ -5,14 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -306,6 +317,537 @@ TEST (HostLoad, ExposesTheHostParametersInTheirOrder)
         if (c.defaultValue >= 0.0f)
         {
             EXPECT_FLOAT_EQ (p->getDefaultValue(), c.defaultValue);
+        }
+    }
+}
+
+//==============================================================================
+// A raw VST3 host: the framework's hosting never shows a host the plug-in's
+// output parameter changes, so this one drives IComponent and IAudioProcessor
+// itself and hands process() parameter-change lists of its own.
+namespace
+{
+using Steinberg::int32;
+using Steinberg::tresult;
+using Steinberg::uint32;
+using Steinberg::kResultOk;
+using Steinberg::Vst::ParamID;
+using Steinberg::Vst::ParamValue;
+
+/** Reference count and interface lookup for the host's own objects; the last release deletes. */
+template <typename Interface>
+class HostObject : public Interface
+{
+public:
+    explicit HostObject (const Steinberg::TUID interfaceId) { std::memcpy (ownId, interfaceId, sizeof (ownId)); }
+    virtual ~HostObject() = default;
+
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID wanted, void** obj) override
+    {
+        if (obj == nullptr)
+            return Steinberg::kInvalidArgument;
+
+        if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::FUnknown_iid)
+            || Steinberg::FUnknownPrivate::iidEqual (wanted, ownId))
+        {
+            addRef();
+            *obj = static_cast<Interface*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto remaining = --refCount;
+        if (remaining == 0)
+            delete this;
+        return remaining;
+    }
+
+private:
+    std::atomic<uint32> refCount { 1 };
+    Steinberg::TUID ownId;
+};
+
+/** Holds one reference to an interface and releases it. */
+template <typename Interface>
+struct ComRef
+{
+    ComRef() = default;
+    explicit ComRef (Interface* p) : ptr (p) {}
+    ComRef (const ComRef&) = delete;
+    ComRef& operator= (const ComRef&) = delete;
+    ~ComRef() { reset(); }
+
+    void reset()
+    {
+        if (ptr != nullptr)
+            ptr->release();
+        ptr = nullptr;
+    }
+
+    /** Releases what it held and takes the reference a query or factory puts here. */
+    void** put()
+    {
+        reset();
+        return reinterpret_cast<void**> (&ptr);
+    }
+
+    Interface* operator->() const { return ptr; }
+    Interface* get() const { return ptr; }
+
+    Interface* ptr = nullptr;
+};
+
+void copyName (Steinberg::Vst::String128 destination, const char16_t* text)
+{
+    int i = 0;
+    for (; text[i] != 0 && i < 127; ++i)
+        destination[i] = static_cast<Steinberg::Vst::TChar> (text[i]);
+    destination[i] = 0;
+}
+
+class TestHostApplication final : public HostObject<Steinberg::Vst::IHostApplication>
+{
+public:
+    TestHostApplication() : HostObject (Steinberg::Vst::IHostApplication_iid) {}
+
+    tresult PLUGIN_API getName (Steinberg::Vst::String128 name) override
+    {
+        copyName (name, u"ZYV host-load test");
+        return kResultOk;
+    }
+
+    // Connections are made directly, so the host creates no messages or attribute lists.
+    tresult PLUGIN_API createInstance (Steinberg::TUID, Steinberg::TUID, void** obj) override
+    {
+        if (obj != nullptr)
+            *obj = nullptr;
+        return Steinberg::kResultFalse;
+    }
+};
+
+class TestParamValueQueue final : public HostObject<Steinberg::Vst::IParamValueQueue>
+{
+public:
+    struct Point
+    {
+        int32 offset;
+        ParamValue value;
+    };
+
+    explicit TestParamValueQueue (ParamID parameterId) : HostObject (Steinberg::Vst::IParamValueQueue_iid), id (parameterId)
+    {
+        points.reserve (64);
+    }
+
+    ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return static_cast<int32> (points.size()); }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, ParamValue& value) override
+    {
+        if (index < 0 || index >= getPointCount())
+            return Steinberg::kResultFalse;
+
+        sampleOffset = points[static_cast<size_t> (index)].offset;
+        value = points[static_cast<size_t> (index)].value;
+        return kResultOk;
+    }
+
+    // Points stay ordered by offset; a second point at the same offset replaces the first.
+    tresult PLUGIN_API addPoint (int32 sampleOffset, ParamValue value, int32& index) override
+    {
+        auto it = points.begin();
+        while (it != points.end() && it->offset < sampleOffset)
+            ++it;
+
+        if (it != points.end() && it->offset == sampleOffset)
+            it->value = value;
+        else
+            it = points.insert (it, { sampleOffset, value });
+
+        index = static_cast<int32> (it - points.begin());
+        return kResultOk;
+    }
+
+    const ParamID id;
+    std::vector<Point> points;
+};
+
+class TestParameterChanges final : public HostObject<Steinberg::Vst::IParameterChanges>
+{
+public:
+    TestParameterChanges() : HostObject (Steinberg::Vst::IParameterChanges_iid) { queues.reserve (256); }
+    ~TestParameterChanges() override { clear(); }
+
+    void clear()
+    {
+        for (auto* queue : queues)
+            queue->release();
+        queues.clear();
+    }
+
+    /** The points written for one parameter. */
+    std::vector<TestParamValueQueue::Point> pointsFor (ParamID id) const
+    {
+        for (auto* queue : queues)
+            if (queue->id == id)
+                return queue->points;
+        return {};
+    }
+
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32> (queues.size()); }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? queues[static_cast<size_t> (index)] : nullptr;
+    }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const ParamID& id, int32& index) override
+    {
+        for (size_t i = 0; i < queues.size(); ++i)
+            if (queues[i]->id == id)
+            {
+                index = static_cast<int32> (i);
+                return queues[i];
+            }
+
+        queues.push_back (new TestParamValueQueue (id));
+        index = static_cast<int32> (queues.size() - 1);
+        return queues.back();
+    }
+
+private:
+    std::vector<TestParamValueQueue*> queues;
+};
+
+// The VST3 client turns a parameter id into a 31-bit hash.
+ParamID rawParamId (const char* id)
+{
+    return static_cast<ParamID> (juce::String (id).hashCode()) & 0x7fffffffu;
+}
+
+/** One plug-in instance set up, connected, activated and processing, as a host does it; undone in reverse. */
+struct RawPlugin
+{
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int32 blockSize = 512;
+
+    OpenModule module;
+    ComRef<Steinberg::IPluginFactory> factory;
+    ComRef<TestHostApplication> host { new TestHostApplication() };
+    ComRef<Steinberg::Vst::IComponent> component;
+    ComRef<Steinberg::Vst::IAudioProcessor> processor;
+    ComRef<Steinberg::Vst::IEditController> controller;
+    ComRef<Steinberg::Vst::IConnectionPoint> componentPoint, controllerPoint;
+    bool componentInitialised = false, controllerInitialised = false, connected = false, active = false, processing = false;
+
+    std::vector<std::vector<float>> channels;
+    std::vector<std::vector<float*>> channelPointers;
+    std::vector<Steinberg::Vst::AudioBusBuffers> inputBuses, outputBuses;
+    int64_t position = 0;
+
+    ~RawPlugin()
+    {
+        if (processing)
+            processor->setProcessing (false);
+        if (active)
+            component->setActive (false);
+        if (connected)
+        {
+            componentPoint->disconnect (controllerPoint.get());
+            controllerPoint->disconnect (componentPoint.get());
+        }
+        componentPoint.reset();
+        controllerPoint.reset();
+        if (controllerInitialised)
+            controller->terminate();
+        if (componentInitialised)
+            component->terminate();
+        processor.reset();
+        controller.reset();
+        component.reset();
+        factory.reset();
+    }
+
+    void load()
+    {
+        module.handle = dlopen (moduleFile().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module.handle, nullptr) << dlerror();
+
+        auto entry = reinterpret_cast<ModuleEntryFn> (dlsym (module.handle, "ModuleEntry"));
+        auto exitFn = reinterpret_cast<ModuleExitFn> (dlsym (module.handle, "ModuleExit"));
+        auto getFactory = reinterpret_cast<GetFactoryFn> (dlsym (module.handle, "GetPluginFactory"));
+        ASSERT_TRUE (entry != nullptr && exitFn != nullptr && getFactory != nullptr);
+        ASSERT_TRUE (entry (module.handle));
+        module.exitFn = exitFn;
+
+        factory.ptr = getFactory();
+        ASSERT_NE (factory.get(), nullptr);
+
+        const auto componentId = classId ({ 0x91, 0x82, 0xFA, 0xEB });
+        ASSERT_EQ (factory->createInstance (reinterpret_cast<Steinberg::FIDString> (componentId.data()),
+                                            Steinberg::Vst::IComponent_iid, component.put()), kResultOk);
+        ASSERT_EQ (component->initialize (host.get()), kResultOk);
+        componentInitialised = true;
+        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, processor.put()), kResultOk);
+
+        Steinberg::TUID controllerId;
+        ASSERT_EQ (component->getControllerClassId (controllerId), kResultOk);
+        ASSERT_EQ (factory->createInstance (controllerId, Steinberg::Vst::IEditController_iid, controller.put()), kResultOk);
+        ASSERT_EQ (controller->initialize (host.get()), kResultOk);
+        controllerInitialised = true;
+
+        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IConnectionPoint_iid, componentPoint.put()), kResultOk);
+        ASSERT_EQ (controller->queryInterface (Steinberg::Vst::IConnectionPoint_iid, controllerPoint.put()), kResultOk);
+        ASSERT_EQ (componentPoint->connect (controllerPoint.get()), kResultOk);
+        ASSERT_EQ (controllerPoint->connect (componentPoint.get()), kResultOk);
+        connected = true;
+    }
+
+    void start()
+    {
+        using namespace Steinberg::Vst;
+
+        ASSERT_EQ (processor->canProcessSampleSize (kSample32), kResultOk);
+
+        // Every bus gets buffers; the main buses are switched on as a host does.
+        for (const auto direction : { kInput, kOutput })
+        {
+            auto& buses = direction == kInput ? inputBuses : outputBuses;
+
+            for (int32 b = 0; b < component->getBusCount (kAudio, direction); ++b)
+            {
+                BusInfo info;
+                ASSERT_EQ (component->getBusInfo (kAudio, direction, b, info), kResultOk);
+
+                if (b == 0)
+                {
+                    ASSERT_EQ (component->activateBus (kAudio, direction, 0, true), kResultOk);
+                }
+
+                channelPointers.emplace_back();
+                for (int32 ch = 0; ch < info.channelCount; ++ch)
+                {
+                    channels.emplace_back (static_cast<size_t> (blockSize), 0.0f);
+                    channelPointers.back().push_back (channels.back().data());
+                }
+
+                AudioBusBuffers bus;
+                bus.numChannels = info.channelCount;
+                bus.silenceFlags = 0;
+                bus.channelBuffers32 = channelPointers.back().data();
+                buses.push_back (bus);
+            }
+        }
+
+        ProcessSetup setup { kRealtime, kSample32, blockSize, sampleRate };
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        active = true;
+        ASSERT_EQ (processor->setProcessing (true), kResultOk);
+        processing = true;
+    }
+
+    /** Processes one block of a tone; output changes are collected in changesOut.
+        The plug-in runs its own message thread, so to it this thread is an audio thread. */
+    void processBlock (bool playing, Steinberg::Vst::IParameterChanges* changesIn, TestParameterChanges& changesOut)
+    {
+        using namespace Steinberg::Vst;
+
+        for (auto& bus : inputBuses)
+            for (int32 ch = 0; ch < bus.numChannels; ++ch)
+                for (int32 i = 0; i < blockSize; ++i)
+                    bus.channelBuffers32[ch][i] = testSignal<float> (ch, position + i, sampleRate);
+
+        ProcessContext context {};
+        context.state = playing ? ProcessContext::kPlaying : 0;
+        context.sampleRate = sampleRate;
+        context.projectTimeSamples = position;
+
+        ProcessData data;
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = static_cast<int32> (inputBuses.size());
+        data.numOutputs = static_cast<int32> (outputBuses.size());
+        data.inputs = inputBuses.data();
+        data.outputs = outputBuses.data();
+        data.inputParameterChanges = changesIn;
+        data.outputParameterChanges = &changesOut;
+        data.processContext = &context;
+
+        changesOut.clear();
+        ASSERT_EQ (processor->process (data), kResultOk);
+        position += blockSize;
+    }
+
+    /** Counts the main-output samples of the last block that equal the input delayed by the latency;
+        false when any differs. Samples inside the latency are not compared. */
+    bool lastBlockIsDelayedInput (int64_t latency, int64_t& compared) const
+    {
+        const auto& out = outputBuses.front();
+        for (int32 i = 0; i < blockSize; ++i)
+        {
+            const auto at = position - blockSize + i;
+            if (at < latency)
+                continue;
+
+            for (int32 ch = 0; ch < out.numChannels; ++ch)
+                if (out.channelBuffers32[ch][i] != testSignal<float> (ch, at - latency, sampleRate))
+                    return false;
+            ++compared;
+        }
+        return true;
+    }
+
+    /** The controller's title of a parameter id, empty when it lists none. */
+    std::u16string parameterTitle (ParamID id) const
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Steinberg::Vst::ParameterInfo info;
+            if (controller->getParameterInfo (i, info) == kResultOk && info.id == id)
+                return std::u16string (reinterpret_cast<const char16_t*> (info.title));
+        }
+        return {};
+    }
+};
+} // namespace
+
+TEST (HostLoad, RawHostObjectsCountReferences)
+{
+    auto* changes = new TestParameterChanges();
+    int32 index = -1;
+    auto* queue = changes->addParameterData (7, index);
+    EXPECT_EQ (index, 0);
+    EXPECT_EQ (changes->addParameterData (7, index), queue);
+    EXPECT_EQ (changes->getParameterCount(), 1);
+
+    Steinberg::FUnknown* unknown = nullptr;
+    ASSERT_EQ (changes->queryInterface (Steinberg::FUnknown_iid, reinterpret_cast<void**> (&unknown)), kResultOk);
+    Steinberg::Vst::IParamValueQueue* wrong = nullptr;
+    EXPECT_EQ (changes->queryInterface (Steinberg::Vst::IParamValueQueue_iid, reinterpret_cast<void**> (&wrong)), Steinberg::kNoInterface);
+    EXPECT_EQ (wrong, nullptr);
+    EXPECT_EQ (unknown->release(), 1u);
+
+    // Points stay in offset order; an offset written twice keeps the last value.
+    int32 point = -1;
+    queue->addPoint (100, 0.25, point);
+    queue->addPoint (0, 0.5, point);
+    EXPECT_EQ (point, 0);
+    queue->addPoint (100, 0.75, point);
+    EXPECT_EQ (point, 1);
+    int32 offset = -1;
+    ParamValue value = -1.0;
+    ASSERT_EQ (queue->getPoint (1, offset, value), kResultOk);
+    EXPECT_EQ (offset, 100);
+    EXPECT_EQ (value, 0.75);
+    EXPECT_NE (queue->getPoint (2, offset, value), kResultOk);
+
+    EXPECT_EQ (changes->release(), 0u);
+}
+
+TEST (HostLoad, RawHostReadsGainChangesWrittenWhileProcessing)
+{
+    const auto gainChangeWrite = rawParamId ("gainChangeWrite");
+    const auto gainChangeWriteMode = rawParamId ("gainChangeWriteMode");
+
+    // One step of the written value: the dead band over the parameter's 70 dB span.
+    constexpr double deadBand = 0.001 / 70.0;
+
+    struct Case
+    {
+        const char* what;
+        ParamValue mode; // normalised "gainChangeWriteMode": 0 disabled, 0.5 native, 1 compatibility
+        bool playing;
+        bool written;    // the audio thread queues output changes
+    };
+
+    const Case cases[] = {
+        { "native while playing",        0.5, true,  true },
+        { "native while stopped",        0.5, false, false },
+        { "disabled",                    0.0, true,  false },
+        { "compatibility (timer writes)", 1.0, true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        RawPlugin plugin;
+        plugin.load();
+        if (testing::Test::HasFatalFailure())
+            return;
+        ASSERT_EQ (plugin.parameterTitle (gainChangeWrite), u"Gain change write");
+        ASSERT_EQ (plugin.parameterTitle (gainChangeWriteMode), u"Gain Change Write Mode");
+
+        plugin.start();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        // The host sets the mode with the first block, as automation would.
+        ComRef<TestParameterChanges> modeChange { new TestParameterChanges() };
+        int32 index = 0, point = 0;
+        modeChange->addParameterData (gainChangeWriteMode, index)->addPoint (0, c.mode, point);
+
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        std::vector<std::vector<TestParamValueQueue::Point>> perBlock;
+        const int64_t latency = plugin.processor->getLatencySamples();
+        int64_t comparedDelayed = 0, comparedDirect = 0;
+        bool delayedInput = true, directInput = true;
+
+        for (int block = 0; block < 32; ++block)
+        {
+            plugin.processBlock (c.playing, block == 0 ? modeChange.get() : nullptr, *written.get());
+            if (testing::Test::HasFatalFailure())
+                return;
+            perBlock.push_back (written->pointsFor (gainChangeWrite));
+            delayedInput = plugin.lastBlockIsDelayedInput (latency, comparedDelayed) && delayedInput;
+            directInput = plugin.lastBlockIsDelayedInput (0, comparedDirect) && directInput;
+        }
+
+        if (! c.written)
+        {
+            for (const auto& points : perBlock)
+                EXPECT_TRUE (points.empty());
+            continue;
+        }
+
+        // The first playing block writes; every write is one point at offset 0 inside the range,
+        // and a later write differs from the one before by at least the dead band.
+        ASSERT_EQ (perBlock.front().size(), 1u);
+        double last = -1.0;
+        for (size_t b = 0; b < perBlock.size(); ++b)
+        {
+            SCOPED_TRACE (testing::Message() << "block " << b);
+            ASSERT_LE (perBlock[b].size(), 1u);
+            if (perBlock[b].empty())
+                continue;
+
+            const auto& p = perBlock[b].front();
+            EXPECT_EQ (p.offset, 0);
+            EXPECT_GE (p.value, 0.0);
+            EXPECT_LE (p.value, 1.0);
+            if (last >= 0.0)
+            {
+                EXPECT_GE (std::abs (p.value - last), deadBand);
+            }
+            last = p.value;
+        }
+
+        // Output that is the input, delayed by the reported latency or not at all, had no gain
+        // applied: then the processor writes 0 dB once and nothing more (the dead band holds it).
+        if ((delayedInput && comparedDelayed >= RawPlugin::blockSize) || directInput)
+        {
+            EXPECT_DOUBLE_EQ (perBlock.front().front().value, 0.5);
+            for (size_t b = 1; b < perBlock.size(); ++b)
+                EXPECT_TRUE (perBlock[b].empty()) << "block " << b;
         }
     }
 }
