@@ -148,10 +148,14 @@ TEST_F (FastAnalysis, OnlyTheCurrentKindIsWrittenWithoutAnalyzeAll)
     EXPECT_TRUE (trimmed.equal (reference, LOUDNESS_TYPE_SHORT_TERM, 0.01f, true));
 
     for (const auto kind : loudnessAnalysisOrder)
-        if (kind != LOUDNESS_TYPE_SHORT_TERM)
-            for (int b = 0; b < fast.getBlockCount(); ++b)
-                for (int c = 0; c < fast.getChannelCount (kind); ++c)
-                    ASSERT_EQ (fast.getSlotChecked (b, kind, c)[MEASUREMENT_TYPE_SOURCE], minusInfinity) << kindName (kind);
+    {
+        if (kind == LOUDNESS_TYPE_SHORT_TERM)
+            continue;
+
+        for (int b = 0; b < fast.getBlockCount(); ++b)
+            for (int c = 0; c < fast.getChannelCount (kind); ++c)
+                ASSERT_EQ (fast.getSlotChecked (b, kind, c)[MEASUREMENT_TYPE_SOURCE], minusInfinity) << kindName (kind);
+    }
 
     // Every stored value is counted in the source histogram, and again through the history ring.
     const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());

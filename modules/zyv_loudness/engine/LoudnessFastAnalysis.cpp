@@ -10,6 +10,12 @@
 #include <cmath>
 #include <thread>
 
+namespace
+{
+// Blocks a worker measures before it takes the store's locks to write them.
+constexpr int blocksPerWrite = 32;
+} // namespace
+
 LoudnessFastAnalysis::LoudnessFastAnalysis (const juce::AudioBuffer<float>& b, const Settings& s)
     : buffer (b), settings (s)
 {
@@ -267,6 +273,52 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
     if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
         return;
 
+    // Measured blocks reach the store in small groups: a lock per block serialised the workers.
+    const auto cellsPerBlock = PluginParams::isChannelLinked (kind) ? 1 : std::max (channels, 0);
+    const auto stride = static_cast<std::size_t> (cellsPerBlock) + 1;
+    std::vector<float> pending (stride * static_cast<std::size_t> (blocksPerWrite));
+    std::int64_t pendingFirst = 0;
+    int pendingBlocks = 0;
+
+    const auto writePending = [&]
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+        const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+
+        // A reset may have cleared the store while these blocks were measured: write nothing into it.
+        if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
+            return false;
+
+        auto& levelSet = historyAccess->levelSet;
+        auto& timeline = analysis->analysisTimeline;
+        auto& rings = historyAccess->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)];
+        const auto cells = std::min (timeline.getChannelCount (kind), cellsPerBlock);
+        const auto window = historyAccess->getWindow();
+
+        for (int i = 0; i < pendingBlocks; ++i)
+        {
+            const auto* entry = pending.data() + static_cast<std::size_t> (i) * stride;
+            const auto block = static_cast<int> (pendingFirst / blockSize) + i;
+            const auto sourceMode = getMeasurementSourceMode (block);
+
+            LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(),
+                                                           learnSource, false, entry[0], timing);
+
+            for (int c = 0; c < cells; ++c)
+            {
+                const float values[4] { entry[c + 1], 0.0f, 0.0f, 0.0f };
+                LoudnessTimelineUpdates::updateTimelineCell (levelSet, timeline, block, kind, c, values, MEASUREMENT_TYPE_SOURCE, true);
+
+                if (sourceMode == 0 || sourceMode == 3)
+                    rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], window, hold);
+            }
+        }
+
+        shared.addCompleted (pendingBlocks * blockSize);
+        pendingBlocks = 0;
+        return true;
+    };
+
     for (; p < item.end; p += blockSize)
     {
         for (int c = 0; c < channels; ++c)
@@ -282,37 +334,23 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
             if (shared.isCancelled())
                 return;
 
-            const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
-            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+            if (pendingBlocks == 0)
+                pendingFirst = p;
 
-            // A reset may have cleared the store while this block was measured: write nothing into it.
-            if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
+            auto* entry = pending.data() + static_cast<std::size_t> (pendingBlocks) * stride;
+            entry[0] = learnSource ? bank.getMeasurement (0, linkedKind) : 0.0f;
+
+            for (int c = 0; c < cellsPerBlock; ++c)
+                entry[c + 1] = bank.getMeasurement (c, static_cast<LoudnessWindowType> (kind));
+
+            if (++pendingBlocks == blocksPerWrite && ! writePending())
                 return;
-
-            auto& levelSet = historyAccess->levelSet;
-            const auto block = static_cast<int> (p / blockSize);
-            const auto sourceMode = getMeasurementSourceMode (block);
-
-            LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(), learnSource, false,
-                                                           learnSource ? bank.getMeasurement (0, linkedKind) : 0.0f, timing);
-
-            const auto cells = analysis->analysisTimeline.getChannelCount (kind);
-            auto& rings = historyAccess->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)];
-
-            for (int c = 0; c < cells; ++c)
-            {
-                const float values[4] { bank.getMeasurement (c, static_cast<LoudnessWindowType> (kind)), 0.0f, 0.0f, 0.0f };
-                LoudnessTimelineUpdates::updateTimelineCell (levelSet, analysis->analysisTimeline, block, kind, c,
-                                                             values, MEASUREMENT_TYPE_SOURCE, true);
-
-                if (sourceMode == 0 || sourceMode == 3)
-                    rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], historyAccess->getWindow(), hold);
-            }
-
-            shared.addCompleted (blockSize);
         }
 
         if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
             return;
     }
+
+    if (pendingBlocks > 0)
+        writePending();
 }

@@ -1,0 +1,224 @@
+#include "AnalysisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace analysis_test;
+
+namespace
+{
+struct PhaseLog : LoudnessListener
+{
+    void optimizationStateChanged (std::int32_t oldPhase, std::int32_t newPhase) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        log.push_back (std::to_string (oldPhase) + ">" + std::to_string (newPhase));
+        changed.notify_all();
+    }
+
+    std::vector<std::string> take()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (log, {});
+    }
+
+    bool waitFor (const std::string& entry)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (20),
+                                 [&] { return std::find (log.begin(), log.end(), entry) != log.end(); });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> log;
+};
+
+// A progress callback that holds the optimisation task in its progress loop until released.
+struct Gate
+{
+    bool enter()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for (lock, std::chrono::seconds (20), [this] { return released; });
+        return true;
+    }
+
+    bool waitEntered (Loudness& engine)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, std::chrono::seconds (20),
+                          [&] { return entered || engine.getPhase() == LOUDNESS_OPTIMIZATION_OPTIMIZED; });
+        return entered;
+    }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+};
+
+struct Optimization : ::testing::Test
+{
+    Optimization()
+    {
+        prepareEngine (engine, 1, 48000.0);
+        engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false, false);
+        engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY, false);
+        setSourceRange (-70.0f, 0.0f);
+        engine.addListener (&phases);
+    }
+
+    ~Optimization() override { engine.removeListener (&phases); }
+
+    void setSourceRange (float lo, float hi)
+    {
+        engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, lo);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, hi);
+    }
+
+    float cell (int block, int series, int kind = LOUDNESS_TYPE_MOMENTARY)
+    {
+        return copyTimeline (engine).getSlotChecked (block, kind, 0)[static_cast<std::size_t> (series)];
+    }
+
+    // Enough blocks that a pass is still ranking when the task first polls.
+    void writeLongTimeline()
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+
+        for (int b = 0; b < 60000; ++b)
+            analysis->analysisTimeline.getSlot (b, LOUDNESS_TYPE_MOMENTARY, 0)[0] = -60.0f + static_cast<float> ((b * 7919) % 5000) / 100.0f;
+    }
+
+    Loudness engine;
+    PhaseLog phases;
+};
+} // namespace
+
+TEST_F (Optimization, RanksBlocksWithinTheSourceRange)
+{
+    struct Case
+    {
+        float lo, hi;
+        std::initializer_list<float> sources;
+        std::vector<float> ranks;
+    };
+
+    const Case cases[] {
+        { -70.0f, 0.0f, { -30.0f, -20.0f, -25.0f, minusInfinity }, { 0.0f, 1.0f, 0.5f, minusInfinity } },
+        { -70.0f, 0.0f, { -20.0f, -20.0f, -30.0f }, { 0.5f, 0.5f, 0.0f } },
+        { -80.0f, 10.0f, { 5.0f, -75.0f, -40.0f }, { 1.0f, 0.0f, 0.5f } },
+        { -26.0f, -19.0f, { -30.0f, -20.0f, -25.0f, -10.0f }, { 0.0f, 1.0f, 0.0f, 2.0f } },
+        { -26.0f, -24.0f, { -30.0f, -25.0f, -10.0f }, { 0.0f, 0.0f, 0.0f } },
+    };
+
+    for (const auto parallel : { true, false })
+        for (const auto& c : cases)
+        {
+            engine.resetAnalysis();
+            setSourceRange (c.lo, c.hi);
+            writeSource (engine, LOUDNESS_TYPE_MOMENTARY, 0, c.sources);
+
+            ASSERT_TRUE (engine.startOptimizing (true, parallel, [] (double) { return true; }));
+            EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_OPTIMIZED);
+
+            for (std::size_t b = 0; b < c.ranks.size(); ++b)
+            {
+                EXPECT_EQ (cell (static_cast<int> (b), MEASUREMENT_TYPE_NORMAL), c.ranks[b]) << "block " << b << " range " << c.lo;
+                EXPECT_EQ (cell (static_cast<int> (b), MEASUREMENT_TYPE_OUTPUT), minusInfinity);
+            }
+        }
+}
+
+TEST_F (Optimization, WritesBackIntoHistogramsAndOnlyTheCurrentKind)
+{
+    writeSource (engine, LOUDNESS_TYPE_MOMENTARY, 0, { -30.0f, -20.0f, -25.0f, minusInfinity });
+    writeSource (engine, LOUDNESS_TYPE_SHORT_TERM, 0, { -30.0f, -20.0f });
+    phases.take();
+
+    ASSERT_TRUE (engine.startOptimizing (true, true, {}));
+
+    EXPECT_EQ (phases.take(), (std::vector<std::string> { "0>3", "3>4", "4>5" }));
+    EXPECT_EQ (cell (0, MEASUREMENT_TYPE_NORMAL, LOUDNESS_TYPE_SHORT_TERM), minusInfinity);
+    EXPECT_EQ (cell (0, MEASUREMENT_TYPE_SOURCE, LOUDNESS_TYPE_MOMENTARY), -30.0f);
+
+    const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+    EXPECT_EQ (history->levelSet.getTotal (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_NORMAL), 3);
+    EXPECT_EQ (history->levelSet.getTotal (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE), 3); // moved, not doubled
+    EXPECT_EQ (history->levelSet.getTotal (0, LOUDNESS_TYPE_SHORT_TERM, MEASUREMENT_TYPE_NORMAL), 0);
+}
+
+TEST_F (Optimization, EmptyTimelineStillEndsOptimized)
+{
+    EXPECT_TRUE (engine.startOptimizing (true, true, {}));
+    EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_OPTIMIZED);
+    EXPECT_EQ (copyTimeline (engine).getBlockCount(), 0);
+}
+
+TEST_F (Optimization, CancelKeepsTheLiveTimelineAndResetShowsRunningFinishedIdle)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        engine.resetAnalysis();
+        writeLongTimeline();
+        int calls = 0;
+
+        const auto completed = engine.startOptimizing (true, true, [&calls] (double) { ++calls; return false; });
+
+        if (calls == 0)
+            continue; // the pass finished before the first poll: nothing was cancelled
+
+        EXPECT_FALSE (completed);
+        EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_RUNNING);
+        EXPECT_EQ (cell (0, MEASUREMENT_TYPE_NORMAL), minusInfinity);
+
+        phases.take();
+        engine.resetAnalysis();
+        EXPECT_EQ (phases.take(), (std::vector<std::string> { "4>3", "3>0" }));
+        return;
+    }
+
+    FAIL() << "the progress callback was never called";
+}
+
+TEST_F (Optimization, ResetDuringAnOptimizationDropsItsResult)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        engine.resetAnalysis();
+        writeLongTimeline();
+        Gate gate;
+
+        engine.startOptimizing (false, true, [&gate] (double) { return gate.enter(); });
+
+        if (! gate.waitEntered (engine))
+            continue;
+
+        phases.take();
+        auto reset = std::async (std::launch::async, [this] { engine.resetAnalysis(); });
+        ASSERT_TRUE (phases.waitFor ("4>3"));
+        gate.release();
+        reset.wait();
+
+        EXPECT_EQ (phases.take(), (std::vector<std::string> { "4>3", "3>0" }));
+        EXPECT_EQ (copyTimeline (engine).getBlockCount(), 0);
+        return;
+    }
+
+    FAIL() << "the optimisation was never caught running";
+}
