@@ -148,7 +148,23 @@ Sample testSignal (int channel, int64_t position, double sampleRate)
     return static_cast<Sample> (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double> (position) / sampleRate));
 }
 
-// Feeds a known signal through the plug-in and expects the main output to equal the main input exactly.
+// Sets a host parameter by its plug-in id (the VST3 client hashes ids to 31 bits); false when absent.
+bool setHostParameter (juce::AudioPluginInstance& plugin, const char* id, float normalised)
+{
+    const auto wanted = juce::String (static_cast<juce::uint32> (juce::String (id).hashCode()) & 0x7fffffffu);
+
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == wanted)
+        {
+            p->setValueNotifyingHost (normalised);
+            return true;
+        }
+
+    return false;
+}
+
+// Feeds a known signal through the plug-in and expects the main output to equal the main input,
+// delayed by the reported latency, exactly: equal source and target ranges make the curve transparent.
 template <typename Sample>
 void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
 {
@@ -159,13 +175,22 @@ void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockS
                                                                   : juce::AudioProcessor::singlePrecision);
     plugin.prepareToPlay (sampleRate, blockSize);
 
+    // Source -40..-20 onto target -40..-20 (both ranges -70..0 dB).
+    ASSERT_TRUE (setHostParameter (plugin, "sourceMinLUFS", 30.0f / 70.0f));
+    ASSERT_TRUE (setHostParameter (plugin, "sourceMaxLUFS", 50.0f / 70.0f));
+    ASSERT_TRUE (setHostParameter (plugin, "targetMinLUFS", 30.0f / 70.0f));
+    ASSERT_TRUE (setHostParameter (plugin, "targetMaxLUFS", 50.0f / 70.0f));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // the latency reaches the host asynchronously
+    const auto latency = plugin.getLatencySamples();
+    ASSERT_GT (latency, 0);
+
     const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     const int mainChannels = plugin.getMainBusNumOutputChannels();
     ASSERT_EQ (plugin.getMainBusNumInputChannels(), mainChannels);
 
     juce::AudioBuffer<Sample> buffer (channels, blockSize);
     juce::MidiBuffer midi;
-    const int numBlocks = juce::jmax (4, static_cast<int> (sampleRate / 10) / blockSize);
+    const int numBlocks = juce::jmax (4, static_cast<int> (sampleRate / 10 + 2 * latency) / blockSize);
     int64_t position = 0;
 
     for (int b = 0; b < numBlocks; ++b)
@@ -176,10 +201,14 @@ void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockS
 
         plugin.processBlock (buffer, midi);
 
+        // The delay line may still hold the previous run's tail for the first latency samples.
         for (int ch = 0; ch < mainChannels; ++ch)
             for (int i = 0; i < blockSize; ++i)
-                ASSERT_EQ (buffer.getSample (ch, i), testSignal<Sample> (ch, position + i, sampleRate))
-                    << "block " << b << " channel " << ch << " sample " << i;
+                if (position + i >= 2 * latency)
+                {
+                    ASSERT_EQ (buffer.getSample (ch, i), testSignal<Sample> (ch, position + i - latency, sampleRate))
+                        << "block " << b << " channel " << ch << " sample " << i;
+                }
 
         position += blockSize;
     }
@@ -224,6 +253,19 @@ TEST (HostLoad, PassesAudioUnchangedAtEveryRateAndBlockSize)
             runBlocks<float> (*plugin, rate, blockSize);
             runBlocks<double> (*plugin, rate, blockSize);
         }
+}
+
+TEST (HostLoad, ProcessesWithTheSidechainDetectorSwitchedOn)
+{
+    auto plugin = createInstance (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (setHostParameter (*plugin, "sidechain", 1.0f));
+
+    for (const int blockSize : { 7, 512 })
+    {
+        runBlocks<float> (*plugin, 48000.0, blockSize);
+        runBlocks<double> (*plugin, 48000.0, blockSize);
+    }
 }
 
 TEST (HostLoad, RefusesMonoInputWithStereoOutput)

@@ -123,13 +123,19 @@ template <typename Sample>
 static void expectPassThrough (LoudnessAudioProcessor& processor, int blockSize, bool bypassed)
 {
     SCOPED_TRACE (testing::Message() << "block " << blockSize << (bypassed ? " bypassed" : ""));
-    juce::AudioBuffer<Sample> buffer (4, blockSize), expected (4, blockSize);
+    juce::AudioBuffer<Sample> buffer (4, blockSize), stream (4, 0);
     juce::MidiBuffer midi;
+    processor.getLoudness().reconfigureCurrent (true); // fresh rows: the delay line starts silent
+    const auto latency = processor.getLoudness().getLatencySamples();
+    const auto blocks = 3 + (latency + blockSize - 1) / blockSize;
+    stream.setSize (4, blocks * blockSize);
+    fill (stream, 1);
 
-    for (int b = 0; b < 3; ++b)
+    // The output is the input delayed by the engine latency, sample for sample.
+    for (int b = 0; b < blocks; ++b)
     {
-        fill (buffer, b);
-        expected.makeCopyOf (buffer);
+        for (int ch = 0; ch < 4; ++ch)
+            buffer.copyFrom (ch, 0, stream, ch, b * blockSize, blockSize);
 
         if (bypassed)
             processor.processBlockBypassed (buffer, midi);
@@ -138,13 +144,21 @@ static void expectPassThrough (LoudnessAudioProcessor& processor, int blockSize,
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
-                ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+            {
+                const auto k = b * blockSize + i - latency;
+                ASSERT_EQ (buffer.getSample (ch, i), k >= 0 ? stream.getSample (ch, k) : Sample (0)) << "channel " << ch << " sample " << i;
+            }
     }
 }
 
 TEST (LoudnessAudioProcessor, PassesAudioUnchangedInBothPrecisions)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
+
+    // Equal source and target ranges make the curve transparent.
+    auto& engine = processor.getLoudness();
+    engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, engine.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS));
+    engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, engine.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS));
 
     for (const double rate : { 44100.0, 96000.0 })
         for (const int blockSize : { 1, 7, 64, 4096 })

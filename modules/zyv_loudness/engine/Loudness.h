@@ -10,11 +10,14 @@
 #include "zyv_loudness/dynamics/LoudnessDetectorEQSmoother.h"
 #include "zyv_loudness/dynamics/LoudnessLimiterMeterFeature.h"
 #include "zyv_loudness/engine/LoudnessAnalysisState.h"
+#include "zyv_loudness/engine/LoudnessBlockCall.h"
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 #include "zyv_loudness/measurement/LoudnessDistribution.h"
 #include "zyv_loudness/measurement/LoudnessHistory.h"
+#include "zyv_loudness/measurement/LoudnessLimiterScan.h"
 #include "zyv_loudness/measurement/LoudnessLookaheadWindow.h"
 #include "zyv_loudness/measurement/LoudnessReferenceDistribution.h"
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
@@ -190,6 +193,32 @@ public:
     void processDouble (int numInputs, int numOutputs,
                         const juce::AudioBuffer<double>& input, const juce::AudioBuffer<double>& detector,
                         juce::AudioBuffer<double>& output, std::int64_t position, bool bypassed);
+    /** The block routine on one buffer that is input, detector and output at once. */
+    void processInPlace (int numInputs, int numOutputs, juce::AudioBuffer<float>& buffer, std::int64_t position, bool bypassed);
+    /** The in-place block routine, double precision. */
+    void processInPlaceDouble (int numInputs, int numOutputs, juce::AudioBuffer<double>& buffer, std::int64_t position, bool bypassed);
+    /** The one implementation behind process and processInPlace; position -1 stands for none. */
+    void processBuffers (int numInputs, int numOutputs,
+                         const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,
+                         juce::AudioBuffer<float>& output, std::int64_t position, bool bypassed);
+    /** processBuffers in double precision. */
+    void processBuffersDouble (int numInputs, int numOutputs,
+                               const juce::AudioBuffer<double>& input, const juce::AudioBuffer<double>& detector,
+                               juce::AudioBuffer<double>& output, std::int64_t position, bool bypassed);
+    /** While "thresholdLink" is on, "limiterCeiling" follows "limiterThreshold". */
+    void linkLimiterCeiling();
+    /** Raises a target by ceiling - threshold and plans the window's immediate offset and slope over the look-ahead. */
+    void rebuildWindowAggregator (LoudnessLimiterWindow& window, float& targetDb);
+    /** Set by the file paths while they feed samples past the end of a file: the rows then drain unmeasured. */
+    void setEndOfInput (bool ended) noexcept { endOfInput.store (ended); }
+    /** The largest newest output peak over the channels, dB. */
+    float getOutputPeakDb() const noexcept { return outputPeakDb; }
+    /** The largest windowed output peak over the channels, dB. */
+    float getOutputPeakHoldDb() const noexcept { return outputPeakHoldDb; }
+    /** The limiter ceiling in force, minus infinity while the limiter is off. */
+    float getLimiterCeilingDb() const noexcept { return limiterCeilingDb; }
+    /** The detector-EQ monitor of the output stage. */
+    const LoudnessDetectorEQMonitor& getDetectorEQMonitor() const noexcept { return detectorEQMonitor; }
 
     //==============================================================================
     /** The signed look-ahead in engine blocks: the whole count and the fraction. */
@@ -350,8 +379,27 @@ private:
     bool isNotifyingOnThisThread() const noexcept;
 
     template <typename Sample>
-    void passThrough (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
-                      juce::AudioBuffer<Sample>& output, std::int64_t position, bool bypassed);
+    LoudnessBlockRows<Sample> getBlockRows (LoudnessBlockProcessor& block) noexcept;
+    template <typename Sample>
+    void runBlockRoutine (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
+                          const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
+                          std::int64_t position, bool bypassed);
+    template <typename Sample>
+    void meterBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, LoudnessBlockCall& call, int passLength);
+    template <typename Sample>
+    int analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call);
+    template <typename Sample>
+    void runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call);
+    template <typename Sample>
+    void runEndOfInputPass (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call);
+    template <typename Sample>
+    void runOutputStage (LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call, juce::AudioBuffer<Sample>& output,
+                         const LoudnessDetectorEQ::Settings& detectorSettings);
+    template <typename Sample>
+    void handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
+                       int blockIndex, bool afterGainStage);
+    void configureMeterBanks (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings);
+    float computeChannelGainReduction (int channel, const LoudnessLimiterWindow& window, float targetDb, float endGainDb);
 
     PluginLocked<LoudnessBlockProcessor> blockState;
     PluginLocked<LoudnessAnalysisState> analysisState;
@@ -376,6 +424,12 @@ private:
     LoudnessRowBuffer monitorRows;
     LoudnessRowBufferDouble monitorRowsDouble;
     LoudnessDetectorEQSmoother detectorEQSmoother;
+    LoudnessDetectorEQMonitor detectorEQMonitor;
+    LoudnessLimiterScan limiterScan;
+    std::vector<float*> outputChannelPointers;
+    std::vector<const float*> monitorChannelPointers;
+    std::vector<double*> outputChannelPointersDouble;
+    std::vector<const double*> monitorChannelPointersDouble;
     LoudnessLookaheadWindow lookaheadWindow;
     std::array<std::vector<float>, 12> percentileLists;
     std::uint8_t learningStarted = 0;

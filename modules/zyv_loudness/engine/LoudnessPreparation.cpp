@@ -150,6 +150,13 @@ void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
     block.readRingIndex = 0;
     block.gainBlockCount = 0;
 
+    // The output stage only resizes these within their capacity.
+    const auto pointers = static_cast<std::size_t> (std::max (numOut, 0));
+    outputChannelPointers.reserve (pointers);
+    monitorChannelPointers.reserve (pointers);
+    outputChannelPointersDouble.reserve (pointers);
+    monitorChannelPointersDouble.reserve (pointers);
+
     // The primed zeros are the output delay.
 
     auto prime = [latency] (auto& rows)
@@ -178,6 +185,7 @@ void Loudness::prepareMeasurement (int channels, int blockSize, double newSample
         return;
 
     LoudnessDetectorEQ::resetSettings (detectorEQSmoother);
+    detectorEQMonitor.prepare (channels, blockSize, newSampleRate);
 }
 
 void Loudness::resetMeasurementsLocked()

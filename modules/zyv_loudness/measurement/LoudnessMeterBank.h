@@ -28,8 +28,24 @@ public:
     /** Enable-mask bits of every type 0..11. */
     static constexpr std::uint32_t allTypesMask = 4095;
 
+    /** The meter settings the block routine applies whenever the parameters that shape the meters change. */
+    struct Settings
+    {
+        int weighting = 0;                 ///< 0 K, 1 ECMA-418, 2 ITU-R 468, 3 A, 4 C
+        float rmsWindowMs = 300.0f;
+        float momentaryWindowMs = 400.0f;
+        float shortTermWindowMs = 3000.0f;
+        int adaptiveType = 0;
+        bool adaptiveEdges = false;
+        float adaptiveThreshold = -std::numeric_limits<float>::infinity();
+        LoudnessDetectorEQ::Settings detector;
+    };
+
     LoudnessMeterBank();
     ~LoudnessMeterBank();
+
+    /** Applies a settings record to a bank: weighting, windows (times scale), adaptive fields and the detector equaliser. */
+    static void configure (const Settings& settings, LoudnessMeterBank& bank, float scale);
 
     /** (Re)builds the bank: type (12 = all) becomes the enabled mask; channelTypes must outlive the bank's use. */
     void prepare (int channelCount, int type, int maxBlock, bool gainCorrection,

@@ -8,6 +8,16 @@
 #include <cmath>
 #include <limits>
 
+/** How the timeline updates reach a gain row's pending flag, gain and side levels; specialise for other row shapes. */
+template <typename Row>
+struct LoudnessGainRowAccess
+{
+    static auto& pending (Row& row) noexcept { return row.pending; }
+    static auto& gain (Row& row) noexcept { return row.gain; }
+    static float gain (const Row& row) noexcept { return row.gain; }
+    static auto& sideLevel (Row& row) noexcept { return row.sideLevel; }
+};
+
 /**
     The block path's writes into the measurement store: the stage cell and
     gain rows of a (type, channel) from its look-ahead level, and the copy of
@@ -25,7 +35,7 @@ public:
     static float getCurveGain (const Row* rows, int numRows, int channelCount, int channel, int type) noexcept
     {
         const auto row = PluginParams::isChannelLinked (type) ? 0 : channel % std::max (channelCount, 1);
-        return row >= 0 && row < numRows ? rows[row].gain : 0.0f;
+        return row >= 0 && row < numRows ? LoudnessGainRowAccess<Row>::gain (rows[row]) : 0.0f;
     }
 
     /** Keeps the gain rows, the side level and the stage cell consistent with a level and its curve target. */
@@ -33,6 +43,7 @@ public:
     static void recordTimelineValue (Row* rows, int numRows, LoudnessTimeline& stage, int channel, int type,
                                      bool update, float level, float sideLevel, float target, bool hold) noexcept
     {
+        using Access = LoudnessGainRowAccess<Row>;
         constexpr auto lowest = -std::numeric_limits<float>::max();
         const auto available = target >= lowest && level >= lowest; // false for -inf and NaN
         const auto change = available && ! hold ? target - level : 0.0f;
@@ -44,8 +55,8 @@ public:
             for (int r = 0; r < numRows; ++r)
                 if (linked || r == channel)
                 {
-                    rows[r].gain = gain;
-                    rows[r].pending = pending;
+                    Access::gain (rows[r]) = gain;
+                    Access::pending (rows[r]) = pending;
                 }
         };
 
@@ -54,15 +65,15 @@ public:
             if (available)
             {
                 // A linked gain clears the others' pending flags only when this row was pending.
-                const auto wasPending = own && rows[channel].pending;
+                const auto wasPending = own && Access::pending (rows[channel]);
 
                 for (int r = 0; r < numRows; ++r)
                     if (linked || r == channel)
                     {
-                        rows[r].gain = change;
+                        Access::gain (rows[r]) = change;
 
                         if (! linked || wasPending)
-                            rows[r].pending = false;
+                            Access::pending (rows[r]) = false;
                     }
             }
             else
@@ -71,13 +82,13 @@ public:
                 setRows (0.0f, true);
             }
         }
-        else if (own && rows[channel].pending && available)
+        else if (own && Access::pending (rows[channel]) && available)
         {
             setRows (change, false);
         }
 
         if (own && type >= 0 && type < LoudnessHistograms::numTypes)
-            rows[channel].sideLevel[static_cast<std::size_t> (type)] = sideLevel;
+            Access::sideLevel (rows[channel])[static_cast<std::size_t> (type)] = sideLevel;
 
         if (auto* cell = stage.getSlot (0, type, channel))
         {

@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 class Loudness;
 
@@ -25,6 +27,15 @@ public:
         return hostChannelSet.has_value() ? &channelTypes : nullptr;
     }
 
+    /** (processed, audible) of a channel in the effective arrangement; a channel beyond it is both. */
+    std::pair<bool, bool> getChannelFlags (int channel) const noexcept
+    {
+        if (channel >= 0 && channel < static_cast<int> (effectiveChannels.size()))
+            return effectiveChannels[static_cast<std::size_t> (channel)];
+
+        return { true, true };
+    }
+
 protected:
     /** Called when the arrangement was applied with notification. */
     virtual void arrangementChanged();
@@ -40,6 +51,7 @@ private:
     Loudness* owner;
     std::optional<juce::AudioChannelSet> hostChannelSet;
     juce::Array<juce::AudioChannelSet::ChannelType> channelTypes;
+    std::vector<std::pair<bool, bool>> effectiveChannels; ///< (processed, audible) per channel
 
     LoudnessChannelArrangements (const LoudnessChannelArrangements&) = delete;
     LoudnessChannelArrangements& operator= (const LoudnessChannelArrangements&) = delete;

@@ -365,6 +365,7 @@ float LoudnessParams::getMomentaryWindowMs() const noexcept     { return getFloa
 float LoudnessParams::getShortTermWindowMs() const noexcept     { return getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS); }
 int LoudnessParams::getLookaheadMode() const noexcept           { return getInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2); }
 int LoudnessParams::getMeasurementType() const noexcept         { return getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2); }
+int LoudnessParams::getIntegratedMeasurementType() const noexcept { return makeLoudnessType (5, getBool (PLUGIN_PARAM_BOOL_CHANNEL_LINK)); }
 
 bool LoudnessParams::isPeakMeasurement (int type) const noexcept
 {

@@ -229,6 +229,8 @@ public:
     int getLookaheadMode() const noexcept;
     /** "loudnessTypeV2", the current measurement type. */
     int getMeasurementType() const noexcept;
+    /** The integrated loudness type: linked (11) while "channelLink" is on, else 10. */
+    int getIntegratedMeasurementType() const noexcept;
     /** Whether a type (13: the current one) is read in dBFS. */
     bool isPeakMeasurement (int type) const noexcept;
     /** The FFT size of "fftWindowSize" (128 .. 65536; 2048 for an unknown value). */

@@ -1,0 +1,351 @@
+#include "zyv_loudness/engine/Loudness.h"
+
+#include "zyv_loudness/measurement/LoudnessTimelineUpdates.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Block metering, the look-ahead analysis and the hand-off of a block's results to the
+// measurement store. Runs under the engine, analysis and history mutexes.
+
+/** The channel gain state as the timeline updates see a gain row. */
+template <>
+struct LoudnessGainRowAccess<LoudnessChannelGainState>
+{
+    static bool& pending (LoudnessChannelGainState& row) noexcept { return row.jumpPending; }
+    static float& gain (LoudnessChannelGainState& row) noexcept { return row.gainDb; }
+    static float gain (const LoudnessChannelGainState& row) noexcept { return row.gainDb; }
+    static auto& sideLevel (LoudnessChannelGainState& row) noexcept { return row.sourceLevelDb; }
+};
+
+namespace
+{
+constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+
+/** Advances a row's expected front position by one pass; true when the front does not continue it. */
+template <typename Row>
+bool advancePosition (Row& row, int passLength) noexcept
+{
+    if (row.consumedRuns >= row.runs.size())
+        return false;
+
+    const auto& run = row.runs[static_cast<std::size_t> (row.consumedRuns)];
+    const bool discontinuous = row.position != run.start || run.length < passLength;
+    row.position = run.start == -1 ? -1 : run.start + passLength;
+    return discontinuous;
+}
+
+inline void measure (LoudnessMeterBank& bank, int channel, const float* block, int n) { bank.process (channel, block, n); }
+inline void measure (LoudnessMeterBank& bank, int channel, const double* block, int n) { bank.processDouble (channel, block, n); }
+
+/** Channels of a type: one for a linked type, the analysis channel count otherwise. */
+int channelsOfType (int type, int analysisChannels) noexcept
+{
+    return PluginParams::isChannelLinked (type) ? 1 : analysisChannels;
+}
+
+float measurementOf (const LoudnessMeterBank* bank, int channel, int type)
+{
+    if (bank == nullptr || channel >= bank->getNumChannels())
+        return minusInfinity;
+
+    return bank->getMeasurement (channel, static_cast<LoudnessWindowType> (type));
+}
+
+bool hasType (const LoudnessMeterBank* bank, int type) noexcept
+{
+    return bank != nullptr && bank->hasLoudnessType (static_cast<LoudnessWindowType> (type));
+}
+} // namespace
+
+//==============================================================================
+void Loudness::configureMeterBanks (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings)
+{
+    LoudnessMeterBank::Settings settings;
+    settings.weighting = getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
+    settings.rmsWindowMs = getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS);
+    settings.momentaryWindowMs = getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS);
+    settings.shortTermWindowMs = getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS);
+    settings.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+    settings.adaptiveEdges = getAdaptiveEdges();
+    settings.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+    settings.detector = detectorSettings;
+
+    for (auto* bank : { block.sidechainBank.get(), block.sourceBank.get(), block.outputBank.get() })
+        if (bank != nullptr)
+            LoudnessMeterBank::configure (settings, *bank, 1.0f);
+}
+
+template <typename Sample>
+void Loudness::meterBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, LoudnessBlockCall& call, int passLength)
+{
+    const auto numIn = call.numInputs;
+    const auto length = call.blockLength;
+
+    for (int c = 0; c < numIn; ++c)
+    {
+        if (advancePosition (rows.sidechain.getRow (c), passLength) && ! call.flushed)
+        {
+            history.getUnlocked().measurements.flushFromProcess();
+            call.flushed = true;
+        }
+    }
+
+    for (int c = 0; c < numIn; ++c)
+    {
+        const auto* side = rows.sidechain.getReadPointer (c, passLength);
+
+        if (call.sidechain && block.sourceBank != nullptr)
+            measure (*block.sourceBank, c, rows.input.getReadPointer (c, passLength, block.sourceOffset), length);
+
+        if (block.sidechainBank != nullptr)
+            measure (*block.sidechainBank, c, side, length);
+
+        rows.sidechain.consume (c, length);
+    }
+
+    block.sourceOffset = std::min (block.sourceOffset + length, std::max (0, block.delaySamples.load() - length));
+
+    const auto analysisChannels = analysisState.getUnlocked().stageTimeline.getChannelCount();
+
+    for (const auto type : loudnessAnalysisOrder)
+    {
+        for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
+        {
+            if (auto* cell = block.blockTimeline.getSlot (block.writeRingIndex, type, c))
+            {
+                cell[MEASUREMENT_TYPE_SOURCE] = measurementOf (block.sidechainBank.get(), c, type);
+
+                if (call.sidechain)
+                    cell[MEASUREMENT_TYPE_NORMAL] = measurementOf (block.sourceBank.get(), c, type);
+            }
+        }
+    }
+}
+
+template <typename Sample>
+int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call)
+{
+    bool inputDiscontinuity = false;
+
+    for (int c = 0; c < call.numInputs; ++c)
+        inputDiscontinuity = advancePosition (rows.input.getRow (c), call.blockLength) || inputDiscontinuity;
+
+    // A block without a position has no place in a file's timeline: -1, never block 0.
+    auto blockIndex = -1;
+
+    if (rows.input.getNumRows() > 0)
+    {
+        const auto& front = rows.input.getRow (0);
+
+        if (front.consumedRuns < front.runs.size())
+        {
+            const auto start = front.runs[static_cast<std::size_t> (front.consumedRuns)].start;
+
+            if (start != -1)
+                blockIndex = static_cast<int> (std::llround (static_cast<double> (start) / static_cast<double> (getBlockSizeSamples())));
+        }
+    }
+
+    if (endOfInput.load())
+        return blockIndex;
+
+    auto& stage = analysisState.getUnlocked().stageTimeline;
+    const auto analysisChannels = stage.getChannelCount();
+    const auto lookahead = getLookaheadInBlocks().first;
+    const auto lookaheadMode = getInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2);
+    const auto allowJump = jumpOnDiscontinuity();
+    auto& states = block.channelStates;
+
+    const auto curve = [this] (float* levelOut, float level, float sourceLevel, float referenceGain)
+    {
+        return compressLoudness (level, sourceLevel, levelOut, referenceGain);
+    };
+
+    for (const auto type : loudnessAnalysisOrder)
+    {
+        const auto channels = channelsOfType (type, analysisChannels);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto level = minusInfinity;
+            auto sourceLevel = minusInfinity;
+
+            if (hasType (block.sidechainBank.get(), type))
+            {
+                level = lookaheadWindow.evaluate (block.blockTimeline, block.readRingIndex, block.gainBlockCount.load(),
+                                                  call.ringSize, type, c, lookahead, lookaheadMode, false).first;
+                sourceLevel = call.sidechain ? lookaheadWindow.evaluate (block.blockTimeline, block.readRingIndex,
+                                                                          block.gainBlockCount.load(), call.ringSize,
+                                                                          type, c, lookahead, lookaheadMode, true).first
+                                             : level;
+            }
+
+            LoudnessTimelineUpdates::updateTimelineValue (states.data(), static_cast<int> (states.size()), block.jumpRequested,
+                                                          stage, analysisChannels, c, type, allowJump, inputDiscontinuity,
+                                                          level, sourceLevel, call.bypassed, curve);
+        }
+
+        // A jump request acts on the first type of the order; pending states wait for the next valid gain.
+        block.jumpRequested = false;
+    }
+
+    return blockIndex;
+}
+
+template <typename Sample>
+void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
+                             int blockIndex, bool afterGainStage)
+{
+    auto& analysis = analysisState.getUnlocked();
+    auto& stage = analysis.stageTimeline;
+    auto& fileTimeline = analysis.analysisTimeline;
+    auto& store = history.getUnlocked();
+    const auto analysisChannels = stage.getChannelCount();
+    const auto* sidechainBank = block.sidechainBank.get();
+
+    if (afterGainStage)
+    {
+        if (! getVibeCheck())
+        {
+            const auto linkedType = makeLoudnessType (getBaseLoudnessType (call.type), true);
+
+            if (const auto* cell = stage.getSlot (0, linkedType, 0))
+                updateSourceHistograms (store.levelSet, cell[MEASUREMENT_TYPE_SOURCE]);
+        }
+
+        // The block's cells: the predicted target keeps its offset from the level the gain used.
+        for (const auto type : loudnessAnalysisOrder)
+        {
+            for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
+            {
+                auto* cell = stage.getSlot (0, type, c);
+                const auto* ring = block.blockTimeline.getSlot (block.readRingIndex, type, c);
+
+                if (cell == nullptr || ring == nullptr)
+                    continue;
+
+                const auto v = ring[call.sidechain ? MEASUREMENT_TYPE_NORMAL : MEASUREMENT_TYPE_SOURCE];
+                const auto targetLevel = c < static_cast<int> (block.channelStates.size())
+                                             ? block.channelStates[static_cast<std::size_t> (c)].targetLevelDb : minusInfinity;
+                const auto offset = std::isfinite (targetLevel) && std::isfinite (cell[MEASUREMENT_TYPE_SOURCE])
+                                        ? targetLevel - cell[MEASUREMENT_TYPE_SOURCE] : 0.0f;
+                cell[MEASUREMENT_TYPE_SOURCE] = v;
+                cell[MEASUREMENT_TYPE_TARGET] = std::isfinite (v) ? offset + v : v;
+            }
+        }
+
+        for (const auto type : loudnessAnalysisOrder)
+        {
+            if (! hasType (sidechainBank, type))
+                continue;
+
+            for (int l = 0; l < call.numProcessed(); ++l)
+            {
+                const auto c = PluginParams::isChannelLinked (type) ? 0 : l % std::max (analysisChannels, 1);
+
+                if (auto* cell = stage.getSlot (0, type, c))
+                    cell[MEASUREMENT_TYPE_OUTPUT] = measurementOf (block.outputBank.get(), c, type);
+            }
+        }
+
+        if (block.outputBank != nullptr)
+            updateLearnedGain (*block.outputBank);
+    }
+
+    for (int c = 0; c < call.numInputs; ++c)
+        rows.input.consume (c);
+
+    const auto sourceMode = getMeasurementSourceMode (blockIndex);
+    const auto live = sourceMode == 0 || sourceMode == 2 || sourceMode == 3;
+    const auto flag = call.playingOffline;
+
+    for (const auto type : loudnessAnalysisOrder)
+    {
+        const auto enabled = hasType (sidechainBank, type);
+
+        for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
+        {
+            const auto* cell = stage.getSlot (0, type, c);
+
+            if (cell == nullptr)
+                continue;
+
+            if (! call.deltaRaster && live)
+            {
+                const auto sourceLevel = c < static_cast<int> (block.channelStates.size())
+                                             ? block.channelStates[static_cast<std::size_t> (c)].sourceLevelDb[static_cast<std::size_t> (type)]
+                                             : minusInfinity;
+                store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_SOURCE, flag, cell[MEASUREMENT_TYPE_SOURCE], sourceLevel);
+                store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_TARGET, flag, cell[MEASUREMENT_TYPE_TARGET], minusInfinity);
+            }
+
+            if (enabled)
+            {
+                if (call.deltaRaster)
+                {
+                    store.measurements.addGainFromProcess (c, type, flag, cell[MEASUREMENT_TYPE_TARGET] - cell[MEASUREMENT_TYPE_SOURCE],
+                                                           cell[MEASUREMENT_TYPE_OUTPUT] - cell[MEASUREMENT_TYPE_SOURCE]);
+                }
+                else if (live)
+                {
+                    store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_OUTPUT, flag, cell[MEASUREMENT_TYPE_OUTPUT], minusInfinity);
+                    store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_NORMAL, flag, cell[MEASUREMENT_TYPE_OUTPUT], minusInfinity);
+                }
+            }
+
+            // The loaded file's timeline, only while a file or a self test drives the engine.
+            if (blockIndex < 0 || sourceMode == 0)
+                continue;
+
+            if (sourceMode == 2)
+            {
+                if (! enabled || blockIndex >= fileTimeline.getBlockCount())
+                    continue;
+
+                const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
+
+                if (fileCell == nullptr)
+                    continue;
+
+                const float values[4] { fileCell[0], fileCell[1], cell[MEASUREMENT_TYPE_TARGET], cell[MEASUREMENT_TYPE_OUTPUT] };
+                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
+                                                             MEASUREMENT_TYPE_TARGET, false);
+                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
+                                                             MEASUREMENT_TYPE_OUTPUT, false);
+            }
+            else if (sourceMode == 3)
+            {
+                const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
+
+                if (fileCell == nullptr)
+                    continue;
+
+                const float values[4] { cell[MEASUREMENT_TYPE_SOURCE], fileCell[1], cell[MEASUREMENT_TYPE_TARGET], cell[MEASUREMENT_TYPE_OUTPUT] };
+                LoudnessTimelineUpdates::updateTimelineCellAllSeries (store.levelSet, fileTimeline, blockIndex, type, c, values);
+            }
+            else if (sourceMode == 1)
+            {
+                const float values[4] { cell[MEASUREMENT_TYPE_SOURCE], minusInfinity, minusInfinity, minusInfinity };
+                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
+                                                             MEASUREMENT_TYPE_SOURCE, true);
+                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
+                                                             MEASUREMENT_TYPE_TARGET, false);
+                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
+                                                             MEASUREMENT_TYPE_OUTPUT, false);
+            }
+        }
+    }
+
+    block.readRingIndex = (block.readRingIndex + 1) % call.ringSize;
+    block.gainBlockCount.fetch_add (1);
+    store.measurements.advanceStamps();
+}
+
+#define ZYV_INSTANTIATE_BLOCK_METERING(Sample)                                                                                       \
+    template void Loudness::meterBlock<Sample> (LoudnessBlockProcessor&, LoudnessBlockRows<Sample>, LoudnessBlockCall&, int);       \
+    template int Loudness::analyseLookahead<Sample> (LoudnessBlockProcessor&, LoudnessBlockRows<Sample>, const LoudnessBlockCall&); \
+    template void Loudness::handOffBlock<Sample> (LoudnessBlockProcessor&, LoudnessBlockRows<Sample>, const LoudnessBlockCall&, int, bool);
+
+ZYV_INSTANTIATE_BLOCK_METERING (float)
+ZYV_INSTANTIATE_BLOCK_METERING (double)

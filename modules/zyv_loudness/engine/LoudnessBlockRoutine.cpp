@@ -1,0 +1,316 @@
+#include "zyv_loudness/engine/Loudness.h"
+
+#include "zyv_loudness/dynamics/LoudnessLevels.h"
+
+#include <algorithm>
+
+// The block routine's frame: the per-call set-up, the input stage into the rows, the
+// engine-block loop and the output stage through the detector-EQ monitor. Lock order:
+// engine, analysis, history, released in reverse at the end of the call.
+
+namespace
+{
+/** While the engine rebuilds, the call only copies input to output and touches nothing else. */
+template <typename Sample>
+bool copyChannelsIfReconfiguring (bool reconfiguring, int numInputs, int numOutputs,
+                                  const juce::AudioBuffer<Sample>& input, juce::AudioBuffer<Sample>& output)
+{
+    if (! reconfiguring)
+        return false;
+
+    const auto numSamples = std::min (input.getNumSamples(), output.getNumSamples());
+    const auto numCopied = std::max (0, std::min ({ numInputs, numOutputs, output.getNumChannels() }));
+
+    for (int c = 0; c < numCopied; ++c)
+    {
+        if (c >= input.getNumChannels())
+            output.clear (c, 0, numSamples);
+        else if (input.getReadPointer (c) != output.getReadPointer (c))
+            output.copyFrom (c, 0, input, c, 0, numSamples);
+        else
+            juce::ignoreUnused (output.getWritePointer (c));
+    }
+
+    // Every channel the copy does not cover is silenced, including those beyond numOutputs.
+    if (! output.hasBeenCleared())
+        for (int c = numCopied; c < output.getNumChannels(); ++c)
+            output.clear (c, 0, output.getNumSamples());
+
+    return true;
+}
+
+template <typename Sample>
+const Sample* channelOrNull (const juce::AudioBuffer<Sample>& buffer, int channel) noexcept
+{
+    return channel < buffer.getNumChannels() ? buffer.getReadPointer (channel) : nullptr;
+}
+} // namespace
+
+template <>
+LoudnessBlockRows<float> Loudness::getBlockRows<float> (LoudnessBlockProcessor& block) noexcept
+{
+    return { block.inputRows, block.sidechainRows, block.outputRows, monitorRows };
+}
+
+template <>
+LoudnessBlockRows<double> Loudness::getBlockRows<double> (LoudnessBlockProcessor& block) noexcept
+{
+    return { block.inputRowsDouble, block.sidechainRowsDouble, block.outputRowsDouble, monitorRowsDouble };
+}
+
+//==============================================================================
+void Loudness::process (int numInputs, int numOutputs,
+                        const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,
+                        juce::AudioBuffer<float>& output, std::int64_t position, bool bypassed)
+{
+    processBuffers (numInputs, numOutputs, input, detector, output, position, bypassed);
+}
+
+void Loudness::processDouble (int numInputs, int numOutputs,
+                              const juce::AudioBuffer<double>& input, const juce::AudioBuffer<double>& detector,
+                              juce::AudioBuffer<double>& output, std::int64_t position, bool bypassed)
+{
+    processBuffersDouble (numInputs, numOutputs, input, detector, output, position, bypassed);
+}
+
+void Loudness::processInPlace (int numInputs, int numOutputs, juce::AudioBuffer<float>& buffer,
+                               std::int64_t position, bool bypassed)
+{
+    processBuffers (numInputs, numOutputs, buffer, buffer, buffer, position, bypassed);
+}
+
+void Loudness::processInPlaceDouble (int numInputs, int numOutputs, juce::AudioBuffer<double>& buffer,
+                                     std::int64_t position, bool bypassed)
+{
+    processBuffersDouble (numInputs, numOutputs, buffer, buffer, buffer, position, bypassed);
+}
+
+void Loudness::processBuffers (int numInputs, int numOutputs,
+                               const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,
+                               juce::AudioBuffer<float>& output, std::int64_t position, bool bypassed)
+{
+    runBlockRoutine (numInputs, numOutputs, input, detector, output, position, bypassed);
+}
+
+void Loudness::processBuffersDouble (int numInputs, int numOutputs,
+                                     const juce::AudioBuffer<double>& input, const juce::AudioBuffer<double>& detector,
+                                     juce::AudioBuffer<double>& output, std::int64_t position, bool bypassed)
+{
+    runBlockRoutine (numInputs, numOutputs, input, detector, output, position, bypassed);
+}
+
+void Loudness::linkLimiterCeiling()
+{
+    if (getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK))
+        setFloat (PLUGIN_PARAM_FLOAT_LIMITER_CEILING, false, nullptr, getFloat (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD));
+}
+
+//==============================================================================
+template <typename Sample>
+void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
+                                const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
+                                std::int64_t position, bool bypassed)
+{
+    if (copyChannelsIfReconfiguring (reconfiguring.load(), numInputs, numOutputs, input, output))
+        return;
+
+    linkLimiterCeiling();
+
+    LoudnessBlockCall call;
+    call.outputType = getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE);
+    call.bypassed = bypassed || call.outputType == 1 || getBypass();
+    call.callLength = input.getNumSamples();
+
+    const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
+    auto& block = *engineAccess;
+    const auto rows = getBlockRows<Sample> (block);
+
+    // Under the engine mutex: prepareMeasurement and the analysis thread step the same holder.
+    const auto detectorSettings = updateFilterSmoothing (block.gainBlockCount.load());
+
+    // Lengths and counts come from the rows themselves, so a rebuild between the caller's
+    // reading and this lock can never leave the call working on rows of another shape.
+    call.blockLength = rows.sidechain.getBlockSize();
+    call.numInputs = std::clamp (numInputs, 0, std::min (rows.input.getNumRows(), static_cast<int> (block.channelStates.size())));
+    call.numOutputs = std::clamp (numOutputs, 0, std::min (rows.output.getNumRows(), output.getNumChannels()));
+    call.type = getMeasurementType();
+    call.limiterMode = getInt (PLUGIN_PARAM_INT_LIMITER_MODE);
+    call.sidechain = getSidechain();
+    call.playingOffline = getPlaybackState() == PluginPlaybackState::PlayingOffline;
+
+    const auto raster = getInt (PLUGIN_PARAM_INT_RASTER_TYPE);
+    call.deltaRaster = raster == 2 || raster == 4 || raster == 6;
+
+    const auto budgetBlocks = block.budgetSamples == 0 || call.blockLength <= 0
+                                  ? 0 : (block.budgetSamples - 1) / call.blockLength + 1;
+    call.ringSize = 2 * budgetBlocks + 2;
+
+    // Meter-bank enable masks.
+    {
+        const auto enableType = getPhase() == LOUDNESS_OPTIMIZATION_ANALYZING ? static_cast<int> (LOUDNESS_TYPE_ALL) : call.type;
+
+        for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
+            if (bank != nullptr)
+                bank->enableLoudnessTypeWithPeaks (static_cast<LoudnessWindowType> (enableType), call.limiterMode);
+
+        if (getCompensationLearn() && block.outputBank != nullptr)
+        {
+            const auto compensationType = getInt (PLUGIN_PARAM_INT_COMPENSATION_MODE) == 1 ? getIntegratedMeasurementType() : call.type;
+            block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (compensationType));
+        }
+
+        if (getLearnSource() || getLearnTarget())
+        {
+            const auto linked = makeLoudnessType (getBaseLoudnessType (call.type), true);
+
+            for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
+                if (bank != nullptr)
+                    bank->enableLoudnessType (static_cast<LoudnessWindowType> (linked));
+        }
+    }
+
+    if (parametersChanged.exchange (false))
+        configureMeterBanks (block, detectorSettings);
+
+    // Input stage: the rows take the whole host block; the loop below takes engine blocks.
+    {
+        const auto inputGain = decibelsToGain (false, getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
+
+        for (int c = 0; c < call.numInputs; ++c)
+        {
+            rows.input.append (c, channelOrNull (input, c), position, call.callLength, inputGain);
+            rows.sidechain.append (c, channelOrNull (detector, c), position, call.callLength, inputGain);
+
+            if (c < rows.monitor.getNumRows())
+                rows.monitor.append (c, channelOrNull (detector, c), position, call.callLength, inputGain);
+
+            block.inputAvailable = rows.input.getNumRows() > 0 ? rows.input.getNumAvailable (0) : 0;
+        }
+    }
+
+    const PluginLocked<LoudnessAnalysisState>::Access analysisAccess (analysisState);
+    const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+
+    while (call.numInputs > 0 && rows.sidechain.getNumRows() > 0 && call.blockLength > 0)
+    {
+        const auto passLength = call.blockLength;
+
+        if (rows.sidechain.getNumAvailable (0) < passLength)
+            break;
+
+        meterBlock (block, rows, call, passLength);
+
+        // Only metered samples count toward the look-ahead: the rows also hold the rest of the
+        // host block, and counting those would shorten the look-ahead for long host blocks.
+        const auto delay = block.delaySamples.load();
+        const auto metered = rows.input.getNumAvailable (0) - rows.sidechain.getNumAvailable (0);
+
+        if (metered >= (delay == 0 ? call.blockLength : delay))
+        {
+            const auto blockIndex = analyseLookahead (block, rows, call);
+
+            if (endOfInput.load())
+            {
+                runEndOfInputPass (block, rows, call);
+                handOffBlock (block, rows, call, blockIndex, false);
+            }
+            else
+            {
+                runGainStage (block, rows, call);
+                handOffBlock (block, rows, call, blockIndex, true);
+            }
+        }
+        else
+        {
+            for (int c = 0; c < call.numInputs; ++c)
+                block.channelStates[static_cast<std::size_t> (c)].jumpPending = true;
+        }
+
+        block.writeRingIndex = (block.writeRingIndex + 1) % call.ringSize;
+        addProcessedSamples (static_cast<std::uint64_t> (call.blockLength));
+        sampleCounter += call.blockLength;
+    }
+
+    runOutputStage (rows, call, output, detectorSettings);
+}
+
+template <typename Sample>
+void Loudness::runOutputStage (LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
+                               juce::AudioBuffer<Sample>& output, const LoudnessDetectorEQ::Settings& detectorSettings)
+{
+    // A call without samples takes nothing from the rows, so the output stays aligned.
+    if (call.callLength <= 0)
+        return;
+
+    const auto n = call.numProcessed();
+    const auto take = call.callLength;
+    constexpr auto none = -std::numeric_limits<float>::infinity();
+
+    if (rows.output.getNumRows() == 0 || rows.output.getNumAvailable (0) < take)
+    {
+        if (! output.hasBeenCleared())
+            output.clear();
+
+        outputPeakDb = outputPeakHoldDb = none;
+        return;
+    }
+
+    auto& outputPointers = [this]() -> auto& {
+        if constexpr (std::is_same_v<Sample, float>) return outputChannelPointers; else return outputChannelPointersDouble;
+    }();
+    auto& monitorPointers = [this]() -> auto& {
+        if constexpr (std::is_same_v<Sample, float>) return monitorChannelPointers; else return monitorChannelPointersDouble;
+    }();
+
+    outputPointers.resize (static_cast<std::size_t> (n));
+    monitorPointers.resize (static_cast<std::size_t> (n));
+
+    for (int c = 0; c < n; ++c)
+        outputPointers[static_cast<std::size_t> (c)] = rows.output.getReadPointer (c, take);
+
+    const bool monitorReady = rows.monitor.getNumRows() > 0 && rows.monitor.getNumAvailable (0) >= take;
+
+    for (int c = 0; c < n; ++c)
+        monitorPointers[static_cast<std::size_t> (c)] = monitorReady && c < rows.monitor.getNumRows()
+                                                            ? rows.monitor.getReadPointer (c, take)
+                                                            : outputPointers[static_cast<std::size_t> (c)];
+
+    detectorEQMonitor.processBlock (output, outputPointers.data(), monitorPointers.data(), n, take,
+                                    getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_MONITOR_MODE), detectorSettings);
+
+    // Channels past the processed ones would otherwise keep whatever the host left in them.
+    if (! output.hasBeenCleared())
+        for (int c = n; c < output.getNumChannels(); ++c)
+            output.clear (c, 0, output.getNumSamples());
+
+    auto peak = none;
+    auto peakHold = none;
+    const auto& peaks = history.getUnlocked().outputPeakMax;
+
+    for (int c = 0; c < n; ++c)
+    {
+        if (outputPointers[static_cast<std::size_t> (c)] == nullptr)
+            continue;
+
+        rows.output.consume (c, take);
+
+        if (c < peaks.getNumChannels())
+        {
+            peak = std::max (peak, peaks.getLatest (c));
+            peakHold = std::max (peakHold, peaks.getMax (c));
+        }
+    }
+
+    if (monitorReady)
+        for (int r = 0; r < rows.monitor.getNumRows(); ++r)
+            if (rows.monitor.getNumAvailable (r) >= take)
+                rows.monitor.consume (r, take);
+
+    outputPeakDb = peak;
+    outputPeakHoldDb = peakHold;
+}
+
+template void Loudness::runBlockRoutine<float> (int, int, const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&,
+                                                juce::AudioBuffer<float>&, std::int64_t, bool);
+template void Loudness::runBlockRoutine<double> (int, int, const juce::AudioBuffer<double>&, const juce::AudioBuffer<double>&,
+                                                 juce::AudioBuffer<double>&, std::int64_t, bool);
