@@ -1,5 +1,6 @@
 // Cost of one stereo 48 kHz engine with the default settings at 512-sample host blocks,
-// per second of audio ("msPerSecond") and as a multiple of real time ("xRealTime").
+// per second of audio ("msPerSecond") and as a multiple of real time ("xRealTime"). The
+// 1- and 32-sample host blocks show the fixed cost of a call.
 
 #include "zyv_loudness/engine/Loudness.h"
 
@@ -11,7 +12,6 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int hostBlock = 512;
 
 juce::AudioBuffer<float> makeProgramme()
 {
@@ -36,6 +36,7 @@ juce::AudioBuffer<float> makeProgramme()
 void blockRoutineStereo (benchmark::State& state)
 {
     const bool doublePrecision = state.range (0) != 0;
+    const auto hostBlock = static_cast<int> (state.range (1));
     const auto programme = makeProgramme();
     juce::AudioBuffer<double> programmeDouble;
     programmeDouble.makeCopyOf (programme);
@@ -83,4 +84,10 @@ void blockRoutineStereo (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (blockRoutineStereo)->ArgNames ({ "double" })->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (blockRoutineStereo)
+    ->ArgNames ({ "double", "block" })
+    ->Args ({ 0, 512 })
+    ->Args ({ 1, 512 })
+    ->Args ({ 0, 32 })
+    ->Args ({ 0, 1 })
+    ->Unit (benchmark::kMillisecond);

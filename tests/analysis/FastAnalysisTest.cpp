@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
+#include <string>
 
 using namespace analysis_test;
 
@@ -131,6 +133,78 @@ TEST_F (FastAnalysis, AllKindsEqualTheBlockPathOnProgrammeMaterial)
         EXPECT_TRUE (trimmed.equal (reference, kind, 0.01f, true)) << kindName (kind);
 
     EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_ANALYZING); // the caller ends the phase
+}
+
+/** The analysis timeline that the engine's own block routine writes while a loaded file plays in host blocks. */
+LoudnessTimeline blockRoutineTimeline (const juce::AudioBuffer<float>& buffer, int hostBlock, float lookaheadSamples)
+{
+    const auto channels = buffer.getNumChannels();
+    Loudness engine;
+    prepareEngine (engine, channels, rate, blockSize);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, false, nullptr, lookaheadSamples);
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+    engine.prepare (hostBlock, channels, channels, rate);
+    engine.setOptimizationState (LOUDNESS_OPTIMIZATION_ANALYZING);
+    engine.setPlaybackState (PluginPlaybackState::PlayingOffline);
+
+    juce::AudioBuffer<float> in (channels, hostBlock), out (channels, hostBlock);
+
+    for (int p = 0; p < buffer.getNumSamples(); p += hostBlock)
+    {
+        const auto n = std::min (hostBlock, buffer.getNumSamples() - p);
+        in.setSize (channels, n, false, false, true);
+        out.setSize (channels, n, false, false, true);
+
+        for (int c = 0; c < channels; ++c)
+            in.copyFrom (c, 0, buffer, c, p, n);
+
+        engine.process (channels, channels, in, in, out, p, false);
+    }
+
+    return copyTimeline (engine);
+}
+
+// The stand-in above checks the measuring; this checks the engine's own routine, including
+// where it files each block while the look-ahead delays the hand-off.
+TEST_F (FastAnalysis, AllKindsEqualTheEngineBlockRoutine)
+{
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+    const auto buffer = makeProgramme (2, rate, 60.0);
+
+    ASSERT_TRUE (engine.fastAnalyze (buffer));
+    const auto fast = copyTimeline (engine);
+    ASSERT_EQ (fast.getBlockCount(), buffer.getNumSamples() / blockSize);
+
+    // Only the short-term kinds differ, by float rounding at the 30 s chunk seam (under 8e-6 dB).
+    constexpr float tolerance = 1.0e-5f;
+
+    const struct { int hostBlock; float lookahead; } runs[] { { 1000, 0.0f }, { 4096, 5000.0f } };
+
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE ("host block " + std::to_string (run.hostBlock) + ", look-ahead " + std::to_string (run.lookahead));
+        const auto routine = blockRoutineTimeline (buffer, run.hostBlock, run.lookahead);
+
+        // The blocks still inside the look-ahead when the buffer ends are never handed off.
+        const auto pending = static_cast<int> (std::ceil (run.lookahead / blockSize)) + 1;
+        ASSERT_LE (routine.getBlockCount(), fast.getBlockCount());
+        ASSERT_GE (routine.getBlockCount(), fast.getBlockCount() - pending);
+
+        auto trimmed = fast;
+        trimmed.keepBlocks (0, routine.getBlockCount());
+
+        for (const auto kind : loudnessAnalysisOrder)
+        {
+            EXPECT_TRUE (trimmed.equal (routine, kind, tolerance, true)) << kindName (kind);
+
+            int audible = 0;
+
+            for (int b = 0; b < routine.getBlockCount(); ++b)
+                audible += routine.getSlotChecked (b, kind, 0)[MEASUREMENT_TYPE_SOURCE] >= -70.0f ? 1 : 0;
+
+            EXPECT_GT (audible, routine.getBlockCount() / 2) << kindName (kind);
+        }
+    }
 }
 
 TEST_F (FastAnalysis, OnlyTheCurrentKindIsWrittenWithoutAnalyzeAll)

@@ -10,7 +10,7 @@ namespace
 struct ConfigurationCounter : LoudnessListener
 {
     void configurationChanged (std::int32_t, std::int32_t, bool, double) override { ++configurations; }
-    void appearanceChanged() override { ++appearances; }
+    void refreshAppearance() override { ++appearances; }
 
     int configurations = 0;
     int appearances = 0;

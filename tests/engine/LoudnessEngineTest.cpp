@@ -18,7 +18,7 @@ struct RecordingListener : LoudnessListener
     explicit RecordingListener (std::vector<std::string>& logToUse, std::string tagToUse = {})
         : log (logToUse), tag (std::move (tagToUse)) {}
 
-    void resetBegins (bool p, bool b, bool s) override { add ("resetBegins " + flags (p, b, s)); }
+    void resetBegan (bool p, bool b, bool s) override { add ("resetBegan " + flags (p, b, s)); }
     void resetEnded (bool p, bool b, bool s) override { add ("resetEnded " + flags (p, b, s)); }
     void latencyChanged (std::int32_t samples) override { add ("latency " + std::to_string (samples)); }
     void refresh() override { add ("refresh"); }
@@ -162,13 +162,13 @@ TEST (LoudnessEngine, ResetTellsBeginThenEndWithItsFlags)
     // Nothing changes in a second reset to defaults; the listeners still hear both ends.
     engine.reset (true, true, true);
     engine.reset (false, true, false);
-    EXPECT_EQ (log, (Log { "resetBegins 111", "resetEnded 111", "resetBegins 010", "resetEnded 010" }));
+    EXPECT_EQ (log, (Log { "resetBegan 111", "resetEnded 111", "resetBegan 010", "resetEnded 010" }));
     EXPECT_EQ (engine.getSuspensionCount(), 0);
 
     // Resetting the table through its own interface is the engine's reset.
     log.clear();
     static_cast<PluginParams&> (engine).reset (true, false, true);
-    EXPECT_EQ (log, (Log { "resetBegins 101", "resetEnded 101" }));
+    EXPECT_EQ (log, (Log { "resetBegan 101", "resetEnded 101" }));
 
     engine.removeListener (&listener);
 }
@@ -203,7 +203,7 @@ TEST (LoudnessEngine, ResetUndoesItsSuspensionWhenAListenerThrows)
 {
     struct Throwing : LoudnessListener
     {
-        void resetBegins (bool, bool, bool) override { throw std::runtime_error ("listener failed"); }
+        void resetBegan (bool, bool, bool) override { throw std::runtime_error ("listener failed"); }
     } listener;
 
     Loudness engine;

@@ -265,6 +265,16 @@ TEST (PluginState, DamagedBlobsNeverCrashAndLoadWhatTheyCan)
         blobs.emplace_back ("entity expansion", b);
     }
 
+    {
+        // Binary attributes declare their size before their text: one the text cannot hold is dropped.
+        const auto xml = juce::parseXML ("<ZYVTest knee=\"5\"><Snapshots channelCount=\"2\"><Target binCount=\"4\" "
+                                         "base64:channel_0_buckets=\"2000000000.AAAA\"/></Snapshots>"
+                                         "<Kept base64:negative=\"-1.AAAA\" base64:fits=\"3.AAAA\"/></ZYVTest>");
+        juce::MemoryBlock b;
+        juce::AudioProcessor::copyXmlToBinary (*xml, b);
+        blobs.emplace_back ("binary size beyond its text", b);
+    }
+
     LoudnessAudioProcessor target ("ZYVTest");
 
     for (const auto& [name, blob] : blobs)
@@ -275,9 +285,13 @@ TEST (PluginState, DamagedBlobsNeverCrashAndLoadWhatTheyCan)
         processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
 
         // A length beyond the block is cut to the block, which is still whole.
-        const float expected = juce::String (name) == "huge length" ? 5.0f : 1.0f;
-        EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), expected);
+        const bool loads = juce::String (name) == "huge length" || juce::String (name) == "binary size beyond its text";
+        EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), loads ? 5.0f : 1.0f);
     }
+
+    const auto kept = target.getStateTree().getChildWithName ("Kept");
+    EXPECT_FALSE (kept.hasProperty ("negative"));
+    EXPECT_TRUE (kept.hasProperty ("fits"));
 
     // Unusable values are skipped; the rest of the state still loads.
     juce::NamedValueSet properties;

@@ -1,10 +1,13 @@
+#include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/LoudnessTimeline.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace
 {
@@ -169,4 +172,38 @@ TEST (LoudnessTimeline, KeepEraseFillAndSwap)
     other.clear();
     EXPECT_EQ (other.getBlockCount(), 0);
     EXPECT_EQ (other.getStride(), 12);
+}
+
+TEST (LoudnessTimeline, CompareBlocksOrdersBySourceThenIndex)
+{
+    LoudnessTimeline t;
+    t.prepare (2);
+    const float sources[] { -20.0f, -30.0f, -20.0f, std::nanf (""), -inf, -inf };
+
+    for (int b = 0; b < 6; ++b)
+    {
+        t.getSlot (b, 0, 1)[0] = sources[b];
+        t.getSlot (b, 0, 0)[0] = -static_cast<float> (b); // the unbound channel orders the other way
+        t.getSlot (b, 0, 1)[1] = 100.0f;                  // only the source series counts
+    }
+
+    const struct { int a, b; bool less; } cases[] = {
+        { 1, 0, true }, { 0, 1, false },  // by value
+        { 0, 2, true }, { 2, 0, false },  // equal values: by index
+        { 0, 0, false },
+        { 3, 0, false }, { 0, 3, false }, { 3, 3, false }, // NaN: neither way
+        { 4, 5, true }, { 5, 4, false }, { 4, 1, true },   // silence is the lowest value
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Loudness::compareTimelineBlocks (t, 0, 1, c.a, c.b), c.less) << c.a << " < " << c.b;
+
+    std::vector<int> blocks { 5, 2, 0, 1, 4 };
+    std::sort (blocks.begin(), blocks.end(), [&t] (int a, int b) { return Loudness::compareTimelineBlocks (t, 0, 1, a, b); });
+    EXPECT_EQ (blocks, (std::vector<int> { 4, 5, 1, 0, 2 }));
+
+    // A block past the end grows the timeline and reads as silence.
+    EXPECT_TRUE (Loudness::compareTimelineBlocks (t, 0, 1, 9, 0));
+    EXPECT_EQ (t.getBlockCount(), 10);
+    EXPECT_FALSE (Loudness::compareTimelineBlocks (t, 0, 1, 1, 8));
 }

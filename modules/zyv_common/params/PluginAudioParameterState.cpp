@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -125,6 +126,41 @@ bool isSafeStateText (const char* text, size_t length)
     }
 
     return true;
+}
+
+/** The framework turns a "base64:" attribute into a block of the size its text declares before
+    decoding, so a declared size that the text cannot hold (or a negative one) would allocate
+    without bound: such attributes are dropped. The size is read as the framework reads it. */
+void dropOversizedBinaryAttributes (juce::XmlElement& root)
+{
+    std::vector<juce::XmlElement*> pending { &root };
+
+    while (! pending.empty())
+    {
+        auto* element = pending.back();
+        pending.pop_back();
+
+        for (int a = element->getNumAttributes(); --a >= 0;)
+        {
+            const auto name = element->getAttributeName (a);
+            if (! name.startsWith ("base64:"))
+                continue;
+
+            const auto& value = element->getAttributeValue (a);
+            const auto dot = value.indexOfChar ('.');
+            if (dot < 0)
+                continue; // not taken for binary by the framework
+
+            const auto declared = static_cast<std::int64_t> (value.substring (0, dot).getIntValue());
+            const auto encodedChars = static_cast<std::int64_t> (value.length() - dot - 1);
+
+            if (declared < 0 || declared * 8 > encodedChars * 6)
+                element->removeAttribute (name);
+        }
+
+        for (auto* child : element->getChildIterator())
+            pending.push_back (child);
+    }
 }
 } // namespace
 
@@ -578,7 +614,12 @@ std::unique_ptr<juce::XmlElement> PluginAudioParameterState::parseStateBlock (co
         || ! isSafeStateText (text, length))
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (length)));
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (length)));
+
+    if (xml != nullptr)
+        dropOversizedBinaryAttributes (*xml);
+
+    return xml;
 }
 
 void PluginAudioParameterState::replaceStateFromBinary (const void* data, int sizeInBytes)

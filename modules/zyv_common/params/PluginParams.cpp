@@ -85,21 +85,6 @@ PluginParams::PluginParams()
 PluginParams::~PluginParams() = default;
 
 //==============================================================================
-float PluginParams::getFloat (int index) const noexcept
-{
-    return isValidIndex (index, numFloats) ? floatValues[static_cast<size_t> (index)].load (relaxed) : 0.0f;
-}
-
-int PluginParams::getInt (int index) const noexcept
-{
-    return isValidIndex (index, numInts) ? intValues[static_cast<size_t> (index)].load (relaxed) : 0;
-}
-
-bool PluginParams::getBool (int index) const noexcept
-{
-    return isValidIndex (index, numBools) && boolValues[static_cast<size_t> (index)].load (relaxed);
-}
-
 void PluginParams::setFloat (int index, bool notify, const PluginParams* reference, float value)
 {
     if (! isValidIndex (index, numFloats))
@@ -495,39 +480,10 @@ bool PluginParams::isIntegratedLoudnessType (int type) noexcept
     return type == 10 || type == 11;
 }
 
-bool PluginParams::isPeakLoudnessType (int type) noexcept
-{
-    return type == 3 || type == 4 || type == 8 || type == 9;
-}
-
-bool PluginParams::isChannelLinked (int type) noexcept
-{
-    return (type >= 5 && type <= 9) || type == 11;
-}
-
 bool PluginParams::isUnlinkedLoudnessType (int type) noexcept
 {
     // 13 (the current type) counts as per-channel; callers resolve it first.
     return (type >= 0 && type <= 4) || type == 10 || type == 13;
-}
-
-int PluginParams::makeLoudnessType (int baseKind, bool linked) noexcept
-{
-    if (baseKind >= 1 && baseKind <= 4)
-        return linked ? baseKind + 5 : baseKind;
-
-    if (baseKind == 5)
-        return linked ? 11 : 10;
-
-    return linked ? 5 : 0;
-}
-
-int PluginParams::getBaseLoudnessType (int type) noexcept
-{
-    if (type >= 1 && type <= 4)  return type;
-    if (type >= 5 && type <= 9)  return type - 5;
-    if (type == 10 || type == 11) return 5;
-    return 0;
 }
 
 int PluginParams::getUnlinkedLoudnessType (int type) noexcept

@@ -44,12 +44,22 @@ public:
     virtual ~PluginParams();
 
     //==============================================================================
+    // Inline: the audio path reads dozens of these per block.
     /** The float value, 0 for an invalid index. */
-    float getFloat (int index) const noexcept;
+    float getFloat (int index) const noexcept
+    {
+        return index >= 0 && index < numFloats ? floatValues[static_cast<size_t> (index)].load (std::memory_order_relaxed) : 0.0f;
+    }
     /** The integer value, 0 for an invalid index. */
-    int getInt (int index) const noexcept;
+    int getInt (int index) const noexcept
+    {
+        return index >= 0 && index < numInts ? intValues[static_cast<size_t> (index)].load (std::memory_order_relaxed) : 0;
+    }
     /** The boolean value, false for an invalid index. */
-    bool getBool (int index) const noexcept;
+    bool getBool (int index) const noexcept
+    {
+        return index >= 0 && index < numBools && boolValues[static_cast<size_t> (index)].load (std::memory_order_relaxed);
+    }
 
     /** Clamps, stores and notifies; old is taken from reference when given. */
     void setFloat (int index, bool notify, const PluginParams* reference, float value);
@@ -203,15 +213,30 @@ public:
     /** True for 10 and 11. */
     static bool isIntegratedLoudnessType (int type) noexcept;
     /** True for 3, 4, 8, 9 (read in dBFS). */
-    static bool isPeakLoudnessType (int type) noexcept;
+    static bool isPeakLoudnessType (int type) noexcept { return type == 3 || type == 4 || type == 8 || type == 9; }
     /** True for 5..9 and 11. */
-    static bool isChannelLinked (int type) noexcept;
+    static bool isChannelLinked (int type) noexcept { return (type >= 5 && type <= 9) || type == 11; }
     /** True for 0..4, 10 and 13. */
     static bool isUnlinkedLoudnessType (int type) noexcept;
     /** The type of a base kind, linked or not. */
-    static int makeLoudnessType (int baseKind, bool linked) noexcept;
+    static int makeLoudnessType (int baseKind, bool linked) noexcept
+    {
+        if (baseKind >= 1 && baseKind <= 4)
+            return linked ? baseKind + 5 : baseKind;
+
+        if (baseKind == 5)
+            return linked ? 11 : 10;
+
+        return linked ? 5 : 0;
+    }
     /** The base kind of a type (0 for anything unknown). */
-    static int getBaseLoudnessType (int type) noexcept;
+    static int getBaseLoudnessType (int type) noexcept
+    {
+        if (type >= 1 && type <= 4)  return type;
+        if (type >= 5 && type <= 9)  return type - 5;
+        if (type == 10 || type == 11) return 5;
+        return 0;
+    }
     /** The per-channel form of a type (0 for anything unknown). */
     static int getUnlinkedLoudnessType (int type) noexcept;
 

@@ -3,9 +3,32 @@
 #include "zyv_common/params/PluginParams.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return x == y;
+}
+
+bool sameSettings (const LoudnessDetectorEQ::Settings& a, const LoudnessDetectorEQ::Settings& b) noexcept
+{
+    return a.lowPassEnabled == b.lowPassEnabled && a.midBandEnabled == b.midBandEnabled && a.highPassEnabled == b.highPassEnabled
+        && sameBits (a.lowPassFreq, b.lowPassFreq) && sameBits (a.midBandFreq, b.midBandFreq) && sameBits (a.highPassFreq, b.highPassFreq)
+        && a.lowPassSlope == b.lowPassSlope && a.highPassSlope == b.highPassSlope && a.midBandShape == b.midBandShape
+        && sameBits (a.midBandGain, b.midBandGain) && sameBits (a.midBandQ, b.midBandQ) && sameBits (a.trim, b.trim)
+        && sameBits (a.mix, b.mix);
+}
+
+bool sameTimes (const LoudnessSmoothingTimes& a, const LoudnessSmoothingTimes& b) noexcept
+{
+    return a.blockSize == b.blockSize && a.attack == b.attack && a.release == b.release && a.ballisticsType == b.ballisticsType;
+}
+
 float smoothInOctaves (float& rate, const LoudnessSmoothingTimes& times, float current, float target) noexcept
 {
     // In octaves, so that a frequency glides exponentially and the times are per octave.
@@ -22,8 +45,30 @@ LoudnessDetectorEQ::Settings LoudnessDetectorEQSmoother::step (const LoudnessDet
         smoothed = newTarget;
         target = newTarget;
         initialised = true;
+        settled = false;
         return smoothed;
     }
+
+    // The step is a pure function of its inputs and the holder: once a step changed nothing,
+    // the same inputs on the same holder change nothing again. Host blocks far shorter than
+    // the engine block step many times per token, so this spares nearly every call the
+    // octave conversions.
+    if (settled && token == settledStep.token && sameBits (ditherStrength, settledStep.ditherStrength)
+        && sameTimes (times, settledStep.times) && sameSettings (newTarget, settledStep.target)
+        && sameSettings (smoothed, settledStep.smoothed) && lastBlock == settledStep.lastBlock
+        && noiseState == settledStep.noiseState && sameBits (noiseValue, settledStep.noiseValue)
+        && std::equal (std::begin (rates), std::end (rates), std::begin (settledStep.rates), sameBits))
+    {
+        target = newTarget;
+        return smoothed;
+    }
+
+    const auto before = smoothed;
+    float ratesBefore[numRates];
+    std::copy (std::begin (rates), std::end (rates), ratesBefore);
+    const auto lastBlockBefore = lastBlock;
+    const auto noiseStateBefore = noiseState;
+    const auto noiseValueBefore = noiseValue;
 
     auto midBandGain = newTarget.midBandGain;
     auto trim = newTarget.trim;
@@ -58,6 +103,23 @@ LoudnessDetectorEQ::Settings LoudnessDetectorEQSmoother::step (const LoudnessDet
     smoothed.highPassSlope = newTarget.highPassSlope;
     smoothed.midBandShape = newTarget.midBandShape;
     target = newTarget;
+
+    settled = sameSettings (smoothed, before) && lastBlock == lastBlockBefore && noiseState == noiseStateBefore
+           && sameBits (noiseValue, noiseValueBefore)
+           && std::equal (std::begin (rates), std::end (rates), std::begin (ratesBefore), sameBits);
+
+    if (settled)
+    {
+        settledStep.target = newTarget;
+        settledStep.times = times;
+        settledStep.token = token;
+        settledStep.ditherStrength = ditherStrength;
+        settledStep.smoothed = smoothed;
+        std::copy (std::begin (rates), std::end (rates), std::begin (settledStep.rates));
+        settledStep.lastBlock = lastBlock;
+        settledStep.noiseState = noiseState;
+        settledStep.noiseValue = noiseValue;
+    }
 
     return smoothed;
 }

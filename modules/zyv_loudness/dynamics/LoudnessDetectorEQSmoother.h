@@ -50,6 +50,23 @@ struct LoudnessDetectorEQSmoother
     float noiseValue = 0.0f;                 ///< the offset drawn for lastBlock
     float rates[numRates] {};                ///< per smoothed value, the rate of the last step
     bool initialised = false;                ///< false until the first step
+
+    /** A step that left the holder exactly as it was: its inputs and the holder it left. */
+    struct SettledStep
+    {
+        LoudnessDetectorEQ::Settings target;
+        LoudnessSmoothingTimes times;
+        std::int64_t token = 0;
+        float ditherStrength = 0.0f;
+        LoudnessDetectorEQ::Settings smoothed;
+        float rates[numRates] {};
+        std::int64_t lastBlock = -1;
+        std::uint32_t noiseState = 0;
+        float noiseValue = 0.0f;
+    };
+
+    SettledStep settledStep;                 ///< valid while settled
+    bool settled = false;                    ///< the last step changed nothing
 };
 
 /**

@@ -107,7 +107,7 @@ void Loudness::notifyRefresh()
 
 void Loudness::notifyAppearance()
 {
-    notifyListeners ([] (LoudnessListener& l) { l.appearanceChanged(); });
+    notifyListeners ([] (LoudnessListener& l) { l.refreshAppearance(); });
 }
 
 //==============================================================================
@@ -224,7 +224,7 @@ void Loudness::reset (bool parameters, bool blockSize, bool silent, const ResetE
         ~Resume() { engine.resumeProcessing(); }
     } const resume { *this };
 
-    notifyListeners ([=] (LoudnessListener& l) { l.resetBegins (parameters, blockSize, silent); });
+    notifyListeners ([=] (LoudnessListener& l) { l.resetBegan (parameters, blockSize, silent); });
 
     resetAnalysis();
     resetToDefaults (parameters, blockSize, silent, keep);

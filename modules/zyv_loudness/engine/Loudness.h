@@ -148,7 +148,7 @@ public:
     //==============================================================================
     /** Reset with no keep predicate. */
     void reset (bool parameters, bool blockSize, bool silent) override;
-    /** Clears the analysis and writes the defaults, between resetBegins and resetEnded, with processing suspended. */
+    /** Clears the analysis and writes the defaults, between resetBegan and resetEnded, with processing suspended. */
     void reset (bool parameters, bool blockSize, bool silent, const ResetExclusion& keep);
     /** Raises the suspension count; the first raise lets a running block finish. */
     void suspendProcessing();
@@ -313,6 +313,12 @@ public:
     float getTimelineMax (int type, int series);
     /** getTimelineMax of the sample peak's source series. */
     float getTimelinePeak();
+    /**
+        Orders block indices by the source value of a (type, channel) of a timeline: below first,
+        equal values by index; a NaN orders neither way. Reads through getSlot, so a block past
+        the end grows the timeline.
+    */
+    static bool compareTimelineBlocks (LoudnessTimeline& timeline, int type, int channel, int a, int b);
     /** Resets the displayed extrema of the history under the history lock. */
     void resetHistoryExtrema();
     /** Writes a type's analysis cells as CSV to name + ".csv"; an error text, empty on success. */
@@ -330,6 +336,8 @@ public:
     std::int64_t getSampleCounter() const noexcept { return sampleCounter; }
     /** The display history with its mutex (after the engine and analysis mutexes in the lock order). */
     PluginLocked<LoudnessHistory>& getHistory() noexcept { return history; }
+    /** The snapshot store with its mutex (last in the lock order). */
+    PluginLocked<LoudnessSnapshots>& getSnapshots() noexcept { return snapshots; }
     /** The maximum host block length last given to prepare. */
     int getMaxHostBlockSize() const noexcept { return maxHostBlockSize; }
 

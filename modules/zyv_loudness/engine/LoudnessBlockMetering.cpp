@@ -259,6 +259,7 @@ void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
     const auto sourceMode = getMeasurementSourceMode (blockIndex);
     const auto live = sourceMode == 0 || sourceMode == 2 || sourceMode == 3;
     const auto flag = call.playingOffline;
+    store.measurements.beginBlockStamps();
 
     for (const auto type : loudnessAnalysisOrder)
     {
@@ -337,6 +338,7 @@ void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
         }
     }
 
+    store.measurements.endBlockStamps();
     block.readRingIndex = (block.readRingIndex + 1) % call.ringSize;
     block.gainBlockCount.fetch_add (1);
     store.measurements.advanceStamps();

@@ -99,6 +99,20 @@ float Loudness::getTimelinePeak()
     return getTimelineMax (LOUDNESS_TYPE_SAMPLE_PEAK, MEASUREMENT_TYPE_SOURCE);
 }
 
+bool Loudness::compareTimelineBlocks (LoudnessTimeline& timeline, int type, int channel, int a, int b)
+{
+    const auto* cellA = timeline.getSlot (a, type, channel);
+    const auto va = cellA != nullptr ? cellA[MEASUREMENT_TYPE_SOURCE] : std::numeric_limits<float>::quiet_NaN();
+    // Read a before growing to b: getSlot may move the cells.
+    const auto* cellB = timeline.getSlot (b, type, channel);
+    const auto vb = cellB != nullptr ? cellB[MEASUREMENT_TYPE_SOURCE] : std::numeric_limits<float>::quiet_NaN();
+
+    if (va < vb)
+        return true;
+
+    return va == vb && a < b;
+}
+
 void Loudness::resetHistoryExtrema()
 {
     LoudnessHistory::resetHistoryExtrema (history.getUnlocked(), history.getMutex());

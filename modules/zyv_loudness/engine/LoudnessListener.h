@@ -12,7 +12,7 @@ public:
     virtual ~LoudnessListener() = default;
 
     /** A reset is about to start. */
-    virtual void resetBegins (bool parameters, bool blockSize, bool silent) { juce::ignoreUnused (parameters, blockSize, silent); }
+    virtual void resetBegan (bool parameters, bool blockSize, bool silent) { juce::ignoreUnused (parameters, blockSize, silent); }
     /** A reset has ended. */
     virtual void resetEnded (bool parameters, bool blockSize, bool silent) { juce::ignoreUnused (parameters, blockSize, silent); }
     /** The host's main-bus channel set changed. */
@@ -22,7 +22,7 @@ public:
     /** Displayed values changed. */
     virtual void refresh() {}
     /** Everything should be redrawn. */
-    virtual void appearanceChanged() {}
+    virtual void refreshAppearance() {}
     /** The engine was reconfigured (or asked to be, with nothing to rebuild). */
     virtual void configurationChanged (std::int32_t numInputs, std::int32_t numOutputs, bool force, double sampleRate) { juce::ignoreUnused (numInputs, numOutputs, force, sampleRate); }
     /** The optimisation phase changed. */

@@ -62,7 +62,12 @@ Sample LoudnessRowBufferBase<Sample>::append (int row, const Sample* source, int
     }
     else if (gain == 1.0f)
     {
-        r.values.insert (r.values.end(), source, source + n);
+        // Hosts with tiny blocks append a sample or two per call: push_back stays inline.
+        if (n <= 8)
+            for (size_t i = 0; i < n; ++i)
+                r.values.push_back (source[i]);
+        else
+            r.values.insert (r.values.end(), source, source + n);
     }
     else
     {

@@ -137,6 +137,49 @@ void LoudnessKWeightingFilter::process (int channel, const InType* in, OutType* 
     m.store (s, m0);
 }
 
+namespace
+{
+    // The interleaved loop with the divisor test hoisted out: unity divisors (every meter
+    // block) then run without a compare per sample.
+    template <bool divide, typename InType, typename OutType>
+    void runInterleaved (std::array<double, 5>* state, size_t numChannels, const KCoefficients& k,
+                         const InType* in, OutType* out, size_t total, double divisor) noexcept
+    {
+        const auto input = [divisor] (InType x) noexcept { return divide ? (double) x / divisor : (double) x; };
+        size_t c = 0;
+
+        // Channels run in pairs so that two independent recursions overlap in the pipeline.
+        for (; c + 1 < numChannels; c += 2)
+        {
+            auto& s0 = state[c];
+            auto& s1 = state[c + 1];
+            KMemory ma (s0), mb (s1);
+            double m0a = s0[0], m0b = s1[0];
+
+            for (size_t i = c; i < total; i += numChannels)
+            {
+                out[i] = (OutType) ma.tick (k, input (in[i]), m0a);
+                out[i + 1] = (OutType) mb.tick (k, input (in[i + 1]), m0b);
+            }
+
+            ma.store (s0, m0a);
+            mb.store (s1, m0b);
+        }
+
+        if (c < numChannels)
+        {
+            auto& s = state[c];
+            KMemory m (s);
+            double m0 = s[0];
+
+            for (size_t i = c; i < total; i += numChannels)
+                out[i] = (OutType) m.tick (k, input (in[i]), m0);
+
+            m.store (s, m0);
+        }
+    }
+}
+
 template <typename InType, typename OutType>
 void LoudnessKWeightingFilter::processInterleaved (const InType* in, OutType* out, int frameCount, double divisor) noexcept
 {
@@ -146,37 +189,11 @@ void LoudnessKWeightingFilter::processInterleaved (const InType* in, OutType* ou
     const KCoefficients k { b[0], b[1], b[2], b[3], b[4], a[1], a[2], a[3], a[4] };
     const size_t numChannels = (size_t) channels;
     const size_t total = (size_t) frameCount * numChannels;
-    size_t c = 0;
 
-    // Channels run in pairs so that two independent recursions overlap in the pipeline.
-    for (; c + 1 < numChannels; c += 2)
-    {
-        auto& s0 = state[c];
-        auto& s1 = state[c + 1];
-        KMemory ma (s0), mb (s1);
-        double m0a = s0[0], m0b = s1[0];
-
-        for (size_t i = c; i < total; i += numChannels)
-        {
-            out[i] = (OutType) ma.tick (k, scaled (in[i], divisor), m0a);
-            out[i + 1] = (OutType) mb.tick (k, scaled (in[i + 1], divisor), m0b);
-        }
-
-        ma.store (s0, m0a);
-        mb.store (s1, m0b);
-    }
-
-    if (c < numChannels)
-    {
-        auto& s = state[c];
-        KMemory m (s);
-        double m0 = s[0];
-
-        for (size_t i = c; i < total; i += numChannels)
-            out[i] = (OutType) m.tick (k, scaled (in[i], divisor), m0);
-
-        m.store (s, m0);
-    }
+    if (divisor == 1.0)
+        runInterleaved<false> (state.data(), numChannels, k, in, out, total, divisor);
+    else
+        runInterleaved<true> (state.data(), numChannels, k, in, out, total, divisor);
 }
 
 template void LoudnessKWeightingFilter::process (int, const float*, float*, int, double) noexcept;

@@ -75,9 +75,16 @@ double LoudnessMeasurements::stampEntry (Queue<Entry>& queue, double now) noexce
     return queue.lastStamp;
 }
 
+void LoudnessMeasurements::beginBlockStamps() noexcept
+{
+    // One block's entries are queued within microseconds; a clock query each costs more than the queueing.
+    heldClock = getDisplayTime();
+    clockHeld = true;
+}
+
 void LoudnessMeasurements::addFromProcess (int channel, int type, int series, bool applyOnOverflow, float level, float guardLevel) noexcept
 {
-    const auto now = getDisplayTime();
+    const auto now = getStampClock();
 
     if (levels.isFull())
         drainLevelQueue (applyOnOverflow, now);
@@ -88,7 +95,7 @@ void LoudnessMeasurements::addFromProcess (int channel, int type, int series, bo
 
 void LoudnessMeasurements::addGainFromProcess (int channel, int type, bool applyOnOverflow, float targetGain, float outputGain) noexcept
 {
-    const auto now = getDisplayTime();
+    const auto now = getStampClock();
 
     if (gains.isFull())
         drainGainQueue (applyOnOverflow, now);

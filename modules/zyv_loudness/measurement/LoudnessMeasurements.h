@@ -78,6 +78,10 @@ public:
     void addFromProcess (int channel, int type, int series, bool applyOnOverflow, float level, float guardLevel) noexcept;
     /** Stamps and queues a gain entry. */
     void addGainFromProcess (int channel, int type, bool applyOnOverflow, float targetGain, float outputGain) noexcept;
+    /** Reads the display clock once for the entries of one block: until endBlockStamps they all use that reading. */
+    void beginBlockStamps() noexcept;
+    /** Back to reading the display clock per entry. */
+    void endBlockStamps() noexcept { clockHeld = false; }
     /** Discards every queued entry and restarts both stamps at the current display time. */
     void flushFromProcess() noexcept;
     /** Advances both stamps by one block. */
@@ -115,6 +119,7 @@ private:
     template <typename Entry>
     double stampEntry (Queue<Entry>& queue, double now) noexcept;
     bool isHistogramHold() const noexcept;
+    double getStampClock() const noexcept { return clockHeld ? heldClock : getDisplayTime(); }
 
     LoudnessHistory& history;
     Queue<LevelEntry> levels;
@@ -122,6 +127,8 @@ private:
     bool captureRun = false;
     const std::int64_t* samples = nullptr;
     const PluginParams* table = nullptr;
+    double heldClock = 0.0;
+    bool clockHeld = false;
 
     LoudnessMeasurements (const LoudnessMeasurements&) = delete;
     LoudnessMeasurements& operator= (const LoudnessMeasurements&) = delete;

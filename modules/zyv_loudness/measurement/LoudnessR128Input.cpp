@@ -387,9 +387,26 @@ void r128FilterBlock (LoudnessR128State* state, const float* frames, size_t fram
             if (sum == nullptr)
                 continue;
 
+            // Used channels go in pairs: one pass over the frames feeds both rings.
+            size_t pending = channels;
+
             for (size_t c = 0; c < channels; ++c)
-                if (in.channelMap[c] != R128_CHANNEL_UNUSED)
-                    sum->pushSquares (c, dest + c, channels, frameCount);
+            {
+                if (in.channelMap[c] == R128_CHANNEL_UNUSED)
+                    continue;
+
+                if (pending == channels)
+                {
+                    pending = c;
+                    continue;
+                }
+
+                sum->pushSquaresPair (pending, dest + pending, c, dest + c, channels, frameCount);
+                pending = channels;
+            }
+
+            if (pending != channels)
+                sum->pushSquares (pending, dest + pending, channels, frameCount);
         }
     }
 }

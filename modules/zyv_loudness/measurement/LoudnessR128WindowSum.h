@@ -34,6 +34,10 @@ struct LoudnessR128WindowSum
     /** Pushes the squares of n samples of one channel, read with a stride. */
     void pushSquares (size_t channel, const double* samples, size_t stride, size_t n) noexcept;
 
+    /** pushSquares for two channels at once, with the same results as one after the other. */
+    void pushSquaresPair (size_t first, const double* firstSamples, size_t second, const double* secondSamples,
+                          size_t stride, size_t n) noexcept;
+
     /** The sum over a channel's window. */
     double getSum (size_t channel) const noexcept { return channels[channel].windowSum; }
 

@@ -133,7 +133,7 @@ int LoudnessTimeline::getCellIndex (int block, int type, int channel) const noex
     return static_cast<int> (indexOf (block, type, channel));
 }
 
-float* LoudnessTimeline::getSlot (int block, int type, int channel)
+float* LoudnessTimeline::getSlotGrowing (int block, int type, int channel)
 {
     // A negative block or a channel outside the layout would address another
     // block's cells or memory past the array: refuse rather than write there.

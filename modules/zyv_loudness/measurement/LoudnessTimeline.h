@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zyv_common/params/PluginParams.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -49,7 +51,26 @@ public:
     void eraseBlocks (int first, int count);
 
     /** The cell of (block, type, channel), growing the timeline to cover the block; null when refused. */
-    float* getSlot (int block, int type, int channel);
+    float* getSlot (int block, int type, int channel)
+    {
+        // Blocks already held need no growth: the block routine asks for dozens of cells per block.
+        if (block >= 0 && block < blocks && stride >= channels * algorithmCount + algorithmCount)
+        {
+            const auto base = std::int64_t (block) * stride;
+
+            const auto algorithm = PluginParams::getBaseLoudnessType (type);
+
+            if (PluginParams::isChannelLinked (type))
+                return cells[static_cast<std::size_t> (base + std::int64_t (channels) * algorithmCount + algorithm)].data();
+
+            if (channel < 0 || channel >= channels)
+                return nullptr;
+
+            return cells[static_cast<std::size_t> (base + std::int64_t (algorithm) * channels + channel)].data();
+        }
+
+        return getSlotGrowing (block, type, channel);
+    }
     /** The cell of (block, type, channel) without growing; throws std::out_of_range past the end. */
     const LoudnessTimelineCell& getSlotChecked (int block, int type, int channel) const;
     /** The flat cell index of (block, type, channel), without checks. */
@@ -79,6 +100,7 @@ public:
     int getStride() const noexcept { return stride; }
 
 private:
+    float* getSlotGrowing (int block, int type, int channel);
     bool growToBlock (int block);
     std::int64_t indexOf (int block, int type, int channel) const noexcept;
 

@@ -2,9 +2,18 @@
 
 #include "zyv_common/params/PluginParamIndices.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <array>
 
-/** The A/B comparison store: three slots of parameter values and the active slot. */
+class Loudness;
+class PluginAudioParameterState;
+
+/**
+    The A/B comparison store: three slots of parameter values and the active slot.
+    Only parameters with a host parameter take part, and never "gainReduction" or
+    "gainChangeWrite"; the entries of the others stay 0.
+*/
 struct LoudnessABSlots
 {
     static constexpr int numSlots = 3;
@@ -12,12 +21,26 @@ struct LoudnessABSlots
     /** One stored set of parameter values. */
     struct Slot
     {
-        std::array<float, PLUGIN_PARAM_FLOAT_COUNT> floats {};
-        std::array<int, PLUGIN_PARAM_INT_COUNT> ints {};
-        std::array<bool, PLUGIN_PARAM_BOOL_COUNT> bools {};
+        std::array<float, PLUGIN_PARAM_FLOAT_COUNT> floatValues {};
+        std::array<int, PLUGIN_PARAM_INT_COUNT> intValues {};
+        std::array<bool, PLUGIN_PARAM_BOOL_COUNT> boolValues {};
         bool hasState = false;
     };
+
+    /** Zeroes a slot, then copies the current value of every taking-part parameter into it and marks it stored. */
+    void storeSlot (int slot, const Loudness& engine, const PluginAudioParameterState& parameters) noexcept;
+
+    /** Whether a float takes part: it has a host parameter and is not an output value. */
+    static bool takesPartFloat (int index, const PluginAudioParameterState& parameters) noexcept;
 
     std::array<Slot, numSlots> slots {};
     int activeSlot = 0;
 };
+
+/** Stores the active slot, then replaces the tree's "ABSlotsStringIDs" child with one holding every slot. */
+void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const Loudness& engine,
+                        const PluginAudioParameterState& parameters);
+
+/** Reads the tree's "ABSlotsStringIDs" child back into the store; without one the store stays as it is. */
+void readABSlotsState (LoudnessABSlots& store, const juce::ValueTree& tree, const Loudness& engine,
+                       const PluginAudioParameterState& parameters);

@@ -1,5 +1,6 @@
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
 
@@ -286,6 +287,17 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto& tree = getStateTree();
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
     writeEditorSize (tree, this);
+
+    if (auto old = tree.getChildWithName ("Snapshots"); old.isValid())
+        tree.removeChild (old, nullptr);
+
+    {
+        const PluginLocked<LoudnessSnapshots>::Access snapshots (loudness.getSnapshots());
+        if (auto saved = snapshots->toValueTree (loudness.getNumInputs()); saved.getNumChildren() > 0)
+            tree.appendChild (saved, nullptr);
+    }
+
+    writeABSlotsState (abSlots, tree, loudness, *this);
     writePresetLoadState (tree, loudness, this);
 
     if (const auto xml = tree.createCopy().createXml())
@@ -307,12 +319,20 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     auto& tree = getStateTree();
+    readABSlotsState (abSlots, tree, loudness, *this);
     readPresetLoadState (tree, loudness);
     LoudnessStateSerialization (&loudness).readParameters (tree, true);
     pushParametersToHost();
     readEditorSize (tree);
     loudness.notifyRefresh();
     loudness.reconfigure (loudness.getNumInputs(), loudness.getNumOutputs(), true, getSampleRate());
+
+    if (const auto saved = tree.getChildWithName ("Snapshots"); saved.isValid())
+    {
+        const PluginLocked<LoudnessSnapshots>::Access snapshots (loudness.getSnapshots());
+        snapshots->fromValueTree (saved);
+    }
+
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
     LoudnessGainChangeWriteFeature::reset();
 
@@ -447,7 +467,7 @@ void LoudnessAudioProcessor::boolParamChanged (int index, bool, bool newValue, b
     setBoolParameter (index, newValue, notify);
 }
 
-void LoudnessAudioProcessor::resetBegins (bool, bool, bool)
+void LoudnessAudioProcessor::resetBegan (bool, bool, bool)
 {
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
 
@@ -458,6 +478,59 @@ void LoudnessAudioProcessor::resetBegins (bool, bool, bool)
 void LoudnessAudioProcessor::configurationChanged (std::int32_t, std::int32_t, bool, double)
 {
     updateLookaheadRanges();
+}
+
+template <typename Visit>
+void LoudnessAudioProcessor::forEachOpenEditor (Visit&& visit)
+{
+    const std::lock_guard<std::mutex> lock (openEditorsLock);
+
+    for (auto* editor : openEditors)
+        visit (*editor);
+}
+
+void LoudnessAudioProcessor::resetEnded (bool, bool, bool)
+{
+    abSlots.activeSlot = 0;
+
+    for (int slot = 0; slot < LoudnessABSlots::numSlots; ++slot)
+        abSlots.storeSlot (slot, loudness, *this);
+
+    forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.postCommandMessage (LoudnessAudioProcessorEditor::abSlotsCommand); });
+}
+
+void LoudnessAudioProcessor::refresh()
+{
+    forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.triggerPendingUpdates (false); });
+}
+
+void LoudnessAudioProcessor::refreshAppearance()
+{
+    forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.triggerPendingUpdates (true); });
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::addOpenEditor (LoudnessAudioProcessorEditor* editor)
+{
+    if (editor == nullptr)
+        return;
+
+    const std::lock_guard<std::mutex> lock (openEditorsLock);
+    openEditors.insert (editor);
+    loudness.setEditorOpen (true);
+}
+
+void LoudnessAudioProcessor::removeOpenEditor (LoudnessAudioProcessorEditor* editor)
+{
+    const std::lock_guard<std::mutex> lock (openEditorsLock);
+    openEditors.erase (editor);
+    loudness.setEditorOpen (! openEditors.empty());
+}
+
+int LoudnessAudioProcessor::getNumOpenEditors() const
+{
+    const std::lock_guard<std::mutex> lock (openEditorsLock);
+    return static_cast<int> (openEditors.size());
 }
 
 //==============================================================================

@@ -96,9 +96,26 @@ public:
     /** Forwards the engine's latency to the host. */
     void latencyChanged (std::int32_t newLatency) override;
     /** Closes a loaded audio file before the engine resets. */
-    void resetBegins (bool parameters, bool blockSize, bool silent) override;
+    void resetBegan (bool parameters, bool blockSize, bool silent) override;
     /** Re-derives the look-ahead ranges for the new configuration. */
     void configurationChanged (std::int32_t numInputs, std::int32_t numOutputs, bool force, double sampleRate) override;
+    /** Returns to slot A, stores the values just reset into every A/B slot and tells the open editors. */
+    void resetEnded (bool parameters, bool blockSize, bool silent) override;
+    /** Asks every open editor for a parameter refresh. */
+    void refresh() override;
+    /** Asks every open editor for an appearance refresh and a parameter refresh. */
+    void refreshAppearance() override;
+
+    //==============================================================================
+    /** Called by an editor as it opens; the engine then knows that an editor is open. */
+    void addOpenEditor (LoudnessAudioProcessorEditor* editor);
+    /** Called by an editor as it closes; the engine's editor-open flag follows what remains. */
+    void removeOpenEditor (LoudnessAudioProcessorEditor* editor);
+    /** Number of open editors. */
+    int getNumOpenEditors() const;
+
+    /** The A/B comparison slots. */
+    LoudnessABSlots& getABSlots() noexcept { return abSlots; }
 
     /** Upper bound of "limiterLookaheadMs" whatever the budget. */
     static constexpr double maxLimiterLookaheadMs = 40.0;
@@ -118,7 +135,11 @@ private:
     template <typename Sample>
     void runBlock (juce::AudioBuffer<Sample>& buffer, std::int64_t startPosition, bool bypassed, bool offlineRender);
 
+    template <typename Visit>
+    void forEachOpenEditor (Visit&& visit);
+
     std::set<LoudnessAudioProcessorEditor*> openEditors;
+    mutable std::mutex openEditorsLock; // refresh requests come from any thread
     Loudness loudness;
     std::recursive_mutex processorMutex;
     LoudnessAudioFile audioFile;

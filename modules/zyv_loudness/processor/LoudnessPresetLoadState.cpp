@@ -10,9 +10,11 @@ void writePresetLoadState (juce::ValueTree& tree, Loudness& engine, juce::ValueT
     tree.setPropertyExcludingListener (listenerToExclude, "loadedPresetForcesLoadPresetRanges",
                                        presets.getLoadedPresetForcesLoadPresetRanges(), nullptr);
 
-    // The engine keeps no arrangement override yet, so none is stored.
-    if (tree.hasProperty ("channelArrangementOverride"))
-        tree.removeProperty ("channelArrangementOverride", nullptr);
+    if (const auto& arrangement = engine.getOverrideArrangement())
+        tree.setPropertyExcludingListener (listenerToExclude, "channelArrangementOverride",
+                                           juce::JSON::toString (channelArrangementToVar (*arrangement), false, 15), nullptr);
+    else if (tree.hasProperty ("channelArrangementOverride"))
+        tree.removeProperty ("channelArrangementOverride", nullptr); // stateSync keeps the own listener quiet
 }
 
 void readPresetLoadState (juce::ValueTree& tree, Loudness& engine)
@@ -21,6 +23,12 @@ void readPresetLoadState (juce::ValueTree& tree, Loudness& engine)
 
     presets.setPresetMatchHint (tree.getProperty ("presetMatchHint", juce::String()).toString());
     presets.setLoadedPresetForcesLoadPresetRanges (static_cast<bool> (tree.getProperty ("loadedPresetForcesLoadPresetRanges", false)));
+
+    // Text that is no JSON, or no arrangement, leaves no override.
+    if (const auto* text = tree.getPropertyPointer ("channelArrangementOverride"))
+        engine.loadArrangement (parseArrangementJson (text->toString()));
+    else
+        engine.clearOverride();
 
     engine.setBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION, static_cast<bool> (tree.getProperty ("gainCorrection", false)), false);
 

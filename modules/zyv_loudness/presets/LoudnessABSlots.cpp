@@ -1,0 +1,177 @@
+#include "zyv_loudness/presets/LoudnessABSlots.h"
+
+#include "zyv_common/params/PluginAudioParameterState.h"
+#include "zyv_loudness/engine/Loudness.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace
+{
+const juce::Identifier storeType ("ABSlotsStringIDs");
+const juce::Identifier slotType ("ABSlot");
+const juce::Identifier activeSlotId ("activeSlot");
+const juce::Identifier slotId ("slot");
+const juce::Identifier hasStateId ("hasState");
+
+juce::Identifier floatKey (int index) { return juce::String ("f_") + LoudnessParams::getParamFloatId (index); }
+juce::Identifier intKey (int index) { return juce::String ("i_") + LoudnessParams::getParamIntId (index); }
+juce::Identifier boolKey (int index) { return juce::String ("b_") + LoudnessParams::getParamBoolId (index); }
+
+/** A property as a finite number; none when absent or not finite (text that is no number reads as 0). */
+std::optional<double> readNumber (const juce::ValueTree& tree, const juce::Identifier& name)
+{
+    const auto* value = tree.getPropertyPointer (name);
+    if (value == nullptr)
+        return {};
+
+    const auto number = static_cast<double> (*value);
+    if (! std::isfinite (number))
+        return {};
+
+    return number;
+}
+
+/** An integer property, clamped into int; missing or unusable gives the fallback. */
+int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int fallback)
+{
+    const auto number = readNumber (tree, name);
+    if (! number)
+        return fallback;
+
+    constexpr double lowest = std::numeric_limits<int>::min();
+    constexpr double highest = std::numeric_limits<int>::max();
+    return static_cast<int> (juce::jlimit (lowest, highest, *number));
+}
+
+void writeSlot (const LoudnessABSlots::Slot& slot, juce::ValueTree& child, const PluginAudioParameterState& parameters)
+{
+    // In the legal step of the host parameter, as the parameter values themselves are saved:
+    // a table value off the host's grid would otherwise change across a save and load.
+    for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
+        if (LoudnessABSlots::takesPartFloat (i, parameters))
+        {
+            auto value = slot.floatValues[static_cast<size_t> (i)];
+            if (std::isfinite (value))
+                value = PluginAudioParameterState::snapToRange (parameters.getFloatParameter (i)->getNormalisableRange(), value);
+
+            child.setProperty (floatKey (i), static_cast<double> (value), nullptr);
+        }
+
+    for (int j = 0; j < PLUGIN_PARAM_INT_COUNT; ++j)
+        if (parameters.hasIntParameter (j))
+            child.setProperty (intKey (j), slot.intValues[static_cast<size_t> (j)], nullptr);
+
+    for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
+        if (parameters.hasBoolParameter (k))
+            child.setProperty (boolKey (k), slot.boolValues[static_cast<size_t> (k)], nullptr);
+}
+
+/** Missing or unusable values leave their entry 0. */
+void readSlot (LoudnessABSlots::Slot& slot, const juce::ValueTree& child, const PluginAudioParameterState& parameters)
+{
+    slot = {};
+    slot.hasState = true;
+
+    for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
+        if (LoudnessABSlots::takesPartFloat (i, parameters))
+            if (const auto v = readNumber (child, floatKey (i)))
+            {
+                constexpr double largest = std::numeric_limits<float>::max();
+                slot.floatValues[static_cast<size_t> (i)] = static_cast<float> (juce::jlimit (-largest, largest, *v));
+            }
+
+    for (int j = 0; j < PLUGIN_PARAM_INT_COUNT; ++j)
+        if (parameters.hasIntParameter (j))
+            slot.intValues[static_cast<size_t> (j)] = readInt (child, intKey (j), 0);
+
+    for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
+        if (parameters.hasBoolParameter (k))
+            if (const auto v = readNumber (child, boolKey (k)))
+                slot.boolValues[static_cast<size_t> (k)] = *v > 0.5;
+}
+} // namespace
+
+bool LoudnessABSlots::takesPartFloat (int index, const PluginAudioParameterState& parameters) noexcept
+{
+    return parameters.hasFloatParameter (index) && ! PluginParams::isTransientParamFloat (index);
+}
+
+void LoudnessABSlots::storeSlot (int slot, const Loudness& engine, const PluginAudioParameterState& parameters) noexcept
+{
+    if (slot < 0 || slot >= numSlots)
+        return;
+
+    auto& s = slots[static_cast<size_t> (slot)];
+    s = {};
+    s.hasState = true;
+
+    for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
+        if (takesPartFloat (i, parameters))
+            s.floatValues[static_cast<size_t> (i)] = engine.getFloat (i);
+
+    for (int j = 0; j < PLUGIN_PARAM_INT_COUNT; ++j)
+        if (parameters.hasIntParameter (j))
+            s.intValues[static_cast<size_t> (j)] = engine.getInt (j);
+
+    for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
+        if (parameters.hasBoolParameter (k))
+            s.boolValues[static_cast<size_t> (k)] = engine.getBool (k);
+}
+
+void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const Loudness& engine,
+                        const PluginAudioParameterState& parameters)
+{
+    // The slot in use holds whatever the user has changed since it was last stored.
+    store.storeSlot (store.activeSlot, engine, parameters);
+
+    if (auto old = tree.getChildWithName (storeType); old.isValid())
+        tree.removeChild (old, nullptr);
+
+    juce::ValueTree child (storeType);
+    child.setProperty (activeSlotId, store.activeSlot, nullptr);
+
+    for (int s = 0; s < LoudnessABSlots::numSlots; ++s)
+    {
+        const auto& slot = store.slots[static_cast<size_t> (s)];
+        juce::ValueTree slotChild (slotType);
+        slotChild.setProperty (slotId, s, nullptr);
+        slotChild.setProperty (hasStateId, slot.hasState, nullptr);
+
+        if (slot.hasState)
+            writeSlot (slot, slotChild, parameters);
+
+        child.appendChild (slotChild, nullptr);
+    }
+
+    tree.appendChild (child, nullptr);
+}
+
+void readABSlotsState (LoudnessABSlots& store, const juce::ValueTree& tree, const Loudness& engine,
+                       const PluginAudioParameterState& parameters)
+{
+    juce::ignoreUnused (engine);
+
+    const auto child = tree.getChildWithName (storeType);
+    if (! child.isValid())
+        return;
+
+    for (auto& slot : store.slots)
+        slot.hasState = false;
+
+    const int active = readInt (child, activeSlotId, 0);
+    store.activeSlot = juce::isPositiveAndBelow (active, LoudnessABSlots::numSlots) ? active : 0;
+
+    // Whatever their type; a later child for the same slot replaces an earlier one.
+    for (const auto& slotChild : child)
+    {
+        const int s = readInt (slotChild, slotId, -1);
+        if (! juce::isPositiveAndBelow (s, LoudnessABSlots::numSlots))
+            continue;
+
+        const auto hasState = readNumber (slotChild, hasStateId);
+        if (hasState && *hasState > 0.5)
+            readSlot (store.slots[static_cast<size_t> (s)], slotChild, parameters);
+    }
+}
