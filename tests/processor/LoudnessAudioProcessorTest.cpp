@@ -71,6 +71,26 @@ TEST (LoudnessAudioProcessor, NameBusesAndEntry)
     EXPECT_EQ (createNamedProcessor (nullptr), nullptr);
 }
 
+TEST (LoudnessAudioProcessor, PrepareHandsTheHostChannelSetToTheFilePlayer)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    processor.setRateAndBufferSizeDetails (44100.0, 256); // as a host does before preparing
+    processor.prepareToPlay (44100.0, 256);
+
+    const auto& player = processor.getPlaybackState();
+    ASSERT_TRUE (player.getChannelSet().has_value());
+    EXPECT_EQ (*player.getChannelSet(), processor.getBus (true, 0)->getCurrentLayout());
+    EXPECT_EQ (player.getSampleRate(), 44100.0);
+    EXPECT_EQ (player.getMaximumBlockSize(), 256);
+
+    // Without a set the player is still prepared, and the bus keeps its layout.
+    const auto layout = processor.getBus (true, 0)->getCurrentLayout();
+    processor.getLoudness().setHostChannelSet (std::nullopt);
+    EXPECT_FALSE (player.getChannelSet().has_value());
+    EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), layout);
+    processor.releaseResources();
+}
+
 TEST (LoudnessAudioProcessor, RegistersWithItsEngineExactlyOnce)
 {
     LoudnessAudioProcessor processor ("ZYVTest");

@@ -475,6 +475,18 @@ void LoudnessAudioProcessor::resetBegan (bool, bool, bool)
         audioFile.closeFile (&playbackState, true);
 }
 
+void LoudnessAudioProcessor::channelSetChanged (std::optional<juce::AudioChannelSet> channelSet)
+{
+    if (channelSet.has_value())
+    {
+        const bool isInput = getBusCount (true) > 0;
+        if (auto* bus = getBus (isInput, 0); bus != nullptr && bus->getCurrentLayout() != *channelSet)
+            bus->setCurrentLayout (*channelSet);
+    }
+
+    playbackState.prepare (&audioFile, channelSet, getSampleRate(), getBlockSize());
+}
+
 void LoudnessAudioProcessor::configurationChanged (std::int32_t, std::int32_t, bool, double)
 {
     updateLookaheadRanges();

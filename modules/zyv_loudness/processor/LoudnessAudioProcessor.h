@@ -97,6 +97,10 @@ public:
     void latencyChanged (std::int32_t newLatency) override;
     /** Closes a loaded audio file before the engine resets. */
     void resetBegan (bool parameters, bool blockSize, bool silent) override;
+    /** Applies the host's channel set to the main bus and prepares the file player with it. */
+    void channelSetChanged (std::optional<juce::AudioChannelSet> channelSet) override;
+    /** The player of the loaded audio file. */
+    const LoudnessAudioFilePlaybackState& getPlaybackState() const noexcept { return playbackState; }
     /** Re-derives the look-ahead ranges for the new configuration. */
     void configurationChanged (std::int32_t numInputs, std::int32_t numOutputs, bool force, double sampleRate) override;
     /** Returns to slot A, stores the values just reset into every A/B slot and tells the open editors. */
