@@ -421,13 +421,14 @@ private:
     std::atomic<bool> reconfiguring { false };
     std::atomic<std::int32_t> suspensionCount { 0 };
     std::atomic<bool> endOfInput { false };
-    float pendingGainDb = 0.0f;
+    // Display values: written once per block by the audio thread, read by the editor without a lock.
+    std::atomic<float> pendingGainDb { 0.0f };
     float pendingGainSmoothing = 0.2f;
-    float outputPeakDb = -std::numeric_limits<float>::infinity();
-    float outputPeakHoldDb = -std::numeric_limits<float>::infinity();
-    float gainRateDbPerSample = 0.0f;
-    float lastGainDb = 0.0f;
-    float limiterCeilingDb = -std::numeric_limits<float>::infinity();
+    std::atomic<float> outputPeakDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> gainRateDbPerSample { 0.0f };
+    std::atomic<float> lastGainDb { 0.0f };
+    std::atomic<float> limiterCeilingDb { -std::numeric_limits<float>::infinity() };
     std::int32_t maxHostBlockSize = 0;
     LoudnessRowBuffer monitorRows;
     LoudnessRowBufferDouble monitorRowsDouble;

@@ -109,7 +109,7 @@ float Loudness::getDisplayReductionDb() const noexcept     { return displayReduc
 
 float Loudness::getDisplayGainDb() const noexcept
 {
-    return getVibeCheck() ? getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION) : pendingGainDb;
+    return getVibeCheck() ? getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION) : pendingGainDb.load (std::memory_order_relaxed);
 }
 
 bool Loudness::isStatsOrDefaultMeter() const noexcept
