@@ -107,6 +107,43 @@ TEST (ReferenceDistribution, CollectsEveryKindFromAnAnalysedTimeline)
     EXPECT_FALSE (reference.collectFromTimeline (parameters, analysed));
 }
 
+TEST (ReferenceDistribution, TheEngineRanksAndRangesFromItsCopy)
+{
+    Loudness parameters, analysed;
+    prepareEngine (parameters, 2, 48000.0);
+    prepareEngine (analysed, 1, 48000.0);
+    parameters.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false, false);
+    parameters.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY, false);
+    parameters.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, false, nullptr, 0.0f);
+    parameters.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, false, nullptr, 100.0f);
+
+    writeSource (analysed, LOUDNESS_TYPE_MOMENTARY, 0, { -30.0f, -10.0f, -20.0f });
+    LoudnessReferenceDistribution reference;
+    ASSERT_TRUE (reference.collectFromTimeline (parameters, analysed));
+    parameters.getReferenceDistribution().moveFrom (reference);
+
+    // Ranks count the normalised levels (0, 0.5, 1) below x; 13 is the current kind.
+    EXPECT_EQ (parameters.getPercentileRank (LOUDNESS_TYPE_MOMENTARY, 0.5f), 1.0f / 3.0f);
+    EXPECT_EQ (parameters.getPercentileRank (13, 0.6f), 2.0f / 3.0f);
+    EXPECT_EQ (parameters.getPercentileRank (LOUDNESS_TYPE_RMS, 0.6f), 0.6f);
+
+    // Reference ranges reach every record once the optimisation has finished, and only the kinds with data.
+    const auto before = parameters.distributionBounds[1].pairs[LOUDNESS_TYPE_RMS];
+    parameters.applyReferenceRanges (13);
+    EXPECT_NE (parameters.distributionBounds[0].pairs[LOUDNESS_TYPE_MOMENTARY], std::make_pair (-30.0f, -10.0f));
+
+    parameters.setPhase (LOUDNESS_OPTIMIZATION_FINISHED);
+    parameters.applyReferenceRanges (13);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (parameters.distributionBounds[static_cast<std::size_t> (channel)].pairs[LOUDNESS_TYPE_MOMENTARY], std::make_pair (-30.0f, -10.0f));
+        EXPECT_EQ (parameters.distributionCentres[static_cast<std::size_t> (channel)].pairs[LOUDNESS_TYPE_MOMENTARY], std::make_pair (-20.0f, 20.0f));
+    }
+
+    EXPECT_EQ (parameters.distributionBounds[1].pairs[LOUDNESS_TYPE_RMS], before);
+}
+
 TEST (ReferenceDistribution, LoadsAFileThroughFastAnalysis)
 {
     Loudness engine;

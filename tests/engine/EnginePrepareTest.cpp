@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -221,4 +223,35 @@ TEST_F (PreparedEngine, CompanionFollowsSidechainAndType)
 
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 2, false);
     EXPECT_EQ (companionType(), 2);
+}
+
+TEST_F (PreparedEngine, KaiserBetaRebuildsTheHistoryWhileBlocksRun)
+{
+    engine.prepare (512, 1, 1, 48000.0);
+    deliverLevels (900, -20.0f);
+    ASSERT_GT (sourceTotal(), 0);
+
+    // The route takes the engine mutex and then the history mutex, as the block routine does.
+    std::atomic<bool> stop { false };
+    std::thread audio ([this, &stop]
+    {
+        juce::AudioBuffer<float> buffer (1, 512);
+        buffer.clear();
+
+        while (! stop.load())
+            engine.processInPlace (1, 1, buffer, -1, false);
+    });
+
+    for (int i = 0; i < 20; ++i)
+        engine.setFloat (PLUGIN_PARAM_FLOAT_KAISER_BETA, false, nullptr, 2.0f + static_cast<float> (i % 5));
+
+    stop.store (true);
+    audio.join();
+
+    // A clearing rebuild: the values and their counts go together.
+    deliverLevels (900, -20.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_KAISER_BETA, false, nullptr, 9.0f);
+    EXPECT_EQ (sourceTotal(), 0);
+    deliverLevels (300, -20.0f);
+    EXPECT_EQ (sourceTotal(), 300);
 }

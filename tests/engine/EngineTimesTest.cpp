@@ -177,8 +177,6 @@ TEST_F (TimesEngine, AccessorsAndValueClasses)
 
     EXPECT_EQ (engine.getPercentileRank (0, 1.7f), 1.0f);
     EXPECT_EQ (engine.getPercentileRank (0, -0.2f), 0.0f);
-    engine.setPercentileList (0, { 0.1f, 0.2f, 0.3f, 0.9f });
-    EXPECT_EQ (engine.getPercentileRank (0, 0.25f), 0.5f);
     EXPECT_EQ (engine.getPercentileRank (12, 0.25f), 0.25f);
 
     setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 3);

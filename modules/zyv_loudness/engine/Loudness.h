@@ -275,10 +275,9 @@ public:
     void clearRangeAdaptationPrimed() noexcept { rangeAdaptationPrimed = false; }
     /** Returns once a running block has finished; never from the block routine. */
     void waitForBlock();
-    /** The rank of x (limited to 0..1) in a type's percentile list; x itself without one. */
+    /** The rank of x (limited to 0..1) in the reference distribution of a type (13: the current one); x itself without one.
+        A plain read: the caller holds the analysis lock or owns the engine. */
     float getPercentileRank (int type, float x) const;
-    /** Installs a type's ascending percentile list (empty: off). */
-    void setPercentileList (int type, std::vector<float> sortedValues);
 
     //==============================================================================
     // The dynamics maths on this engine's parameters and state.
@@ -440,7 +439,6 @@ private:
     std::vector<double*> outputChannelPointersDouble;
     std::vector<const double*> monitorChannelPointersDouble;
     LoudnessLookaheadWindow lookaheadWindow;
-    std::array<std::vector<float>, 12> percentileLists;
     std::uint8_t learningStarted = 0;
     std::atomic<bool> parametersChanged { true };
     std::int64_t sampleCounter = 0;

@@ -39,7 +39,15 @@ void Loudness::applyMeasuredRanges (int type, int channelIndex) noexcept
 void Loudness::applyReferenceRanges (int type) noexcept
 {
     ::applyReferenceRanges (*this, type, LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges(),
-                            [] (int) { return std::optional<std::pair<float, float>> {}; });
+                            [this] (int t)
+                            {
+                                auto low = 0.0f, high = 0.0f;
+
+                                if (referenceDistribution.getLevels (t, t, low, high))
+                                    return std::optional<std::pair<float, float>> (std::in_place, low, high);
+
+                                return std::optional<std::pair<float, float>> {};
+                            });
 }
 
 float Loudness::getGainDb() const noexcept

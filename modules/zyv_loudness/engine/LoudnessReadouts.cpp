@@ -157,25 +157,6 @@ void Loudness::waitForBlock()
 
 float Loudness::getPercentileRank (int type, float x) const
 {
-    if (type == 13)
-        type = getMeasurementType();
-
-    x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-
-    if (type < 0 || type >= static_cast<int> (percentileLists.size()))
-        return x;
-
-    const auto& values = percentileLists[static_cast<std::size_t> (type)];
-
-    if (values.empty())
-        return x;
-
-    const auto below = std::lower_bound (values.begin(), values.end(), x) - values.begin();
-    return static_cast<float> (below) / static_cast<float> (values.size());
-}
-
-void Loudness::setPercentileList (int type, std::vector<float> sortedValues)
-{
-    if (type >= 0 && type < static_cast<int> (percentileLists.size()))
-        percentileLists[static_cast<std::size_t> (type)] = std::move (sortedValues);
+    const auto current = getMeasurementType();
+    return referenceDistribution.cumulativeFraction (type == 13 ? current : type, current, x);
 }
