@@ -163,6 +163,36 @@ bool setHostParameter (juce::AudioPluginInstance& plugin, const char* id, float 
     return false;
 }
 
+// The plug-in reports a latency change from its own message thread, so the host learns of
+// it after a delay that grows with the machine's load: wait until the host's value is the
+// processor's own.
+int waitForHostLatency (juce::AudioPluginInstance& plugin)
+{
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+
+    plugin.getExtensions (visitor);
+    auto* component = visitor.component;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+    if (component == nullptr
+        || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)) != Steinberg::kResultOk
+        || processor == nullptr)
+        return -1;
+
+    const auto wanted = static_cast<int> (processor->getLatencySamples());
+    processor->release();
+
+    for (int waited = 0; plugin.getLatencySamples() != wanted && waited < 10000; waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    EXPECT_EQ (plugin.getLatencySamples(), wanted);
+    return plugin.getLatencySamples();
+}
+
 // Feeds a known signal through the plug-in and expects the main output to equal the main input,
 // delayed by the reported latency, exactly: equal source and target ranges make the curve transparent.
 template <typename Sample>
@@ -180,8 +210,11 @@ void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockS
     ASSERT_TRUE (setHostParameter (plugin, "sourceMaxLUFS", 50.0f / 70.0f));
     ASSERT_TRUE (setHostParameter (plugin, "targetMinLUFS", 30.0f / 70.0f));
     ASSERT_TRUE (setHostParameter (plugin, "targetMaxLUFS", 50.0f / 70.0f));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // the latency reaches the host asynchronously
-    const auto latency = plugin.getLatencySamples();
+    // A failed assertion must not leave the plug-in active: the next preparation at the same
+    // rate and block size would then be skipped by the host and start from this run's state.
+    const auto release = juce::ScopeGuard { [&plugin] { plugin.releaseResources(); } };
+
+    const auto latency = waitForHostLatency (plugin);
     ASSERT_GT (latency, 0);
 
     const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
@@ -212,8 +245,6 @@ void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockS
 
         position += blockSize;
     }
-
-    plugin.releaseResources();
 }
 } // namespace
 
@@ -291,8 +322,7 @@ TEST (HostLoad, HostSeesTheLatencyOfEachPreparation)
     auto latencyAt = [&plugin] (double rate)
     {
         plugin->prepareToPlay (rate, 512);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        const auto latency = plugin->getLatencySamples();
+        const auto latency = waitForHostLatency (*plugin);
         plugin->releaseResources();
         return latency;
     };
