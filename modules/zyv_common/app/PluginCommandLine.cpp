@@ -2,11 +2,24 @@
 
 #include <juce_events/juce_events.h>
 
-bool hasCommandLineOption (const char* option)
+namespace
+{
+juce::ArgumentList getProcessArguments()
 {
     // Inside a host no entry point of ours recorded arguments: the list is empty.
     auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
     arguments.trim();
     arguments.removeEmptyStrings();
-    return juce::ArgumentList ({}, arguments).containsOption (option);
+    return juce::ArgumentList ({}, arguments);
+}
+} // namespace
+
+bool hasCommandLineOption (const char* option)
+{
+    return getProcessArguments().containsOption (option);
+}
+
+juce::String getCommandLineOptionValue (const char* option)
+{
+    return getProcessArguments().getValueForOption (option);
 }

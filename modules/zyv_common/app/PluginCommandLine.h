@@ -1,11 +1,30 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 /** True when the process command line holds the switch ("a|b" lists alternatives); allocates, so not per block. */
 bool hasCommandLineOption (const char* option);
+
+/** The value of a long switch given as "--name=value" on the process command line; empty when absent. */
+juce::String getCommandLineOptionValue (const char* option);
 
 /** "--test" on the command line, asked once per process. */
 inline bool isTestMode()
 {
     static const bool testMode = hasCommandLineOption ("--test");
     return testMode;
+}
+
+/** "--capture" or "--captureName" on the command line, asked once per process. */
+inline bool isCaptureMode()
+{
+    static const bool captureMode = hasCommandLineOption ("--capture") || hasCommandLineOption ("--captureName");
+    return captureMode;
+}
+
+/** The value of "--captureName", read once per process; empty when absent. */
+inline const juce::String& getCaptureName()
+{
+    static const juce::String captureName = getCommandLineOptionValue ("--captureName");
+    return captureName;
 }

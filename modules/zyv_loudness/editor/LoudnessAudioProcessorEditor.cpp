@@ -35,3 +35,33 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
     // The main GUI that redraws on these comes with the editor's component tree.
     juce::ignoreUnused (appearance, parameters);
 }
+
+bool LoudnessAudioProcessorEditor::isOpenGLContextAttached() const noexcept
+{
+    // The OpenGL context comes with the editor's render loop; until then there is none.
+    return false;
+}
+
+void LoudnessAudioProcessorEditor::renderCaptureFrame()
+{
+    if (! isOpenGLContextAttached())
+        return;
+
+    captureFramePending = true;
+    // The context's repaint is asked for here once the editor owns one.
+
+    // A capture run drives blocks from the message thread: keep its messages flowing while waiting.
+    while (captureFramePending && isOpenGLContextAttached())
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        else
+            juce::Thread::sleep (1);
+    }
+}
+
+juce::Image LoudnessAudioProcessorEditor::getCaptureImage (CaptureType type) const
+{
+    juce::ignoreUnused (type);
+    return {};
+}

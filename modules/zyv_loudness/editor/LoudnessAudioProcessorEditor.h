@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zyv_common/app/PluginCaptureType.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -37,8 +39,16 @@ public:
     /** The processor the editor belongs to. */
     LoudnessAudioProcessor& getLoudnessProcessor() const noexcept { return owner; }
 
+    /** True while the editor's OpenGL context is attached; capture frames are drawn only then. */
+    bool isOpenGLContextAttached() const noexcept;
+    /** Draws one capture frame and returns when the render thread has drawn it; nothing without a context. */
+    void renderCaptureFrame();
+    /** The last drawn capture image of a format; invalid when there is none. */
+    juce::Image getCaptureImage (CaptureType type) const;
+
 private:
     LoudnessAudioProcessor& owner;
+    std::atomic<bool> captureFramePending { false }; // cleared by the render thread once the frame is drawn
     std::atomic<std::uint8_t> parameterUpdatePending { 0 };
     std::atomic<std::uint8_t> appearanceUpdatePending { 0 };
 

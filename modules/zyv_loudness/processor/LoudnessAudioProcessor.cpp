@@ -1,5 +1,6 @@
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
+#include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
@@ -183,6 +184,9 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
 
     const bool offline = isNonRealtime() || offlineRender || playbackState.getFadeState() != 0;
 
+    if (isCaptureMode() && captureOutput.videoWriting)
+        captureOutput.openStreams (getCaptureName(), getCaptureFormatSuffix);
+
     TransportInfo transport;
     readPlayHeadPosition (transport, getPlayHead());
 
@@ -229,6 +233,32 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
         loudness.processDouble (numIn, numOut, input, detector, output, position, bypassed);
 
     updateGainChangeWrite (buffer.getNumSamples() - 1, hostPlaying, loudness.getLastGainDb());
+
+    if (isCaptureMode())
+        captureEditorFrames();
+}
+
+void LoudnessAudioProcessor::captureEditorFrames()
+{
+    LoudnessAudioProcessorEditor* editor = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> lock (openEditorsLock);
+
+        if (! openEditors.empty())
+            editor = *openEditors.begin();
+    }
+
+    // Not held while rendering: the render wait runs the message loop, which may ask for the lock.
+    // The capture run keeps its editor open for the whole run.
+    if (editor == nullptr || ! editor->isOpenGLContextAttached())
+        return;
+
+    captureOutput.captureFrames (
+        loudness.getProcessedSamples(),
+        [editor] { editor->renderCaptureFrame(); },
+        [editor] (CaptureType type) { return editor->getCaptureImage (type); },
+        getSampleRate());
 }
 
 void LoudnessAudioProcessor::updateGainChangeWrite (int lastSampleIndex, bool playing, float gainDb)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/app/PluginCaptureOutput.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
 #include "zyv_common/processor/PluginOptionalBase.h"
 #include "zyv_common/processor/PluginTrace.h"
@@ -121,6 +122,9 @@ public:
     /** The A/B comparison slots. */
     LoudnessABSlots& getABSlots() noexcept { return abSlots; }
 
+    /** What the processor captures in a capture run. */
+    PluginCaptureOutput& getCaptureOutput() noexcept { return captureOutput; }
+
     /** Upper bound of "limiterLookaheadMs" whatever the budget. */
     static constexpr double maxLimiterLookaheadMs = 40.0;
 
@@ -142,6 +146,8 @@ private:
     template <typename Visit>
     void forEachOpenEditor (Visit&& visit);
 
+    void captureEditorFrames();
+
     std::set<LoudnessAudioProcessorEditor*> openEditors;
     mutable std::mutex openEditorsLock; // refresh requests come from any thread
     Loudness loudness;
@@ -149,6 +155,7 @@ private:
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState;
     LoudnessABSlots abSlots;
+    PluginCaptureOutput captureOutput;
     ParameterInfoNotifier parameterInfoNotifier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "zyv_common/app/PluginCaptureType.h"
+#include "zyv_common/app/PluginCaptureVideoStream.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+/**
+    What a processor captures in a capture run: videos of the editor, one per
+    enabled format, and one screenshot, on a clock of 60 frames per second of
+    audio time. A processor that no capture run configures captures nothing.
+*/
+class PluginCaptureOutput
+{
+public:
+    /** Gives the file-name suffix of a format. */
+    using SuffixCallback = std::function<juce::String (CaptureType)>;
+    /** Draws one frame of every enabled format. */
+    using RenderCallback = std::function<void()>;
+    /** Gives the drawn image of a format, or an invalid image for none. */
+    using ImageCallback = std::function<juce::Image (CaptureType)>;
+
+    PluginCaptureOutput() = default;
+
+    /** Creates the missing stream of every enabled format in the folder named by "ZYV_TEMP_RUN"; existing streams stay. */
+    void openStreams (const juce::String& captureName, const SuffixCallback& suffix);
+
+    /** Renders and hands on every frame that is due by the given count of processed samples. */
+    void captureFrames (std::uint64_t processedSamples, const RenderCallback& render, const ImageCallback& image,
+                        double sampleRate);
+
+    std::uint32_t frameIndex = 0;                          ///< the next frame
+    int totalFrames = 0;                                   ///< frames the input lasts
+    bool video = false;                                    ///< frames are rendered at all
+    bool videoWriting = true;                              ///< rendered frames go to the encoders
+    std::array<bool, CAPTURE_TYPE_COUNT> formats {};       ///< the enabled formats
+    bool screenshot = false;                               ///< a screenshot is still to be taken
+    juce::String backgroundFolder;                         ///< pictures drawn behind the frames
+    int backgroundFrameCount = 0;                          ///< number of those pictures
+    std::array<std::unique_ptr<PluginCaptureVideoStream>, CAPTURE_TYPE_COUNT> streams; ///< per format; released streams close
+
+    JUCE_DECLARE_NON_COPYABLE (PluginCaptureOutput)
+};
+
+/** Saves the image as "agents/Kavrel.png" under the working folder, replacing an older one; false on any failure. */
+bool saveCaptureScreenshot (const juce::Image& image);

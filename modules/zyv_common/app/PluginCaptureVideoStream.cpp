@@ -1,0 +1,172 @@
+#include "zyv_common/app/PluginCaptureVideoStream.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// A dead encoder must not end the process: SIGPIPE is held back for the write
+// and a signal the write raised is taken off again before it is unblocked.
+void writeIgnoringBrokenPipe (int fd, const std::uint8_t* data, size_t size)
+{
+    sigset_t pipeSignal;
+    sigemptyset (&pipeSignal);
+    sigaddset (&pipeSignal, SIGPIPE);
+
+    sigset_t previousMask;
+    pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
+
+    sigset_t pending;
+    sigpending (&pending);
+    const bool wasPending = sigismember (&pending, SIGPIPE) == 1;
+
+    bool brokenPipe = false;
+
+    while (size > 0)
+    {
+        const auto written = ::write (fd, data, size);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            brokenPipe = errno == EPIPE;
+            break;
+        }
+
+        data += written;
+        size -= static_cast<size_t> (written);
+    }
+
+    if (brokenPipe && ! wasPending)
+    {
+        const timespec noWait {};
+        while (sigtimedwait (&pipeSignal, nullptr, &noWait) == -1 && errno == EINTR) {}
+    }
+
+    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+}
+} // namespace
+
+PluginCaptureVideoStream::PluginCaptureVideoStream (const juce::String& folderName, const juce::String& name,
+                                                    const juce::String& nameSuffix)
+    : folder (folderName), captureName (name), suffix (nameSuffix)
+{
+}
+
+PluginCaptureVideoStream::~PluginCaptureVideoStream()
+{
+    closeVideoEncoderPipe (*this);
+}
+
+juce::File PluginCaptureVideoStream::getOutputFile() const
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (folder)
+        .getChildFile ("tmp." + captureName + suffix + ".mkv");
+}
+
+bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int height)
+{
+    closeVideoEncoderPipe (stream);
+
+    // An argument vector, not a shell command: the name and folder reach the encoder as one literal path.
+    const juce::StringArray arguments { "ffmpeg", "-y", "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24",
+                                        "-video_size", juce::String (width) + "x" + juce::String (height),
+                                        "-i", "-", "-c:v", "libx265", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
+                                        stream.getOutputFile().getFullPathName() };
+
+    std::vector<std::string> argumentText;
+    argumentText.reserve (static_cast<size_t> (arguments.size()));
+    for (const auto& argument : arguments)
+        argumentText.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& argument : argumentText)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    // Both ends close on exec, so no other encoder inherits this pipe and misses its end.
+    int ends[2];
+    if (pipe2 (ends, O_CLOEXEC) != 0)
+        return false;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
+
+    pid_t process = -1;
+    const auto result = posix_spawnp (&process, argv[0], &actions, nullptr, argv.data(), environ);
+
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (ends[0]);
+
+    if (result != 0)
+    {
+        ::close (ends[1]);
+        return false;
+    }
+
+    stream.encoderPipe = { process, ends[1] };
+    stream.frameWidth = width;
+    stream.frameHeight = height;
+    stream.open = true;
+    return true;
+}
+
+void closeVideoEncoderPipe (PluginCaptureVideoStream& stream)
+{
+    if (! stream.open)
+        return;
+
+    // The encoder finishes its file when its input ends.
+    ::close (stream.encoderPipe.input);
+
+    int status = 0;
+    while (waitpid (stream.encoderPipe.process, &status, 0) == -1 && errno == EINTR) {}
+
+    stream.encoderPipe = {};
+    stream.frameWidth = 0;
+    stream.frameHeight = 0;
+    stream.open = false;
+}
+
+void writeCaptureVideoFrame (PluginCaptureVideoStream& stream, const juce::Image& image)
+{
+    const auto width = image.getWidth();
+    const auto height = image.getHeight();
+
+    if (stream.open && (width != stream.frameWidth || height != stream.frameHeight))
+        return;
+
+    if (! stream.open)
+    {
+        if (! openVideoEncoderPipe (stream, width, height))
+            return;
+
+        stream.frameBuffer.resize (static_cast<size_t> (width) * static_cast<size_t> (height) * 3);
+    }
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    auto* out = stream.frameBuffer.data();
+
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const auto colour = pixels.getPixelColour (x, y);
+            *out++ = colour.getRed();
+            *out++ = colour.getGreen();
+            *out++ = colour.getBlue();
+        }
+    }
+
+    writeIgnoringBrokenPipe (stream.encoderPipe.input, stream.frameBuffer.data(), stream.frameBuffer.size());
+}
