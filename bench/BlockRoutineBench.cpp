@@ -91,3 +91,19 @@ BENCHMARK (blockRoutineStereo)
     ->Args ({ 0, 32 })
     ->Args ({ 0, 1 })
     ->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// A forced rebuild, as a preparation or a structural parameter change starts it: blocks
+// arriving meanwhile are copied through, so its length is the length of that gap.
+void forcedRebuildStereo (benchmark::State& state)
+{
+    Loudness engine;
+    engine.prepare (512, 2, 2, rate);
+
+    for (auto _ : state)
+        engine.reconfigure (2, 2, true, rate);
+}
+} // namespace
+
+BENCHMARK (forcedRebuildStereo)->Unit (benchmark::kMillisecond);
