@@ -1,5 +1,5 @@
 #include "zyv_loudness/filters/LoudnessEQ.h"
-#include "zyv_loudness/processor/LoudnessParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of a stereo meter bank with all twelve loudness types enabled, per second of
 // 48 kHz audio ("msPerSecond") and as a multiple of real time ("xRealTime").
 
-#include "zyv_loudness/measurement/LoudnessMeterBank.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
 #include <benchmark/benchmark.h>
 

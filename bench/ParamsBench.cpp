@@ -1,7 +1,7 @@
 // Parameter-table reads and writes as the audio thread makes them: plain
 // loads and stores, and for a changed value one lock-free notification pass.
 
-#include "zyv_loudness/processor/LoudnessParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Throughput of integrated loudness + loudness range + true peak on stereo 48 kHz float,
 // as a multiple of real time ("xRealTime"), beside the reference C library on the same work.
 
-#include "zyv_loudness/measurement/LoudnessR128State.h"
+#include "zyv_loudness/measurement/r128/LoudnessR128State.h"
 
 #include <benchmark/benchmark.h>
 

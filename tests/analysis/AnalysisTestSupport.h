@@ -1,7 +1,7 @@
 #pragma once
 
 #include "zyv_loudness/engine/Loudness.h"
-#include "zyv_loudness/measurement/LoudnessTimelineUpdates.h"
+#include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <cmath>
 #include <limits>

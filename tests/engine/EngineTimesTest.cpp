@@ -1,5 +1,5 @@
 #include "zyv_loudness/engine/Loudness.h"
-#include "zyv_loudness/processor/LoudnessParamClasses.h"
+#include "zyv_loudness/params/LoudnessParamClasses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "zyv_loudness/filters/LoudnessEQ.h"
-#include "zyv_loudness/processor/LoudnessParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 #include <complex>

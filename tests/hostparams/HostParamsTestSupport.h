@@ -1,7 +1,7 @@
 #pragma once
 
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "zyv_loudness/measurement/LoudnessR128WindowSum.h"
+#include "zyv_loudness/measurement/r128/LoudnessR128WindowSum.h"
 
 #include <gtest/gtest.h>
 

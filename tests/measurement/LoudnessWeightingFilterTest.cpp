@@ -1,6 +1,6 @@
-#include "zyv_loudness/measurement/LoudnessEcma418Tables.h"
-#include "zyv_loudness/measurement/LoudnessWeightingDesigns.h"
-#include "zyv_loudness/measurement/LoudnessWeightingFilter.h"
+#include "zyv_loudness/measurement/r128/LoudnessEcma418Tables.h"
+#include "zyv_loudness/measurement/r128/LoudnessWeightingDesigns.h"
+#include "zyv_loudness/measurement/r128/LoudnessWeightingFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/measurement/LoudnessR128State.h"
+#include "zyv_loudness/measurement/r128/LoudnessR128State.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "zyv_loudness/measurement/LoudnessMeterBank.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
 #include "MeterBankTestSignals.h"
 

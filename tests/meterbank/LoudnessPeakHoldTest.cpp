@@ -1,4 +1,4 @@
-#include "zyv_loudness/measurement/LoudnessPeakHold.h"
+#include "zyv_loudness/measurement/meters/LoudnessPeakHold.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zyv_loudness/measurement/LoudnessWeightedLevelAnalyzer.h"
+#include "zyv_loudness/measurement/meters/LoudnessWeightedLevelAnalyzer.h"
 
 #include "MeterBankTestSignals.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/measurement/LoudnessMeterBank.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
 #include <cmath>
 #include <random>

@@ -1,6 +1,6 @@
 #include "ParamsTestSupport.h"
 
-#include "zyv_loudness/processor/LoudnessParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cstring>
 #include <set>

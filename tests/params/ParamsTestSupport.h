@@ -1,7 +1,7 @@
 #pragma once
 
 #include "zyv_common/params/PluginParams.h"
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <gtest/gtest.h>
 

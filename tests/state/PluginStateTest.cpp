@@ -1,6 +1,6 @@
 #include "../hostparams/HostParamsTestSupport.h"
 
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zyv_loudness/measurement/LoudnessHistory.h"
+#include "zyv_loudness/measurement/store/LoudnessHistory.h"
 
 #include <gtest/gtest.h>
 

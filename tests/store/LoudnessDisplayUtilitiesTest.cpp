@@ -1,5 +1,5 @@
-#include "zyv_loudness/measurement/LoudnessPairRing.h"
-#include "zyv_loudness/measurement/LoudnessPeakHoldRows.h"
+#include "zyv_loudness/measurement/store/LoudnessPairRing.h"
+#include "zyv_loudness/measurement/meters/LoudnessPeakHoldRows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zyv_loudness/measurement/LoudnessHistograms.h"
+#include "zyv_loudness/measurement/store/LoudnessHistograms.h"
 
 #include "zyv_common/params/PluginParams.h"
 

@@ -1,5 +1,5 @@
-#include "zyv_loudness/measurement/LoudnessLimiterScan.h"
-#include "zyv_loudness/measurement/LoudnessLookaheadWindow.h"
+#include "zyv_loudness/measurement/store/LoudnessLimiterScan.h"
+#include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"
 
 #include <gtest/gtest.h>
 

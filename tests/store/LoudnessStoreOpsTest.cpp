@@ -1,8 +1,8 @@
-#include "zyv_loudness/measurement/LoudnessAnalysisReset.h"
-#include "zyv_loudness/measurement/LoudnessMeasurementDump.h"
-#include "zyv_loudness/measurement/LoudnessRangeLearning.h"
-#include "zyv_loudness/measurement/LoudnessRangeTable.h"
-#include "zyv_loudness/measurement/LoudnessTimelineUpdates.h"
+#include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
+#include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
+#include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
+#include "zyv_loudness/measurement/store/LoudnessRangeTable.h"
+#include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <gtest/gtest.h>
 

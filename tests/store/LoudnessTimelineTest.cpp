@@ -1,5 +1,5 @@
 #include "zyv_loudness/engine/Loudness.h"
-#include "zyv_loudness/measurement/LoudnessTimeline.h"
+#include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
 #include "zyv_common/params/PluginHostParameterLayout.h"
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <cmath>
 #include <cstring>

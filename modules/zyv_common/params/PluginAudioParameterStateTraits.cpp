@@ -2,7 +2,7 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
 #include "zyv_common/processor/PluginAudioProcessor.h"
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <cmath>
 #include <cstdio>

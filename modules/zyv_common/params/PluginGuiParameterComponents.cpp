@@ -1,7 +1,7 @@
 #include "zyv_common/params/PluginGuiParameterComponents.h"
 
 #include "zyv_common/processor/PluginAudioProcessor.h"
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 namespace
 {

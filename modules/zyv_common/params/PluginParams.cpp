@@ -2,7 +2,7 @@
 
 // The table's properties (groups, deferred flags, defaults) come from the
 // product catalogue: the indices are shared by both modules.
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "zyv_loudness/dynamics/LoudnessCompensation.h"
 
-#include "zyv_loudness/processor/LoudnessParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "zyv_loudness/engine/Loudness.h"
 
-#include "zyv_loudness/measurement/LoudnessAnalysisReset.h"
+#include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
 
 #include <algorithm>
 #include <array>

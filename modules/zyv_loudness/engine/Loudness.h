@@ -15,16 +15,16 @@
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/engine/LoudnessOptimizationState.h"
 #include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
-#include "zyv_loudness/measurement/LoudnessDistribution.h"
-#include "zyv_loudness/measurement/LoudnessHistory.h"
-#include "zyv_loudness/measurement/LoudnessLimiterScan.h"
-#include "zyv_loudness/measurement/LoudnessLookaheadWindow.h"
-#include "zyv_loudness/measurement/LoudnessReferenceDistribution.h"
+#include "zyv_loudness/measurement/store/LoudnessDistribution.h"
+#include "zyv_loudness/measurement/store/LoudnessHistory.h"
+#include "zyv_loudness/measurement/store/LoudnessLimiterScan.h"
+#include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"
+#include "zyv_loudness/measurement/store/LoudnessReferenceDistribution.h"
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 #include "zyv_loudness/presets/LoudnessPresets.h"
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
-#include "zyv_loudness/processor/LoudnessParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #include "zyv_loudness/engine/Loudness.h"
 
-#include "zyv_loudness/measurement/LoudnessTimelineUpdates.h"
+#include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "zyv_loudness/engine/LoudnessChannelGainState.h"
 #include "zyv_loudness/engine/LoudnessLimiterWindow.h"
 #include "zyv_loudness/engine/LoudnessRowBuffer.h"
-#include "zyv_loudness/measurement/LoudnessMeterBank.h"
-#include "zyv_loudness/measurement/LoudnessTimeline.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
+#include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
-#include "zyv_loudness/measurement/LoudnessAnalysisReset.h"
-#include "zyv_loudness/measurement/LoudnessMeasurementDump.h"
-#include "zyv_loudness/measurement/LoudnessRangeLearning.h"
+#include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
+#include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
+#include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "zyv_loudness/engine/LoudnessOptimization.h"
 
 #include "zyv_loudness/engine/Loudness.h"
-#include "zyv_loudness/measurement/LoudnessRangeLearning.h"
-#include "zyv_loudness/measurement/LoudnessTimelineUpdates.h"
+#include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
+#include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <algorithm>
 #include <chrono>

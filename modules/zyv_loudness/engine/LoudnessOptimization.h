@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/measurement/LoudnessTimeline.h"
+#include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
 #include <atomic>
 #include <cstdint>

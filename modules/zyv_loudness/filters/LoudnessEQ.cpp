@@ -6,7 +6,7 @@
 #include "zyv_loudness/filters/LoudnessContourGains.h"
 #include "zyv_loudness/filters/LoudnessContourType.h"
 #include "zyv_loudness/filters/LoudnessEQSmoothing.h"
-#include "zyv_loudness/processor/LoudnessParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <cmath>

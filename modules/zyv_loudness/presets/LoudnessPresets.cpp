@@ -2,7 +2,7 @@
 
 #include "zyv_common/processor/EmbeddedResources.h"
 #include "zyv_loudness/engine/Loudness.h"
-#include "zyv_loudness/processor/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 template <PresetType type>
 LoudnessPresets<type>::LoudnessPresets (Loudness& owner)

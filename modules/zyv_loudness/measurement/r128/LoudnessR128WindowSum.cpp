@@ -1,0 +1,186 @@
+#include "zyv_loudness/measurement/r128/LoudnessR128WindowSum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+void LoudnessR128WindowSum::setChannels (size_t newLength, size_t numChannels, size_t newCapacity)
+{
+    length = newLength;
+    capacity = std::max (newCapacity, newLength);
+    channels.assign (numChannels, Channel {});
+
+    for (auto& c : channels)
+    {
+        c.ring.assign (capacity, 0.0);
+        c.missing = length;
+    }
+}
+
+void LoudnessR128WindowSum::setLength (size_t newLength)
+{
+    const size_t newCapacity = std::max (capacity, newLength);
+
+    for (auto& c : channels)
+    {
+        const size_t kept = std::min (c.available, newLength);
+
+        if (newCapacity != capacity)
+        {
+            // Only when a caller asks for more than the state was sized for.
+            std::vector<double> grown (newCapacity, 0.0);
+            for (size_t i = 0; i < kept; ++i)
+                grown[kept - 1 - i] = c.ring[(c.writePos + capacity - 1 - i) % capacity];
+            c.ring.swap (grown);
+            c.writePos = kept % newCapacity;
+            c.available = kept;
+        }
+
+        const size_t cap = c.ring.size();
+        double sum = 0.0;
+
+        for (size_t i = kept; i > 0; --i)
+        {
+            const double v = c.ring[(c.writePos + cap - i) % cap];
+            if (! (std::abs (v) > std::numeric_limits<double>::max()))
+                sum += v;
+        }
+
+        c.windowSum = sum;
+        c.totalSum = sum;
+        c.missing = newLength - kept;
+    }
+
+    capacity = newCapacity;
+    length = newLength;
+}
+
+void LoudnessR128WindowSum::pushSquares (size_t channel, const double* samples, size_t stride, size_t n) noexcept
+{
+    auto& c = channels[channel];
+
+    if (length == 0)
+        return;
+
+    double* ring = c.ring.data();
+    size_t pos = c.writePos;
+    size_t oldest = (pos + capacity - length) % capacity;
+    double windowSum = c.windowSum;
+    double totalSum = c.totalSum;
+    size_t missing = c.missing;
+    const size_t available = std::min (c.available + n, capacity);
+    size_t i = 0;
+
+    // While the window fills nothing leaves it.
+    for (; i < n && missing > 0; ++i)
+    {
+        const double x = samples[i * stride];
+        const double v = x * x;
+        --missing;
+        windowSum += v;
+        totalSum += v;
+        ring[pos] = v;
+
+        if (++pos == capacity)
+            pos = 0;
+        if (++oldest == capacity)
+            oldest = 0;
+    }
+
+    // Then in runs that wrap neither index, in the same order of operations per sample.
+    while (i < n)
+    {
+        const size_t run = std::min ({ n - i, capacity - pos, capacity - oldest });
+        const double* in = samples + i * stride;
+
+        for (size_t k = 0; k < run; ++k)
+        {
+            const double x = in[k * stride];
+            const double v = x * x;
+            windowSum -= ring[oldest + k];
+            windowSum += v;
+            totalSum += v;
+            ring[pos + k] = v;
+        }
+
+        i += run;
+        pos += run;
+        oldest += run;
+
+        if (pos == capacity)
+            pos = 0;
+        if (oldest == capacity)
+            oldest = 0;
+    }
+
+    c.writePos = pos;
+    c.windowSum = windowSum;
+    c.totalSum = totalSum;
+    c.missing = missing;
+    c.available = available;
+}
+
+void LoudnessR128WindowSum::pushSquaresPair (size_t first, const double* firstSamples, size_t second,
+                                             const double* secondSamples, size_t stride, size_t n) noexcept
+{
+    auto& a = channels[first];
+    auto& b = channels[second];
+
+    // The joint loop needs both rings at the same place with full windows; anything else
+    // (a window still filling, channels pushed apart) takes the single-channel path.
+    if (length == 0 || first == second || a.writePos != b.writePos || a.missing != 0 || b.missing != 0)
+    {
+        pushSquares (first, firstSamples, stride, n);
+        pushSquares (second, secondSamples, stride, n);
+        return;
+    }
+
+    // Two independent running sums overlap in the pipeline; each keeps its own order of operations.
+    double* ringA = a.ring.data();
+    double* ringB = b.ring.data();
+    size_t pos = a.writePos;
+    size_t oldest = (pos + capacity - length) % capacity;
+    double windowA = a.windowSum, totalA = a.totalSum;
+    double windowB = b.windowSum, totalB = b.totalSum;
+    size_t i = 0;
+
+    while (i < n)
+    {
+        const size_t run = std::min ({ n - i, capacity - pos, capacity - oldest });
+        const double* inA = firstSamples + i * stride;
+        const double* inB = secondSamples + i * stride;
+
+        for (size_t k = 0; k < run; ++k)
+        {
+            const double x = inA[k * stride];
+            const double y = inB[k * stride];
+            const double v = x * x;
+            const double w = y * y;
+            windowA -= ringA[oldest + k];
+            windowB -= ringB[oldest + k];
+            windowA += v;
+            windowB += w;
+            totalA += v;
+            totalB += w;
+            ringA[pos + k] = v;
+            ringB[pos + k] = w;
+        }
+
+        i += run;
+        pos += run;
+        oldest += run;
+
+        if (pos == capacity)
+            pos = 0;
+        if (oldest == capacity)
+            oldest = 0;
+    }
+
+    a.writePos = b.writePos = pos;
+    a.windowSum = windowA;
+    a.totalSum = totalA;
+    b.windowSum = windowB;
+    b.totalSum = totalB;
+    a.available = std::min (a.available + n, capacity);
+    b.available = std::min (b.available + n, capacity);
+}

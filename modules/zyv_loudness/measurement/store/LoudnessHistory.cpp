@@ -1,0 +1,376 @@
+#include "zyv_loudness/measurement/store/LoudnessHistory.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Types in the order in which whole-history operations walk them.
+constexpr int typeOrder[] = { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
+
+constexpr float levelMinimum = -70.0f;
+constexpr float levelMaximum = 20.0f;
+constexpr float gainMaximum = 70.0f;
+constexpr float binWidth = 0.01f;
+} // namespace
+
+LoudnessHistory::LoudnessHistory()
+    : measurements (*this)
+{
+}
+
+LoudnessHistory::~LoudnessHistory() = default;
+
+void LoudnessHistory::setEngine (const PluginParams* engineParams, const std::int64_t* sampleCounter, bool captureRun) noexcept
+{
+    engine = engineParams;
+    measurements.setClock (captureRun, sampleCounter, engineParams);
+}
+
+void LoudnessHistory::resizeRings (LoudnessMeasurementRings& ring, bool clear)
+{
+    // Without clear, rings of the right shape keep their values.
+    if (clear || ring.getNumChannels() != channels || ring.getCapacity() != window)
+        ring.resize (channels, window);
+}
+
+void LoudnessHistory::resize (int numChannels, int windowBlocks, double blockSamples, bool clear, bool rebuild)
+{
+    channels = std::max (numChannels, 0);
+    window = std::max (windowBlocks, 0);
+    measurements.setSpacing (blockSamples);
+
+    const auto hold = engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD);
+
+    for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+        for (auto type : typeOrder)
+        {
+            auto& ring = rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)];
+
+            if (! clear && ! hold)
+                for (int c = 0; c < ring.getNumChannels(); ++c)
+                {
+                    if (series == MEASUREMENT_TYPE_NORMAL)
+                        ring.trim (c, window);
+                    else
+                        ring.trim (c, levelSet, type, series, window);
+                }
+
+            resizeRings (ring, clear);
+        }
+
+    resizeRings (targetGainRings, clear);
+    resizeRings (outputGainRings, clear);
+
+    for (auto& ring : guardRings)
+        resizeRings (ring, clear);
+
+    if (clear || rebuild)
+    {
+        levelSet.prepare (channels, engine, LoudnessHistograms::allEnabled(), levelMinimum, levelMaximum, binWidth);
+        gainSet.prepare (channels, engine, LoudnessHistograms::allEnabled(), levelMinimum, gainMaximum, binWidth);
+
+        if (guardOn != 0)
+            guardSet.prepare (channels, engine, getGuardFlags(), levelMinimum, levelMaximum, binWidth);
+    }
+}
+
+void LoudnessHistory::configureGuard (bool on, const std::array<std::uint8_t, numTypes>& typeFlags)
+{
+    guardOn = on ? 1 : 0;
+    guardFlags = typeFlags;
+
+    if (on)
+    {
+        guardSet.prepare (channels, engine, getGuardFlags(), levelMinimum, levelMaximum, binWidth);
+
+        for (auto& ring : guardRings)
+            ring.resize (channels, window);
+    }
+}
+
+LoudnessHistograms::Flags LoudnessHistory::getGuardFlags() const noexcept
+{
+    LoudnessHistograms::Flags flags {};
+    const auto type = engine != nullptr ? engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : 0;
+
+    if (type >= 0 && type < numTypes)
+        flags[static_cast<std::size_t> (type)] = 1;
+
+    flags[numTypes + MEASUREMENT_TYPE_SOURCE] = 1;
+    return flags;
+}
+
+//==============================================================================
+const LoudnessMeasurementRings::Ring* LoudnessHistory::getRing (int channel, int type, int series, bool gain) const noexcept
+{
+    if (gain)
+    {
+        if (series == MEASUREMENT_TYPE_TARGET)
+            return targetGainRings.getRing (channel);
+
+        if (series == MEASUREMENT_TYPE_OUTPUT)
+            return outputGainRings.getRing (channel);
+
+        return nullptr;
+    }
+
+    if (type < 0 || type >= numTypes || series < 0 || series >= MEASUREMENT_TYPE_COUNT)
+        return nullptr;
+
+    return rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)].getRing (channel);
+}
+
+std::int64_t LoudnessHistory::getRingPushCount (int channel, int type, int series, bool gain) const noexcept
+{
+    const auto* ring = getRing (channel, type, series, gain);
+    return ring != nullptr ? ring->pushed : 0;
+}
+
+float LoudnessHistory::getRingMax (int channel, int type, int series, bool gain) const noexcept
+{
+    const auto* ring = getRing (channel, type, series, gain);
+    return ring != nullptr ? ring->maximum : LoudnessMeasurementRings::minusInfinity();
+}
+
+float LoudnessHistory::getRingMin (int channel, int type, int series, bool gain) const noexcept
+{
+    const auto* ring = getRing (channel, type, series, gain);
+    return ring != nullptr ? ring->minimum : LoudnessMeasurementRings::plusInfinity();
+}
+
+bool LoudnessHistory::isGuarded (int type) const noexcept
+{
+    return guardOn != 0 && type >= 0 && type < numTypes && guardFlags[static_cast<std::size_t> (type)] != 0;
+}
+
+const LoudnessMeasurementRings::Ring* LoudnessHistory::getGuardRing (int channel, int type) const noexcept
+{
+    return isGuarded (type) ? guardRings[static_cast<std::size_t> (type)].getRing (channel) : nullptr;
+}
+
+std::int64_t LoudnessHistory::getGuardPushCount (int channel, int type) const noexcept
+{
+    const auto* ring = getGuardRing (channel, type);
+    return ring != nullptr ? ring->pushed : 0;
+}
+
+void LoudnessHistory::getGuardPercentileRange (int channel, int type, float& low, float& high,
+                                               float lowFraction, float highFraction) const noexcept
+{
+    if (isGuarded (type))
+        guardSet.getPercentileRange (channel, type, MEASUREMENT_TYPE_SOURCE, low, high, lowFraction, highFraction);
+}
+
+void LoudnessHistory::resetRingExtrema() noexcept
+{
+    for (auto& series : rings)
+        for (auto& ring : series)
+            ring.resetAllExtrema();
+
+    targetGainRings.resetAllExtrema();
+    outputGainRings.resetAllExtrema();
+}
+
+void LoudnessHistory::clearLevelHistograms (int channel, int type, int selector, bool resetRings)
+{
+    levelSet.clear (channel, type, selector, levelSet);
+
+    if (! resetRings || selector < 0 || selector >= MEASUREMENT_TYPE_COUNT)
+        return;
+
+    auto& seriesRings = rings[static_cast<std::size_t> (selector)];
+
+    if (type == LoudnessHistograms::allTypes)
+    {
+        for (auto t : typeOrder)
+            seriesRings[static_cast<std::size_t> (t)].reset();
+    }
+    else if (type >= 0 && type < numTypes)
+    {
+        seriesRings[static_cast<std::size_t> (type)].reset();
+    }
+}
+
+//==============================================================================
+void LoudnessHistory::trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim)
+{
+    for (int c = 0; c < ring.getNumChannels(); ++c)
+    {
+        if (trim)
+        {
+            if (set != nullptr)
+                ring.trim (c, *set, type, series, window);
+            else
+                ring.trim (c, window);
+        }
+
+        ring.padChannel (c, window);
+    }
+}
+
+void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild)
+{
+    if (engine == nullptr)
+        return;
+
+    const auto blockSize = std::max (engine->getBlockSizeSamples(), 1);
+    const auto n = std::max (numChannels, 0);
+    const auto rate = engine->getSampleRate();
+    const auto guardSamples = engine->getGuardWindowSamples();
+    const auto hold = engine->getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD);
+    const auto currentType = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    channels = n;
+    window = std::max (blockSize, engine->getHistoryLengthSamples()) / blockSize;
+    guardBlocks = std::max (blockSize, guardSamples) / blockSize;
+
+    const auto step = static_cast<int> (std::ceil (static_cast<double> (rate) / 90.0 / static_cast<double> (blockSize)));
+    displayStep = std::max (std::min (step, window / 4), 1);
+
+    if (clear)
+    {
+        // Whatever leaves a ring leaves its histogram too, so the two always agree; with
+        // rebuild the histograms start empty below anyway.
+        for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+            for (auto type : typeOrder)
+            {
+                auto& ring = rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)];
+
+                if (! rebuild && series != MEASUREMENT_TYPE_NORMAL)
+                    for (int c = 0; c < ring.getNumChannels(); ++c)
+                        ring.trim (c, levelSet, type, series, 0);
+
+                ring.reset();
+                ring.resize (n, window);
+            }
+
+        if (! rebuild)
+            for (int c = 0; c < targetGainRings.getNumChannels(); ++c)
+                while (targetGainRings.getCount (c) > 0)
+                {
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_TARGET, targetGainRings.pop (c));
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_OUTPUT, outputGainRings.pop (c));
+                }
+
+        for (auto* gainRings : { &targetGainRings, &outputGainRings })
+        {
+            gainRings->reset();
+            gainRings->resize (n, window);
+        }
+
+        if (n == outputPeakChannels)
+        {
+            outputPeakMax.setLength (static_cast<std::uint64_t> (window));
+            outputPeakMax.clear();
+        }
+        else
+        {
+            outputPeakMax.setChannels (static_cast<std::uint64_t> (window), n);
+            outputPeakChannels = n;
+        }
+    }
+
+    measurements.setSpacing (static_cast<double> (blockSize));
+    measurements.flushFromProcess();
+
+    if (rebuild)
+    {
+        levelSet.prepare (n, engine, LoudnessHistograms::allEnabled(), levelMinimum, levelMaximum, binWidth);
+        gainSet.prepare (n, engine, LoudnessHistograms::allEnabled(), levelMinimum, gainMaximum, binWidth);
+
+        if (guardOn != 0)
+            guardSet.prepare (n, engine, getGuardFlags(), levelMinimum, levelMaximum, binWidth);
+    }
+
+    if (n > 0)
+    {
+        const auto trim = ! (clear && rebuild) && ! hold;
+
+        for (auto type : typeOrder)
+            for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+                trimAndPad (rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)],
+                            series == MEASUREMENT_TYPE_NORMAL ? nullptr : &levelSet, type, series, trim);
+
+        if (trim)
+            for (int c = 0; c < targetGainRings.getNumChannels(); ++c)
+                while (targetGainRings.getCount (c) > 0 && targetGainRings.getCount (c) >= window)
+                {
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_TARGET, targetGainRings.pop (c));
+                    gainSet.remove (c, currentType, MEASUREMENT_TYPE_OUTPUT, outputGainRings.pop (c));
+                }
+
+        for (auto* gainRings : { &targetGainRings, &outputGainRings })
+            for (int c = 0; c < gainRings->getNumChannels(); ++c)
+                gainRings->padChannel (c, window);
+    }
+
+    updateCompanion (clear);
+    outputPeakMax.setLength (static_cast<std::uint64_t> (window));
+}
+
+void LoudnessHistory::updateCompanion (bool clear)
+{
+    if (engine == nullptr || ! engine->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) || ! engine->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
+    {
+        companion.reset();
+        return;
+    }
+
+    const auto type = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    if (companion == nullptr || clear || companion->type != type)
+    {
+        companion = std::make_unique<Companion>();
+        companion->type = type;
+
+        auto flags = LoudnessHistograms::allEnabled();
+        for (int t = 0; t < numTypes; ++t)
+            flags[static_cast<std::size_t> (t)] = t == type ? 1 : 0;
+
+        companion->histograms.prepare (channels, engine, flags, levelMinimum, levelMaximum, binWidth);
+
+        for (auto& ring : companion->rings)
+            ring.resize (channels, window);
+
+        return;
+    }
+
+    if (engine->getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD))
+        return;
+
+    for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+        trimAndPad (companion->rings[static_cast<std::size_t> (series)],
+                    series == MEASUREMENT_TYPE_NORMAL ? nullptr : &companion->histograms, type, series, true);
+}
+
+void LoudnessHistory::pushGuardValue (int channel, int type, float value)
+{
+    if (type < 0 || type >= numTypes)
+        return;
+
+    auto& ring = guardRings[static_cast<std::size_t> (type)];
+    const auto length = std::max (guardBlocks, 1);
+
+    if (type != guardType)
+    {
+        guardType = type;
+        ring.resize (channels, length);
+
+        LoudnessHistograms::Flags flags {};
+        flags[static_cast<std::size_t> (type)] = 1;
+        flags[numTypes + MEASUREMENT_TYPE_SOURCE] = 1;
+        guardSet.prepare (channels, engine, flags, levelMinimum, levelMaximum, binWidth);
+    }
+
+    // A longer guard window than the ring holds would overwrite values the histogram still counts.
+    if (ring.getCapacity() < length)
+    {
+        for (int c = 0; c < ring.getNumChannels(); ++c)
+            ring.trim (c, guardSet, type, MEASUREMENT_TYPE_SOURCE, 0);
+
+        ring.resize (channels, length);
+    }
+
+    ring.pushRolling (guardSet, channel, type, MEASUREMENT_TYPE_SOURCE, value, length, false);
+}

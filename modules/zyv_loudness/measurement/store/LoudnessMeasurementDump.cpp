@@ -1,0 +1,37 @@
+#include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
+
+#include "zyv_common/params/PluginParams.h"
+
+#include <cstdio>
+
+juce::File LoudnessMeasurementDump::getDumpFile (const juce::String& name)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (name + ".csv");
+}
+
+juce::String LoudnessMeasurementDump::dumpMeasurementsCsv (const LoudnessTimeline& timeline, const juce::String& path, int type)
+{
+    auto* file = std::fopen (path.toRawUTF8(), "w");
+
+    if (file == nullptr)
+        return "Cannot open " + path + " for writing";
+
+    const auto linked = PluginParams::isChannelLinked (type);
+    const auto numChannels = linked ? 1 : timeline.getChannelCount();
+    auto ok = true;
+
+    for (int c = 0; c < numChannels && ok; ++c)
+        for (int b = 0; b < timeline.getBlockCount() && ok; ++b)
+        {
+            const auto& cell = timeline.getSlotChecked (b, type, c);
+
+            // %f prints minus infinity as "-inf", which marks cells never written.
+            ok = std::fprintf (file, "%d,%f,%f,%f,%f,%f\n", b,
+                               static_cast<double> (cell[MEASUREMENT_TYPE_SOURCE]),
+                               static_cast<double> (cell[MEASUREMENT_TYPE_TARGET]),
+                               static_cast<double> (cell[MEASUREMENT_TYPE_OUTPUT]), 0.0, 0.0) > 0;
+        }
+
+    ok = (std::fclose (file) == 0) && ok;
+    return ok ? juce::String() : "Cannot write " + path;
+}

@@ -1,0 +1,198 @@
+#include "zyv_loudness/measurement/store/LoudnessMeasurementRings.h"
+
+#include "zyv_loudness/measurement/store/LoudnessHistograms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+LoudnessMeasurementRings::Ring* LoudnessMeasurementRings::find (int channel) noexcept
+{
+    return channel >= 0 && channel < getNumChannels() ? &rings[static_cast<std::size_t> (channel)] : nullptr;
+}
+
+const LoudnessMeasurementRings::Ring* LoudnessMeasurementRings::getRing (int channel) const noexcept
+{
+    return channel >= 0 && channel < getNumChannels() ? &rings[static_cast<std::size_t> (channel)] : nullptr;
+}
+
+int LoudnessMeasurementRings::getCount (int channel) const noexcept
+{
+    const auto* ring = getRing (channel);
+    return ring != nullptr ? static_cast<int> (ring->values.size()) : 0;
+}
+
+void LoudnessMeasurementRings::resetAggregators (int capacity)
+{
+    const auto length = static_cast<std::uint64_t> (capacity);
+    movingSum.setChannels (length, getNumChannels());
+    runningMax.setChannels (length, getNumChannels());
+    runningMin.setChannels (length, getNumChannels());
+}
+
+void LoudnessMeasurementRings::resize (int numChannels, int capacity)
+{
+    if (capacity < 0)
+        throw std::length_error ("circular_buffer");
+
+    const auto newCapacity = static_cast<std::size_t> (capacity);
+    const auto channelCount = static_cast<std::size_t> (std::max (numChannels, 0));
+
+    auto sameShape = rings.size() == channelCount;
+
+    for (const auto& ring : rings)
+        sameShape = sameShape && ring.values.capacity() == newCapacity;
+
+    if (sameShape)
+    {
+        reset();
+        return;
+    }
+
+    if (rings.size() != channelCount)
+    {
+        std::vector<Ring>().swap (rings);
+        rings.resize (channelCount);
+    }
+
+    for (auto& ring : rings)
+    {
+        if (ring.values.capacity() != newCapacity)
+        {
+            // Shrinking keeps the oldest entries, as the history's padding expects.
+            boost::circular_buffer<float> kept (newCapacity);
+
+            for (auto v : ring.values)
+            {
+                if (kept.full())
+                    break;
+
+                kept.push_back (v);
+            }
+
+            ring.values.swap (kept);
+        }
+
+        ring.maximum = minusInfinity();
+        ring.minimum = plusInfinity();
+    }
+
+    resetAggregators (capacity);
+}
+
+void LoudnessMeasurementRings::push (int channel, float value) noexcept
+{
+    auto* ring = find (channel);
+
+    if (ring == nullptr)
+        return;
+
+    if (ring->values.capacity() > 0)
+        ring->values.push_back (value);
+
+    ++ring->pushed;
+
+    if (channel < movingSum.getNumChannels())
+        movingSum.push (channel, value);
+
+    if (channel < runningMax.getNumChannels())
+        runningMax.push (channel, value);
+
+    if (channel < runningMin.getNumChannels())
+        runningMin.push (channel, value);
+
+    if (std::isfinite (value))
+    {
+        ring->maximum = std::max (ring->maximum, value);
+        ring->minimum = std::min (ring->minimum, value);
+    }
+}
+
+float LoudnessMeasurementRings::pop (int channel) noexcept
+{
+    auto* ring = find (channel);
+
+    if (ring == nullptr || ring->values.empty())
+        return minusInfinity();
+
+    const auto value = ring->values.front();
+    ring->values.pop_front();
+    return value;
+}
+
+void LoudnessMeasurementRings::reset()
+{
+    for (auto& ring : rings)
+    {
+        ring.values.clear();
+        ring.pushed = 0;
+        ring.maximum = minusInfinity();
+        ring.minimum = plusInfinity();
+    }
+
+    // The moving sum has no way to empty itself in place; rebuilding it with
+    // the same shape does that.
+    movingSum.setChannels (movingSum.getLength(), movingSum.getNumChannels());
+    runningMax.clear();
+    runningMin.clear();
+}
+
+void LoudnessMeasurementRings::resetExtrema (int channel) noexcept
+{
+    if (auto* ring = find (channel))
+    {
+        ring->maximum = minusInfinity();
+        ring->minimum = plusInfinity();
+    }
+}
+
+void LoudnessMeasurementRings::resetAllExtrema() noexcept
+{
+    for (int c = 0; c < getNumChannels(); ++c)
+        resetExtrema (c);
+}
+
+void LoudnessMeasurementRings::trim (int channel, LoudnessHistograms& set, int type, int series, int window) noexcept
+{
+    while (getCount (channel) > 0 && getCount (channel) >= window)
+        set.remove (channel, type, series, pop (channel));
+}
+
+void LoudnessMeasurementRings::trim (int channel, int window) noexcept
+{
+    while (getCount (channel) > 0 && getCount (channel) >= window)
+        pop (channel);
+}
+
+void LoudnessMeasurementRings::pushRolling (LoudnessHistograms& set, int channel, int type, int series,
+                                            float value, int window, bool hold) noexcept
+{
+    set.add (channel, type, series, value);
+
+    if (! hold)
+        trim (channel, set, type, series, window);
+
+    push (channel, value);
+}
+
+void LoudnessMeasurementRings::padChannel (int channel, int count)
+{
+    auto* ring = find (channel);
+
+    if (ring == nullptr || count < 0)
+        return;
+
+    const auto wanted = static_cast<std::size_t> (count);
+
+    if (ring->values.size() < wanted)
+    {
+        if (ring->values.capacity() < wanted)
+            ring->values.set_capacity (wanted);
+
+        while (ring->values.size() < wanted)
+            ring->values.push_front (minusInfinity());
+    }
+
+    runningMax.setLength (static_cast<std::uint64_t> (count));
+    runningMin.setLength (static_cast<std::uint64_t> (count));
+}

@@ -1,0 +1,59 @@
+#include "zyv_loudness/measurement/store/LoudnessPercentileHistogram.h"
+
+#include <algorithm>
+
+void LoudnessPercentileHistogram::reset (int binCount)
+{
+    // assign keeps the capacity, so emptying a sized histogram never allocates.
+    const auto n = static_cast<std::size_t> (std::max (binCount, 0));
+    bins.assign (n, 0);
+    countTree.assign (n + 1, 0);
+    weightedTree.assign (n + 1, 0);
+    total = 0;
+    weightedTotal = 0;
+}
+
+void LoudnessPercentileHistogram::release()
+{
+    std::vector<std::int32_t>().swap (bins);
+    std::vector<std::int64_t>().swap (countTree);
+    std::vector<std::int64_t>().swap (weightedTree);
+    total = 0;
+    weightedTotal = 0;
+}
+
+void LoudnessPercentileHistogram::addCount (int bin, int delta) noexcept
+{
+    bins[static_cast<std::size_t> (bin)] += delta;
+    total += delta;
+    weightedTotal += std::int64_t (delta) * bin;
+    fenwickAdd (countTree, bin, delta);
+    fenwickAdd (weightedTree, bin, std::int64_t (delta) * bin);
+}
+
+void LoudnessPercentileHistogram::addCountIfNonZero (int bin, int delta) noexcept
+{
+    if (delta != 0)
+        addCount (bin, delta);
+}
+
+void LoudnessPercentileHistogram::fenwickAdd (std::vector<std::int64_t>& tree, int p, std::int64_t delta) noexcept
+{
+    const auto size = tree.size();
+
+    for (auto i = static_cast<std::size_t> (p) + 1; i < size; i += i & (~i + 1))
+        tree[i] += delta;
+}
+
+std::int64_t LoudnessPercentileHistogram::fenwickPrefix (const std::vector<std::int64_t>& tree, int p) noexcept
+{
+    if (p < 0 || tree.size() < 2)
+        return 0;
+
+    std::int64_t sum = 0;
+
+    for (auto k = std::min (static_cast<std::size_t> (p) + 1, tree.size() - 1); k > 0; k &= k - 1)
+        sum += tree[k];
+
+    return sum;
+}

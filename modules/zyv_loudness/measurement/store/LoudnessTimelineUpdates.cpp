@@ -1,0 +1,43 @@
+#include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
+
+void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
+                                                  int channel, const float values[4], int series, bool moveHistograms) noexcept
+{
+    if (series < 0 || series >= MEASUREMENT_TYPE_COUNT)
+        return;
+
+    // Growing stays within the reservation made at preparation.
+    auto* cell = analysis.getSlot (block, type, channel);
+
+    if (cell == nullptr)
+        return;
+
+    const auto x = values[series];
+
+    if (moveHistograms && std::isfinite (x))
+    {
+        if (std::isfinite (cell[series]))
+            levelSet.remove (channel, type, series, cell[series]);
+
+        levelSet.add (channel, type, series, x);
+    }
+
+    cell[series] = x;
+}
+
+void LoudnessTimelineUpdates::updateTimelineCellChecked (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
+                                                         int channel, const float values[4], int series, bool moveHistograms) noexcept
+{
+    if (block != -1)
+        updateTimelineCell (levelSet, analysis, block, type, channel, values, series, moveHistograms);
+}
+
+void LoudnessTimelineUpdates::updateTimelineCellAllSeries (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
+                                                           int channel, const float values[4]) noexcept
+{
+    if (block == -1)
+        return;
+
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        updateTimelineCell (levelSet, analysis, block, type, channel, values, s, true);
+}
