@@ -1,12 +1,93 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 
+#include "zyv_common/gui/PluginComponentStyle.h"
+#include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/params/PluginParams.h"
+#include "zyv_common/processor/EmbeddedResources.h"
 
-#include <atomic>
+#include <juce_opengl/juce_opengl.h>
+
+#include <cmath>
 
 namespace
 {
 std::atomic<PluginLookAndFeelManager*> applicationManager { nullptr };
+
+constexpr int firstColourParam = PLUGIN_PARAM_FLOAT_SOURCE_R;
+constexpr int lastColourParam = PLUGIN_PARAM_FLOAT_OUTPUT_B;
+
+// The dark palette's saturation and lightness per variant; the hue is the source colour's.
+constexpr float darkSaturation[] = { 0.6872037649f, 0.0174827594f, 0.2129032314f, 0.1081081107f };
+constexpr float darkLightness[] = { 0.54f, 0.105f, 0.64f, 0.68f };
+
+juce::Colour loadColour (const std::atomic<std::uint32_t>& value) noexcept
+{
+    return juce::Colour (value.load (std::memory_order_acquire));
+}
+
+struct EmbeddedImage
+{
+    const char* data;
+    int size;
+};
+
+EmbeddedImage getDefaultTexture (int slot) noexcept
+{
+    switch (slot)
+    {
+        case 0:  return { EmbeddedResources::background_jpg, EmbeddedResources::background_jpgSize };
+        case 1:  return { EmbeddedResources::panel_jpg, EmbeddedResources::panel_jpgSize };
+        case 2:  return { EmbeddedResources::meter_jpg, EmbeddedResources::meter_jpgSize };
+        default: return { EmbeddedResources::slider_jpg, EmbeddedResources::slider_jpgSize };
+    }
+}
+
+juce::Font makeEmbeddedFont (const char* data, int size, float height)
+{
+    // A new typeface each time: the caches keep the fonts, so this runs once per height.
+    auto typeface = juce::Typeface::createSystemTypefaceFor (data, static_cast<std::size_t> (size));
+    return juce::Font (typeface).withHeight (height);
+}
+
+juce::Font cachedFont (std::map<int, std::unique_ptr<juce::Font>>& cache, float height, juce::Font (*make) (float))
+{
+    auto& entry = cache[PluginLookAndFeelManager::getFontCacheKey (height)];
+    if (entry == nullptr)
+        entry = std::make_unique<juce::Font> (make (height));
+    return *entry;
+}
+} // namespace
+
+//==============================================================================
+PluginLookAndFeelManager::PluginLookAndFeelManager()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (40);
+}
+
+PluginLookAndFeelManager::~PluginLookAndFeelManager()
+{
+    stopTimer();
+
+    if (auto* defaultLookAndFeel = &juce::LookAndFeel::getDefaultLookAndFeel())
+        for (auto& lookAndFeel : lookAndFeels)
+            if (lookAndFeel != nullptr && lookAndFeel.get() == defaultLookAndFeel)
+                juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    for (auto& lookAndFeel : lookAndFeels)
+        lookAndFeel.reset();
+
+    symbolicFonts.clear();
+    fancyFonts.clear();
+    fonts.clear();
+
+    const std::lock_guard<std::mutex> lock (textureLock);
+    for (auto slot = textures.rbegin(); slot != textures.rend(); ++slot)
+    {
+        slot->path = {};
+        slot->contextImages.clear();
+        slot->image = {};
+    }
 }
 
 void PluginLookAndFeelManager::publishApplicationManager (PluginLookAndFeelManager* manager) noexcept
@@ -19,27 +100,552 @@ PluginLookAndFeelManager* PluginLookAndFeelManager::getApplicationManager() noex
     return applicationManager.load();
 }
 
-void PluginLookAndFeelManager::loadColoursFromParameters (const PluginParams& params) noexcept
+//==============================================================================
+PluginLookAndFeel* PluginLookAndFeelManager::getLookAndFeel (int variant)
 {
-    for (int i = 0; i < numColourComponents; ++i)
-        colourComponents[static_cast<std::size_t> (i)].store (params.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R + i));
-
-    dark.store (params.getBool (PLUGIN_PARAM_BOOL_PREFER_DARK));
+    auto& slot = lookAndFeels[static_cast<std::size_t> (mapVariant (variant))];
+    if (slot == nullptr)
+    {
+        auto lookAndFeel = std::make_unique<PluginLookAndFeel> (*this, mapVariant (variant));
+        lookAndFeel->updatePalette();
+        slot = std::move (lookAndFeel);
+    }
+    return slot.get();
 }
 
-void PluginLookAndFeelManager::floatParameterChanged (const PluginParams& params, int index) noexcept
+void PluginLookAndFeelManager::createLookAndFeel (int variant)
 {
-    if (index >= PLUGIN_PARAM_FLOAT_SOURCE_R && index <= PLUGIN_PARAM_FLOAT_OUTPUT_B)
+    auto& slot = lookAndFeels[static_cast<std::size_t> (mapVariant (variant))];
+    if (slot == nullptr)
+        getLookAndFeel (variant);
+    slot->updatePalette();
+}
+
+void PluginLookAndFeelManager::applyLookAndFeel (juce::Component* component, juce::LookAndFeel* lookAndFeel, int variant, int counter)
+{
+    if (component == nullptr)
+        return;
+
+    auto& properties = component->getProperties();
+    if (&component->getLookAndFeel() == lookAndFeel)
+    {
+        if (static_cast<int> (properties.getWithDefault (PluginComponentStyle::lookAndFeelChangeCounter, 0)) != counter)
+        {
+            properties.set (PluginComponentStyle::lookAndFeelChangeCounter, counter);
+            component->colourChanged();
+        }
+    }
+    else
+    {
+        properties.set (PluginComponentStyle::lookAndFeelKey, variant);
+        properties.set (PluginComponentStyle::lookAndFeelChangeCounter, counter);
+        component->setLookAndFeel (lookAndFeel);
+    }
+
+    if (dynamic_cast<juce::AlertWindow*> (component) != nullptr)
+        refreshChildren (component);
+}
+
+void PluginLookAndFeelManager::applyLookAndFeel (juce::Component* component, int variant)
+{
+    auto* lookAndFeel = getLookAndFeel (variant);
+    applyLookAndFeel (component, lookAndFeel, mapVariant (variant), lookAndFeel->getChangeCounter());
+}
+
+void PluginLookAndFeelManager::refreshComponent (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+
+    const auto key = getLookAndFeelKey (component, 1);
+    auto* lookAndFeel = getLookAndFeel (key);
+    component->getProperties().set (PluginComponentStyle::lookAndFeelKey, key);
+    component->getProperties().set (PluginComponentStyle::lookAndFeelChangeCounter, lookAndFeel->getChangeCounter());
+
+    if (&component->getLookAndFeel() == lookAndFeel)
+        component->sendLookAndFeelChange();
+    else
+        component->setLookAndFeel (lookAndFeel);
+
+    if (dynamic_cast<juce::AlertWindow*> (component) != nullptr)
+        refreshChildren (component);
+}
+
+void PluginLookAndFeelManager::refreshChildren (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+
+    if (auto* editor = dynamic_cast<juce::TextEditor*> (component))
+        editor->applyColourToAllText (editor->findColour (juce::TextEditor::textColourId), false);
+
+    for (auto* child : component->getChildren())
+        refreshChildren (child);
+}
+
+void PluginLookAndFeelManager::setMenuLookAndFeel (juce::PopupMenu* menu, juce::LookAndFeel* lookAndFeel)
+{
+    if (menu != nullptr)
+        menu->setLookAndFeel (lookAndFeel);
+}
+
+int PluginLookAndFeelManager::getLookAndFeelKey (const juce::Component* component, int defaultValue)
+{
+    if (component == nullptr)
+        return defaultValue;
+    return static_cast<int> (component->getProperties().getWithDefault (PluginComponentStyle::lookAndFeelKey, defaultValue));
+}
+
+//==============================================================================
+juce::Colour PluginLookAndFeelManager::getColour (int variant) const noexcept
+{
+    return loadColour (colours[static_cast<std::size_t> (mapVariant (variant))]);
+}
+
+juce::Colour PluginLookAndFeelManager::getThemeColour (int variant) const noexcept
+{
+    return loadColour (themeColours[static_cast<std::size_t> (mapVariant (variant))]);
+}
+
+juce::Colour PluginLookAndFeelManager::getBackgroundColour() const noexcept
+{
+    const auto normal = getColour (1);
+    return normal.getBrightness() < 0.5f ? normal : normal.brighter (1.0f);
+}
+
+std::uint8_t PluginLookAndFeelManager::colourChannel (float value) noexcept
+{
+    if (! std::isfinite (value))
+        return 0;
+    auto wrapped = std::fmod (std::trunc (static_cast<double> (value)), 256.0);
+    if (wrapped < 0.0)
+        wrapped += 256.0;
+    return static_cast<std::uint8_t> (wrapped);
+}
+
+std::array<juce::Colour, PluginLookAndFeelManager::numVariants>
+    PluginLookAndFeelManager::deriveColours (const std::array<juce::Colour, numVariants>& theme, bool preferDark)
+{
+    if (! preferDark || theme[1].getLightness() < 0.5f)
+        return theme;
+
+    std::array<juce::Colour, numVariants> derived;
+    const auto hue = theme[0].getHue();
+    for (std::size_t v = 0; v < derived.size(); ++v)
+        derived[v] = juce::Colour::fromHSL (hue, darkSaturation[v], darkLightness[v], theme[v].getFloatAlpha());
+    return derived;
+}
+
+void PluginLookAndFeelManager::storeInputs (const std::array<juce::Colour, numVariants>* theme, const bool* preferDark)
+{
+    if (theme != nullptr)
+        for (std::size_t v = 0; v < theme->size(); ++v)
+            pendingTheme[v].store ((*theme)[v].getARGB(), std::memory_order_relaxed);
+
+    if (preferDark != nullptr)
+        pendingDark.store (*preferDark, std::memory_order_relaxed);
+
+    coloursPending.store (true, std::memory_order_release);
+
+    // Other threads only leave the inputs; the message thread recomputes.
+    if (isMessageThread())
+        applyPendingColours();
+}
+
+void PluginLookAndFeelManager::applyPendingColours()
+{
+    if (! coloursPending.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    std::array<juce::Colour, numVariants> theme;
+    for (std::size_t v = 0; v < theme.size(); ++v)
+        theme[v] = juce::Colour (pendingTheme[v].load (std::memory_order_relaxed));
+
+    const auto derived = deriveColours (theme, pendingDark.load (std::memory_order_relaxed));
+    for (std::size_t v = 0; v < theme.size(); ++v)
+    {
+        themeColours[v].store (theme[v].getARGB(), std::memory_order_release);
+        colours[v].store (derived[v].getARGB(), std::memory_order_release);
+    }
+
+    for (auto& lookAndFeel : lookAndFeels)
+        if (lookAndFeel != nullptr)
+            lookAndFeel->updatePalette();
+}
+
+bool PluginLookAndFeelManager::isMessageThread() const
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager != nullptr && messageManager->isThisTheMessageThread();
+}
+
+void PluginLookAndFeelManager::timerCallback()
+{
+    applyPendingColours();
+}
+
+void PluginLookAndFeelManager::loadColoursFromParameters (const PluginParams& params)
+{
+    setColoursFromParameters (params, params.getDarkMode());
+}
+
+void PluginLookAndFeelManager::setColoursFromParameters (const PluginParams& params, bool preferDark)
+{
+    std::array<juce::Colour, numVariants> theme;
+    for (int v = 0; v < numVariants; ++v)
+    {
+        const int first = firstColourParam + 3 * v;
+        theme[static_cast<std::size_t> (v)] = juce::Colour (colourChannel (params.getFloat (first)),
+                                                            colourChannel (params.getFloat (first + 1)),
+                                                            colourChannel (params.getFloat (first + 2)));
+    }
+    storeInputs (&theme, &preferDark);
+}
+
+void PluginLookAndFeelManager::setThemeColours (const std::array<juce::Colour, numVariants>& theme, bool preferDark)
+{
+    storeInputs (&theme, &preferDark);
+}
+
+void PluginLookAndFeelManager::setDarkMode (bool preferDark)
+{
+    storeInputs (nullptr, &preferDark);
+}
+
+void PluginLookAndFeelManager::floatParameterChanged (const PluginParams& params, int index)
+{
+    if (index >= firstColourParam && index <= lastColourParam)
         loadColoursFromParameters (params);
 }
 
-void PluginLookAndFeelManager::boolParameterChanged (int index, bool value) noexcept
+void PluginLookAndFeelManager::boolParameterChanged (int index, bool value)
 {
     if (index == PLUGIN_PARAM_BOOL_PREFER_DARK)
-        dark.store (value);
+        setDarkMode (value);
 }
 
-float PluginLookAndFeelManager::getColourComponent (int component) const noexcept
+void PluginLookAndFeelManager::retainEffectiveColours (PluginParams& params)
 {
-    return component >= 0 && component < numColourComponents ? colourComponents[static_cast<std::size_t> (component)].load() : 0.0f;
+    applyPendingColours();
+
+    std::array<juce::Colour, numVariants> effective;
+    for (std::size_t v = 0; v < effective.size(); ++v)
+    {
+        effective[v] = loadColour (colours[v]);
+        themeColours[v].store (effective[v].getARGB(), std::memory_order_release);
+        pendingTheme[v].store (effective[v].getARGB(), std::memory_order_relaxed);
+    }
+
+    for (auto& lookAndFeel : lookAndFeels)
+        if (lookAndFeel != nullptr)
+            lookAndFeel->updatePalette();
+
+    for (int v = 0; v < numVariants; ++v)
+    {
+        const auto colour = effective[static_cast<std::size_t> (v)];
+        const int first = firstColourParam + 3 * v;
+        params.setFloat (first, false, nullptr, colour.getRed());
+        params.setFloat (first + 1, false, nullptr, colour.getGreen());
+        params.setFloat (first + 2, false, nullptr, colour.getBlue());
+    }
+}
+
+//==============================================================================
+std::unique_ptr<juce::AlertWindow> PluginLookAndFeelManager::createAlertWindow (int variant, juce::MessageBoxIconType icon,
+                                                                                const juce::String& title,
+                                                                                const juce::String& message,
+                                                                                const juce::String& firstButton,
+                                                                                const juce::String& secondButton,
+                                                                                juce::Component* associated)
+{
+    auto window = std::make_unique<juce::AlertWindow> (title, message, icon, associated);
+    applyLookAndFeel (window.get(), variant);
+
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+    const juce::KeyPress escapeKey (juce::KeyPress::escapeKey);
+
+    if (secondButton.isNotEmpty())
+    {
+        window->addButton (firstButton, 1, returnKey);
+        window->addButton (secondButton, 0, escapeKey);
+    }
+    else
+    {
+        window->addButton (firstButton, 0, returnKey, escapeKey);
+    }
+    return window;
+}
+
+void PluginLookAndFeelManager::showMessageBox (int variant, juce::MessageBoxIconType icon, const juce::String& title,
+                                               const juce::String& message, const juce::String& buttonText,
+                                               juce::Component* associated)
+{
+    auto window = createAlertWindow (variant, icon, title, message, buttonText, {}, associated);
+   #if JUCE_MODAL_LOOPS_PERMITTED
+    window->runModalLoop();
+   #endif
+}
+
+void PluginLookAndFeelManager::showMessageBoxAsync (int variant, juce::MessageBoxIconType icon, const juce::String& title,
+                                                    const juce::String& message, const juce::String& buttonText,
+                                                    juce::Component* associated)
+{
+    auto window = createAlertWindow (variant, icon, title, message, buttonText, {}, associated);
+    window.release()->enterModalState (true, nullptr, true);
+}
+
+bool PluginLookAndFeelManager::showOkCancelBox (int variant, juce::MessageBoxIconType icon, const juce::String& title,
+                                                const juce::String& message, const juce::String& firstButton,
+                                                const juce::String& secondButton, juce::Component* associated)
+{
+    auto window = createAlertWindow (variant, icon, title, message, firstButton, secondButton, associated);
+   #if JUCE_MODAL_LOOPS_PERMITTED
+    return window->runModalLoop() != 0;
+   #else
+    return false;
+   #endif
+}
+
+void PluginLookAndFeelManager::drawPanelBackground (juce::Graphics& g, juce::Rectangle<int> area) const
+{
+    const auto accent = getColour (0);
+    const auto x = static_cast<float> (area.getX());
+    const auto y = static_cast<float> (area.getY());
+    const auto width = static_cast<float> (area.getWidth());
+    const auto band = static_cast<float> (juce::jmin (area.getHeight(), 66));
+
+    g.setColour (getBackgroundColour());
+    g.fillRect (area);
+
+    g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.085f), x, y, accent.withAlpha (0.012f), x, y + band, false));
+    g.fillRect (juce::Rectangle<float> (x, y, width, band));
+
+    g.setColour (accent.withAlpha (0.22f));
+    g.fillRect (juce::Rectangle<float> (x + 3.0f, y + band - 1.0f, width - 3.0f, 1.0f));
+
+    g.setColour (accent.withAlpha (0.72f));
+    g.fillRect (juce::Rectangle<float> (x, y, 3.0f, static_cast<float> (area.getHeight())));
+}
+
+//==============================================================================
+int PluginLookAndFeelManager::getFontCacheKey (float height) noexcept
+{
+    return static_cast<int> (height * 100.0f);
+}
+
+std::size_t PluginLookAndFeelManager::getNumCachedFonts() const noexcept
+{
+    return fonts.size() + fancyFonts.size() + symbolicFonts.size();
+}
+
+juce::Font PluginLookAndFeelManager::makeMainFont (float height)
+{
+    return makeEmbeddedFont (EmbeddedResources::zyv_ttf, EmbeddedResources::zyv_ttfSize, height - 2.0f);
+}
+
+juce::Font PluginLookAndFeelManager::makeFancyFont (float height)
+{
+    return makeEmbeddedFont (EmbeddedResources::zyvfancy_ttf, EmbeddedResources::zyvfancy_ttfSize, height - 2.0f);
+}
+
+juce::Font PluginLookAndFeelManager::makeSymbolicFont (float height)
+{
+    return makeEmbeddedFont (EmbeddedResources::zyvsymbolic_ttf, EmbeddedResources::zyvsymbolic_ttfSize, height + 2.0f);
+}
+
+juce::Font PluginLookAndFeelManager::getFont (float height)
+{
+    return cachedFont (fonts, height, &makeMainFont);
+}
+
+juce::Font PluginLookAndFeelManager::getFancyFont (float height)
+{
+    return cachedFont (fancyFonts, height, &makeFancyFont);
+}
+
+juce::Font PluginLookAndFeelManager::getSymbolicFont (float height)
+{
+    return cachedFont (symbolicFonts, height, &makeSymbolicFont);
+}
+
+juce::Font PluginLookAndFeelManager::getTitleFont (float height)
+{
+    static const juce::Font titleFont (juce::Typeface::createSystemTypefaceFor (
+        EmbeddedResources::AudiowideRegular_ttf, static_cast<std::size_t> (EmbeddedResources::AudiowideRegular_ttfSize)));
+    return titleFont.withHeight (height);
+}
+
+//==============================================================================
+void PluginLookAndFeelManager::renderTextureSource (juce::Image& target, const juce::String& path, const void* data, std::size_t size)
+{
+    juce::Graphics g (target);
+
+    if (path.isNotEmpty())
+    {
+        const juce::File file (path);
+        if (file.existsAsFile())
+        {
+            const auto userImage = juce::ImageFileFormat::loadFrom (file);
+            if (userImage.isValid())
+            {
+                g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+                g.drawImage (userImage, target.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+                return;
+            }
+        }
+    }
+
+    if (data != nullptr && size > 0)
+    {
+        const auto embedded = juce::ImageFileFormat::loadFrom (data, size);
+        if (embedded.isValid())
+            g.drawImageAt (embedded, 0, 0);
+    }
+}
+
+bool PluginLookAndFeelManager::prepareTexture (int slotIndex, const juce::String& path, int width, int height)
+{
+    const auto image = getDefaultTexture (slotIndex);
+    return prepareTexture (slotIndex, path, width, height, image.data, static_cast<std::size_t> (image.size));
+}
+
+bool PluginLookAndFeelManager::prepareTexture (int slotIndex, const juce::String& path, int width, int height,
+                                               const void* defaultData, std::size_t defaultSize)
+{
+    if (slotIndex < 0 || slotIndex >= numTextures || width <= 0 || height <= 0)
+        return false;
+
+    const std::lock_guard<std::mutex> lock (textureLock);
+    auto& slot = textures[static_cast<std::size_t> (slotIndex)];
+    bool rendered = false;
+
+    if (path != slot.path || ! slot.image.isValid())
+    {
+        slot.image = juce::Image (juce::Image::RGB, width, height, true);
+        renderTextureSource (slot.image, path, defaultData, defaultSize);
+        slot.path = path;
+        ++slot.version;
+        rendered = true;
+    }
+
+    if (auto* context = juce::OpenGLContext::getCurrentContext())
+    {
+        auto& entry = slot.contextImages[context];
+        if (! entry.image.isValid() || entry.version != slot.version)
+        {
+            entry.image = juce::Image (juce::Image::ARGB, width, height, true, juce::OpenGLImageType());
+            renderTextureSource (entry.image, path, defaultData, defaultSize);
+            entry.version = slot.version;
+            rendered = true;
+        }
+    }
+
+    return rendered;
+}
+
+void PluginLookAndFeelManager::releaseTextures()
+{
+    const std::lock_guard<std::mutex> lock (textureLock);
+
+    if (auto* context = juce::OpenGLContext::getCurrentContext())
+    {
+        for (auto& slot : textures)
+            slot.contextImages.erase (context);
+        return;
+    }
+
+    for (auto& slot : textures)
+    {
+        slot.path = "<force>";
+        ++slot.version;
+    }
+}
+
+juce::Image PluginLookAndFeelManager::getTextureImage (int slotIndex, bool forCurrentContext) const
+{
+    if (slotIndex < 0 || slotIndex >= numTextures)
+        return {};
+
+    const std::lock_guard<std::mutex> lock (textureLock);
+    const auto& slot = textures[static_cast<std::size_t> (slotIndex)];
+
+    if (! forCurrentContext)
+        return slot.image;
+
+    auto* context = juce::OpenGLContext::getCurrentContext();
+    if (context == nullptr)
+        return {};
+
+    const auto found = slot.contextImages.find (context);
+    if (found == slot.contextImages.end() || found->second.version != slot.version)
+        return {};
+    return found->second.image;
+}
+
+bool PluginLookAndFeelManager::areTexturesReady() const
+{
+    auto* context = juce::OpenGLContext::getCurrentContext();
+    if (context == nullptr)
+        return false;
+
+    const std::lock_guard<std::mutex> lock (textureLock);
+    for (const auto& slot : textures)
+    {
+        const auto found = slot.contextImages.find (context);
+        if (found == slot.contextImages.end() || ! found->second.image.isValid() || found->second.version != slot.version)
+            return false;
+    }
+    return true;
+}
+
+std::uint64_t PluginLookAndFeelManager::getTextureVersion (int slotIndex) const
+{
+    if (slotIndex < 0 || slotIndex >= numTextures)
+        return 0;
+    const std::lock_guard<std::mutex> lock (textureLock);
+    return textures[static_cast<std::size_t> (slotIndex)].version;
+}
+
+void PluginLookAndFeelManager::drawTexture (juce::Graphics& g, juce::Rectangle<float> area, bool flipped, int slot, int shape,
+                                            float opacity, bool cover) const
+{
+    if (getColour (1).getBrightness() >= 0.5f)
+        return;
+
+    const bool contextCurrent = juce::OpenGLContext::getCurrentContext() != nullptr;
+    auto image = getTextureImage (slot, contextCurrent);
+    if (! image.isValid() && contextCurrent)
+        image = getTextureImage (slot, false);
+    if (! image.isValid())
+        return;
+
+    const auto w = static_cast<float> (image.getWidth());
+    const auto h = static_cast<float> (image.getHeight());
+    juce::AffineTransform transform;
+
+    if (cover)
+    {
+        const auto s = juce::jmax (area.getWidth() / w, area.getHeight() / h);
+        if (flipped)
+            transform = juce::AffineTransform::scale (-1.0f, -1.0f, w * 0.5f, h * 0.5f);
+        transform = transform.scaled (s).translated (area.getX() + (area.getWidth() - w * s) * 0.5f,
+                                                     area.getY() + (area.getHeight() - h * s) * 0.5f);
+    }
+    else
+    {
+        if (flipped)
+            transform = juce::AffineTransform::rotation (juce::MathConstants<float>::pi, w * 0.5f, h * 0.5f);
+        transform = transform.translated (area.getX(), area.getY());
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setFillType (juce::FillType (image, transform));
+    g.setOpacity (opacity);
+
+    if (shape == rectangleShape)
+        g.fillRect (area);
+    else if (shape == ellipseShape)
+        g.fillEllipse (area);
+    else
+        g.fillRoundedRectangle (area, 5.0f);
 }
