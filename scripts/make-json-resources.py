@@ -50,7 +50,29 @@ rows = [
  ("ATSC A/85, US TV (-24, -2)", "ATSC A/85, US TV", -24.0, -2.0, 2.0, None, "atsc-a85"),
  ("Netflix (-27, -2)", "Netflix", -27.0, -2.0, 2.0, None, None)]
 keys = ["name", "name_only", "targetLUFS", "maxDBTP", "rangeLUFS", "limiterTargetLUFS", "purposeKey"]
-w("targetRanges.json", {"target": [{k: v for k, v in zip(keys, r) if v is not None} for r in rows]})
+
+
+def limit(metric, minimum=None, maximum=None):
+    return {"metric": metric, "minimum": minimum, "maximum": maximum}
+
+
+# Profiles of the finished-file check; a null bound is open.
+fileCheck = [
+    {"id": "measure-only", "name": "Measure only",
+     "note": "Measures every file without evaluating limits.", "channels": 0, "limits": []},
+    {"id": "acx-chapter", "name": "ACX audiobook chapter",
+     "note": "RMS between -23 and -18 dBFS and sample peaks at or below -3 dBFS. The noise floor is not checked.",
+     "channels": 0, "limits": [limit("rms", -23.0, -18.0), limit("samplePeak", None, -3.0)]},
+    {"id": "ebu-r128", "name": "EBU R128 broadcast",
+     "note": "Integrated loudness of -23 LUFS within 0.5 LU and true peaks at or below -1 dBTP.",
+     "channels": 0, "limits": [limit("integrated", -23.5, -22.5), limit("truePeak", None, -1.0)]},
+    {"id": "atsc-a85", "name": "ATSC A/85 US television",
+     "note": "Integrated loudness of -24 LUFS within 2 LU and true peaks at or below -2 dBTP.",
+     "channels": 0, "limits": [limit("integrated", -26.0, -22.0), limit("truePeak", None, -2.0)]},
+    {"id": "streaming-14", "name": "Music streaming (-14 LUFS)",
+     "note": "Integrated loudness of -14 LUFS within 1 LU and true peaks at or below -1 dBTP.",
+     "channels": 0, "limits": [limit("integrated", -15.0, -13.0), limit("truePeak", None, -1.0)]}]
+w("targetRanges.json", {"target": [{k: v for k, v in zip(keys, r) if v is not None} for r in rows], "fileCheck": fileCheck})
 
 placeholder("presets.json", {"presets": []})
 placeholder("themes.json", {"themes": []})

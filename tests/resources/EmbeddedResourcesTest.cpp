@@ -35,7 +35,7 @@ const Expected table[] = {
     { "presets_json", "presets.json", 0 },
     { "themes_json", "themes.json", 0 },
     { "sourceRanges_json", "sourceRanges.json", 226 },
-    { "targetRanges_json", "targetRanges.json", 2533 },
+    { "targetRanges_json", "targetRanges.json", 5163 },
     { "visualRanges_json", "visualRanges.json", 528 },
     { "zyv_ttf", "zyv.ttf", 0 },
     { "zyvfancy_ttf", "zyv-fancy.ttf", 0 },
@@ -119,7 +119,7 @@ TEST (EmbeddedResources, SmallJsonTextsAreExact)
                             "            \"rangeLUFS\": 2.5,\r\n            \"limiterTargetLUFS\": -18.0,\r\n"
                             "            \"purposeKey\": \"acx-chapter\""),
                nullptr);
-    EXPECT_EQ (std::strstr (EmbeddedResources::targetRanges_json, "fileCheck"), nullptr);
+    EXPECT_NE (std::strstr (EmbeddedResources::targetRanges_json, "\"fileCheck\": [\r\n        {\r\n            \"id\": \"measure-only\""), nullptr);
 }
 
 TEST (EmbeddedResources, NoKernelsAreStored)

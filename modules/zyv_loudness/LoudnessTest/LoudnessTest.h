@@ -1,6 +1,9 @@
 #pragma once
 
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/filecheck/LoudnessFileCheck.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <map>
 
@@ -23,6 +26,22 @@ public:
     const MeanTable& collectTimelineMeans (Loudness* engine = nullptr);
     /** True when, for the current kind and every channel, the second measured table minus the first, minus offset, is within tolerance. */
     bool unchanged (float tolerance = 0.0f, float offset = 0.0f);
+
+    //==============================================================================
+    // Finished-file check tests: they write their own fixtures and use no engine state.
+
+    /** A built-in file-check profile by id; ends the test when there is none. */
+    static LoudnessFileCheck::Profile getFileCheckProfile (const juce::String& id);
+    /** Built-in, custom and export-target profiles. */
+    static void runFileCheckProfileTest();
+    /** Tone files in WAV and FLAC at three rates: values, statuses, reports, cancelling, silence. */
+    static void runFileCheckMeasurementTest();
+    /** Loudness-range and true-peak reference signals. */
+    static void runFileCheckReferenceTest();
+    /** Truncated, textual and missing files fail their scan. */
+    static void runFileCheckFailureTest();
+    /** Channel-layout weighting of 5.1 and 5.1.4 files. */
+    static void runFileCheckLayoutTest();
 
     /** Averaged meter measurements of the first run. */
     MeanTable firstMeasurements;

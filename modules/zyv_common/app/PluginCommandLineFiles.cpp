@@ -1,0 +1,97 @@
+#include "zyv_common/app/PluginCommandLineFiles.h"
+
+#include <cstdio>
+#include <cstring>
+
+void writeConsoleText (const juce::String& text, bool toStandardError)
+{
+    auto* out = toStandardError ? stderr : stdout;
+    const char* utf8 = text.toRawUTF8();
+    std::fwrite (utf8, 1, std::strlen (utf8), out);
+    std::fflush (out);
+}
+
+juce::File resolveCommandLinePath (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+bool writeReportFile (const juce::File& file, const juce::String& text)
+{
+    if (file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    // Written beside the target and moved over it, so a failed write leaves the old file whole.
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, const juce::String& description, const juce::String& text)
+{
+    if (! args.containsOption (option))
+    {
+        writeConsoleText (text, false);
+        return true;
+    }
+
+    const auto file = resolveCommandLinePath (args.getValueForOption (option));
+
+    if (writeReportFile (file, text))
+        return true;
+
+    writeConsoleText ("Failed to write " + description + ": " + file.getFullPathName() + "\n", true);
+    return false;
+}
+
+void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& args, const juce::String& option, const juce::String& listOption)
+{
+    result.clear();
+
+    for (const auto& argument : args.arguments)
+    {
+        if (! argument.isLongOption (option))
+            continue;
+
+        // The text after the first "=", also when the value itself holds "=".
+        const auto value = argument.text.fromFirstOccurrenceOf ("=", false, false);
+
+        if (value.isNotEmpty())
+            result.addIfNotAlreadyThere (value);
+    }
+
+    if (args.containsOption (listOption))
+        addPathsFromJsonFile (result, resolveCommandLinePath (args.getValueForOption (listOption)));
+}
+
+void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file)
+{
+    juce::var root;
+
+    if (! file.existsAsFile() || juce::JSON::parse (file.loadFileAsString(), root).failed())
+        return;
+
+    if (const auto* list = root.getArray())
+    {
+        for (const auto& item : *list)
+            if (item.isString())
+                result.addIfNotAlreadyThere (item.toString());
+    }
+    else if (auto* object = root.getDynamicObject())
+    {
+        for (const auto& property : object->getProperties())
+            result.addIfNotAlreadyThere (property.name.toString());
+    }
+}

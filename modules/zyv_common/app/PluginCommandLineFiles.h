@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Writes text as UTF-8 to standard error (true) or standard output (false) and flushes. */
+void writeConsoleText (const juce::String& text, bool toStandardError);
+
+/** A command-line path: "/" and "~" paths as they are, others relative to the current folder. */
+juce::File resolveCommandLinePath (const juce::String& path);
+
+/** Replaces a file with text as UTF-8 without byte-order mark and with CR LF line ends,
+    creating its folder first; the old content survives a failed write. */
+bool writeReportFile (const juce::File& file, const juce::String& text);
+
+/** Writes text to the file named by the option's value, or prints it on standard output without the option. */
+bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, const juce::String& description, const juce::String& text);
+
+/** The values of every long option in order (empty ones skipped), then the paths a JSON file
+    named by listOption lists; each path once. */
+void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& args, const juce::String& option, const juce::String& listOption);
+
+/** Adds the texts of a JSON array, or the property names of a JSON object, that are not in the list yet. */
+void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file);

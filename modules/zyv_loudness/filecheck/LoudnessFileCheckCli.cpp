@@ -1,0 +1,162 @@
+#include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
+
+#include "zyv_common/app/PluginCommandLineFiles.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+using Check = LoudnessFileCheck;
+
+int fail (const juce::String& message)
+{
+    writeConsoleText (message + "\n", true);
+    return 2;
+}
+
+// One file under two names (a link, or "a/../b") is still one file.
+bool namesSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    struct stat sa {}, sb {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool isNonEmptyPathList (const juce::var& root)
+{
+    const auto* list = root.getArray();
+
+    if (list == nullptr || list->isEmpty())
+        return false;
+
+    for (const auto& item : *list)
+        if (! item.isString() || item.toString().trim().isEmpty())
+            return false;
+
+    return true;
+}
+
+const char* const reportOptions[] { "--check-json", "--check-csv", "--check-html" };
+} // namespace
+
+bool LoudnessFileCheckCli::handleCommandLine (const juce::ArgumentList& args, int& exitCode)
+{
+    if (! args.containsOption ("--check-file") && ! args.containsOption ("--check-inputs"))
+        return false;
+
+    exitCode = run (args);
+    return true;
+}
+
+int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
+{
+    if (args.containsOption ("--check-inputs"))
+    {
+        const auto inputs = resolveCommandLinePath (args.getValueForOption ("--check-inputs"));
+        juce::var root;
+
+        if (! inputs.existsAsFile() || juce::JSON::parse (inputs.loadFileAsString(), root).failed() || ! isNonEmptyPathList (root))
+            return fail ("--check-inputs requires a nonempty JSON array of file paths.");
+    }
+
+    const auto targetId = args.containsOption ("--check-target") ? args.getValueForOption ("--check-target")
+                                                                   : juce::String ("measure-only");
+    const auto profiles = Check::getProfiles();
+    const auto profile = std::find_if (profiles.begin(), profiles.end(), [&targetId] (const auto& p) { return p.id == targetId; });
+
+    if (profile == profiles.end())
+        return fail ("Unknown file-check target: " + targetId);
+
+    juce::StringArray paths;
+    collectOptionValues (paths, args, "--check-file", "--check-inputs");
+
+    if (paths.isEmpty())
+        return fail ("No input files were supplied.");
+
+    juce::Array<juce::File> inputs, reports;
+
+    for (const auto& path : paths)
+        inputs.add (resolveCommandLinePath (path));
+
+    for (const auto* option : reportOptions)
+    {
+        if (! args.containsOption (option))
+            continue;
+
+        const auto report = resolveCommandLinePath (args.getValueForOption (option));
+
+        for (const auto& input : inputs)
+            if (namesSameFile (report, input))
+                return fail ("A report cannot overwrite an input audio file.");
+
+        // Two reports in one file would leave only the last one.
+        for (const auto& other : reports)
+            if (namesSameFile (report, other))
+                return fail ("Two reports cannot be written to the same file.");
+
+        reports.add (report);
+    }
+
+    int code = 0;
+    std::vector<Check::Result> results;
+
+    for (const auto& input : inputs)
+    {
+        results.push_back (Check::measure (input));
+        const auto& result = results.back();
+
+        if (result.state != Check::ScanState::Complete)
+            code = 2;
+        else if (code == 0 && result.summarize (*profile) != Check::Status::WithinRange && ! profile->limits.empty())
+            code = 1;
+    }
+
+    const auto jsonText = juce::JSON::toString (Check::json (results, *profile), false, 15) + "\n";
+
+    if (! writeTextFile (args, "--check-json", "file-check JSON", jsonText))
+        code = 2;
+
+    if (! writeReport (args, "--check-csv", [&] { return Check::csv (results, *profile); }))
+        code = 2;
+
+    if (! writeReport (args, "--check-html", [&] { return Check::html (results, *profile); }))
+        code = 2;
+
+    return code;
+}
+
+bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& args, const juce::String& option, const std::function<juce::String()>& build)
+{
+    if (! args.containsOption (option))
+        return true;
+
+    const auto file = resolveCommandLinePath (args.getValueForOption (option));
+
+    if (writeReportFile (file, build()))
+        return true;
+
+    writeConsoleText ("Could not write report: " + file.getFullPathName() + "\n", true);
+    return false;
+}
+
+juce::String LoudnessFileCheckCli::printHelp()
+{
+    juce::String help ("\nFinished-file checks (WAV and FLAC, any channel layout):\n"
+                       "  --check-file=<path>    Check a file; repeat for a batch.\n"
+                       "  --check-inputs=<path>  Read input paths from a JSON array.\n"
+                       "  --check-target=<id>    Select limits (default: measure-only).\n"
+                       "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
+                       "  --check-html=<path>    Save a readable HTML report.\n"
+                       "  --check-csv=<path>     Save a CSV summary.\n"
+                       "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
+                       "        2 = invalid input, measurement, or report error.\n"
+                       "  Target IDs:");
+
+    for (const auto& profile : LoudnessFileCheck::getProfiles())
+        help << " " << profile.id;
+
+    return help + "\n";
+}

@@ -1,0 +1,290 @@
+// Measuring finished files: values, every failure text, the changed-file guard and bad input.
+
+#include "FileCheckTestSupport.h"
+
+#include "zyv_loudness/filecheck/LoudnessFileCheckStream.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <random>
+
+using namespace filechecktest;
+
+TEST (FileCheckMeasure, WavAndFlacOfTheSameSamplesGiveEqualValues)
+{
+    TempFolder temp;
+    const auto samples = tone (2, 48000 * 5 + 123, 48000.0, 0.3);
+    ASSERT_TRUE (writeFileCheckFixture (temp / "a.wav", samples, 48000, false));
+    ASSERT_TRUE (writeFileCheckFixture (temp / "a.flac", samples, 48000, true));
+
+    const auto wav = Check::measure (temp / "a.wav");
+    const auto flac = Check::measure (temp / "a.flac");
+    ASSERT_EQ (wav.state, Check::ScanState::Complete) << wav.note;
+    ASSERT_EQ (flac.state, Check::ScanState::Complete) << flac.note;
+    EXPECT_EQ (wav.frames, flac.frames);
+    EXPECT_EQ (wav.layout, "Stereo");
+
+    for (int m = 0; m < Check::metricCount; ++m)
+        EXPECT_EQ (wav.values[static_cast<std::size_t> (m)], flac.values[static_cast<std::size_t> (m)]) << Check::metricName (m);
+
+    // A stereo sine near 1 kHz reads its peak level in LUFS, as a -23 dBFS tone reads -23 LUFS.
+    EXPECT_NEAR (wav.values[Check::Rms], 20.0 * std::log10 (0.3 / std::sqrt (2.0)), 0.001);
+    EXPECT_NEAR (wav.values[Check::SamplePeak], 20.0 * std::log10 (0.3), 0.001);
+    EXPECT_NEAR (wav.values[Check::Integrated], 20.0 * std::log10 (0.3), 0.1);
+}
+
+TEST (FileCheckMeasure, ValidFlacOfEverySupportedLayoutCompletes)
+{
+    TempFolder temp;
+
+    // FLAC carries one to eight channels; lengths around the encoder's 4096-sample frames.
+    for (int channels = 1; channels <= 8; ++channels)
+    {
+        for (const int frames : { 1, 4095, 4096, 4097, 48000 + 7, 8192 * 3 })
+        {
+            const auto file = temp / ("f" + juce::String (channels) + "-" + juce::String (frames) + ".flac");
+            ASSERT_TRUE (writeFileCheckFixture (file, tone (channels, frames, 48000.0, 0.5), 48000, true));
+
+            const auto result = Check::measure (file);
+            EXPECT_EQ (result.state, Check::ScanState::Complete) << channels << " ch, " << frames << ": " << result.note;
+            EXPECT_EQ (result.frames, frames);
+            EXPECT_EQ (result.channels, channels);
+        }
+    }
+}
+
+TEST (FileCheckMeasure, FailureTexts)
+{
+    TempFolder temp;
+    const auto samples = tone (1, 48000, 48000.0);
+
+    ASSERT_TRUE (writeFileCheckFixture (temp / "ok.wav", samples, 48000, false));
+    juce::MemoryBlock data;
+    ASSERT_TRUE ((temp / "ok.wav").loadFileAsData (data));
+    ASSERT_TRUE ((temp / "half.wav").replaceWithData (data.getData(), data.getSize() / 2));
+
+    // Loading appends to a block: take a fresh one.
+    ASSERT_TRUE (writeFileCheckFixture (temp / "ok.flac", samples, 48000, true));
+    juce::MemoryBlock flacData;
+    ASSERT_TRUE ((temp / "ok.flac").loadFileAsData (flacData));
+    ASSERT_TRUE ((temp / "half.flac").replaceWithData (flacData.getData(), flacData.getSize() / 2));
+    ASSERT_TRUE ((temp / "short.flac").replaceWithData (flacData.getData(), flacData.getSize() - 1));
+
+    ASSERT_TRUE ((temp / "text.wav").replaceWithText ("Not audio"));
+    ASSERT_TRUE ((temp / "empty.flac").create());
+    ASSERT_TRUE ((temp / "ok.aiff").replaceWithText ("x"));
+    ASSERT_TRUE ((temp / "folder.wav").createDirectory());
+
+    ASSERT_TRUE (writeFileCheckFixture (temp / "7999.wav", tone (1, 8000, 7999.0), 7999, false));
+    ASSERT_TRUE (writeFileCheckFixture (temp / "384001.wav", tone (1, 8000, 384001.0), 384001, false));
+    ASSERT_TRUE (writeFileCheckFixture (temp / "8000.wav", tone (1, 8000, 8000.0), 8000, false));
+    ASSERT_TRUE (writeFileCheckFixture (temp / "384000.wav", tone (1, 8000, 384000.0), 384000, false));
+    ASSERT_TRUE (writeFileCheckFixture (temp / "none.wav", juce::AudioBuffer<float> (1, 0), 48000, false));
+
+    const std::pair<const char*, const char*> cases[] {
+        { "half.wav", "Audio decoding failed; partial measurements were discarded." },
+        { "half.flac", "Audio decoding failed; partial measurements were discarded." },
+        { "short.flac", "Audio decoding failed; partial measurements were discarded." },
+        { "text.wav", "Could not read the audio file." },
+        { "empty.flac", "Could not read the audio file." },
+        { "missing.wav", "Could not read the audio file." },
+        { "folder.wav", "Could not read the audio file." },
+        { "ok.aiff", "Supported files: WAV and FLAC." },
+        { "7999.wav", "Empty audio or unsupported sample rate (8-384 kHz)." },
+        { "384001.wav", "Empty audio or unsupported sample rate (8-384 kHz)." },
+        { "none.wav", "Empty audio or unsupported sample rate (8-384 kHz)." },
+        { "8000.wav", "" },
+        { "384000.wav", "" },
+        { "ok.flac", "" },
+    };
+
+    for (const auto& [name, note] : cases)
+    {
+        const auto result = Check::measure (temp / name);
+        EXPECT_EQ (result.note, note) << name;
+        EXPECT_EQ (result.state, *note == 0 ? Check::ScanState::Complete : Check::ScanState::Failed) << name;
+
+        if (*note != 0)
+        {
+            for (const auto v : result.values)
+                EXPECT_TRUE (std::isnan (v)) << name;
+        }
+    }
+
+    // What the reader reported stays in a failed result.
+    const auto half = Check::measure (temp / "half.wav");
+    EXPECT_EQ (half.frames, 48000);
+    EXPECT_EQ (half.sampleRate, 48000.0);
+    EXPECT_EQ (half.channels, 1);
+}
+
+TEST (FileCheckMeasure, NonFiniteSampleFails)
+{
+    TempFolder temp;
+    auto samples = tone (2, 10000, 48000.0);
+    samples.setSample (1, 9000, std::numeric_limits<float>::quiet_NaN());
+
+    // 24-bit files cannot hold NaN: write 32-bit float.
+    const auto file = temp / "nan.wav";
+    juce::WavAudioFormat wav;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+    }
+
+    const auto result = Check::measure (file);
+    EXPECT_EQ (result.state, Check::ScanState::Failed);
+    EXPECT_EQ (result.note, "Audio contains a non-finite sample.");
+    EXPECT_EQ (result.layout, "Stereo");
+}
+
+TEST (FileCheckMeasure, FileChangedDuringTheScanFails)
+{
+    TempFolder temp;
+    const auto file = temp / "changing.wav";
+    const auto samples = tone (1, 48000 * 2, 48000.0);
+    ASSERT_TRUE (writeFileCheckFixture (file, samples, 48000, false));
+
+    juce::MemoryBlock original;
+    ASSERT_TRUE (file.loadFileAsData (original));
+
+    // Same size, same second: rewritten in place, then replaced by a new file.
+    const std::function<void()> changes[] {
+        [&] { juce::FileOutputStream out (file); out.setPosition (100); out.writeByte (1); },
+        [&] { ASSERT_TRUE (file.replaceWithData (original.getData(), original.getSize())); },
+        [&] { file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)); },
+    };
+
+    for (const auto& change : changes)
+    {
+        ASSERT_TRUE (file.replaceWithData (original.getData(), original.getSize()));
+        int calls = 0;
+        const auto result = Check::measure (file, [&] (double) { if (++calls == 2) change(); return true; });
+        EXPECT_EQ (result.state, Check::ScanState::Failed);
+        EXPECT_EQ (result.note, "The file changed while it was being measured. Recheck the finished file.");
+        EXPECT_TRUE (std::isnan (result.values[Check::Rms]));
+    }
+
+    EXPECT_EQ (Check::measure (file).state, Check::ScanState::Complete);
+}
+
+TEST (FileCheckMeasure, ProgressAndCancelling)
+{
+    TempFolder temp;
+    const auto file = temp / "p.wav";
+    ASSERT_TRUE (writeFileCheckFixture (file, tone (1, 4096 * 3 + 5, 48000.0), 48000, false));
+
+    std::vector<double> reports;
+    const auto result = Check::measure (file, [&] (double f) { reports.push_back (f); return true; });
+    ASSERT_EQ (result.state, Check::ScanState::Complete);
+    ASSERT_EQ (reports.size(), 6u);   // start, four blocks, end
+    EXPECT_EQ (reports.front(), 0.0);
+    EXPECT_EQ (reports.back(), 1.0);
+    EXPECT_TRUE (std::is_sorted (reports.begin(), reports.end()));
+
+    for (const int cancelAt : { 1, 2, 6 })
+    {
+        int calls = 0;
+        const auto cancelled = Check::measure (file, [&] (double) { return ++calls < cancelAt; });
+        EXPECT_EQ (cancelled.state, Check::ScanState::Cancelled) << cancelAt;
+        EXPECT_EQ (cancelled.note, "Cancelled");
+        EXPECT_TRUE (std::isnan (cancelled.values[Check::TruePeak]));
+    }
+}
+
+TEST (FileCheckMeasure, SilenceShortFilesAndLfe)
+{
+    TempFolder temp;
+    juce::AudioBuffer<float> silence (2, 48000 * 4);
+    silence.clear();
+    ASSERT_TRUE (writeFileCheckFixture (temp / "silence.flac", silence, 48000, true));
+    const auto silent = Check::measure (temp / "silence.flac");
+    ASSERT_EQ (silent.state, Check::ScanState::Complete);
+    EXPECT_EQ (silent.values[Check::Rms], -INFINITY);
+    EXPECT_EQ (silent.values[Check::SamplePeak], -INFINITY);
+    EXPECT_EQ (silent.values[Check::TruePeak], -INFINITY);
+    EXPECT_TRUE (std::isnan (silent.values[Check::Integrated]));
+    EXPECT_TRUE (std::isnan (silent.values[Check::Lra]));
+
+    // Below 3 seconds there is no loudness range; the integrated loudness needs 400 ms.
+    ASSERT_TRUE (writeFileCheckFixture (temp / "short.wav", tone (2, static_cast<int> (2.9 * 48000), 48000.0), 48000, false));
+    const auto shortResult = Check::measure (temp / "short.wav");
+    EXPECT_TRUE (std::isfinite (shortResult.values[Check::Integrated]));
+    EXPECT_TRUE (std::isnan (shortResult.values[Check::Lra]));
+
+    ASSERT_TRUE (writeFileCheckFixture (temp / "tiny.wav", tone (2, 300 * 48, 48000.0), 48000, false));
+    EXPECT_TRUE (std::isnan (Check::measure (temp / "tiny.wav").values[Check::Integrated]));
+}
+
+TEST (FileCheckMeasure, CheckedStreamJudgesOnlyArmedReads)
+{
+    TempFolder temp;
+    ASSERT_TRUE ((temp / "x.wav").replaceWithText ("0123456789"));
+    ASSERT_TRUE ((temp / "x.flac").replaceWithText ("0123456789"));
+    char buffer[32] {};
+
+    Check::CheckedInputStream wav (temp / "x.wav");
+    EXPECT_TRUE (wav.isWavFile());
+    EXPECT_EQ (wav.read (buffer, 32), 10);   // not armed: header parsing may read short
+    EXPECT_FALSE (wav.hasFailed());
+    wav.setPosition (0);
+    wav.arm();
+    EXPECT_EQ (wav.read (buffer, 4), 4);
+    EXPECT_FALSE (wav.hasFailed());
+    EXPECT_EQ (wav.read (buffer, 10), 6);
+    EXPECT_TRUE (wav.hasFailed());
+
+    Check::CheckedInputStream flac (temp / "x.flac");
+    flac.arm();
+    EXPECT_EQ (flac.read (buffer, 32), 10);  // the decoder reads ahead: short is fine
+    EXPECT_FALSE (flac.hasFailed());
+    EXPECT_EQ (flac.read (buffer, 32), 0);
+    EXPECT_TRUE (flac.hasFailed());
+}
+
+TEST (FileCheckMeasure, DamagedFilesNeverCrash)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeFileCheckFixture (temp / "wav.wav", tone (2, 20000, 44100.0), 44100, false));
+    ASSERT_TRUE (writeFileCheckFixture (temp / "flac.flac", tone (2, 20000, 44100.0), 44100, true));
+
+    std::mt19937 rng (24);
+
+    for (const char* name : { "wav.wav", "flac.flac" })
+    {
+        juce::MemoryBlock original;
+        ASSERT_TRUE ((temp / name).loadFileAsData (original));
+        const auto extension = juce::File (name).getFileExtension();
+
+        for (int trial = 0; trial < 60; ++trial)
+        {
+            juce::MemoryBlock damaged (original);
+            auto* bytes = static_cast<std::uint8_t*> (damaged.getData());
+
+            // Mostly the header, where lengths, channel counts and rates live.
+            for (int k = 0; k < 1 + trial % 6; ++k)
+            {
+                const auto span = trial % 3 == 0 ? damaged.getSize() : std::min<std::size_t> (96, damaged.getSize());
+                bytes[rng() % span] = static_cast<std::uint8_t> (rng());
+            }
+
+            if (trial % 4 == 3)
+                damaged.setSize (rng() % damaged.getSize());
+
+            const auto file = temp / ("damaged" + extension);
+            ASSERT_TRUE (file.replaceWithData (damaged.getData(), damaged.getSize()));
+            const auto result = Check::measure (file);
+
+            if (result.state == Check::ScanState::Complete)
+            {
+                for (const auto v : result.values)
+                    EXPECT_FALSE (v > 1000.0) << name << " trial " << trial;
+            }
+            else
+            {
+                EXPECT_TRUE (result.note.isNotEmpty()) << name << " trial " << trial;
+            }
+        }
+    }
+}
