@@ -145,10 +145,12 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
     const auto channelSet = reader->getChannelLayout();
     result.layout = channelSet.getDescription();
 
+    // No running window sums (maximum block 0): the check reads no momentary or short-term
+    // values, and those sums would clear megabytes per channel before the first sample.
     const int channels = result.channels;
     LoudnessMeterBank bank;
     bank.setRangeEnabled (true);
-    bank.prepare (channels, LOUDNESS_TYPE_INTEGRATED_LINKED, blockFrames, true,
+    bank.prepare (channels, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, true,
                   channelSet.size() == channels ? std::optional<juce::AudioChannelSet> (channelSet) : std::nullopt,
                   rate, nullptr);
     bank.enableLoudnessType (LOUDNESS_TYPE_TRUE_PEAK_LINKED);
