@@ -93,10 +93,9 @@ TEST (ProcessorHostOperations, OutputParametersDoNotRefreshTheEditors)
 TEST (ProcessorHostOperations, ProgramsFollowThePresetStore)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
-    auto& collection = processor.getLoudness().LoudnessPresets<PresetType::presets>::getCollection();
-
-    collection = juce::JSON::parse (R"([ { "name": "Gentle", "parametersFloat": { "knee": 8.0, "gainChangeWrite": 5.0 } },
-                                        { "parametersInt": { "rasterType": 2 } } ])");
+    processor.getLoudness().setJsonSlot (LoudnessGlobals::presetsSlot, juce::JSON::parse (R"({ "presets": [
+                                             { "name": "Gentle", "parametersFloat": { "knee": 8.0, "gainChangeWrite": 5.0 } },
+                                             { "parametersInt": { "rasterType": 2 } } ] })"));
     ASSERT_EQ (processor.getNumPrograms(), 2);
     EXPECT_EQ (processor.getProgramName (0), "Gentle");
     EXPECT_EQ (processor.getProgramName (1), "");

@@ -9,3 +9,16 @@ void PluginGlobals::readSettings (juce::PropertiesFile&) {}
 void PluginGlobals::writeSettings (juce::PropertiesFile&) {}
 
 void PluginGlobals::resetSettings() {}
+
+bool PluginGlobals::restoreDefaults()
+{
+    PluginUiScale::reset();
+    resetSettings();
+
+    if (settingsFile == nullptr)
+        return false;
+
+    PluginUiScale::writeSetting (*settingsFile);
+    writeSettings (*settingsFile);
+    return settingsFile->save();
+}

@@ -18,6 +18,9 @@ public:
     /** Resets the subclass's values. */
     virtual void resetSettings();
 
+    /** UI scale "100%" and the subclass's reset, then written and saved; false when no file is open or the save fails. */
+    bool restoreDefaults();
+
 protected:
     /** Opens and owns the settings files. */
     juce::ApplicationProperties applicationProperties;

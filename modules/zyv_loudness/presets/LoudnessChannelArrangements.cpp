@@ -1,5 +1,7 @@
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 
+#include "zyv_common/processor/PluginJson.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,39 +10,6 @@ namespace
 {
 /** An arrangement nests three levels deep; JSON is parsed recursively, so deeper text is refused. */
 constexpr int maxJsonDepth = 32;
-
-bool nestsWithin (const juce::String& text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-
-    return true;
-}
 
 std::int32_t readType (const juce::var& value)
 {
@@ -133,13 +102,8 @@ std::optional<LoudnessChannelArrangement> channelArrangementFromVar (const juce:
 
 juce::var parseArrangementJson (const juce::String& text)
 {
-    if (! nestsWithin (text, maxJsonDepth))
-        return {};
-
     juce::var result;
-    if (juce::JSON::parse (text, result).failed())
-        return {};
-
+    parseJsonWithinDepth (text, maxJsonDepth, result);
     return result;
 }
 

@@ -1,26 +1,162 @@
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 
+#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_common/processor/PluginJson.h"
+
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace
 {
-// Every instance in the process reads and writes the same file.
+// Every instance in the process reads and writes the same file; saves take turns.
 std::mutex& settingsFileLock()
 {
     static std::mutex lock;
     return lock;
 }
+
+/** Stored collections nest a few levels; deeper text in the file is refused rather than parsed. */
+constexpr int maxStoredJsonDepth = 64;
+
+constexpr const char* slotKeys[] = { "defaultPreset", "presets", "themes", "shaders", "paramsMigration",
+                                     "channelArrangementPresets", "channelArrangementDefaults" };
+
+constexpr const char* rangeKeys[] = { "source", "target", "visual", "spl", "spl" };
+
+juce::String embeddedText (const char* data)
+{
+    return juce::String::fromUTF8 (data);
+}
+
+juce::String entryName (const juce::var& entry)
+{
+    return entry.getProperty ("name", juce::String()).toString();
+}
+
+/** A stored entry may stand beside the factory ones: an object whose name, when present, is text. */
+bool hasTextName (const juce::var& entry)
+{
+    if (! entry.isObject())
+        return false;
+
+    const auto* name = entry.getDynamicObject()->getProperties().getVarPointer ("name");
+    return name == nullptr || name->isString();
+}
+
+bool isUserEntry (const juce::var& entry)
+{
+    const auto user = entry.getProperty ("user", false);
+    return user.isBool() && static_cast<bool> (user);
+}
+
+/**
+    Merges this engine's array (ours) into the file's (theirs), both changed since the
+    common read (base): entries this engine added or edited replace the file's entry of
+    that name or are appended; names this engine deleted leave the file's array too.
+*/
+juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, const juce::var& theirs)
+{
+    std::map<juce::String, juce::String> baseTexts;
+    if (const auto* entries = base.getArray())
+        for (const auto& e : *entries)
+            baseTexts.emplace (entryName (e), juce::JSON::toString (e, true, 15));
+
+    std::set<juce::String> ourNames;
+    if (const auto* entries = ours.getArray())
+        for (const auto& e : *entries)
+            ourNames.insert (entryName (e));
+
+    juce::Array<juce::var> result;
+    if (const auto* entries = theirs.getArray())
+        for (const auto& e : *entries)
+            if (ourNames.count (entryName (e)) != 0 || baseTexts.count (entryName (e)) == 0)
+                result.add (e);
+
+    if (const auto* entries = ours.getArray())
+    {
+        for (const auto& e : *entries)
+        {
+            const auto name = entryName (e);
+            const auto found = baseTexts.find (name);
+
+            if (found != baseTexts.end() && found->second == juce::JSON::toString (e, true, 15))
+                continue; // unchanged here: the file's version stands
+
+            int existing = -1;
+            for (int i = 0; i < result.size() && existing < 0; ++i)
+                if (entryName (result.getReference (i)) == name)
+                    existing = i;
+
+            if (existing >= 0)
+                result.set (existing, e);
+            else
+                result.add (e);
+        }
+    }
+
+    return result;
+}
 } // namespace
 
+void setJsonProperty (juce::var& value, const juce::String& name, const juce::var& member)
+{
+    if (! value.isObject())
+        value = juce::var (new juce::DynamicObject());
+
+    value.getDynamicObject()->setProperty (name, member);
+}
+
+juce::String toJsonSlotText (const juce::var& value)
+{
+    return value.isVoid() ? juce::String() : juce::JSON::toString (value, false, 15);
+}
+
+//==============================================================================
 LoudnessGlobals::LoudnessGlobals (Loudness& owner)
     : LoudnessInterfaceObserver ("LoudnessGlobals")
 {
     // Only the engine pointer: the engine's other members are not built yet.
     set.engine = &owner;
+
+    const char* rangeTexts[] = { EmbeddedResources::sourceRanges_json, EmbeddedResources::targetRanges_json,
+                                 EmbeddedResources::visualRanges_json, EmbeddedResources::splValues_json,
+                                 EmbeddedResources::splValues_json };
+
+    for (int i = 0; i < numRangeLists; ++i)
+        rangePresetLists[static_cast<size_t> (i)].text = embeddedText (rangeTexts[i]);
+
+    setupFactoryDefaultPreset();
 }
 
 LoudnessGlobals::~LoudnessGlobals() = default;
 
+void LoudnessGlobals::setupFactoryDefaultPreset()
+{
+    factoryTexts = { embeddedText (EmbeddedResources::presets_json), embeddedText (EmbeddedResources::themes_json),
+                     embeddedText (EmbeddedResources::shaders_json), embeddedText (EmbeddedResources::paramsMigration_json),
+                     embeddedText (EmbeddedResources::channelArrangementPresets_json),
+                     embeddedText (EmbeddedResources::channelArrangementDefaults_json) };
+
+    juce::var presets;
+    if (juce::JSON::parse (factoryTexts[0], presets).wasOk())
+    {
+        const auto name = presets.getProperty ("factoryDefaultPreset", {});
+        factoryDefaultPresetName = name.isVoid() ? juce::String() : name.toString();
+    }
+}
+
+juce::String LoudnessGlobals::factoryTextOf (Slot slot) const
+{
+    return slot == defaultPresetSlot ? juce::String() : factoryTexts[static_cast<size_t> (slot) - 1];
+}
+
+const char* LoudnessGlobals::getSlotKey (Slot slot) noexcept
+{
+    return slot >= 0 && slot < numSlots ? slotKeys[slot] : "";
+}
+
+//==============================================================================
 juce::PropertiesFile::Options LoudnessGlobals::getGlobalSettingsOptions()
 {
     juce::PropertiesFile::Options options;
@@ -52,7 +188,7 @@ void LoudnessGlobals::openGlobalSettings()
     if (settingsFile == nullptr)
         return;
 
-    PluginUiScale::setScaleText (settingsFile->getValue ("scaleFactor", "100%"));
+    PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
 }
 
@@ -63,18 +199,8 @@ void LoudnessGlobals::loadGlobalSettings()
     if (settingsFile == nullptr)
         return;
 
-    PluginUiScale::setScaleText (settingsFile->getValue ("scaleFactor", "100%"));
+    PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
-}
-
-bool LoudnessGlobals::writeAndSave()
-{
-    if (settingsFile == nullptr)
-        return false;
-
-    uiScale.writeSetting (*settingsFile);
-    writeSettings (*settingsFile);
-    return settingsFile->save();
 }
 
 bool LoudnessGlobals::saveGlobalSettings()
@@ -87,9 +213,267 @@ bool LoudnessGlobals::saveGlobalSettingsOnExit()
 {
     const std::lock_guard<std::mutex> lock (settingsFileLock());
 
-    // Re-read the file, so that what other instances saved meanwhile is kept.
     settingsFile = nullptr;
     makeGlobalSettingsOptions();
     settingsFile = applicationProperties.getUserSettings();
     return writeAndSave();
+}
+
+bool LoudnessGlobals::writeAndSave()
+{
+    if (settingsFile == nullptr)
+        return false;
+
+    // Another engine may have saved since this one read the file: start from the file.
+    if (getGlobalSettingsFile().existsAsFile())
+        settingsFile->reload();
+
+    adoptChangesFromFile (*settingsFile);
+    PluginUiScale::writeSetting (*settingsFile);
+    writeSettings (*settingsFile);
+    rememberSlotTexts();
+    return settingsFile->save();
+}
+
+void LoudnessGlobals::adoptChangesFromFile (const juce::PropertiesFile& file)
+{
+    for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot, channelArrangementDefaultsSlot })
+    {
+        const auto index = static_cast<size_t> (slot);
+        const auto asRead = slotTextsAsRead[index];
+
+        if (toJsonSlotText (slots[index]) == asRead)
+        {
+            // Unchanged here: whatever the file holds now stands.
+            slots[index] = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), slot == channelArrangementDefaultsSlot);
+            continue;
+        }
+
+        if (slot != presetsSlot && slot != themesSlot)
+            continue; // changed here: this engine's value is the newer one
+
+        const auto theirs = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), false);
+
+        if (toJsonSlotText (theirs) == asRead)
+            continue; // nobody else changed it
+
+        juce::var base;
+        parseJsonWithinDepth (asRead, maxStoredJsonDepth, base);
+        const juce::Identifier key (slotKeys[slot]);
+        auto merged = theirs;
+        setJsonProperty (merged, slotKeys[slot], mergeEntriesByName (base[key], slots[index][key], theirs[key]));
+        slots[index] = merged;
+    }
+}
+
+void LoudnessGlobals::rememberSlotTexts()
+{
+    for (size_t i = 0; i < slots.size(); ++i)
+        slotTextsAsRead[i] = toJsonSlotText (slots[i]);
+}
+
+//==============================================================================
+void LoudnessGlobals::readSettings (juce::PropertiesFile& file)
+{
+    readVisualSettings (file, false);
+    readJsonSlots (file);
+
+    for (int i = 0; i < numRangeLists; ++i)
+    {
+        auto& list = rangePresetLists[static_cast<size_t> (i)];
+        juce::var parsed;
+
+        if (parseJsonWithinDepth (file.getValue (rangeKeys[i], list.text), maxStoredJsonDepth, parsed))
+            list.value = parsed;
+    }
+
+    exportDirectory = file.getValue ("exportDirectory",
+                                     juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName());
+    exportPattern = file.getValue ("exportPattern", "%filename%-optimized");
+}
+
+void LoudnessGlobals::writeSettings (juce::PropertiesFile& file)
+{
+    file.setValue ("exportDirectory", exportDirectory);
+    file.setValue ("exportPattern", exportPattern);
+    writeVisualSettings (file);
+
+    for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, paramsMigrationSlot,
+                             channelArrangementPresetsSlot, channelArrangementDefaultsSlot })
+        file.setValue (slotKeys[slot], toJsonSlotText (slots[static_cast<size_t> (slot)]));
+}
+
+void LoudnessGlobals::readVisualSettings (const juce::PropertiesFile& file, bool loadPresetRangesDefault)
+{
+    const bool firstRun = ! file.getFile().existsAsFile()
+                       && ! file.containsKey ("loadPresetVisuals") && ! file.containsKey ("loadPresetRanges");
+
+    const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
+    access->read (file, firstRun, loadPresetRangesDefault);
+}
+
+void LoudnessGlobals::writeVisualSettings (juce::PropertiesFile& file) const
+{
+    const auto settings = LoudnessVisualSettings::copy();
+    settings.write (file);
+}
+
+float LoudnessGlobals::getScaleFactorAxis()
+{
+    juce::String text;
+    {
+        const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
+        text = access->scaleFactorAxis;
+    }
+    return PluginUiScale::parseScale (text);
+}
+
+//==============================================================================
+void LoudnessGlobals::readJsonSlots (const juce::PropertiesFile& file)
+{
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto slot = static_cast<Slot> (i);
+        slots[static_cast<size_t> (i)] = mergeStoredJsonSlot (file, slotKeys[i], factoryTextOf (slot),
+                                                              slot == channelArrangementDefaultsSlot);
+    }
+
+    loadParamsMigration();
+    rememberSlotTexts();
+}
+
+juce::var LoudnessGlobals::mergeStoredJsonSlot (const juce::PropertiesFile& file, const juce::String& key,
+                                                const juce::String& factoryText, bool objectSlot)
+{
+    juce::var stored;
+    const auto storedText = file.getValue (key);
+    const bool storedOk = storedText.isNotEmpty() && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
+
+    if (factoryText.isEmpty())
+        return stored;
+
+    juce::var factory;
+    if (juce::JSON::parse (factoryText, factory).failed())
+        return stored;
+
+    if (! storedOk || ! factory.isObject() || key.isEmpty())
+        return factory;
+
+    const juce::Identifier id (key);
+    const auto& factoryMember = factory[id];
+
+    // Older files stored the bare collection.
+    if ((factoryMember.isArray() && stored.isArray())
+        || (factoryMember.isObject() && stored.isObject() && stored[id].isVoid()))
+    {
+        juce::var wrapped;
+        setJsonProperty (wrapped, key, stored);
+        stored = wrapped;
+    }
+
+    if (stored.isObject() && factoryMember.isArray() && stored[id].isArray())
+    {
+        juce::Array<juce::var> merged (*factoryMember.getArray());
+        std::set<juce::String> factoryNames;
+
+        for (const auto& entry : merged)
+            if (const auto name = entryName (entry); name.isNotEmpty())
+                factoryNames.insert (name);
+
+        for (const auto& entry : *stored[id].getArray())
+            if (hasTextName (entry) && isUserEntry (entry) && factoryNames.count (entryName (entry)) == 0)
+                merged.add (entry);
+
+        stored.getDynamicObject()->setProperty (id, merged);
+        return stored;
+    }
+
+    if (objectSlot && factoryMember.isObject() && stored.isObject() && stored[id].isObject())
+        return stored;
+
+    return factory;
+}
+
+void LoudnessGlobals::loadParamsMigration()
+{
+    const auto migration = getJsonSlot (paramsMigrationSlot).getProperty ("paramsMigration", {});
+    const char* kinds[] = { "parametersInt", "parametersFloat", "parametersBool" };
+
+    for (size_t kind = 0; kind < migrationNames.size(); ++kind)
+    {
+        auto& names = migrationNames[kind];
+        names.clear();
+
+        if (const auto* list = migration.getProperty (kinds[kind], {}).getArray())
+            for (const auto& name : *list)
+                names.add (name.toString());
+    }
+}
+
+const juce::StringArray& LoudnessGlobals::getMigrationNames (int kind) const noexcept
+{
+    static const juce::StringArray none;
+    return kind >= 0 && kind < 3 ? migrationNames[static_cast<size_t> (kind)] : none;
+}
+
+juce::var LoudnessGlobals::getJsonSlotMember (Slot slot) const
+{
+    if (slot <= defaultPresetSlot || slot >= numSlots)
+        return {};
+
+    return getJsonSlot (slot).getProperty (slotKeys[slot], {});
+}
+
+void LoudnessGlobals::setJsonSlot (Slot slot, const juce::var& value)
+{
+    if (slot == presetsSlot || slot == themesSlot || slot == channelArrangementPresetsSlot
+        || slot == channelArrangementDefaultsSlot)
+        slots[static_cast<size_t> (slot)] = value;
+}
+
+void LoudnessGlobals::setDefaultPreset (const juce::var& preset)
+{
+    slots[defaultPresetSlot] = preset;
+    saveGlobalSettings();
+}
+
+void LoudnessGlobals::clearDefaultPreset()
+{
+    slots[defaultPresetSlot] = juce::var();
+    saveGlobalSettings();
+}
+
+void LoudnessGlobals::resetSlotToFactory (Slot slot)
+{
+    juce::var factory;
+    if (juce::JSON::parse (factoryTextOf (slot), factory).failed())
+        return;
+
+    setJsonProperty (slots[static_cast<size_t> (slot)], slotKeys[slot], factory.getProperty (slotKeys[slot], {}));
+}
+
+void LoudnessGlobals::resetPresetsToFactory() { resetSlotToFactory (presetsSlot); }
+void LoudnessGlobals::resetThemesToFactory()  { resetSlotToFactory (themesSlot); }
+void LoudnessGlobals::resetShadersToFactory() { resetSlotToFactory (shadersSlot); }
+
+//==============================================================================
+juce::var LoudnessGlobals::getRangePreset (int list, int index) const
+{
+    if (list < 0 || list >= numRangeLists)
+        return {};
+
+    if (const auto* entries = rangePresetLists[static_cast<size_t> (list)].value.getProperty (rangeKeys[list], {}).getArray())
+        if (juce::isPositiveAndBelow (index, entries->size()))
+            return entries->getReference (index);
+
+    return {};
+}
+
+int LoudnessGlobals::getRangePresetCount (int list) const
+{
+    if (list < 0 || list >= numRangeLists)
+        return 0;
+
+    const auto* entries = rangePresetLists[static_cast<size_t> (list)].value.getProperty (rangeKeys[list], {}).getArray();
+    return entries != nullptr ? entries->size() : 0;
 }

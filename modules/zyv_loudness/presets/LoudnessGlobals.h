@@ -1,24 +1,63 @@
 #pragma once
 
 #include "zyv_common/processor/PluginGlobals.h"
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
 
-/** The engine's per-user global settings, kept in "~/.config/ZYV Kavrel.global.settings". */
+#include <array>
+
+/**
+    The engine's per-user global settings, kept in "~/.config/ZYV Kavrel.global.settings":
+    the JSON slots (the user's presets and themes merged after the factory ones, the
+    default preset, the migration lists, the arrangement presets and defaults), the
+    range preset lists, the export folder and pattern, the UI scale and the
+    process-wide LoudnessVisualSettings.
+
+    Every engine has its own object and file object. A save first re-reads the file
+    and keeps what other engines saved since this one last read it: slots this engine
+    left alone are taken from the file, and preset and theme entries are merged by
+    name, so closing one instance never discards another's new presets.
+*/
 class LoudnessGlobals : public PluginGlobals,
                         public LoudnessInterfaceObserver
 {
 public:
-    /** Nothing is read from the file yet. */
+    /** The JSON slots, in file order. */
+    enum Slot : int
+    {
+        defaultPresetSlot = 0,
+        presetsSlot,
+        themesSlot,
+        shadersSlot,
+        paramsMigrationSlot,
+        channelArrangementPresetsSlot,
+        channelArrangementDefaultsSlot,
+        numSlots
+    };
+
+    /** The range preset lists: source, target, visual, reference SPL, target SPL. */
+    enum RangeList : int
+    {
+        sourceRanges = 0,
+        targetRanges,
+        visualRanges,
+        referenceSplValues,
+        targetSplValues,
+        numRangeLists
+    };
+
+    /** Nothing is read from the file yet: every slot is void. */
     explicit LoudnessGlobals (Loudness& owner);
     ~LoudnessGlobals() override;
 
+    //==============================================================================
     /** Hands the file options to the settings files object. */
     void makeGlobalSettingsOptions();
     /** Opens the file and reads everything. */
     void openGlobalSettings();
-    /** Reads everything again from the opened file object. */
+    /** Reads everything again from the opened file object (not from disk). */
     void loadGlobalSettings();
-    /** Writes everything into the opened file and saves it; false when no file is open or the save fails. */
+    /** Writes everything into the file and saves it; false when no file is open or the save fails. */
     bool saveGlobalSettings();
     /** Takes the file afresh from disk, then writes and saves it. */
     bool saveGlobalSettingsOnExit();
@@ -26,10 +65,101 @@ public:
     /** The file the settings live in. */
     static juce::File getGlobalSettingsFile();
 
+    void readSettings (juce::PropertiesFile& file) override;
+    void writeSettings (juce::PropertiesFile& file) override;
+
+    /** Reads the process-wide visual settings; "resetOnPresetLoad" defaults on only on the first run. */
+    void readVisualSettings (const juce::PropertiesFile& file, bool loadPresetRangesDefault);
+    /** Writes the process-wide visual settings. */
+    void writeVisualSettings (juce::PropertiesFile& file) const;
+    /** "scaleFactorAxis" as a factor: 0.7 to 1.5, else 1. */
+    static float getScaleFactorAxis();
+
+    //==============================================================================
+    /** Fills every slot from the file merged with the embedded collections, then the migration lists. */
+    void readJsonSlots (const juce::PropertiesFile& file);
+    /**
+        The slot value of key: the file's text merged with the factory text. Factory entries
+        come first; stored entries follow only with "user": true, a text name (or none) and
+        a name no factory entry has. A bare stored array is wrapped into {key: [...]}; with
+        objectSlot a stored object of the right form is kept. Unparsable text gives the
+        factory value; without a factory text the stored value is the result.
+    */
+    static juce::var mergeStoredJsonSlot (const juce::PropertiesFile& file, const juce::String& key,
+                                          const juce::String& factoryText, bool objectSlot);
+    /** Fills the migration name lists from the "paramsMigration" slot. */
+    void loadParamsMigration();
+
+    /** A slot's value: an object with one member named like the slot, or the default preset (may be void). */
+    const juce::var& getJsonSlot (Slot slot) const noexcept { return slots[static_cast<size_t> (slot)]; }
+    /** The array or object member of a slot ("presets" of the presets slot); void when absent. */
+    juce::var getJsonSlotMember (Slot slot) const;
+    /** Replaces the collection of the presets, themes or arrangement slots (other slots are left alone). */
+    void setJsonSlot (Slot slot, const juce::var& value);
+    /** The file key of a slot. */
+    static const char* getSlotKey (Slot slot) noexcept;
+
+    /** Stores the user's default preset and saves. */
+    void setDefaultPreset (const juce::var& preset);
+    /** Forgets the user's default preset and saves. */
+    void clearDefaultPreset();
+    /** Puts the embedded presets back into the presets slot; nothing is saved. */
+    void resetPresetsToFactory();
+    /** Puts the embedded themes back into the themes slot; nothing is saved. */
+    void resetThemesToFactory();
+    /** Puts the embedded shaders back into the shaders slot; nothing is saved. */
+    void resetShadersToFactory();
+
+    /** The factory default preset name: empty with the embedded presets. */
+    const juce::String& getFactoryDefaultPresetName() const noexcept { return factoryDefaultPresetName; }
+    /** The old-index names of a kind (0 integer, 1 float, 2 boolean); empty for another kind. */
+    const juce::StringArray& getMigrationNames (int kind) const noexcept;
+
+    //==============================================================================
+    /** Entry index of a range preset list; void when either is out of range. */
+    juce::var getRangePreset (int list, int index) const;
+    /** Entries in a range preset list; 0 for an unknown list. */
+    int getRangePresetCount (int list) const;
+
+    /** The export folder. */
+    const juce::String& getExportDirectory() const noexcept { return exportDirectory; }
+    /** Sets the export folder (saved with the next save). */
+    void setExportDirectory (const juce::String& folder) { exportDirectory = folder; }
+    /** The export file name pattern. */
+    const juce::String& getExportPattern() const noexcept { return exportPattern; }
+    /** Sets the export file name pattern (saved with the next save). */
+    void setExportPattern (const juce::String& pattern) { exportPattern = pattern; }
+
     /** Set while a manual range preset is applied; a parameter reset clears it. */
     bool manualRanges = false;
 
 private:
+    struct RangePresetList
+    {
+        juce::String text;
+        juce::var value;
+    };
+
     static juce::PropertiesFile::Options getGlobalSettingsOptions();
     bool writeAndSave();
+    void adoptChangesFromFile (const juce::PropertiesFile& file);
+    void rememberSlotTexts();
+    void setupFactoryDefaultPreset();
+    void resetSlotToFactory (Slot slot);
+    juce::String factoryTextOf (Slot slot) const;
+
+    std::array<RangePresetList, numRangeLists> rangePresetLists;
+    juce::String exportDirectory;
+    juce::String exportPattern;
+    std::array<juce::String, 6> factoryTexts;
+    juce::String factoryDefaultPresetName;
+    std::array<juce::var, numSlots> slots;
+    std::array<juce::String, numSlots> slotTextsAsRead; ///< what the file gave, to tell this engine's changes from others'
+    std::array<juce::StringArray, 3> migrationNames;
 };
+
+/** Makes value an object (a fresh one unless it is one) and sets its member name. */
+void setJsonProperty (juce::var& value, const juce::String& name, const juce::var& member);
+
+/** The framework's multi-line JSON text with at most 15 decimal places; "" for void. */
+juce::String toJsonSlotText (const juce::var& value);

@@ -1,64 +1,545 @@
 #include "zyv_loudness/presets/LoudnessPresets.h"
 
-#include "zyv_common/processor/EmbeddedResources.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
+#include "zyv_loudness/presets/LoudnessPresetValues.h"
 
-template <PresetType type>
-LoudnessPresets<type>::LoudnessPresets (Loudness& owner)
-    : engine (&owner)
+#include <cmath>
+#include <map>
+#include <optional>
+
+namespace
 {
-    const char* json = type == PresetType::presets ? EmbeddedResources::presets_json : EmbeddedResources::themes_json;
-    const auto root = juce::JSON::parse (juce::String::fromUTF8 (json));
-    collection = root.getProperty (type == PresetType::presets ? "presets" : "themes", {});
+constexpr const char* fullResetName = "Full Reset";
+constexpr const char* parameterKeys[] = { "parametersInt", "parametersFloat", "parametersBool" };
+constexpr int kindInt = 0, kindFloat = 1, kindBool = 2;
+
+/** The SPL pair rule limits the computed "trueGainV3" to this magnitude. */
+constexpr float maxComputedTrueGain = 48.0f;
+
+juce::String textOf (const juce::var& value)
+{
+    return value.isVoid() ? juce::String() : value.toString();
 }
 
+juce::String nameOf (const juce::var& entry)
+{
+    return textOf (entry.getProperty ("name", {}));
+}
+
+/** "version" of the options: 1 when absent or no number, 0 for a number that is no whole one. */
+int readVersion (const juce::var& options)
+{
+    const auto value = options.getProperty ("version", {});
+
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return 1;
+
+    const auto number = static_cast<double> (value);
+
+    if (! std::isfinite (number) || number != std::trunc (number) || std::abs (number) > 1.0e9)
+        return 0;
+
+    return static_cast<int> (number);
+}
+
+bool readOption (const juce::var& options, const char* name)
+{
+    const auto value = options.getProperty (name, {});
+    return value.isBool() && static_cast<bool> (value);
+}
+
+bool isScaledLookahead (int index) noexcept
+{
+    return index == PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS || index == PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS
+        || index == PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2 || index == PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS;
+}
+
+bool isNeverApplied (int index) noexcept
+{
+    return index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || index == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
+}
+
+bool isColour (int index) noexcept
+{
+    return index >= PLUGIN_PARAM_FLOAT_SOURCE_R && index <= PLUGIN_PARAM_FLOAT_OUTPUT_B;
+}
+
+bool agrees (double presetValue, float current) noexcept
+{
+    return std::abs (static_cast<float> (presetValue) - current) < 0.01f;
+}
+
+const char* parameterId (int kind, int index)
+{
+    switch (kind)
+    {
+        case kindInt:   return LoudnessParamCatalogue::getIntInfo (index)->id;
+        case kindFloat: return LoudnessParamCatalogue::getFloatInfo (index)->id;
+        default:        return LoudnessParamCatalogue::getBoolInfo (index)->id;
+    }
+}
+
+/** A value written back by the migration, in its kind's type; nothing for a value that cannot load. */
+std::optional<juce::var> migratedValue (int kind, int index, const juce::var& value)
+{
+    switch (kind)
+    {
+        case kindInt:
+            if (const auto v = readPresetInt (index, value))
+                return juce::var (*v);
+            return std::nullopt;
+        case kindFloat:
+            if (const auto v = readPresetNumber (value))
+                return juce::var (static_cast<double> (static_cast<float> (*v)));
+            return std::nullopt;
+        default:
+            if (const auto v = readPresetBool (value))
+                return juce::var (*v);
+            return std::nullopt;
+    }
+}
+
+/** Keeps processing suspended for its lifetime. */
+struct ScopedSuspension
+{
+    explicit ScopedSuspension (Loudness* e) : engine (e)
+    {
+        if (engine != nullptr)
+            engine->suspendProcessing();
+    }
+
+    ~ScopedSuspension()
+    {
+        if (engine != nullptr)
+            engine->resumeProcessing();
+    }
+
+    ScopedSuspension (const ScopedSuspension&) = delete;
+    ScopedSuspension& operator= (const ScopedSuspension&) = delete;
+
+    Loudness* engine;
+};
+} // namespace
+
+bool presetForcesLoadPresetRanges (const juce::var& preset)
+{
+    const auto options = preset.getProperty ("options", {});
+    return options.isObject() && readOption (options, "forceLoadPresetRanges");
+}
+
+bool isStorablePresetEntry (const juce::var& entry)
+{
+    if (! entry.isObject())
+        return false;
+
+    const auto* name = entry.getDynamicObject()->getProperties().getVarPointer ("name");
+    return name == nullptr || name->isString();
+}
+
+//==============================================================================
+template <PresetType type>
+LoudnessPresets<type>::LoudnessPresets (Loudness& engine)
+    : owner (&engine)
+{
+}
+
+template <PresetType type>
+LoudnessPresets<type>::~LoudnessPresets() = default;
+
+template <PresetType type>
+juce::var LoudnessPresets<type>::getCollection() const
+{
+    return owner->getJsonSlotMember (type == PresetType::presets ? LoudnessGlobals::presetsSlot : LoudnessGlobals::themesSlot);
+}
+
+template <PresetType type>
+juce::var LoudnessPresets<type>::findPresetByName (const juce::String& name) const
+{
+    const auto collection = getCollection();
+
+    if (const auto* entries = collection.getArray())
+        for (const auto& entry : *entries)
+            if (nameOf (entry) == name)
+                return entry;
+
+    return {};
+}
+
+template <PresetType type>
+int LoudnessPresets<type>::parameterIndexForKey (int version, const juce::String& key, int kind) const
+{
+    if (kind < kindInt || kind > kindBool)
+        return -1;
+
+    auto id = key;
+
+    if (key.containsOnly ("0123456789"))
+    {
+        if (version != 1)
+            return -1;
+
+        const auto& names = owner->getMigrationNames (kind);
+
+        // Longer digit runs lie beyond any list.
+        if (key.isNotEmpty() && key.length() <= 6)
+            if (const auto n = key.getIntValue(); n < names.size())
+                id = names[n];
+    }
+
+    const auto* raw = id.toRawUTF8();
+
+    switch (kind)
+    {
+        case kindInt:   return LoudnessParamCatalogue::findIntIndex (raw);
+        case kindFloat: return LoudnessParamCatalogue::findFloatIndex (raw);
+        default:        return LoudnessParamCatalogue::findBoolIndex (raw);
+    }
+}
+
+//==============================================================================
+template <PresetType type>
+int LoudnessPresets<type>::findMatchingPreset()
+{
+    const auto collection = getCollection();
+    const auto gates = LoudnessPresetLoadGates::current(); // one read for the whole search
+    const auto& engine = *owner;
+    const auto windowMs = engine.getWindowMs (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
+    const auto trueGainMode = engine.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
+
+    int hint = -1, matchCount = 0, last = -1;
+
+    if (const auto* entries = collection.getArray())
+    {
+        for (int i = 0; i < entries->size(); ++i)
+        {
+            const auto& entry = entries->getReference (i);
+            const auto name = nameOf (entry);
+
+            if (name == fullResetName || ! matches (entry, windowMs, trueGainMode, gates))
+                continue;
+
+            ++matchCount;
+            last = i;
+
+            if (name == loadedName)
+                hint = i;
+        }
+    }
+
+    const auto result = hint >= 0 ? hint : (matchCount == 1 ? last : -1);
+    currentIndex = result >= 0 ? result : 0;
+    return result + 1;
+}
+
+template <PresetType type>
+bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int trueGainMode,
+                                     const LoudnessPresetLoadGates& gates) const
+{
+    const auto& engine = *owner;
+    const auto options = entry.getProperty ("options", {});
+    const auto version = options.isObject() ? readVersion (options) : 1;
+    const auto scaleLookahead = readOption (options, "scaleLookahead");
+    const auto forcesRanges = presetForcesLoadPresetRanges (entry);
+
+    if (type == PresetType::presets)
+    {
+        if (auto* ints = entry.getProperty (parameterKeys[kindInt], {}).getDynamicObject())
+        {
+            for (const auto& member : ints->getProperties())
+            {
+                const auto idx = parameterIndexForKey (version, member.name.toString(), kindInt);
+
+                if (idx < 0 || isIntParameterExcludedFromPresetLoad (idx, forcesRanges, gates))
+                    continue;
+
+                if (const auto value = readPresetInt (idx, member.value); value.has_value() && *value != engine.getInt (idx))
+                    return false;
+            }
+        }
+    }
+
+    if (auto* floats = entry.getProperty (parameterKeys[kindFloat], {}).getDynamicObject())
+    {
+        float trueGain = engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3);
+        if (trueGain < engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN))
+            trueGain = engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN);
+        else if (trueGain > engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MAX))
+            trueGain = engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MAX);
+        if (std::abs (trueGain) < 0.01f)
+            trueGain = 0.0f;
+
+        const auto referenceSpl = engine.getFloat (PLUGIN_PARAM_FLOAT_REFERENCE_SPL);
+        const auto targetSpl = engine.getFloat (PLUGIN_PARAM_FLOAT_TARGET_SPL);
+        const bool pairFollowsTarget = trueGainMode == 1 || trueGainMode == 2;
+        const bool pairFollowsGain = trueGainMode == 0 || trueGainMode == 3;
+
+        for (const auto& member : floats->getProperties())
+        {
+            const auto idx = parameterIndexForKey (version, member.name.toString(), kindFloat);
+
+            if (idx < 0)
+                continue;
+
+            if (type == PresetType::themes)
+            {
+                if (isColour (idx))
+                    if (const auto value = readPresetFloat (idx, member.value, 1.0f); value.has_value()
+                                                                                       && ! agrees (*value, engine.getFloat (idx)))
+                        return false;
+                continue;
+            }
+
+            if (isNeverApplied (idx) || isFloatParameterExcludedFromPresetLoad (idx, forcesRanges, gates))
+                continue;
+
+            if (idx == PLUGIN_PARAM_FLOAT_TARGET_SPL || idx == PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3)
+            {
+                const auto value = readPresetNumber (member.value);
+                if (! value.has_value() || ! (pairFollowsTarget || pairFollowsGain))
+                    continue;
+
+                const bool isTarget = idx == PLUGIN_PARAM_FLOAT_TARGET_SPL;
+                const float expected = isTarget ? (pairFollowsTarget ? targetSpl : referenceSpl - trueGain)
+                                                : (pairFollowsTarget ? targetSpl - referenceSpl : trueGain);
+                if (! agrees (*value, expected))
+                    return false;
+
+                continue;
+            }
+
+            const auto scale = scaleLookahead && isScaledLookahead (idx) ? windowMs : 1.0f;
+
+            if (const auto value = readPresetFloat (idx, member.value, scale); value.has_value() && ! agrees (*value, engine.getFloat (idx)))
+                return false;
+        }
+    }
+
+    if (type == PresetType::presets)
+    {
+        if (auto* bools = entry.getProperty (parameterKeys[kindBool], {}).getDynamicObject())
+        {
+            for (const auto& member : bools->getProperties())
+            {
+                const auto idx = parameterIndexForKey (version, member.name.toString(), kindBool);
+
+                if (idx < 0)
+                    continue;
+
+                if (const auto value = readPresetBool (member.value); value.has_value() && *value != engine.getBool (idx))
+                    return false;
+            }
+        }
+    }
+
+    return true;
+}
+
+//==============================================================================
+template <PresetType type>
+void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
+{
+    if (preset.isVoid())
+        return;
+
+    auto& engine = *owner;
+    constexpr bool isPresetStore = type == PresetType::presets;
+
+    loadedName = nameOf (preset);
+    const auto forcesRanges = isPresetStore && presetForcesLoadPresetRanges (preset);
+
+    if (isPresetStore)
+        loadedForcesRanges = forcesRanges;
+
+    const ScopedSuspension suspension (isPresetStore ? &engine : nullptr);
+
+    // Only the preset store knows "Full Reset": a theme of that name is just colours.
+    if (isPresetStore && loadedName == fullResetName)
+    {
+        engine.reset (true, true, false);
+        applyDefaultPreset();
+        engine.notifyAll();
+        return;
+    }
+
+    auto options = preset.getProperty ("options", {});
+
+    if (! options.isObject())
+    {
+        options = juce::var (new juce::DynamicObject());
+
+        if (auto* object = preset.getDynamicObject())
+            object->setProperty ("options", options);
+    }
+
+    const auto scaleLookahead = readOption (options, "scaleLookahead");
+    auto version = readVersion (options);
+
+    // Old presets key parameters by index: rewrite them in place under their ids.
+    if (version == 1)
+    {
+        for (int kind = kindInt; kind <= kindBool; ++kind)
+        {
+            auto* parameters = preset.getProperty (parameterKeys[kind], {}).getDynamicObject();
+
+            if (parameters == nullptr)
+                continue;
+
+            std::map<juce::String, juce::var> renamed;
+
+            for (const auto& member : parameters->getProperties())
+                if (const auto idx = parameterIndexForKey (1, member.name.toString(), kind); idx >= 0)
+                    if (auto value = migratedValue (kind, idx, member.value))
+                        renamed[parameterId (kind, idx)] = std::move (*value);
+
+            for (const auto& [id, value] : renamed)
+                parameters->setProperty (id, value);
+        }
+
+        options.getDynamicObject()->setProperty ("version", 2);
+        version = 2;
+    }
+
+    for (int pass = 0; pass < 2; ++pass)
+        for (const int group : { 1, 0 })
+            applyGroup (preset, group, gated, forcesRanges, scaleLookahead, version);
+
+    engine.notifyAll();
+}
+
+template <PresetType type>
+void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool gated, bool forcesRanges,
+                                        bool scaleLookahead, int version)
+{
+    auto& engine = *owner;
+    constexpr bool isPresetStore = type == PresetType::presets;
+    const bool coloursOnly = ! isPresetStore && gated;
+    const bool honourGates = isPresetStore && gated;
+    const auto gates = honourGates ? LoudnessPresetLoadGates::current() : LoudnessPresetLoadGates {};
+
+    if (! coloursOnly)
+    {
+        if (auto* ints = preset.getProperty (parameterKeys[kindInt], {}).getDynamicObject())
+        {
+            for (const auto& member : ints->getProperties())
+            {
+                const auto idx = parameterIndexForKey (version, member.name.toString(), kindInt);
+
+                if (idx < 0 || engine.getIntGroup (idx) != group
+                    || (honourGates && isIntParameterExcludedFromPresetLoad (idx, forcesRanges, gates)))
+                    continue;
+
+                if (const auto value = readPresetInt (idx, member.value))
+                    engine.setInt (idx, *value, false);
+            }
+        }
+    }
+
+    if (auto* floats = preset.getProperty (parameterKeys[kindFloat], {}).getDynamicObject())
+    {
+        const auto windowMs = engine.getWindowMs (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
+        const auto trueGainMode = engine.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
+        const bool pairFollowsTarget = trueGainMode == 1 || trueGainMode == 2;
+        const bool pairFollowsGain = trueGainMode == 0 || trueGainMode == 3;
+
+        for (const auto& member : floats->getProperties())
+        {
+            const auto idx = parameterIndexForKey (version, member.name.toString(), kindFloat);
+
+            if (idx < 0 || engine.getFloatGroup (idx) != group || isNeverApplied (idx)
+                || (coloursOnly && ! isColour (idx))
+                || (honourGates && isFloatParameterExcludedFromPresetLoad (idx, forcesRanges, gates)))
+                continue;
+
+            if (idx == PLUGIN_PARAM_FLOAT_TARGET_SPL || idx == PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3)
+            {
+                const auto value = readPresetNumber (member.value);
+
+                if (! value.has_value() || std::abs (*value) > 1.0e6)
+                    continue;
+
+                const auto v = static_cast<float> (*value);
+                const auto referenceSpl = engine.getFloat (PLUGIN_PARAM_FLOAT_REFERENCE_SPL);
+                const bool isTarget = idx == PLUGIN_PARAM_FLOAT_TARGET_SPL;
+
+                if (pairFollowsTarget)
+                    engine.setFloat (PLUGIN_PARAM_FLOAT_TARGET_SPL, false, nullptr, isTarget ? v : referenceSpl + v);
+                else if (pairFollowsGain)
+                    engine.setFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, false, nullptr,
+                                     isTarget ? juce::jlimit (-maxComputedTrueGain, maxComputedTrueGain, referenceSpl - v) : v);
+                continue;
+            }
+
+            const auto scale = scaleLookahead && isScaledLookahead (idx) ? windowMs : 1.0f;
+
+            if (const auto value = readPresetFloat (idx, member.value, scale))
+                engine.setFloat (idx, false, nullptr, *value);
+        }
+    }
+
+    if (! coloursOnly)
+    {
+        if (auto* bools = preset.getProperty (parameterKeys[kindBool], {}).getDynamicObject())
+        {
+            for (const auto& member : bools->getProperties())
+            {
+                const auto idx = parameterIndexForKey (version, member.name.toString(), kindBool);
+
+                if (idx < 0 || engine.getBoolGroup (idx) != group)
+                    continue;
+
+                if (const auto value = readPresetBool (member.value))
+                    engine.setBool (idx, *value, false);
+            }
+        }
+    }
+}
+
+//==============================================================================
 template <PresetType type>
 void LoudnessPresets<type>::applyDefaultPreset()
 {
-    loadedName = {};
-    loadedPresetForcesLoadPresetRanges = false;
+    if constexpr (type == PresetType::presets)
+    {
+        const auto preset = owner->getJsonSlot (LoudnessGlobals::defaultPresetSlot);
+
+        // A default preset that is itself "Full Reset" would come back here for good.
+        if (preset.isVoid() || applyingDefaultPreset)
+        {
+            loadedName = owner->getFactoryDefaultPresetName();
+            loadedForcesRanges = false;
+            return;
+        }
+
+        applyingDefaultPreset = true;
+        applyPreset (preset, false);
+        applyingDefaultPreset = false;
+    }
 }
 
 template <PresetType type>
-void LoudnessPresets<type>::applyPreset (int index)
+void LoudnessPresets<type>::applyResetOnPresetLoad (const juce::var& preset)
 {
-    const auto* entries = collection.getArray();
-    if (entries == nullptr || index < 0 || index >= entries->size())
-        return;
-
-    const auto& entry = entries->getReference (index);
-    const auto floats = entry.getProperty ("parametersFloat", {});
-    const auto ints = entry.getProperty ("parametersInt", {});
-    const auto bools = entry.getProperty ("parametersBool", {});
-    PluginParams& table = *engine;
-
-    for (const std::uint8_t group : { std::uint8_t (1), std::uint8_t (0) })
+    if constexpr (type == PresetType::presets)
     {
-        for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (table.getFloatGroup (i) == group && ! PluginParams::isTransientParamFloat (i))
-                if (const auto* v = floats.getDynamicObject() != nullptr
-                                        ? floats.getDynamicObject()->getProperties().getVarPointer (LoudnessParamCatalogue::getFloatInfo (i)->id)
-                                        : nullptr)
-                    table.setFloat (i, true, nullptr, static_cast<float> (*v));
+        if (preset.isVoid() || nameOf (preset) == fullResetName)
+            return;
 
-        for (int j = 0; j < PluginParams::numInts; ++j)
-            if (table.getIntGroup (j) == group)
-                if (const auto* v = ints.getDynamicObject() != nullptr
-                                        ? ints.getDynamicObject()->getProperties().getVarPointer (LoudnessParamCatalogue::getIntInfo (j)->id)
-                                        : nullptr)
-                    table.setInt (j, static_cast<int> (*v), true);
+        // One read of the settings: the filter below runs once per parameter without the lock.
+        const auto settings = LoudnessVisualSettings::copy();
 
-        for (int k = 0; k < PluginParams::numBools; ++k)
-            if (table.getBoolGroup (k) == group)
-                if (const auto* v = bools.getDynamicObject() != nullptr
-                                        ? bools.getDynamicObject()->getProperties().getVarPointer (LoudnessParamCatalogue::getBoolInfo (k)->id)
-                                        : nullptr)
-                    table.setBool (k, static_cast<bool> (*v), true);
+        if (! settings.resetOnPresetLoad)
+            return;
+
+        const LoudnessPresetLoadGates gates { settings.loadPresetVisuals, settings.loadPresetRanges };
+        const auto forces = presetForcesLoadPresetRanges (preset);
+
+        owner->reset (true, true, false, [gates, forces] (int kind, int index)
+                      {
+                          return forces ? forcedRangesResetFilter (gates, kind, index)
+                                        : presetLoadResetFilter (gates, kind, index);
+                      });
     }
-
-    currentIndex = index;
-    loadedName = entry.getProperty ("name", {}).toString();
 }
 
 template class LoudnessPresets<PresetType::presets>;

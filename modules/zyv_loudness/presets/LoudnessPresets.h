@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
+
 #include <juce_core/juce_core.h>
 
 class Loudness;
@@ -11,43 +13,71 @@ enum class PresetType : int
     themes = 1
 };
 
-/** A store of presets or themes, a base of the engine. */
+/** Whether a preset's "options" is an object whose "forceLoadPresetRanges" is true. */
+bool presetForcesLoadPresetRanges (const juce::var& preset);
+
+/** Whether an entry may join a store: an object whose "name", when present, is text (so item ids and names stay aligned). */
+bool isStorablePresetEntry (const juce::var& entry);
+
+/**
+    A store of presets (type presets) or themes (type themes), a base of the engine.
+
+    The store keeps no list: it works on the "presets" or "themes" array of the engine's
+    global settings slots, where the factory entries and the user's are merged. Lookups
+    return the stored entry itself, so changes through it change the store. Stores take
+    no lock and never run on the audio thread.
+*/
 template <PresetType type>
 class LoudnessPresets
 {
 public:
-    /** The embedded factory collection, empty loaded name, no forced ranges. */
+    /** Nothing loaded, current index 0. */
     explicit LoudnessPresets (Loudness& owner);
-    virtual ~LoudnessPresets() = default;
+    virtual ~LoudnessPresets();
 
-    /** Applies the user's default preset; with none stored, only forgets the loaded one. */
-    void applyDefaultPreset();
-
-    /** The collection: an array of objects with at least "name"; void when none is loaded. */
-    juce::var& getCollection() noexcept { return collection; }
-    /** Index of the entry applied last, -1 for none. */
+    /** The slot's array, shared with the slot; void when the slot holds none. */
+    juce::var getCollection() const;
+    /** The first entry whose "name" equals name exactly; void for none. */
+    juce::var findPresetByName (const juce::String& name) const;
+    /**
+        The current index of the parameter a preset key names (kind 0 integer, 1 float, 2 boolean),
+        or -1. Digit-only keys are old indices, read through the migration lists only in version 1.
+    */
+    int parameterIndexForKey (int version, const juce::String& key, int kind) const;
+    /** Index + 1 of the entry the current parameters match (0 for none, or for a tie without the loaded name); sets the current index. */
+    int findMatchingPreset();
+    /** The index found by the last match, 0 when nothing matched; the host's current program. */
     int getCurrentIndex() const noexcept { return currentIndex; }
-    /** Applies the values of an entry, latency group first, never the transient floats. */
-    void applyPreset (int index);
 
-    /** Name of the preset loaded last; empty for none. */
+    /**
+        Applies an entry. Presets: with gated true the load settings decide what loads;
+        processing is suspended throughout and listeners get one whole-table notification.
+        Themes: with gated true only the colours load. A void entry changes nothing.
+    */
+    void applyPreset (const juce::var& preset, bool gated);
+    /** Presets: applies the user's default preset ungated, or records the factory default name when there is none. */
+    void applyDefaultPreset();
+    /** Presets: resets the engine before a preset loads when "resetOnPresetLoad" is on, keeping what the load would keep. */
+    void applyResetOnPresetLoad (const juce::var& preset);
+
+    /** Name of the entry applied last ("presetMatchHint" in the plug-in state); empty for none. */
     const juce::String& getLoadedName() const noexcept { return loadedName; }
-    /** Whether the loaded preset forces its ranges to load. */
-    bool getLoadedPresetForcesLoadPresetRanges() const noexcept { return loadedPresetForcesLoadPresetRanges; }
+    /** Sets the loaded name (state loading, engine copies). */
+    void setLoadedName (const juce::String& name) { loadedName = name; }
+    /** Whether the preset applied last forces its ranges to load. */
+    bool getLoadedPresetForcesLoadPresetRanges() const noexcept { return loadedForcesRanges; }
     /** Sets whether the loaded preset forces its ranges to load. */
-    void setLoadedPresetForcesLoadPresetRanges (bool forces) noexcept { loadedPresetForcesLoadPresetRanges = forces; }
-    /** The hint by which the editor finds the entry matching the current parameters. */
-    const juce::String& getPresetMatchHint() const noexcept { return presetMatchHint; }
-    /** Sets the preset-match hint. */
-    void setPresetMatchHint (const juce::String& hint) { presetMatchHint = hint; }
+    void setLoadedPresetForcesLoadPresetRanges (bool forces) noexcept { loadedForcesRanges = forces; }
 
 private:
-    Loudness* engine;
-    juce::var collection;
-    int currentIndex = -1;
+    void applyGroup (const juce::var& preset, int group, bool gated, bool forcesRanges, bool scaleLookahead, int version);
+    bool matches (const juce::var& entry, float windowMs, int trueGainMode, const LoudnessPresetLoadGates& gates) const;
+
+    Loudness* owner;
+    int currentIndex = 0;
+    bool loadedForcesRanges = false;
+    bool applyingDefaultPreset = false;
     juce::String loadedName;
-    juce::String presetMatchHint;
-    bool loadedPresetForcesLoadPresetRanges = false;
 
     LoudnessPresets (const LoudnessPresets&) = delete;
     LoudnessPresets& operator= (const LoudnessPresets&) = delete;

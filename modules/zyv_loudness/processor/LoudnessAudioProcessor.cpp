@@ -269,8 +269,8 @@ void LoudnessAudioProcessor::updateGainChangeWrite (int lastSampleIndex, bool pl
 //==============================================================================
 int LoudnessAudioProcessor::getNumPrograms()
 {
-    const auto* presets = loudness.LoudnessPresets<PresetType::presets>::getCollection().getArray();
-    return presets != nullptr ? presets->size() : 0;
+    const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
+    return presets.isArray() ? presets.size() : 0;
 }
 
 int LoudnessAudioProcessor::getCurrentProgram()
@@ -280,25 +280,32 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
-    loudness.LoudnessPresets<PresetType::presets>::applyPreset (index);
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
+    const auto collection = presets.getCollection();
+
+    if (! collection.isArray() || ! juce::isPositiveAndBelow (index, collection.size()))
+        return;
+
+    presets.applyPreset (collection[index], true);
+    presets.findMatchingPreset();
 }
 
 const juce::String LoudnessAudioProcessor::getProgramName (int index)
 {
-    const auto* presets = loudness.LoudnessPresets<PresetType::presets>::getCollection().getArray();
+    const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
 
-    if (presets == nullptr || ! juce::isPositiveAndBelow (index, presets->size()))
+    if (! presets.isArray() || ! juce::isPositiveAndBelow (index, presets.size()))
         return {};
 
-    return presets->getReference (index).getProperty ("name", juce::String()).toString();
+    return presets[index].getProperty ("name", juce::String()).toString();
 }
 
 void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& newName)
 {
-    auto* presets = loudness.LoudnessPresets<PresetType::presets>::getCollection().getArray();
+    const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
 
-    if (presets != nullptr && juce::isPositiveAndBelow (index, presets->size()))
-        if (auto* entry = presets->getReference (index).getDynamicObject())
+    if (presets.isArray() && juce::isPositiveAndBelow (index, presets.size()))
+        if (auto* entry = presets[index].getDynamicObject())
             entry->setProperty ("name", newName);
 }
 

@@ -6,7 +6,7 @@ void writePresetLoadState (juce::ValueTree& tree, Loudness& engine, juce::ValueT
 {
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (engine);
 
-    tree.setPropertyExcludingListener (listenerToExclude, "presetMatchHint", presets.getPresetMatchHint(), nullptr);
+    tree.setPropertyExcludingListener (listenerToExclude, "presetMatchHint", presets.getLoadedName(), nullptr);
     tree.setPropertyExcludingListener (listenerToExclude, "loadedPresetForcesLoadPresetRanges",
                                        presets.getLoadedPresetForcesLoadPresetRanges(), nullptr);
 
@@ -21,7 +21,7 @@ void readPresetLoadState (juce::ValueTree& tree, Loudness& engine)
 {
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (engine);
 
-    presets.setPresetMatchHint (tree.getProperty ("presetMatchHint", juce::String()).toString());
+    presets.setLoadedName (tree.getProperty ("presetMatchHint", juce::String()).toString());
     presets.setLoadedPresetForcesLoadPresetRanges (static_cast<bool> (tree.getProperty ("loadedPresetForcesLoadPresetRanges", false)));
 
     // Text that is no JSON, or no arrangement, leaves no override.
