@@ -370,10 +370,14 @@ TEST (HostLoad, ExposesTheHostParametersInTheirOrder)
     auto plugin = createInstance (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
 
-    // The processor's 183, then the bypass switch that the VST3 client adds of its own.
+    // The processor's 183, then the bypass switch and the program choice (one per factory
+    // and user preset) that the VST3 client adds of its own.
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ (parameters.size(), 184);
+    ASSERT_EQ (parameters.size(), 185);
     EXPECT_EQ (parameters[183]->getName (64), "Bypass");
+    EXPECT_EQ (parameters[184]->getName (64), "Program");
+    EXPECT_EQ (parameters[184]->getNumSteps(), plugin->getNumPrograms());
+    EXPECT_EQ (plugin->getProgramName (35), "Broadcast - ATSC A/85 Short Form");
 
     for (const auto& c : hostParameterCases)
     {
