@@ -396,7 +396,8 @@ TEST (FileCheckReports, OneResultRowAndGuards)
     EXPECT_TRUE (file["measurements"][2]["value"].isVoid());
     EXPECT_EQ (file["measurements"][4]["display"].toString(), "-inf");
     EXPECT_EQ (file["measurements"][0]["limit"].toString(), ">= -24.00, <= -22.00 LUFS");
-    EXPECT_TRUE (Check::measuredAtText (r).matchesWildcard ("????-??-??T??:??:??.???*", false));
+    const auto at = Check::measuredAtText (r);
+    EXPECT_TRUE (at.length() >= 24 && at[4] == '-' && at[10] == 'T' && at[13] == ':' && at[19] == '.') << at;
 }
 
 TEST (FileCheckReports, CsvCellAndEscapeTables)
