@@ -141,8 +141,8 @@ void LoudnessGlobals::setupFactoryDefaultPreset()
     juce::var presets;
     if (juce::JSON::parse (factoryTexts[0], presets).wasOk())
     {
-        const auto name = presets.getProperty ("factoryDefaultPreset", {});
-        factoryDefaultPresetName = name.isVoid() ? juce::String() : name.toString();
+        const auto defaultName = presets.getProperty ("factoryDefaultPreset", {});
+        factoryDefaultPresetName = defaultName.isVoid() ? juce::String() : defaultName.toString();
     }
 }
 
@@ -405,8 +405,8 @@ void LoudnessGlobals::loadParamsMigration()
         names.clear();
 
         if (const auto* list = migration.getProperty (kinds[kind], {}).getArray())
-            for (const auto& name : *list)
-                names.add (name.toString());
+            for (const auto& entry : *list)
+                names.add (entry.toString());
     }
 }
 
