@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <random>
+#include <thread>
 
 using namespace filechecktest;
 
@@ -287,4 +288,29 @@ TEST (FileCheckMeasure, DamagedFilesNeverCrash)
             }
         }
     }
+}
+
+TEST (FileCheckMeasure, FilesMeasureAtOnceOnSeveralThreads)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeFileCheckFixture (temp / "a.wav", tone (2, 48000 * 4, 48000.0, 0.2), 48000, false));
+    ASSERT_TRUE (writeFileCheckFixture (temp / "b.flac", tone (1, 48000 * 3, 44100.0, 0.1), 44100, true));
+    const auto a = Check::measure (temp / "a.wav");
+    const auto b = Check::measure (temp / "b.flac");
+
+    std::vector<Check::Result> results (8);
+    std::vector<std::thread> threads;
+
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back ([&, i] { results[i] = Check::measure (temp / (i % 2 == 0 ? "a.wav" : "b.flac")); });
+
+    for (auto& t : threads)
+        t.join();
+
+    for (std::size_t i = 0; i < results.size(); ++i)
+        for (std::size_t m = 0; m < 5; ++m)
+        {
+            const double expected = (i % 2 == 0 ? a : b).values[m];
+            EXPECT_TRUE (results[i].values[m] == expected || (std::isnan (expected) && std::isnan (results[i].values[m]))) << i << " " << m;
+        }
 }
