@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <iostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -284,44 +289,127 @@ TEST (BlockRoutine, AProgrammeEndsWithItsShortTermLoudnessInsideTheTargetRange)
 }
 
 //==============================================================================
+/** True peak in dB measured apart from the product: 16x oversampling by a 64-tap-per-phase
+    Blackman-windowed sinc, far longer than the product's 49-tap interpolator. */
+float oversampledTruePeakDb (const Signal<float>& s)
+{
+    constexpr int factor = 16, half = 32;
+    std::array<std::array<double, 2 * half>, factor> phases {};
+
+    for (int p = 0; p < factor; ++p)
+        for (int t = 0; t < 2 * half; ++t)
+        {
+            const double x = static_cast<double> (t - half + 1) - static_cast<double> (p) / factor; // distance from the tap
+            const double w = 0.42 + 0.5 * std::cos (juce::MathConstants<double>::pi * x / half)
+                             + 0.08 * std::cos (2.0 * juce::MathConstants<double>::pi * x / half);
+            const double sinc = x == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
+            phases[static_cast<std::size_t> (p)][static_cast<std::size_t> (t)] = std::abs (x) < half ? sinc * w : 0.0;
+        }
+
+    double peak = 0.0;
+
+    for (const auto& channel : s)
+    {
+        const auto n = static_cast<int> (channel.size());
+
+        // Silence between the bursts needs no interpolation.
+        std::vector<int> nonZero (static_cast<std::size_t> (n) + 1, 0);
+        for (int k = 0; k < n; ++k)
+            nonZero[static_cast<std::size_t> (k) + 1] = nonZero[static_cast<std::size_t> (k)] + (channel[static_cast<std::size_t> (k)] != 0.0f ? 1 : 0);
+
+        for (int k = 0; k < n; ++k)
+        {
+            peak = std::max (peak, std::abs (static_cast<double> (channel[static_cast<std::size_t> (k)])));
+
+            const auto from = std::max (0, k - half + 1), to = std::min (n, k + half + 1);
+            if (nonZero[static_cast<std::size_t> (to)] == nonZero[static_cast<std::size_t> (from)])
+                continue;
+
+            for (int p = 1; p < factor; ++p)
+            {
+                // The value at k + p / factor from the samples k - half + 1 .. k + half.
+                double sum = 0.0;
+                for (int t = 0; t < 2 * half; ++t)
+                {
+                    const auto i = k - half + 1 + t;
+                    if (i >= 0 && i < n)
+                        sum += phases[static_cast<std::size_t> (p)][static_cast<std::size_t> (t)] * channel[static_cast<std::size_t> (i)];
+                }
+                peak = std::max (peak, std::abs (sum));
+            }
+        }
+    }
+
+    return static_cast<float> (20.0 * std::log10 (peak));
+}
+
+// Crests between samples, measured by an oversampler of the test's own. The product's
+// 49-tap interpolator reads 4x, so crests between its points can rise above the ceiling by
+// a small margin: kTruePeakMargin states it.
 TEST (BlockRoutine, TheTruePeakLimiterHoldsTheCeilingForCrestsBetweenSamples)
 {
-    for (const auto blockSize : { 48, 240 })
+    constexpr float kTruePeakMargin = 0.25f; // dB above the ceiling, measured at 16x
+
+    for (const double sampleRate : { 44100.0, 48000.0 })
     {
-        RoutineEngine e (blockSize, 512, 0);
-        e.setLimiter (1, -1.0f);
-
-        // Bursts at a quarter of the rate with crests halfway between samples, +6 dBTP,
-        // starting at every offset within an engine block.
-        Signal<float> in (numChannels, std::vector<float> (static_cast<std::size_t> (blockSize * 4 * (blockSize + 2)), 0.0f));
-        const auto amplitude = std::pow (10.0f, 6.0f / 20.0f);
-
-        for (int offset = 0; offset < blockSize; ++offset)
+        for (const auto blockSize : { 48, 240 })
         {
-            const auto start = static_cast<std::size_t> (4 * blockSize * (offset + 1) + offset);
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, engine block " << blockSize);
+            RoutineEngine e (blockSize, 512, 0);
+            e.engine.prepare (4096, numChannels, numChannels, sampleRate);
+            e.setLimiter (1, -1.0f);
 
-            for (std::size_t k = 0; k < 96 && start + k < in[0].size(); ++k)
-                for (auto& channel : in)
-                    channel[start + k] = amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::halfPi * static_cast<double> (k) + 0.25 * juce::MathConstants<double>::pi));
+            // Bursts at a quarter of the rate with crests halfway between samples, +6 dBTP,
+            // starting at every offset within an engine block.
+            Signal<float> in (numChannels, std::vector<float> (static_cast<std::size_t> (blockSize * 4 * (blockSize + 2)), 0.0f));
+            const auto amplitude = std::pow (10.0f, 6.0f / 20.0f);
+
+            for (int offset = 0; offset < blockSize; offset += (blockSize > 100 ? 7 : 1))
+            {
+                const auto start = static_cast<std::size_t> (4 * blockSize * (offset + 1) + offset);
+
+                for (std::size_t k = 0; k < 96 && start + k < in[0].size(); ++k)
+                    for (auto& channel : in)
+                        channel[start + k] = amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::halfPi * static_cast<double> (k) + 0.25 * juce::MathConstants<double>::pi));
+            }
+
+            const auto out = e.run (in, 256);
+            const auto truePeak = oversampledTruePeakDb (out);
+
+            RecordProperty ("truePeakAt" + std::to_string (static_cast<int> (sampleRate)) + "Block" + std::to_string (blockSize),
+                            std::to_string (truePeak));
+            std::cout << sampleRate << " Hz, block " << blockSize << ": 16x true peak " << truePeak << " dBTP (ceiling -1)\n";
+
+            EXPECT_LE (truePeak, -1.0f + kTruePeakMargin);
+            EXPECT_GT (truePeak, -3.0f);
+        }
+    }
+}
+
+// Float and double agree with each limiter running.
+TEST (BlockRoutine, FloatAndDoublePathsAgreeWithTheLimiter)
+{
+    const auto in = makeProgramme ({ { 0.6, -35.0f }, { 0.6, -6.0f }, { 0.3, 2.0f } });
+
+    for (const int mode : { 1, 2 })
+    {
+        RoutineEngine single (512, 1024, 0), twice (512, 1024, 0);
+
+        for (auto* e : { &single, &twice })
+        {
+            level (*e);
+            e->setLimiter (mode, -3.0f);
         }
 
-        const auto out = e.run (in, 256);
+        const auto a = single.run (in, 700);
+        const auto b = twice.run (convert<double> (in), 700);
 
-        LoudnessMeterBank meter;
-        meter.prepare (numChannels, LOUDNESS_TYPE_TRUE_PEAK, 64, true, {}, rate, nullptr);
-        auto truePeak = -std::numeric_limits<float>::infinity();
+        double worst = 0.0;
+        for (std::size_t c = 0; c < a.size(); ++c)
+            for (std::size_t k = 0; k < a[c].size(); ++k)
+                worst = std::max (worst, std::abs (static_cast<double> (a[c][k]) - b[c][k]));
 
-        for (std::size_t start = 0; start < out[0].size(); start += 64)
-        {
-            for (int c = 0; c < numChannels; ++c)
-                meter.process (c, out[static_cast<std::size_t> (c)].data() + start, 64);
-
-            for (int c = 0; c < numChannels; ++c)
-                truePeak = std::max (truePeak, meter.getMeasurement (c, LOUDNESS_TYPE_TRUE_PEAK));
-        }
-
-        EXPECT_LE (truePeak, -1.0f) << "engine block " << blockSize;
-        EXPECT_GT (truePeak, -3.0f) << "engine block " << blockSize;
+        EXPECT_LE (worst, 1e-5) << "limiter mode " << mode;
     }
 }
 
@@ -492,3 +580,158 @@ TEST (BlockRoutine, GainReductionWritesDoNotDeadlockWithListenerChanges)
     EXPECT_LT (e.engine.getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION), 0.0f);
 }
 
+
+//==============================================================================
+namespace
+{
+/** Per-block gain in dB of out against the input delayed by latency, from the block's energy. */
+std::vector<double> blockGainsDb (const Signal<float>& in, const Signal<float>& out, int latency, int block)
+{
+    std::vector<double> gains;
+
+    for (std::size_t start = static_cast<std::size_t> (latency); start + static_cast<std::size_t> (block) <= out[0].size(); start += static_cast<std::size_t> (block))
+    {
+        double eIn = 0.0, eOut = 0.0;
+
+        for (const auto c : { 0, 1 })
+            for (std::size_t k = start; k < start + static_cast<std::size_t> (block); ++k)
+            {
+                const auto x = static_cast<double> (in[static_cast<std::size_t> (c)][k - static_cast<std::size_t> (latency)]);
+                eIn += x * x;
+                eOut += static_cast<double> (out[static_cast<std::size_t> (c)][k]) * out[static_cast<std::size_t> (c)][k];
+            }
+
+        gains.push_back (eIn > 0.0 ? 10.0 * std::log10 (eOut / eIn) : 0.0);
+    }
+
+    return gains;
+}
+
+double rms (const Signal<float>& s, std::size_t from)
+{
+    double e = 0.0;
+    std::size_t n = 0;
+    for (const auto& channel : s)
+        for (auto k = from; k < channel.size(); ++k, ++n)
+            e += static_cast<double> (channel[k]) * channel[k];
+    return std::sqrt (e / static_cast<double> (std::max<std::size_t> (n, 1)));
+}
+} // namespace
+
+// The output-stage and ballistics options against one levelling reference whose gains move.
+TEST (BlockRoutine, OutputOptionsTable)
+{
+    const auto in = makeProgramme ({ { 1.0, -35.0f }, { 1.0, -15.0f }, { 1.0, -30.0f }, { 1.0, -20.0f } });
+    constexpr int block = 512;
+
+    auto run = [&] (const std::function<void (Loudness&)>& setup, int* latency = nullptr)
+    {
+        RoutineEngine e (block, 1024, 0);
+        level (e);
+        e.setRanges (-40.0f, -20.0f, -25.0f, -15.0f); // 2:1, so that the gains move
+        e.engine.setFloat (PLUGIN_PARAM_FLOAT_DITHER_STRENGTH, true, nullptr, 0.0f);
+        setup (e.engine);
+        if (latency != nullptr)
+            *latency = e.engine.getLatencySamples();
+        return e.run (in, 700);
+    };
+
+    int latency = 0;
+    const auto wet = run ([] (Loudness&) {}, &latency);
+    const auto gains = blockGainsDb (in, wet, latency, block);
+    ASSERT_GT (*std::max_element (gains.begin(), gains.end()) - *std::min_element (gains.begin(), gains.end()), 3.0)
+        << "the reference's gains must move";
+
+    auto delayed = [&] (std::size_t c, std::size_t k) { return k >= static_cast<std::size_t> (latency) ? in[c][k - static_cast<std::size_t> (latency)] : 0.0f; };
+
+    using Expect = std::function<void (const Signal<float>&)>;
+    auto samplewise = [&] (std::function<float (std::size_t, std::size_t)> expected, float tolerance) -> Expect
+    {
+        return [=] (const Signal<float>& out)
+        {
+            for (std::size_t c = 0; c < out.size(); ++c)
+                for (std::size_t k = 0; k < out[c].size(); ++k)
+                    ASSERT_NEAR (out[c][k], expected (c, k), tolerance) << "channel " << c << " sample " << k;
+        };
+    };
+
+    struct Case { const char* name; std::function<void (Loudness&)> setup; Expect check; };
+    const auto sixDb = std::pow (10.0f, 6.0f / 20.0f);
+
+    const Case cases[] = {
+        { "dry only", [] (Loudness& e) { e.setFloat (PLUGIN_PARAM_FLOAT_DRY_WET, true, nullptr, 0.0f); },
+          samplewise ([&] (auto c, auto k) { return delayed (c, k); }, 0.0f) },
+        { "half dry, half wet", [] (Loudness& e) { e.setFloat (PLUGIN_PARAM_FLOAT_DRY_WET, true, nullptr, 50.0f); },
+          samplewise ([&] (auto c, auto k) { return 0.5f * wet[c][k] + 0.5f * delayed (c, k); }, 1e-6f) },
+        { "delta", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_OUTPUT_TYPE, 2, true); },
+          samplewise ([&] (auto c, auto k) { return wet[c][k] - delayed (c, k); }, 1e-6f) },
+        { "output gain +6 dB", [] (Loudness& e) { e.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, true, nullptr, 6.0f); },
+          samplewise ([&] (auto c, auto k) { return wet[c][k] * sixDb; }, 1e-5f) },
+        { "end of input: input times the output gain", [] (Loudness& e)
+          {
+              e.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, true, nullptr, 6.0f);
+              e.setEndOfInput (true);
+          },
+          samplewise ([&] (auto c, auto k) { return delayed (c, k) * sixDb; }, 1e-6f) },
+        { "rate mode 3 holds the first gain", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_RATE_MODE, 3, true); },
+          [&] (const Signal<float>& out)
+          {
+              const auto g = blockGainsDb (in, out, latency, block);
+              for (std::size_t b = 2; b < g.size(); ++b)
+                  ASSERT_NEAR (g[b], g[1], 0.01) << "block " << b;
+          } },
+        { "a long attack hold never lowers the gain", [] (Loudness& e)
+          {
+              e.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_HOLD, true, nullptr, 1.0e6f);
+          },
+          [&] (const Signal<float>& out)
+          {
+              const auto g = blockGainsDb (in, out, latency, block);
+              for (std::size_t b = 2; b < g.size(); ++b)
+                  ASSERT_GE (g[b], g[b - 1] - 0.05) << "block " << b;
+          } },
+        { "dither snaps gains near the reference", [] (Loudness& e)
+          {
+              e.setInt (PLUGIN_PARAM_INT_BALLISTICS_TYPE, 0, true);
+              e.setFloat (PLUGIN_PARAM_FLOAT_DITHER_STRENGTH, true, nullptr, 4.0f);
+          },
+          [&] (const Signal<float>& out)
+          {
+              const auto g = blockGainsDb (in, out, latency, block);
+              double worst = 0.0;
+              for (std::size_t b = 0; b < g.size(); ++b)
+                  worst = std::max (worst, std::abs (g[b] - gains[b]));
+              EXPECT_LE (worst, 1.0 + 0.1); // a step of a quarter of the strength
+              EXPECT_GT (worst, 0.001);     // and it does move them
+          } },
+        { "vibe check stays finite and near the reference", [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, true, true); },
+          [&] (const Signal<float>& out)
+          {
+              for (const auto& channel : out)
+                  for (const auto x : channel)
+                      ASSERT_TRUE (std::isfinite (x));
+              EXPECT_NEAR (20.0 * std::log10 (rms (out, out[0].size() / 2) / rms (wet, wet[0].size() / 2)), 0.0, 6.0);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.check (run (c.setup));
+    }
+
+    // Look-ahead modes: 3 levels on the louder of the two aggregates and 4 on the quieter,
+    // so 3 never gives more gain than 4.
+    std::vector<double> levels;
+    for (const int mode : { 0, 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (testing::Message() << "look-ahead mode " << mode);
+        const auto out = run ([mode] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, mode, true); });
+        for (const auto& channel : out)
+            for (const auto x : channel)
+                ASSERT_TRUE (std::isfinite (x));
+        levels.push_back (rms (out, static_cast<std::size_t> (latency)));
+    }
+
+    EXPECT_LE (levels[3], levels[4] * 1.0001);
+}

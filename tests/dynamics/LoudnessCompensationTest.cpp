@@ -73,7 +73,10 @@ TEST_F (CompensationFixture, MeasuresTheMeanOfFiniteChannels)
     EXPECT_TRUE (lastAverage);
 
     // Silence everywhere: nothing learned yet, the stage adds 0 dB.
-    CompensationFixture::state = LoudnessCompensationFeature {};
+    state.learning = false;
+    state.learnedGainDb = 0.0f;
+    state.learnRuns = 0;
+    state.shownGainDb = 0.0f;
     syncCompensationSettings (state, params);
     EXPECT_FALSE (update ({ -infinity, -infinity }));
     EXPECT_EQ (getCompensationGainDb (state, params), 0.0f);
@@ -96,6 +99,7 @@ TEST_F (CompensationFixture, MeasuresTheMeanOfFiniteChannels)
 TEST_F (CompensationFixture, NotLearningUsesTheSetGain)
 {
     params.setBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, false, false);
+    onCompensationLearnChanged (state, params, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, false, nullptr, 3.0f);
 
     EXPECT_FALSE (update ({ -20.0f }));
@@ -133,7 +137,7 @@ TEST_F (CompensationFixture, SwitchingLearningOffKeepsTheLearnedGain)
 TEST_F (CompensationFixture, ModeChangeRestartsOnlyARunningLearn)
 {
     update ({ -20.0f });
-    const auto runs = state.learnRuns;
+    const std::int32_t runs = state.learnRuns;
 
     onCompensationModeChanged (state, params, COMPENSATION_MODE_AVERAGE); // unchanged
     EXPECT_FLOAT_EQ (state.learnedGainDb, 6.0f);
@@ -152,5 +156,20 @@ TEST_F (CompensationFixture, ModeChangeRestartsOnlyARunningLearn)
     EXPECT_FLOAT_EQ (state.learnedGainDb, 6.0f);
     EXPECT_EQ (state.learnRuns, runs + 1);
     EXPECT_EQ (state.mode, COMPENSATION_MODE_AVERAGE);
+    EXPECT_FALSE (state.learning);
+}
+
+// The audio thread may run a block between the table's change and the routing: the run
+// that just ended must still keep what it learned.
+TEST_F (CompensationFixture, ABlockBetweenLearnOffAndItsRoutingLosesNoGain)
+{
+    onCompensationLearnChanged (state, params, true);
+    update ({ -20.0f });
+
+    params.setBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, false, false);
+    EXPECT_FALSE (update ({ -30.0f }));          // the audio thread: not learning any more
+    onCompensationLearnChanged (state, params, false); // then the parameter thread
+
+    EXPECT_FLOAT_EQ (params.getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB), 6.0f);
     EXPECT_FALSE (state.learning);
 }

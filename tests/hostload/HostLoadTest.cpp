@@ -15,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -627,6 +628,8 @@ struct RawPlugin
     std::vector<std::vector<float*>> channelPointers;
     std::vector<Steinberg::Vst::AudioBusBuffers> inputBuses, outputBuses;
     int64_t position = 0;
+    int32 processMode = Steinberg::Vst::kRealtime;
+    bool swell = false; // the tone's level rises and falls every two seconds, so that gains move
 
     ~RawPlugin()
     {
@@ -722,7 +725,7 @@ struct RawPlugin
             }
         }
 
-        ProcessSetup setup { kRealtime, kSample32, blockSize, sampleRate };
+        ProcessSetup setup { processMode, kSample32, blockSize, sampleRate };
         ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
         ASSERT_EQ (component->setActive (true), kResultOk);
         active = true;
@@ -739,7 +742,12 @@ struct RawPlugin
         for (auto& bus : inputBuses)
             for (int32 ch = 0; ch < bus.numChannels; ++ch)
                 for (int32 i = 0; i < blockSize; ++i)
-                    bus.channelBuffers32[ch][i] = testSignal<float> (ch, position + i, sampleRate);
+                {
+                    const auto at = position + i;
+                    const auto level = swell ? static_cast<float> (0.1 + 0.9 * std::abs (std::sin (juce::MathConstants<double>::pi * static_cast<double> (at) / (2.0 * sampleRate))))
+                                             : 1.0f;
+                    bus.channelBuffers32[ch][i] = level * testSignal<float> (ch, at, sampleRate);
+                }
 
         ProcessContext context {};
         context.state = playing ? ProcessContext::kPlaying : 0;
@@ -747,7 +755,7 @@ struct RawPlugin
         context.projectTimeSamples = position;
 
         ProcessData data;
-        data.processMode = kRealtime;
+        data.processMode = processMode;
         data.symbolicSampleSize = kSample32;
         data.numSamples = blockSize;
         data.numInputs = static_cast<int32> (inputBuses.size());
@@ -926,6 +934,62 @@ TEST (HostLoad, RawHostReadsGainChangesWrittenWhileProcessing)
                 EXPECT_TRUE (perBlock[b].empty()) << "block " << b;
         }
     }
+}
+
+// An export renders the same range twice: after a jump back to the start the second render
+// must equal the first bit for bit, whatever the plug-in processed before either.
+TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
+{
+    RawPlugin plugin;
+    plugin.processMode = Steinberg::Vst::kOffline;
+    plugin.swell = true;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    constexpr int renderBlocks = 400; // a little over four seconds
+
+    auto render = [&]
+    {
+        std::vector<float> out;
+        plugin.position = 0;
+
+        for (int block = 0; block < renderBlocks; ++block)
+        {
+            plugin.processBlock (true, nullptr, *written.get());
+            const auto& bus = plugin.outputBuses.front();
+            for (int32 ch = 0; ch < bus.numChannels; ++ch)
+                out.insert (out.end(), bus.channelBuffers32[ch], bus.channelBuffers32[ch] + RawPlugin::blockSize);
+        }
+
+        return out;
+    };
+
+    // What comes before the first render: the stopped transport with other material.
+    plugin.position = 7777777;
+    for (int block = 0; block < 50; ++block)
+        plugin.processBlock (false, nullptr, *written.get());
+
+    const auto first = render();
+
+    // Play on past the end, then jump back to the start.
+    for (int block = 0; block < 100; ++block)
+        plugin.processBlock (true, nullptr, *written.get());
+
+    const auto second = render();
+
+    ASSERT_EQ (first.size(), second.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < first.size(); ++i)
+        differing += std::memcmp (&first[i], &second[i], sizeof (float)) != 0 ? 1 : 0;
+    EXPECT_EQ (differing, 0u);
+
+    // Not a trivial pass: the render carries signal.
+    EXPECT_GT (*std::max_element (first.begin(), first.end()), 0.01f);
 }
 
 int main (int argc, char** argv)

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#if ZYV_HAVE_EBUR128
-
 #include <stddef.h>
 
 // Both headers name the dual-mono channel code: keep the library's names apart.
@@ -126,5 +124,3 @@ TEST (LoudnessR128Oracle, MatchesTheReferenceLibrary)
         }
     }
 }
-
-#endif

@@ -92,3 +92,55 @@ TEST (LoudnessR128WindowSum, LengthChangeKeepsNewestValues)
     sums.pushSquares (0, y, 1, 3);
     EXPECT_EQ (sums.getSum (0), 4.0 + 9.0 + 16.0 + 25.0 + 36.0 + 3.0);
 }
+
+// A huge click inflates the running sum; once it has left the window the sum must be
+// what the window holds again, not what rounding left of the click. Single and pair paths.
+TEST (LoudnessR128WindowSum, HugeValueLeavesNoErrorOnceOutOfTheWindow)
+{
+    for (const double click : { 1.0e8, 1.0e15, 3.0e38 })
+    {
+        for (const bool paired : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << "click " << click << " paired " << paired);
+            constexpr size_t length = 4800;
+            LoudnessR128WindowSum sums;
+            sums.setChannels (length, 2, length);
+
+            std::mt19937 rng (3);
+            std::normal_distribution<double> noise (0.0, 0.01);
+            std::vector<double> history;
+
+            auto push = [&] (const std::vector<double>& block)
+            {
+                if (paired)
+                    sums.pushSquaresPair (0, block.data(), 1, block.data(), 1, block.size());
+                else
+                    sums.pushSquares (0, block.data(), 1, block.size());
+                history.insert (history.end(), block.begin(), block.end());
+            };
+
+            for (int b = 0; b < 40; ++b)
+            {
+                std::vector<double> block (512);
+                for (auto& x : block)
+                    x = noise (rng);
+                if (b == 5)
+                    block[17] = click;
+                push (block);
+
+                if (b > 20)
+                {
+                    double exact = 0.0;
+                    for (size_t i = history.size() - length; i < history.size(); ++i)
+                        exact += history[i] * history[i];
+
+                    ASSERT_NEAR (sums.getSum (0), exact, 1.0e-9 * exact) << "block " << b;
+                    if (paired)
+                    {
+                        ASSERT_NEAR (sums.getSum (1), exact, 1.0e-9 * exact);
+                    }
+                }
+            }
+        }
+    }
+}

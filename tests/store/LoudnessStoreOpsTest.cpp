@@ -279,7 +279,8 @@ TEST (RangeTable, DefaultsSettersAndQueries)
     EXPECT_EQ (table.getMin (2, 0), -50.0f);
 }
 
-TEST (AnalysisReset, ForgetsTimelineAndSetsButNotRings)
+// The rings go with their sets: a full ring would uncount its values from the emptied sets.
+TEST (AnalysisReset, ForgetsTimelineSetsAndTheirRings)
 {
     PluginParams params;
     LoudnessHistory history;
@@ -298,5 +299,31 @@ TEST (AnalysisReset, ForgetsTimelineAndSetsButNotRings)
     EXPECT_EQ (history.levelSet.getTotal (1, 0, 0), 0);
     EXPECT_EQ (history.gainSet.getTotal (0, 3, 2), 0);
     EXPECT_EQ (history.levelSet.getBinCount(), 9002);
+    EXPECT_EQ (history.getRingPushCount (1, 0, 0, false), 0);
+
+    // The display histograms live again afterwards.
+    history.measurements.applyLevel (1, 0, 0, -20.0f);
     EXPECT_EQ (history.getRingPushCount (1, 0, 0, false), 1);
+}
+
+// Learned ranges are ordinary writes: the routing and the host hear them.
+TEST_F (Learning, LearnedRangesAreRouted)
+{
+    struct Heard : PluginParamsListener
+    {
+        void floatParamChanged (int index, bool silent, float, float) override
+        {
+            if (index == PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS && ! silent)
+                ++routed;
+        }
+
+        int routed = 0;
+    } heard;
+
+    params.addListener (&heard);
+    for (int i = 0; i < 30; ++i)
+        block (-23.0f);
+    params.removeListener (&heard);
+
+    EXPECT_GT (heard.routed, 0);
 }

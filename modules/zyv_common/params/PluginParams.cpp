@@ -42,6 +42,12 @@ int ceilToSamples (float v) noexcept
 
     return static_cast<int> (v);
 }
+
+// Finite values only: an infinite or undefined time keeps reading as no time at all.
+float boundToBudget (float v, int maximum) noexcept
+{
+    return std::isfinite (v) ? std::min (v, static_cast<float> (maximum)) : v;
+}
 } // namespace
 
 PluginParams::PluginParams()
@@ -403,7 +409,8 @@ int PluginParams::getBlockSizeSamples() const noexcept
             break;
     }
 
-    const int samples = ceilToSamples (v);
+    // Beat units reach far past any sane block: bound it like the budgets.
+    const int samples = ceilToSamples (boundToBudget (v, getMaxBudgetSamples()));
     return samples > 32 ? samples : 32;
 }
 
@@ -603,24 +610,38 @@ int PluginParams::getRelease() const noexcept
                                                      PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, getHostTempo())), 0);
 }
 
+int PluginParams::getMaxBudgetSamples() const noexcept
+{
+    // The sample range and the millisecond range at the rate; the rate itself is bounded
+    // so that no host rate makes the rows unaffordable.
+    const auto* samples = LoudnessParamCatalogue::getFloatInfo (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET);
+    const auto* ms = LoudnessParamCatalogue::getFloatInfo (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS);
+    const double rate = std::clamp (static_cast<double> (getSampleRate()), 1.0, 768000.0);
+    const double fromMs = std::ceil (static_cast<double> (ms->maximum) * rate / 1000.0);
+    return static_cast<int> (std::max (static_cast<double> (samples->maximum), fromMs));
+}
+
 // The budgets, like the block size, have no percentage of their own: a stored code 3
 // reads "blockSize" as the percentage, the way the block size does.
 int PluginParams::getLookaheadBudget() const noexcept
 {
-    return atLeast (ceilToSamples (getTimeInSamples (getInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS),
+    return atLeast (ceilToSamples (boundToBudget (getTimeInSamples (getInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS),
                                                      PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS,
                                                      PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_NUM,
                                                      PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN,
-                                                     PLUGIN_PARAM_FLOAT_BLOCK_SIZE, getTempo())), 0);
+                                                     PLUGIN_PARAM_FLOAT_BLOCK_SIZE, getTempo()),
+                                                     getMaxBudgetSamples())), 0);
 }
 
 int PluginParams::getAttackBudgetSamples() const noexcept
 {
-    return atLeast (ceilToSamples (getTimeInSamples (getInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS),
+    // The attack budget registers no range of its own: it takes the look-ahead budget's.
+    return atLeast (ceilToSamples (boundToBudget (getTimeInSamples (getInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS),
                                                      PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS,
                                                      PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_NUM,
                                                      PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN,
-                                                     PLUGIN_PARAM_FLOAT_BLOCK_SIZE, getTempo())), 0);
+                                                     PLUGIN_PARAM_FLOAT_BLOCK_SIZE, getTempo()),
+                                                     getMaxBudgetSamples())), 0);
 }
 
 int PluginParams::getHistoryLengthSamples() const noexcept

@@ -129,7 +129,7 @@ public:
     virtual void reapplyGroups (const PluginParams* reference, bool notify);
 
     //==============================================================================
-    /** The block size in whole samples, at least 32. */
+    /** The block size in whole samples, at least 32 and at most getMaxBudgetSamples(). */
     virtual int getBlockSizeSamples() const noexcept;
     /** The attack hold time in whole samples, at least 0. */
     int getAttackHoldSamples() const noexcept;
@@ -144,6 +144,9 @@ public:
     int getLookaheadBudget() const noexcept;
     /** The attack budget in whole samples (latched tempo for beats), at least 0. */
     int getAttackBudgetSamples() const noexcept;
+    /** The largest budget or block size in samples: what the look-ahead budget's sample and
+        millisecond ranges allow at the present rate, whatever the unit. */
+    int getMaxBudgetSamples() const noexcept;
     /** The history length in whole samples from "historyLengthUnitsV2", at least 0. */
     int getHistoryLengthSamples() const noexcept;
     /** "limiterLookaheadMs" in whole samples. */

@@ -28,12 +28,12 @@ int getCompensationMeasurementType (const LoudnessCompensationFeature& state, co
 
 float getCompensationGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
 {
-    return isLearnOn (params) ? state.learnedGainDb : getDeltaDb (params);
+    return isLearnOn (params) ? state.learnedGainDb.load() : getDeltaDb (params);
 }
 
 float getCompensationShownGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
 {
-    return isLearnOn (params) ? state.shownGainDb : getDeltaDb (params);
+    return isLearnOn (params) ? state.shownGainDb.load() : getDeltaDb (params);
 }
 
 void syncCompensationSettings (LoudnessCompensationFeature& state, const PluginParams& params) noexcept
@@ -59,7 +59,8 @@ bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const Pl
     const auto d = std::clamp (target - measured, -learnLimitDb, learnLimitDb);
 
     // Small moves are ignored so that the control does not flicker.
-    if (d == state.learnedGainDb || std::abs (d - state.learnedGainDb) < learnToleranceDb)
+    const float learned = state.learnedGainDb;
+    if (d == learned || std::abs (d - learned) < learnToleranceDb)
         return false;
 
     state.learnedGainDb = d;
@@ -75,10 +76,11 @@ void onCompensationLearnChanged (LoudnessCompensationFeature& state, PluginParam
         return;
     }
 
-    if (state.learning && ! (std::abs (state.learnedGainDb - getDeltaDb (params)) < learnToleranceDb))
-        params.setFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, false, nullptr, state.learnedGainDb);
+    const float learned = state.learnedGainDb;
+    if (state.learning && ! (std::abs (learned - getDeltaDb (params)) < learnToleranceDb))
+        params.setFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, false, nullptr, learned);
 
-    state.shownGainDb = isLearnOn (params) ? state.learnedGainDb : getDeltaDb (params);
+    state.shownGainDb = isLearnOn (params) ? learned : getDeltaDb (params);
     syncCompensationSettings (state, params);
 }
 

@@ -64,9 +64,10 @@ template <typename Measure>
 bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const PluginParams& params,
                                     int numOutputs, Measure&& measure)
 {
-    syncCompensationSettings (state, params);
+    // The learn flag is read from the table, never copied here: the routing owns the copy.
+    state.mode = params.getInt (PLUGIN_PARAM_INT_COMPENSATION_MODE);
 
-    if (! state.learning)
+    if (! params.getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN))
         return false;
 
     return updateCompensationLearnedGain (state, params, measureCompensationLoudness (state, params, numOutputs, measure));

@@ -68,6 +68,7 @@ Loudness::Loudness()
 
 Loudness::~Loudness()
 {
+    structuralWork.detach();
     waitForOptimization();
     waitForOptimizationTask();
     setOptimizationState (LOUDNESS_OPTIMIZATION_FINISHED);
@@ -200,12 +201,17 @@ void Loudness::resetAnalysis()
         default: break;
     }
 
-    if (getPhase() > LOUDNESS_OPTIMIZATION_ANALYZING)
-        setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
+    // Phases 0 and 1 have no analysis to forget: only the reference distribution goes.
+    if (getPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING)
+        return;
 
-    const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
-    const PluginLocked<LoudnessHistory>::Access historyAccess (history);
-    LoudnessAnalysisReset::clearStore (analysis->analysisTimeline, *historyAccess);
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+        const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+        LoudnessAnalysisReset::clearStore (analysis->analysisTimeline, *historyAccess);
+    }
+
+    setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
 }
 
 //==============================================================================
@@ -229,10 +235,51 @@ void Loudness::reset (bool parameters, bool blockSize, bool silent, const ResetE
     resetAnalysis();
     resetToDefaults (parameters, blockSize, silent, keep);
 
-    if (parameters && (! keep || ! keep (resetKindBool, PLUGIN_PARAM_BOOL_RANGE_AUTO)))
-        manualRanges = false;
+    if (parameters)
+    {
+        setDisplayHint (1, -1);
+
+        if (! keep || ! keep (resetKindBool, PLUGIN_PARAM_BOOL_RANGE_AUTO))
+            manualRanges = false;
+    }
 
     notifyListeners ([=] (LoudnessListener& l) { l.resetEnded (parameters, blockSize, silent); });
+}
+
+bool Loudness::keepRangeParametersOnReset (int kind, int index, bool loadPresetVisuals) noexcept
+{
+    const auto within = [index] (int first, int last) { return index >= first && index <= last; };
+
+    if (kind == resetKindFloat)
+    {
+        const bool visual = within (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN)
+                            || within (50, 71) || within (90, 96);
+        const bool range = within (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_TARGET_MAX_DBFS)
+                           || within (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
+                           || within (PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
+                           || within (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS, PLUGIN_PARAM_FLOAT_TARGET_TOLERANCE)
+                           || within (PLUGIN_PARAM_FLOAT_SECONDARY_LOUDNESS, PLUGIN_PARAM_FLOAT_SECONDARY_TOLERANCE);
+        return range || (visual && ! loadPresetVisuals);
+    }
+
+    if (kind == resetKindInt)
+    {
+        if (index == PLUGIN_PARAM_INT_DYNAMICS_TYPE || index == PLUGIN_PARAM_INT_DISTRIBUTION_RANGE_TYPE)
+            return true;
+
+        return ! loadPresetVisuals
+               && (index == PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS || index == PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2
+                   || index == PLUGIN_PARAM_INT_DELTA_FIELD_TYPE);
+    }
+
+    return false;
+}
+
+LoudnessTimeline* Loudness::waitForTimeline (Loudness* engine)
+{
+    auto& target = engine != nullptr ? *engine : *this;
+    const PluginLocked<LoudnessAnalysisState>::Access access (target.analysisState);
+    return &access->analysisTimeline;
 }
 
 void Loudness::suspendProcessing()

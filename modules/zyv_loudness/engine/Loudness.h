@@ -14,6 +14,7 @@
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/engine/LoudnessStructuralWork.h"
 #include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
 #include "zyv_loudness/measurement/store/LoudnessHistory.h"
@@ -150,6 +151,14 @@ public:
     void reset (bool parameters, bool blockSize, bool silent) override;
     /** Clears the analysis and writes the defaults, between resetBegan and resetEnded, with processing suspended. */
     void reset (bool parameters, bool blockSize, bool silent, const ResetExclusion& keep);
+
+    /** The keep predicate of a reset before a preset that forces its ranges: the range
+        parameters, the range modes, and the visual ones while a preset may not load visuals
+        (the process-wide "loadPresetVisuals", passed in). */
+    static bool keepRangeParametersOnReset (int kind, int index, bool loadPresetVisuals) noexcept;
+
+    /** Waits for any holder of the analysis mutex of the engine (this one when none is given) and returns its timeline. */
+    LoudnessTimeline* waitForTimeline (Loudness* engine = nullptr);
     /** Raises the suspension count; the first raise lets a running block finish. */
     void suspendProcessing();
     /** Lowers the suspension count, never below 0. */
@@ -339,6 +348,12 @@ public:
     PluginLocked<LoudnessSnapshots>& getSnapshots() noexcept { return snapshots; }
     /** The maximum host block length last given to prepare. */
     int getMaxHostBlockSize() const noexcept { return maxHostBlockSize; }
+    /** The engine block a sample position falls in, rounded to the nearest block (block size 64: 95 -> 1, 96 -> 2). */
+    static int getBlockIndex (std::int64_t position, int blockSize) noexcept;
+    /** The deferred structural work of parameter changes on the audio thread. */
+    LoudnessStructuralWork& getStructuralWork() noexcept { return structuralWork; }
+    /** True when the last rebuild ran out of memory; audio then passes through unprocessed. */
+    bool hasPreparationFailed() const noexcept { return preparationFailed.load(); }
 
     //==============================================================================
     /** The look-and-feel manager in use. */
@@ -364,12 +379,23 @@ protected:
 private:
     class ListenerReadScope;
     friend class LoudnessBlockProcessor;
+    friend class LoudnessStructuralWork;
 
     /** Prepares a fresh bank for the present table and arrangement. */
     void prepareMeterBank (LoudnessMeterBank& bank, int channels, int type, int blockSize) const;
     /** Gives the three range tables one record per channel. */
     void resizeRangeTables (int channels);
     void prepareRows (LoudnessBlockProcessor& block, int blockSize);
+    void rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int numOutputs, int blockSize,
+                        int budget, double newSampleRate);
+    void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
+    void failPreparationLocked (LoudnessBlockProcessor& block);
+    /** True when an offline render starts or jumps back: its output must not depend on what came before. */
+    bool isRenderRestart (std::int64_t position, int numSamples) noexcept;
+    /** Runs structural routes (LoudnessStructuralWork bits other than the rebuilds) now. */
+    void runStructuralWork (std::uint32_t bits);
+    /** Runs the routes now, or leaves them to the worker when this thread must not; true when left. */
+    bool deferStructuralWork (std::uint32_t bits);
     void resizeHistoryLocked (LoudnessHistory& target, bool clear, bool rebuild);
     void setDistributionRange (int type, float lower, float upper);
 
@@ -418,6 +444,8 @@ private:
     PluginLookAndFeelManager ownLookAndFeelManager;
     PluginLookAndFeelManager* lookAndFeelManager = nullptr;
     std::atomic<bool> reconfiguring { false };
+    std::atomic<bool> preparationFailed { false }; // the last rebuild ran out of memory: copy through
+    std::int64_t renderEnd = -1; // audio thread: the position after the last positioned call, -1 after none
     std::atomic<std::int32_t> suspensionCount { 0 };
     std::atomic<bool> endOfInput { false };
     // Display values: written once per block by the audio thread, read by the editor without a lock.
@@ -446,6 +474,7 @@ private:
     std::atomic<bool> editorOpen { false };
     LoudnessDistribution distribution { this };
     LoudnessReferenceDistribution referenceDistribution;
+    LoudnessStructuralWork structuralWork { *this }; // last: the worker stops calling first
 
     Loudness (const Loudness&) = delete;
     Loudness& operator= (const Loudness&) = delete;

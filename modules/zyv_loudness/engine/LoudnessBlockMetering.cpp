@@ -59,6 +59,15 @@ bool hasType (const LoudnessMeterBank* bank, int type) noexcept
 } // namespace
 
 //==============================================================================
+int Loudness::getBlockIndex (std::int64_t position, int blockSize) noexcept
+{
+    // In double, as the file timeline counts: half a block rounds away from zero.
+    if (blockSize <= 0)
+        return 0;
+
+    return static_cast<int> (std::llround (static_cast<double> (position) / static_cast<double> (blockSize)));
+}
+
 void Loudness::configureMeterBanks (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings)
 {
     LoudnessMeterBank::Settings settings;
@@ -143,7 +152,7 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
             const auto start = front.runs[static_cast<std::size_t> (front.consumedRuns)].start;
 
             if (start != -1)
-                blockIndex = static_cast<int> (std::llround (static_cast<double> (start) / static_cast<double> (getBlockSizeSamples())));
+                blockIndex = getBlockIndex (start, getBlockSizeSamples());
         }
     }
 

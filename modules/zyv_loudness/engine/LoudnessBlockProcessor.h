@@ -38,6 +38,7 @@ public:
     std::atomic<std::int32_t> latencyExtraSamples { 0 };  ///< a further latency term; 0 after every rebuild
     std::atomic<std::int32_t> latencyOffsetSamples { 0 }; ///< the display's latency offset; 0 after every rebuild
     std::int32_t budgetSamples = 0;             ///< the budget sum of the last rebuild, unrounded
+    std::int32_t hostBlockSize = 0;             ///< the maximum host block the rows were sized for
     std::int32_t inputAvailable = 0;
     std::int32_t writeRingIndex = 0;
     std::int32_t readRingIndex = 0;

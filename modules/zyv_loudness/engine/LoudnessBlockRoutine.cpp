@@ -3,6 +3,7 @@
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
 
 #include <algorithm>
+#include <cmath>
 
 // The block routine's frame: the per-call set-up, the input stage into the rows, the
 // engine-block loop and the output stage through the detector-EQ monitor. Lock order:
@@ -27,8 +28,12 @@ bool copyChannelsIfReconfiguring (bool reconfiguring, int numInputs, int numOutp
             output.clear (c, 0, numSamples);
         else if (input.getReadPointer (c) != output.getReadPointer (c))
             output.copyFrom (c, 0, input, c, 0, numSamples);
-        else
-            juce::ignoreUnused (output.getWritePointer (c));
+
+        // Bad samples leave as silence here too, as they would through the rows.
+        auto* samples = output.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = Sample (0);
     }
 
     // Every channel the copy does not cover is silenced, including those beyond numOutputs.
@@ -99,6 +104,14 @@ void Loudness::processBuffersDouble (int numInputs, int numOutputs,
     runBlockRoutine (numInputs, numOutputs, input, detector, output, position, bypassed);
 }
 
+bool Loudness::isRenderRestart (std::int64_t position, int numSamples) noexcept
+{
+    const bool restart = position >= 0 && getPlaybackState() == PluginPlaybackState::PlayingOffline
+                         && (renderEnd < 0 || position < renderEnd);
+    renderEnd = position >= 0 ? position + std::max (numSamples, 0) : -1;
+    return restart;
+}
+
 void Loudness::linkLimiterCeiling()
 {
     if (getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK))
@@ -111,7 +124,12 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
                                 const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
                                 std::int64_t position, bool bypassed)
 {
-    if (copyChannelsIfReconfiguring (reconfiguring.load(), numInputs, numOutputs, input, output))
+    // An offline render that starts or jumps back starts from a freshly built state, so that
+    // rendering it again gives the same output bit for bit. Offline, the audio thread may wait.
+    if (isRenderRestart (position, input.getNumSamples()))
+        reconfigureCurrent (true);
+
+    if (copyChannelsIfReconfiguring (reconfiguring.load() || preparationFailed.load(), numInputs, numOutputs, input, output))
         return;
 
     linkLimiterCeiling();
@@ -170,7 +188,17 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     }
 
     if (parametersChanged.exchange (false))
+    {
         configureMeterBanks (block, detectorSettings);
+    }
+    else
+    {
+        // The detector-EQ glide moves every block, not only when a parameter changes;
+        // the equaliser redesigns only when the settings differ.
+        for (auto* bank : { block.sidechainBank.get(), block.sourceBank.get(), block.outputBank.get() })
+            if (bank != nullptr)
+                bank->getDetectorEQ().setSettings (detectorSettings);
+    }
 
     // Input stage: the rows take the whole host block; the loop below takes engine blocks.
     {

@@ -1,6 +1,9 @@
 #include "zyv_loudness/engine/Loudness.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 // Preparation, reconfiguration, meter banks and history sizing of the engine.
 // Lock order everywhere: engine, analysis, history, snapshots; listeners only after
@@ -20,7 +23,10 @@ struct ReconfiguringScope
 
 void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
 {
-    maxHostBlockSize = maximumHostBlockSize;
+    // A host may announce a negative or no maximum: the rows then size for one engine block.
+    maxHostBlockSize = std::max (maximumHostBlockSize, 0);
+    numInputs = std::max (numInputs, 0);
+    numOutputs = std::max (numOutputs, 0);
 
     if (getPhase() == LOUDNESS_OPTIMIZATION_RUNNING)
         waitForOptimization();
@@ -28,8 +34,18 @@ void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs,
     {
         // The detector-EQ holder is stepped by the block routine: prepare it under the same mutex.
         PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-        access->installMeterBanks (*this, {});
-        prepareMeasurement (numOutputs, maxHostBlockSize, newSampleRate);
+        try
+        {
+            access->installMeterBanks (*this, {});
+            prepareMeasurement (numOutputs, maxHostBlockSize, newSampleRate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The rebuild below fails the same way and reports it.
+        }
+        catch (const std::length_error&)
+        {
+        }
     }
 
     reconfigure (numInputs, numOutputs, false, newSampleRate);
@@ -71,7 +87,9 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
                          || numInputs != block.numInputs.load()
                          || numOutputs != block.numOutputs.load()
                          || ! (rate == oldRate)
-                         || budget != block.budgetSamples;
+                         || budget != block.budgetSamples
+                         || maxHostBlockSize != block.hostBlockSize
+                         || preparationFailed.load();
 
     if (rebuild)
     {
@@ -82,38 +100,20 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
         access.lock();
 
         waitForOptimization();
-        prepareMeasurement (numOutputs, blockSize, static_cast<double> (static_cast<float> (newSampleRate)));
 
+        try
         {
-            const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
-            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
-
-            const auto latency = budget == 0 ? blockSize : blockSize * ((budget + blockSize - 1) / blockSize + 1);
-            block.latencySamples.store (latency);
-            block.delaySamples.store (budget == 0 ? 0 : latency);
-
-            block.budgetSamples = budget;
-            block.latencyExtraSamples = 0;
-            block.latencyOffsetSamples = 0;
-            block.numInputs.store (numInputs);
-            block.numOutputs.store (numOutputs);
-            block.inputAvailable = 0;
-            block.sourceOffset = 0;
-
-            prepareRows (block, blockSize);
-
-            {
-                const PluginLocked<LoudnessSnapshots>::Access snapshotStore (snapshots);
-                snapshotStore->setChannelCount (numInputs);
-            }
-
-            analysis->analysisTimeline.prepare (numInputs);
-            analysis->stageTimeline.prepare (numInputs);
-            resizeHistoryLocked (*historyAccess, true, true);
+            rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate);
+            preparationFailed.store (false);
         }
-
-        block.installMeterBanks (*this, {});
-        lookAndFeelManager->loadColoursFromParameters (*this);
+        catch (const std::bad_alloc&)
+        {
+            failPreparationLocked (block);
+        }
+        catch (const std::length_error&)
+        {
+            failPreparationLocked (block);
+        }
     }
 
     setDisplayHint (1, -1);
@@ -124,6 +124,76 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
         notifyListeners ([latency] (LoudnessListener& l) { l.latencyChanged (latency); });
 
     notifyListeners ([=] (LoudnessListener& l) { l.configurationChanged (numInputs, numOutputs, force, newSampleRate); });
+}
+
+void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int numOutputs, int blockSize,
+                              int budget, double newSampleRate)
+{
+    prepareMeasurement (numOutputs, blockSize, static_cast<double> (static_cast<float> (newSampleRate)));
+
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+        const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+
+        // 64 bits: the bounded budgets fit 32, but the arithmetic must not wrap on the way.
+        const std::int64_t b = blockSize;
+        const std::int64_t latency64 = budget == 0 ? b : b * ((budget + b - 1) / b + 1);
+        const auto latency = static_cast<std::int32_t> (std::min<std::int64_t> (latency64, std::numeric_limits<std::int32_t>::max()));
+        block.latencySamples.store (latency);
+        block.delaySamples.store (budget == 0 ? 0 : latency);
+
+        block.budgetSamples = budget;
+        block.hostBlockSize = maxHostBlockSize;
+        block.latencyExtraSamples = 0;
+        block.latencyOffsetSamples = 0;
+        block.numInputs.store (numInputs);
+        block.numOutputs.store (numOutputs);
+        block.inputAvailable = 0;
+        block.sourceOffset = 0;
+
+        prepareRows (block, blockSize);
+
+        {
+            const PluginLocked<LoudnessSnapshots>::Access snapshotStore (snapshots);
+            snapshotStore->setChannelCount (numInputs);
+        }
+
+        analysis->analysisTimeline.prepare (numInputs);
+        analysis->stageTimeline.prepare (numInputs);
+        resizeHistoryLocked (*historyAccess, true, true);
+    }
+
+    block.installMeterBanks (*this, {});
+    lookAndFeelManager->loadColoursFromParameters (*this);
+}
+
+void Loudness::failPreparationLocked (LoudnessBlockProcessor& block)
+{
+    // Nothing the host sent may end the host: give the memory back, report, and pass
+    // audio through (the block routine copies while the flag is set).
+    releaseRowsLocked (block);
+    preparationFailed.store (true);
+
+    try
+    {
+        juce::Logger::writeToLog ("ZYV Kavrel: not enough memory for this configuration; audio passes through unprocessed");
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
+
+void Loudness::releaseRowsLocked (LoudnessBlockProcessor& block) noexcept
+{
+    for (auto* rows : { &block.inputRows, &block.sidechainRows, &block.outputRows, &monitorRows })
+        rows->release();
+
+    for (auto* rows : { &block.inputRowsDouble, &block.sidechainRowsDouble, &block.outputRowsDouble, &monitorRowsDouble })
+        rows->release();
+
+    block.latencySamples.store (0);
+    block.delaySamples.store (0);
+    block.budgetSamples = -1; // the next reconfiguration tries again
 }
 
 void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)

@@ -29,6 +29,67 @@ int mapTimingMode (int legacy) noexcept
 } // namespace
 
 //==============================================================================
+bool Loudness::deferStructuralWork (std::uint32_t bits)
+{
+    // The audio thread only flags: a host change delivered inside the audio callback must
+    // cost it no more than an ordinary block.
+    if (structuralWork.mustDefer())
+    {
+        structuralWork.post (bits);
+        return true;
+    }
+
+    if ((bits & (LoudnessStructuralWork::rebuild | LoudnessStructuralWork::rebuildForced)) != 0)
+        reconfigureCurrent ((bits & LoudnessStructuralWork::rebuildForced) != 0);
+
+    runStructuralWork (bits & ~(LoudnessStructuralWork::rebuild | LoudnessStructuralWork::rebuildForced));
+    return false;
+}
+
+void Loudness::runStructuralWork (std::uint32_t bits)
+{
+    using W = LoudnessStructuralWork;
+
+    if ((bits & W::measurementType) != 0)
+        refreshMeasurementType();
+
+    if ((bits & W::kaiserBeta) != 0)
+    {
+        // The only route holding both: engine before history, as everywhere.
+        const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
+        const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+        resizeHistoryLocked (*historyAccess, true, true);
+    }
+
+    if ((bits & W::historyClear) != 0)
+        resizeHistory (true, true);
+
+    if ((bits & W::historyKeep) != 0)
+        resizeHistory (false, false);
+
+    if ((bits & W::companion) != 0)
+    {
+        const PluginLocked<LoudnessHistory>::Access access (history);
+        access->updateCompanion (false);
+    }
+
+    const std::pair<std::uint32_t, std::pair<int, int>> snapshotRoutes[] = {
+        { W::snapshotSource, { 0, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC } },
+        { W::snapshotTarget, { 2, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG } },
+        { W::snapshotOutput, { 3, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT } },
+    };
+
+    for (const auto& [bit, route] : snapshotRoutes)
+    {
+        if ((bits & bit) != 0)
+        {
+            const PluginLocked<LoudnessSnapshots>::Access access (snapshots);
+            access->clearSnapshot (route.first, getBool (route.second));
+        }
+    }
+}
+
+//==============================================================================
 void Loudness::setDistributionRange (int type, float lower, float upper)
 {
     setRangeLowerForType (distributionBounds, type, -1, lower);
@@ -67,26 +128,19 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
     if (within (index, PLUGIN_PARAM_FLOAT_BLOCK_SIZE, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN)
         || within (index, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN))
     {
-        reconfigureCurrent (false);
+        deferStructuralWork (LoudnessStructuralWork::rebuild);
         return;
     }
 
     if (within (index, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN))
     {
-        resizeHistory (false, false);
+        deferStructuralWork (LoudnessStructuralWork::historyKeep);
         return;
     }
 
     switch (index)
     {
-        case PLUGIN_PARAM_FLOAT_KAISER_BETA:
-        {
-            // The only route holding both: engine before history, as everywhere.
-            const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
-            const PluginLocked<LoudnessHistory>::Access historyAccess (history);
-            resizeHistoryLocked (*historyAccess, true, true);
-            break;
-        }
+        case PLUGIN_PARAM_FLOAT_KAISER_BETA:                  deferStructuralWork (LoudnessStructuralWork::kaiserBeta); break;
 
         case PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO:       forward (PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
         case PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO:      forward (PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
@@ -155,19 +209,18 @@ void Loudness::intParamChanged (int index, int, int newValue, bool silent)
     {
         case PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS:
         case PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS:
-        case PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS:      reconfigureCurrent (false); break;
-        case PLUGIN_PARAM_INT_PHASE_MODE:               reconfigureCurrent (true); break;
+        case PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS:      deferStructuralWork (LoudnessStructuralWork::rebuild); break;
+        case PLUGIN_PARAM_INT_PHASE_MODE:               deferStructuralWork (LoudnessStructuralWork::rebuildForced); break;
 
         case PLUGIN_PARAM_INT_TIMING_MODE_V3:
-            reconfigureCurrent (false);
-            refreshMeasurementType();
+            deferStructuralWork (LoudnessStructuralWork::rebuild | LoudnessStructuralWork::measurementType);
             break;
 
-        case PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2:         refreshMeasurementType(); break;
-        case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2:  resizeHistory (false, false); break;
+        case PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2:         deferStructuralWork (LoudnessStructuralWork::measurementType); break;
+        case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2:  deferStructuralWork (LoudnessStructuralWork::historyKeep); break;
 
         case PLUGIN_PARAM_INT_FFT_WINDOW_SIZE:
-        case PLUGIN_PARAM_INT_FFT_WINDOW_TYPE:          resizeHistory (true, true); break;
+        case PLUGIN_PARAM_INT_FFT_WINDOW_TYPE:          deferStructuralWork (LoudnessStructuralWork::historyClear); break;
 
         case PLUGIN_PARAM_INT_COMPENSATION_MODE:
             onCompensationModeChanged (*this, *this, newValue);
@@ -227,28 +280,21 @@ void Loudness::boolParamChanged (int index, bool, bool newValue, bool silent)
         || within (index, PLUGIN_PARAM_BOOL_ENABLE_MOMENTARY, PLUGIN_PARAM_BOOL_ENABLE_INTEGRATED)
         || index == PLUGIN_PARAM_BOOL_SHOW_COMPANION)
     {
-        const PluginLocked<LoudnessHistory>::Access access (history);
-        access->updateCompanion (false);
+        deferStructuralWork (LoudnessStructuralWork::companion);
         return;
     }
-
-    auto clearSnapshot = [this] (int slot, bool enabled)
-    {
-        const PluginLocked<LoudnessSnapshots>::Access access (snapshots);
-        access->clearSnapshot (slot, enabled);
-    };
 
     switch (index)
     {
         case PLUGIN_PARAM_BOOL_DELAY_COMPENSATION:
-        case PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION:  reconfigureCurrent (true); break;
-        case PLUGIN_PARAM_BOOL_TIMING_LOW_LATENCY:      reconfigureCurrent (false); break;
-        case PLUGIN_PARAM_BOOL_CHANNEL_LINK:            refreshMeasurementType(); break;
-        case PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD:          resizeHistory (true, true); break;
+        case PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION:  deferStructuralWork (LoudnessStructuralWork::rebuildForced); break;
+        case PLUGIN_PARAM_BOOL_TIMING_LOW_LATENCY:      deferStructuralWork (LoudnessStructuralWork::rebuild); break;
+        case PLUGIN_PARAM_BOOL_CHANNEL_LINK:            deferStructuralWork (LoudnessStructuralWork::measurementType); break;
+        case PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD:          deferStructuralWork (LoudnessStructuralWork::historyClear); break;
         case PLUGIN_PARAM_BOOL_PREFER_DARK:             notifyAppearance(); break;
-        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC:     clearSnapshot (0, newValue); break;
-        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG:     clearSnapshot (2, newValue); break;
-        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT:     clearSnapshot (3, newValue); break;
+        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC:     deferStructuralWork (LoudnessStructuralWork::snapshotSource); break;
+        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG:     deferStructuralWork (LoudnessStructuralWork::snapshotTarget); break;
+        case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT:     deferStructuralWork (LoudnessStructuralWork::snapshotOutput); break;
         case PLUGIN_PARAM_BOOL_APPLY_GAIN:              setInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2, newValue ? 0 : 2, false); break;
         case PLUGIN_PARAM_BOOL_COMPENSATION_LEARN:      onCompensationLearnChanged (*this, *this, newValue); break;
         default: break;

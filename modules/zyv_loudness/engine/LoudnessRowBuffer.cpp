@@ -1,6 +1,7 @@
 #include "zyv_loudness/engine/LoudnessRowBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 
 template <typename Sample>
 void LoudnessRowBufferBase<Sample>::resize (int numRows, int newBlockSize, int capacity)
@@ -9,10 +10,13 @@ void LoudnessRowBufferBase<Sample>::resize (int numRows, int newBlockSize, int c
     rows.clear();
     rows.resize (static_cast<size_t> (std::max (numRows, 0)));
 
-    const int reserve = capacity > 0 ? capacity : std::max (newBlockSize, 0);
+    // Consumed values are dropped only once they make up half a row, so a row's vector
+    // holds up to twice its live values: reserve that, or the audio thread would grow it.
+    const auto live = static_cast<size_t> (capacity > 0 ? capacity : std::max (newBlockSize, 0));
+    const auto reserve = 2 * live + static_cast<size_t> (std::max (newBlockSize, 0));
     for (auto& r : rows)
     {
-        r.values.reserve (static_cast<size_t> (reserve));
+        r.values.reserve (reserve);
         r.runs.reserve (16);
     }
 }
@@ -60,23 +64,21 @@ Sample LoudnessRowBufferBase<Sample>::append (int row, const Sample* source, int
     {
         r.values.resize (r.values.size() + n, Sample (0));
     }
-    else if (gain == 1.0f)
-    {
-        // Hosts with tiny blocks append a sample or two per call: push_back stays inline.
-        if (n <= 8)
-            for (size_t i = 0; i < n; ++i)
-                r.values.push_back (source[i]);
-        else
-            r.values.insert (r.values.end(), source, source + n);
-    }
     else
     {
+        // A NaN, an infinity or a value the gain overflows enters every path as silence:
+        // one of them would otherwise poison filter memories and running sums for good.
         const auto g = static_cast<Sample> (gain);
+        const bool unity = gain == 1.0f;
         const auto oldSize = r.values.size();
         r.values.resize (oldSize + n);
         auto* dest = r.values.data() + oldSize;
+
         for (size_t i = 0; i < n; ++i)
-            dest[i] = source[i] * g;
+        {
+            const auto v = unity ? source[i] : source[i] * g;
+            dest[i] = std::isfinite (v) ? v : Sample (0);
+        }
     }
 
     r.total += static_cast<Sample> (count);

@@ -34,6 +34,9 @@ public:
     /** Discards every row and creates `numRows` empty ones with room for one block (or `capacity`). */
     void resize (int numRows, int newBlockSize, int capacity = 0);
 
+    /** Frees every row and its memory. */
+    void release() noexcept { std::vector<Row>().swap (rows); }
+
     /** Resizes to one row with the given block size. */
     void resetToSingleRow (int newBlockSize) { resize (1, newBlockSize, 0); }
 

@@ -107,7 +107,9 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     const auto numOut = getMainOutputChannels();
     const auto maxChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
 
-    loudness.prepare (maximumExpectedSamplesPerBlock, numIn, numOut, sampleRate);
+    // A negative maximum is read as none; the engine bounds the rest and reports failure.
+    const auto maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 0);
+    loudness.prepare (maxBlock, numIn, numOut, sampleRate);
 
     const auto* input = getBus (true, 0);
     const bool useInput = input != nullptr && input->getLastEnabledLayout().size() > 0;
@@ -122,7 +124,14 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     loudness.notifyRefresh();
     loudness.notifyAppearance();
 
-    scratchBuffer.setSize (maxChannels, maximumExpectedSamplesPerBlock, false, false, true);
+    try
+    {
+        scratchBuffer.setSize (maxChannels, maxBlock, false, false, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        scratchBuffer.setSize (0, 0);
+    }
 }
 
 void LoudnessAudioProcessor::releaseResources()

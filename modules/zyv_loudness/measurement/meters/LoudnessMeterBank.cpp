@@ -868,7 +868,7 @@ float LoudnessMeterBank::getMeasurement (int channel, LoudnessWindowType type, b
     if (! average)
         return row.value[a];
 
-    return row.count[a] == 0.0f ? minusInfinity : row.sum[a] / row.count[a];
+    return row.count[a] == 0.0 ? minusInfinity : static_cast<float> (row.sum[a] / row.count[a]);
 }
 
 float LoudnessMeterBank::getWindowMeasurement (int channel, LoudnessWindowType type, int selector) const
@@ -893,7 +893,7 @@ float LoudnessMeterBank::getLinkedLevel (int channel, LoudnessWindowType type) c
 
 float LoudnessMeterBank::getCount (int channel, LoudnessWindowType type) const
 {
-    return rowFor (channel, type).count[static_cast<std::size_t> (PluginParams::getBaseLoudnessType (type))];
+    return static_cast<float> (rowFor (channel, type).count[static_cast<std::size_t> (PluginParams::getBaseLoudnessType (type))]);
 }
 
 void LoudnessMeterBank::computeLoudnessRange()
@@ -995,7 +995,7 @@ void LoudnessMeterBank::accumulate (LoudnessMeterRow& row, int algorithm, float 
         return;
 
     const auto a = static_cast<std::size_t> (algorithm);
-    row.sum[a] = std::isfinite (row.sum[a]) ? row.sum[a] + reading : reading;
+    row.sum[a] = std::isfinite (row.sum[a]) ? row.sum[a] + static_cast<double> (reading) : static_cast<double> (reading);
     row.maximum[a] = std::isfinite (row.maximum[a]) ? std::max (row.maximum[a], reading) : reading;
-    row.count[a] += 1.0f;
+    row.count[a] += 1.0;
 }

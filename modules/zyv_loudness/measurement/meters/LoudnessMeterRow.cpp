@@ -10,9 +10,9 @@ void LoudnessMeterRow::resetReadings()
     constexpr auto minusInfinity = -std::numeric_limits<float>::infinity();
 
     value.fill (minusInfinity);
-    sum.fill (minusInfinity);
+    sum.fill (-std::numeric_limits<double>::infinity());
     maximum.fill (minusInfinity);
-    count.fill (0.0f);
+    count.fill (0.0);
     edgeLevel.fill (minusInfinity);
     hold = {};
     edgeState.fill (0);

@@ -29,6 +29,7 @@ struct LoudnessMeterRow
 {
     static constexpr std::size_t numAlgorithms = LOUDNESS_ALGORITHM_COUNT;
     using Floats = std::array<float, numAlgorithms>;
+    using Doubles = std::array<double, numAlgorithms>;
 
     /** The integrated reading last formed, and what it was formed from. */
     struct IntegratedCache
@@ -53,8 +54,11 @@ struct LoudnessMeterRow
     LoudnessR128StatePtr flat;
     /** Per algorithm: the latest block's reading (minus infinity when not measured). */
     Floats value;
-    /** Per algorithm: the sum, largest and number of finite readings since preparation. */
-    Floats sum, maximum, count;
+    /** Per algorithm: the sum and number of finite readings since preparation, in double:
+        a float sum drifts within hours and a float count stops at 2^24. */
+    Doubles sum, count;
+    /** Per algorithm: the largest finite reading since preparation. */
+    Floats maximum;
     /** Per algorithm: the level the adaptive edges looked at in the latest block. */
     Floats edgeLevel;
     /** Per algorithm: the held block peaks (only true and sample peak are fed). */

@@ -48,6 +48,7 @@ void LoudnessR128WindowSum::setLength (size_t newLength)
 
         c.windowSum = sum;
         c.totalSum = sum;
+        c.peak = sum;
         c.missing = newLength - kept;
     }
 
@@ -69,6 +70,7 @@ void LoudnessR128WindowSum::pushSquares (size_t channel, const double* samples, 
     double totalSum = c.totalSum;
     size_t missing = c.missing;
     const size_t available = std::min (c.available + n, capacity);
+    double largest = 0.0;
     size_t i = 0;
 
     // While the window fills nothing leaves it.
@@ -76,6 +78,7 @@ void LoudnessR128WindowSum::pushSquares (size_t channel, const double* samples, 
     {
         const double x = samples[i * stride];
         const double v = x * x;
+        largest = std::max (largest, v);
         --missing;
         windowSum += v;
         totalSum += v;
@@ -97,6 +100,7 @@ void LoudnessR128WindowSum::pushSquares (size_t channel, const double* samples, 
         {
             const double x = in[k * stride];
             const double v = x * x;
+            largest = std::max (largest, v);
             windowSum -= ring[oldest + k];
             windowSum += v;
             totalSum += v;
@@ -118,6 +122,28 @@ void LoudnessR128WindowSum::pushSquares (size_t channel, const double* samples, 
     c.totalSum = totalSum;
     c.missing = missing;
     c.available = available;
+    c.peak = std::max ({ c.peak, largest, windowSum });
+    settle (c);
+}
+
+void LoudnessR128WindowSum::settle (Channel& c) noexcept
+{
+    // A running sum keeps the rounding error of the largest value it held (about 2^-52 of
+    // it). Once the sum is a million times smaller than that, the error shows: recompute.
+    constexpr double ratio = 1048576.0;
+
+    if (! (c.peak > ratio * std::max (c.windowSum, 0.0)))
+        return;
+
+    const size_t cap = c.ring.size();
+    const size_t held = std::min (c.available, length);
+    double sum = 0.0;
+
+    for (size_t i = held; i > 0; --i)
+        sum += c.ring[(c.writePos + cap - i) % cap];
+
+    c.windowSum = sum;
+    c.peak = sum;
 }
 
 void LoudnessR128WindowSum::pushSquaresPair (size_t first, const double* firstSamples, size_t second,
@@ -142,6 +168,7 @@ void LoudnessR128WindowSum::pushSquaresPair (size_t first, const double* firstSa
     size_t oldest = (pos + capacity - length) % capacity;
     double windowA = a.windowSum, totalA = a.totalSum;
     double windowB = b.windowSum, totalB = b.totalSum;
+    double largestA = 0.0, largestB = 0.0;
     size_t i = 0;
 
     while (i < n)
@@ -156,6 +183,8 @@ void LoudnessR128WindowSum::pushSquaresPair (size_t first, const double* firstSa
             const double y = inB[k * stride];
             const double v = x * x;
             const double w = y * y;
+            largestA = std::max (largestA, v);
+            largestB = std::max (largestB, w);
             windowA -= ringA[oldest + k];
             windowB -= ringB[oldest + k];
             windowA += v;
@@ -183,4 +212,8 @@ void LoudnessR128WindowSum::pushSquaresPair (size_t first, const double* firstSa
     b.totalSum = totalB;
     a.available = std::min (a.available + n, capacity);
     b.available = std::min (b.available + n, capacity);
+    a.peak = std::max ({ a.peak, largestA, windowA });
+    b.peak = std::max ({ b.peak, largestB, windowB });
+    settle (a);
+    settle (b);
 }

@@ -19,6 +19,7 @@ struct LoudnessR128WindowSum
         size_t missing = 0;     // values still to come before the window is full
         double windowSum = 0.0;
         double totalSum = 0.0;
+        double peak = 0.0;      // largest sum or value since the window sum was last exact
     };
 
     size_t length = 0;
@@ -37,6 +38,10 @@ struct LoudnessR128WindowSum
     /** pushSquares for two channels at once, with the same results as one after the other. */
     void pushSquaresPair (size_t first, const double* firstSamples, size_t second, const double* secondSamples,
                           size_t stride, size_t n) noexcept;
+
+    /** Sums a channel's window afresh from its ring once the running sum has fallen far
+        below what passed through it, so a huge value leaves no error behind. */
+    void settle (Channel& c) noexcept;
 
     /** The sum over a channel's window. */
     double getSum (size_t channel) const noexcept { return channels[channel].windowSum; }

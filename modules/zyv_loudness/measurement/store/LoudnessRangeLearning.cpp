@@ -81,7 +81,7 @@ void LoudnessRangeLearning::learnRanges (PluginParams& params, LoudnessHistogram
         const auto moved = moveToward (value, goal, timing.blockSize, timing.attackSamples, timing.releaseSamples);
 
         if (moved != value)
-            params.setFloat (index, true, nullptr, moved);
+            params.setFloat (index, false, nullptr, moved); // routed: the display and the host follow
     };
 
     if (learnSource)

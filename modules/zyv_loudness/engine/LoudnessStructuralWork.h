@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+
+class Loudness;
+
+/**
+    Structural work (rebuilds, history resizing, measurement-type refreshes) asked for
+    from a thread that must not run it: the audio thread only sets bits here, and a
+    shared worker thread runs what is pending a few milliseconds later.
+*/
+class LoudnessStructuralWork : private juce::TimeSliceClient
+{
+public:
+    /** What a parameter change can leave to the worker. */
+    enum Bits : std::uint32_t
+    {
+        rebuild          = 1u << 0, ///< reconfigure with the present channels
+        rebuildForced    = 1u << 1, ///< the same, forced
+        measurementType  = 1u << 2, ///< snapshots cleared, history rebuilt or its companion updated
+        kaiserBeta       = 1u << 3, ///< history cleared and rebuilt under the engine mutex
+        historyClear     = 1u << 4, ///< history cleared and rebuilt
+        historyKeep      = 1u << 5, ///< history resized, contents kept
+        companion        = 1u << 6, ///< the history's companion updated
+        snapshotSource   = 1u << 7, ///< snapshot slots cleared with their enable flags
+        snapshotTarget   = 1u << 8,
+        snapshotOutput   = 1u << 9
+    };
+
+    explicit LoudnessStructuralWork (Loudness& owner);
+    ~LoudnessStructuralWork() override;
+
+    /** True when work asked for on this thread must wait for the worker. */
+    bool mustDefer() const noexcept;
+
+    /** Marks work as pending; lock-free and allocation-free. */
+    void post (std::uint32_t bits) noexcept;
+
+    /** Runs whatever is pending on the calling thread; true when something ran. */
+    bool runPending();
+
+    /** True while work is pending. */
+    bool isPending() const noexcept { return pending.load() != 0; }
+
+    /** Stops the worker from calling this engine; waits for a slice that runs. */
+    void detach();
+
+    /** How many times deferred work ran (for tests). */
+    std::uint64_t getRunCount() const noexcept { return runCount.load(); }
+
+private:
+    int useTimeSlice() override;
+
+    /** One worker thread for every engine of the process. */
+    struct WorkerThread : juce::TimeSliceThread
+    {
+        WorkerThread();
+        ~WorkerThread() override;
+    };
+
+    Loudness& engine;
+    std::atomic<std::uint32_t> pending { 0 };
+    std::atomic<std::uint64_t> runCount { 0 };
+    juce::SharedResourcePointer<WorkerThread> worker;
+    bool attached = true;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessStructuralWork)
+};

@@ -1,0 +1,148 @@
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+// A randomised host: random block sizes, random parameter moves through the host
+// interface on the audio thread (as JUCE's VST3 wrapper delivers them), and bad samples
+// (NaN, infinities, 1e30, denormals) in some blocks. No non-finite sample may leave the
+// plug-in later than the latency and one block after an injection, and the meters read
+// no NaN again once a window of clean signal has passed.
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int maxBlock = 4096;
+
+float badSample (std::mt19937& rng)
+{
+    switch (rng() % 5)
+    {
+        case 0:  return std::numeric_limits<float>::quiet_NaN();
+        case 1:  return std::numeric_limits<float>::infinity();
+        case 2:  return -std::numeric_limits<float>::infinity();
+        case 3:  return 1.0e30f;
+        default: return 1.0e-40f;
+    }
+}
+
+struct Injection
+{
+    std::int64_t position;
+};
+
+void runSeed (unsigned seed)
+{
+    LoudnessAudioProcessor processor ("ZYVKavrel");
+    processor.prepareToPlay (rate, maxBlock);
+
+    auto& parameters = processor.getParameters();
+    const auto channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+
+    std::vector<std::int64_t> injections;
+    std::vector<std::int64_t> nonFinite;
+    int maxLatency = processor.getLatencySamples();
+
+    std::thread audio ([&]
+    {
+        std::mt19937 rng (seed);
+        juce::AudioBuffer<float> buffer (channels, maxBlock);
+        juce::MidiBuffer midi;
+        std::int64_t position = 0;
+
+        auto sine = [] (std::int64_t i, int ch) { return 0.2f * std::sin (0.013f * static_cast<float> (i % 100000) + static_cast<float> (ch)); };
+
+        while (position < static_cast<std::int64_t> (3.0 * rate))
+        {
+            const int n = 1 + static_cast<int> (rng() % maxBlock);
+            buffer.setSize (channels, n, false, false, true);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, sine (position + i, ch));
+
+            if (rng() % 100 < 3)
+            {
+                const int at = static_cast<int> (rng() % static_cast<unsigned> (n));
+                buffer.setSample (static_cast<int> (rng() % static_cast<unsigned> (channels)), at, badSample (rng));
+                injections.push_back (position + at);
+            }
+
+            if (rng() % 100 < 8)
+            {
+                auto* parameter = parameters[static_cast<int> (rng() % static_cast<unsigned> (parameters.size()))];
+                const auto value = std::uniform_real_distribution<float> (0.0f, 1.0f) (rng);
+                parameter->setValue (value);
+                parameter->sendValueChangedMessageToListeners (value);
+            }
+
+            processor.processBlock (buffer, midi);
+            maxLatency = std::max (maxLatency, processor.getLatencySamples());
+
+            for (int ch = 0; ch < processor.getMainBusNumOutputChannels(); ++ch)
+                for (int i = 0; i < n; ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        nonFinite.push_back (position + i);
+
+            position += n;
+        }
+
+        // A clean stretch longer than the longest meter window.
+        buffer.setSize (channels, 512, false, false, true);
+        for (int b = 0; b < static_cast<int> (4.0 * rate) / 512; ++b, position += 512)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, sine (position + i, ch));
+
+            processor.processBlock (buffer, midi);
+        }
+    });
+
+    audio.join();
+
+    // Deferred structural work ends before the processor goes.
+    auto& engine = processor.getLoudness();
+    for (int wait = 0; wait < 5000 && engine.getStructuralWork().isPending(); ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    const auto window = static_cast<std::int64_t> (maxLatency) + maxBlock;
+
+    for (const auto at : nonFinite)
+    {
+        const bool explained = std::any_of (injections.begin(), injections.end(),
+                                            [&] (std::int64_t s) { return at >= s && at - s <= window; });
+        ASSERT_TRUE (explained) << "seed " << seed << ": non-finite output at " << at << " with no injection within " << window;
+    }
+
+    for (auto* bank : { engine.getSidechainBankLocked(), engine.getOutputBankLocked() })
+    {
+        if (bank == nullptr)
+            continue;
+
+        for (int ch = 0; ch < bank->getNumChannels(); ++ch)
+            for (const auto type : { LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_SHORT_TERM, LOUDNESS_TYPE_INTEGRATED,
+                                     LOUDNESS_TYPE_RMS, LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_SAMPLE_PEAK })
+            {
+                const auto reading = bank->getMeasurement (ch, type);
+                EXPECT_FALSE (std::isnan (reading) || reading == std::numeric_limits<float>::infinity())
+                    << "seed " << seed << " channel " << ch << " type " << type;
+            }
+    }
+
+    EXPECT_FALSE (std::isnan (engine.getOutputPeakDb()));
+}
+} // namespace
+
+TEST (ProcessorStress, RandomHostRunsKeepOutputAndMetersFinite)
+{
+    for (unsigned seed = 1; seed <= 8; ++seed)
+        runSeed (seed);
+}
