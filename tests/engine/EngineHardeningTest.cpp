@@ -1,4 +1,5 @@
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include "../support/AllocationCounter.h"
 
@@ -464,9 +465,24 @@ TEST (EngineReset, KeepRangeParametersOnResetTable)
         { 2, PLUGIN_PARAM_BOOL_RANGE_AUTO, false, false },            { 2, 0, true, false },
     };
 
+    auto setVisuals = [] (bool on)
+    {
+        const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
+        const auto old = access->loadPresetVisuals;
+        access->loadPresetVisuals = on;
+        return old;
+    };
+
+    const auto saved = setVisuals (true);
+
     for (const auto& c : cases)
-        EXPECT_EQ (Loudness::keepRangeParametersOnReset (c.kind, c.index, c.visuals), c.expected)
+    {
+        setVisuals (c.visuals);
+        EXPECT_EQ (Loudness::keepRangeParametersOnReset (c.kind, c.index), c.expected)
             << c.kind << ", " << c.index << ", visuals " << c.visuals;
+    }
+
+    setVisuals (saved);
 }
 
 // Phase 0 has no analysis to forget: the analysis reset leaves the timeline alone, and a

@@ -1,5 +1,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
+
 #include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
 
 #include <algorithm>
@@ -246,33 +248,9 @@ void Loudness::reset (bool parameters, bool blockSize, bool silent, const ResetE
     notifyListeners ([=] (LoudnessListener& l) { l.resetEnded (parameters, blockSize, silent); });
 }
 
-bool Loudness::keepRangeParametersOnReset (int kind, int index, bool loadPresetVisuals) noexcept
+bool Loudness::keepRangeParametersOnReset (int kind, int index)
 {
-    const auto within = [index] (int first, int last) { return index >= first && index <= last; };
-
-    if (kind == resetKindFloat)
-    {
-        const bool visual = within (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN)
-                            || within (50, 71) || within (90, 96);
-        const bool range = within (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_TARGET_MAX_DBFS)
-                           || within (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
-                           || within (PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
-                           || within (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS, PLUGIN_PARAM_FLOAT_TARGET_TOLERANCE)
-                           || within (PLUGIN_PARAM_FLOAT_SECONDARY_LOUDNESS, PLUGIN_PARAM_FLOAT_SECONDARY_TOLERANCE);
-        return range || (visual && ! loadPresetVisuals);
-    }
-
-    if (kind == resetKindInt)
-    {
-        if (index == PLUGIN_PARAM_INT_DYNAMICS_TYPE || index == PLUGIN_PARAM_INT_DISTRIBUTION_RANGE_TYPE)
-            return true;
-
-        return ! loadPresetVisuals
-               && (index == PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS || index == PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2
-                   || index == PLUGIN_PARAM_INT_DELTA_FIELD_TYPE);
-    }
-
-    return false;
+    return forcedRangesResetFilter (kind, index);
 }
 
 LoudnessTimeline* Loudness::waitForTimeline (Loudness* engine)

@@ -152,10 +152,9 @@ public:
     /** Clears the analysis and writes the defaults, between resetBegan and resetEnded, with processing suspended. */
     void reset (bool parameters, bool blockSize, bool silent, const ResetExclusion& keep);
 
-    /** The keep predicate of a reset before a preset that forces its ranges: the range
-        parameters, the range modes, and the visual ones while a preset may not load visuals
-        (the process-wide "loadPresetVisuals", passed in). */
-    static bool keepRangeParametersOnReset (int kind, int index, bool loadPresetVisuals) noexcept;
+    /** The keep predicate of a reset before a preset that forces its ranges (the preset
+        stores' forcedRangesResetFilter with the process's settings). */
+    static bool keepRangeParametersOnReset (int kind, int index);
 
     /** Waits for any holder of the analysis mutex of the engine (this one when none is given) and returns its timeline. */
     LoudnessTimeline* waitForTimeline (Loudness* engine = nullptr);
