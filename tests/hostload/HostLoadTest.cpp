@@ -985,7 +985,7 @@ TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
     ASSERT_EQ (first.size(), second.size());
     size_t differing = 0;
     for (size_t i = 0; i < first.size(); ++i)
-        differing += std::memcmp (&first[i], &second[i], sizeof (float)) != 0 ? 1 : 0;
+        differing += std::memcmp (&first[i], &second[i], sizeof (float)) != 0 ? 1u : 0u;
     EXPECT_EQ (differing, 0u);
 
     // Not a trivial pass: the render carries signal.
