@@ -33,16 +33,11 @@ float badSample (std::mt19937& rng)
     }
 }
 
-struct Injection
+// One run of a seed; the processor carries its state from one seed to the next, as a
+// host's instance does from one play to the next.
+template <typename Sample>
+void runSeed (LoudnessAudioProcessor& processor, unsigned seed)
 {
-    std::int64_t position;
-};
-
-void runSeed (unsigned seed)
-{
-    LoudnessAudioProcessor processor ("ZYVKavrel");
-    processor.prepareToPlay (rate, maxBlock);
-
     auto& parameters = processor.getParameters();
     const auto channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
 
@@ -53,25 +48,25 @@ void runSeed (unsigned seed)
     std::thread audio ([&]
     {
         std::mt19937 rng (seed);
-        juce::AudioBuffer<float> buffer (channels, maxBlock);
+        juce::AudioBuffer<Sample> buffer (channels, maxBlock);
         juce::MidiBuffer midi;
         std::int64_t position = 0;
 
         auto sine = [] (std::int64_t i, int ch) { return 0.2f * std::sin (0.013f * static_cast<float> (i % 100000) + static_cast<float> (ch)); };
 
-        while (position < static_cast<std::int64_t> (3.0 * rate))
+        while (position < static_cast<std::int64_t> (2.0 * rate))
         {
             const int n = 1 + static_cast<int> (rng() % maxBlock);
             buffer.setSize (channels, n, false, false, true);
 
             for (int ch = 0; ch < channels; ++ch)
                 for (int i = 0; i < n; ++i)
-                    buffer.setSample (ch, i, sine (position + i, ch));
+                    buffer.setSample (ch, i, static_cast<Sample> (sine (position + i, ch)));
 
             if (rng() % 100 < 3)
             {
                 const int at = static_cast<int> (rng() % static_cast<unsigned> (n));
-                buffer.setSample (static_cast<int> (rng() % static_cast<unsigned> (channels)), at, badSample (rng));
+                buffer.setSample (static_cast<int> (rng() % static_cast<unsigned> (channels)), at, static_cast<Sample> (badSample (rng)));
                 injections.push_back (position + at);
             }
 
@@ -96,11 +91,11 @@ void runSeed (unsigned seed)
 
         // A clean stretch longer than the longest meter window.
         buffer.setSize (channels, 512, false, false, true);
-        for (int b = 0; b < static_cast<int> (4.0 * rate) / 512; ++b, position += 512)
+        for (int b = 0; b < static_cast<int> (3.5 * rate) / 512; ++b, position += 512)
         {
             for (int ch = 0; ch < channels; ++ch)
                 for (int i = 0; i < 512; ++i)
-                    buffer.setSample (ch, i, sine (position + i, ch));
+                    buffer.setSample (ch, i, static_cast<Sample> (sine (position + i, ch)));
 
             processor.processBlock (buffer, midi);
         }
@@ -143,6 +138,19 @@ void runSeed (unsigned seed)
 
 TEST (ProcessorStress, RandomHostRunsKeepOutputAndMetersFinite)
 {
-    for (unsigned seed = 1; seed <= 8; ++seed)
-        runSeed (seed);
+    for (const bool useDouble : { false, true })
+    {
+        // Preparing a processor costs far more than a seed's run: one per precision.
+        LoudnessAudioProcessor processor ("ZYVKavrel");
+        processor.setProcessingPrecision (useDouble ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
+        processor.prepareToPlay (rate, maxBlock);
+
+        for (unsigned seed = 1; seed <= 6; ++seed)
+        {
+            if (useDouble)
+                runSeed<double> (processor, 100 + seed);
+            else
+                runSeed<float> (processor, seed);
+        }
+    }
 }
