@@ -185,6 +185,13 @@ TEST (ProcessorHostOperations, AnswersTheHostsGainReductionQueryFromTheMeterPara
     auto* info = static_cast<Presonus::IGainReductionInfo*> (obj);
     ASSERT_NE (info, nullptr);
     EXPECT_NEAR (info->getGainReductionValueInDb(), -6.5, 1.0e-3);
+
+    // The leveler boosting is no reduction: the interface reads 0, never a positive value.
+    for (const float boost : { 0.0f, 0.4f, 28.0f, 35.0f })
+    {
+        processor.getLoudness().setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, boost);
+        EXPECT_EQ (info->getGainReductionValueInDb(), 0.0) << boost;
+    }
     info->release();
 
     EXPECT_NE (processor.queryIEditController (Steinberg::FUnknown_iid, &obj), Steinberg::kResultOk);

@@ -26,13 +26,20 @@ Category floatCategory (int index) noexcept
 
 /** Checks the shape of the XML text before the framework's parser sees it: the parser
     recurses per nesting level, expands DTD entities without bound and inserts
-    attributes in quadratic time, so text that would make any of these run away is refused. */
+    attributes in quadratic time, and every element, text run and attribute costs a few
+    hundred bytes as a parsed node and again as a tree node, so text that would make any
+    of these run away is refused. */
 bool isSafeStateText (const char* text, size_t length)
 {
     constexpr int maxAttributesPerElement = 4096;
 
     int depth = 0;
+    int elements = 0;   // elements and the text runs between them
+    int attributes = 0; // over the whole text
+    bool inText = false;
     size_t i = 0;
+
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
 
     const auto startsWith = [&] (const char* prefix)
     {
@@ -58,9 +65,19 @@ bool isSafeStateText (const char* text, size_t length)
     {
         if (text[i] != '<')
         {
+            // The parser keeps a node for each run of text that is not all white space.
+            if (! inText && depth > 0 && ! isSpace (text[i]))
+            {
+                inText = true;
+                if (++elements > PluginAudioParameterState::maxStateElements)
+                    return false;
+            }
+
             ++i;
             continue;
         }
+
+        inText = false;
 
         if (startsWith ("<!--"))
         {
@@ -90,11 +107,12 @@ bool isSafeStateText (const char* text, size_t length)
 
         if (closing)
             --depth;
-        else if (++depth > PluginAudioParameterState::maxStateDepth)
+        else if (++depth > PluginAudioParameterState::maxStateDepth
+                 || ++elements > PluginAudioParameterState::maxStateElements)
             return false;
 
         ++i;
-        int attributes = 0;
+        int ownAttributes = 0;
         char quote = 0;
 
         for (; i < length; ++i)
@@ -112,7 +130,8 @@ bool isSafeStateText (const char* text, size_t length)
             }
             else if (c == '=')
             {
-                if (++attributes > maxAttributesPerElement)
+                if (++ownAttributes > maxAttributesPerElement
+                    || ++attributes > PluginAudioParameterState::maxStateAttributes)
                     return false;
             }
             else if (c == '>')
@@ -393,7 +412,7 @@ bool PluginAudioParameterState::setFloatParameter (int index, float value, bool 
     if (parameter == nullptr || ! std::isfinite (value))
         return false;
 
-    const juce::ScopedValueSetter<bool> echo (tableEcho, notify);
+    const PluginThreadFlag::Scope echo (tableEcho, notify);
     *parameter = snapToRange (parameter->getNormalisableRange(), value);
     return true;
 }
@@ -404,7 +423,7 @@ bool PluginAudioParameterState::setIntParameter (int index, int value, bool noti
     if (parameter == nullptr)
         return false;
 
-    const juce::ScopedValueSetter<bool> echo (tableEcho, notify);
+    const PluginThreadFlag::Scope echo (tableEcho, notify);
     *parameter = value;
     return true;
 }
@@ -415,7 +434,7 @@ bool PluginAudioParameterState::setBoolParameter (int index, bool value, bool no
     if (parameter == nullptr)
         return false;
 
-    const juce::ScopedValueSetter<bool> echo (tableEcho, notify);
+    const PluginThreadFlag::Scope echo (tableEcho, notify);
     *parameter = value;
     return true;
 }
@@ -433,7 +452,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
         const bool output = kind >= 0 && isOutputParameter (kind, tableIndex);
 
         // Tree writes belong to the message thread; the audio thread only reaches the table.
-        if (parameter != nullptr && ! output && ! tableEcho && ! stateSync && ! treeApply
+        if (parameter != nullptr && ! output && ! tableEcho.isSet() && ! stateSync.isSet() && ! treeApply.isSet()
             && juce::MessageManager::existsAndIsCurrentThread()
             && ! undoManager.isPerformingUndoRedo()
             && ! isMeterCategory (parameter->getCategory()))
@@ -459,6 +478,18 @@ void PluginAudioParameterState::parameterGestureChanged (int, bool) {}
 void PluginAudioParameterState::copyHostValueToParams (int, float) {}
 void PluginAudioParameterState::handleHostParameterValue (int, float) {}
 bool PluginAudioParameterState::isOutputParameter (int, int) const { return false; }
+
+bool PluginAudioParameterState::isStateAttributeKnown (const juce::Identifier& name) const
+{
+    if (name == juce::Identifier ("editorWidth") || name == juce::Identifier ("editorHeight"))
+        return true;
+
+    for (auto* parameter : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->paramID == name.toString())
+            return true;
+
+    return false;
+}
 
 void PluginAudioParameterState::beginUndoTransaction (const juce::String& name)
 {
@@ -510,7 +541,7 @@ bool PluginAudioParameterState::redo()
 
 void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (stateSync || tree != valueTreeState.state || ! undoManager.isPerformingUndoRedo())
+    if (stateSync.isSet() || tree != valueTreeState.state || ! undoManager.isPerformingUndoRedo())
         return;
 
     applyTreeProperty (property, tree.getProperty (property));
@@ -576,7 +607,7 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name,
 
         if (newValue != current || std::isnan (current))
         {
-            const juce::ScopedValueSetter<bool> applying (treeApply, true);
+            const PluginThreadFlag::Scope applying (treeApply, true);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (newValue));
         }
 
@@ -622,6 +653,94 @@ std::unique_ptr<juce::XmlElement> PluginAudioParameterState::parseStateBlock (co
     return xml;
 }
 
+namespace
+{
+std::int64_t valueBytes (const juce::var& value)
+{
+    if (const auto* block = value.getBinaryData())
+        return static_cast<std::int64_t> (block->getSize());
+
+    return static_cast<std::int64_t> (value.toString().getNumBytesAsUTF8());
+}
+
+/** Names and values of a tree and its descendants, in bytes; counts its elements too. */
+std::int64_t treeBytes (const juce::ValueTree& tree, int& elements)
+{
+    std::int64_t bytes = 0;
+    std::vector<juce::ValueTree> pending { tree };
+
+    while (! pending.empty())
+    {
+        const auto node = pending.back();
+        pending.pop_back();
+        ++elements;
+        bytes += static_cast<std::int64_t> (node.getType().toString().getNumBytesAsUTF8());
+
+        for (int p = 0; p < node.getNumProperties(); ++p)
+        {
+            const auto name = node.getPropertyName (p);
+            bytes += static_cast<std::int64_t> (name.toString().getNumBytesAsUTF8()) + valueBytes (node[name]);
+        }
+
+        for (const auto& child : node)
+            pending.push_back (child);
+    }
+
+    return bytes;
+}
+} // namespace
+
+void PluginAudioParameterState::limitForeignContent (juce::ValueTree& tree,
+                                                     const std::function<bool (const juce::Identifier&)>& isKnownAttribute,
+                                                     const std::function<bool (const juce::Identifier&)>& isKnownChild)
+{
+    // Each foreign piece is kept when it still fits, in order; one that does not fit is dropped whole.
+    std::int64_t bytes = 0;
+    int elements = 0;
+
+    for (int p = 0; p < tree.getNumProperties();)
+    {
+        const auto name = tree.getPropertyName (p);
+
+        if (! isKnownAttribute (name))
+        {
+            const auto cost = static_cast<std::int64_t> (name.toString().getNumBytesAsUTF8()) + valueBytes (tree[name]);
+
+            if (bytes + cost > maxForeignBytes)
+            {
+                tree.removeProperty (name, nullptr);
+                continue;
+            }
+
+            bytes += cost;
+        }
+
+        ++p;
+    }
+
+    for (int c = 0; c < tree.getNumChildren();)
+    {
+        const auto child = tree.getChild (c);
+
+        if (! isKnownChild (child.getType()))
+        {
+            int count = 0;
+            const auto cost = treeBytes (child, count);
+
+            if (bytes + cost > maxForeignBytes || elements + count > maxForeignElements)
+            {
+                tree.removeChild (c, nullptr);
+                continue;
+            }
+
+            bytes += cost;
+            elements += count;
+        }
+
+        ++c;
+    }
+}
+
 void PluginAudioParameterState::replaceStateFromBinary (const void* data, int sizeInBytes)
 {
     const auto xml = parseStateBlock (data, sizeInBytes);
@@ -631,6 +750,11 @@ void PluginAudioParameterState::replaceStateFromBinary (const void* data, int si
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
         return;
+
+    limitForeignContent (
+        tree,
+        [this] (const juce::Identifier& name) { return isStateAttributeKnown (name); },
+        [] (const juce::Identifier&) { return false; });
 
     valueTreeState.replaceState (tree);
 
@@ -643,7 +767,7 @@ void PluginAudioParameterState::replaceStateFromBinary (const void* data, int si
 
 void PluginAudioParameterState::syncTreeFromParameters()
 {
-    const juce::ScopedValueSetter<bool> syncing (stateSync, true);
+    const PluginThreadFlag::Scope syncing (stateSync, true);
     auto& tree = valueTreeState.state;
 
     for (auto* p : floatParameters)

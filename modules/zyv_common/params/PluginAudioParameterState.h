@@ -1,10 +1,12 @@
 #pragma once
 
 #include "zyv_common/params/PluginParams.h"
+#include "zyv_common/params/PluginThreadFlag.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,10 +29,24 @@ public:
 
     /** Host changes closer together than this many milliseconds undo as one step. */
     static constexpr std::uint32_t undoJoinMs = 500;
-    /** Longest XML text a state block may carry; anything longer is refused unread. */
+    // What a state block may carry; a block beyond any of these is refused unread. Together
+    // they bound what a load costs: about 3 times the text in bytes while it is parsed, plus
+    // a few hundred bytes per element and attribute (tested by fuzzing the load).
+    /** Longest XML text. */
     static constexpr int maxStateTextBytes = 64 * 1024 * 1024;
-    /** Deepest element nesting a state block may carry. */
+    /** Deepest element nesting. */
     static constexpr int maxStateDepth = 64;
+    /** Most elements (text runs included); a saved state has about ten. */
+    static constexpr int maxStateElements = 4096;
+    /** Most attributes over all elements; a saved state has a few hundred, snapshots of many channels a few thousand. */
+    static constexpr int maxStateAttributes = 32768;
+
+    // Content this version does not know (a newer version's or damage) is kept through a load
+    // and written back by every save only while it is this small; beyond it, it is dropped.
+    /** Most foreign child elements kept. */
+    static constexpr int maxForeignElements = 256;
+    /** Most bytes of foreign names and values kept. */
+    static constexpr int maxForeignBytes = 256 * 1024;
 
     /** Empty maps and vectors sized to the table's counts. */
     PluginAudioParameterState (juce::AudioProcessor& processor, int floatCount, int intCount, int boolCount);
@@ -105,6 +121,10 @@ public:
 
     /** Parses a state block; nullptr for anything that is not a sound binary XML block. */
     static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
+    /** Drops the tree's foreign attributes and child elements once they pass the foreign budget;
+        known names the ones this version reads (children by type). Kept ones stay in order. */
+    static void limitForeignContent (juce::ValueTree& tree, const std::function<bool (const juce::Identifier&)>& isKnownAttribute,
+                                     const std::function<bool (const juce::Identifier&)>& isKnownChild);
     /** Replaces the tree by a parsed block of the same root type and applies its properties. */
     void replaceStateFromBinary (const void* data, int sizeInBytes);
     /** Writes every host parameter's current value into the tree, without undo. */
@@ -128,6 +148,8 @@ public:
     virtual void handleHostParameterValue (int hostIndex, float newValue);
     /** Whether the processor writes this entry for the host; kind codes as in Kind. */
     virtual bool isOutputParameter (int kind, int index) const;
+    /** Whether a load reads a root attribute of this name: here the host parameters' ids and the editor size. */
+    virtual bool isStateAttributeKnown (const juce::Identifier& name) const;
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
@@ -146,12 +168,14 @@ protected:
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState valueTreeState;
 
+    // The guards are owned by the thread that raises them: host changes arrive on the audio
+    // thread while the message thread saves, undoes or echoes, and neither may see the other's.
     /** Holds the table's notify flag while a table change is copied to the host. */
-    bool tableEcho = false;
+    PluginThreadFlag tableEcho;
     /** Set while the state is saved or loaded and while the tree is synced. */
-    bool stateSync = false;
+    PluginThreadFlag stateSync;
     /** Set while a tree value is pushed into its host parameter. */
-    bool treeApply = false;
+    PluginThreadFlag treeApply;
     /** Millisecond counter at the last transaction begun or extended; 0 for none. */
     std::uint32_t lastTransactionMs = 0;
 

@@ -105,6 +105,11 @@ std::int32_t PluginAudioProcessor::queryIEditController (const Steinberg::TUID i
     return gainReductionInfo.query (iid, obj);
 }
 
+void PluginAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    hostNotifier.setComponentHandler (handler);
+}
+
 //==============================================================================
 void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -131,17 +136,17 @@ void PluginAudioProcessor::copyHostValueToParams (int hostIndex, float)
     if (const auto i = getFloatIndexForHost (hostIndex); i >= 0)
     {
         if (auto* p = getFloatParameter (i))
-            table.setFloat (i, tableEcho, nullptr, p->get());
+            table.setFloat (i, tableEcho.isSet(), nullptr, p->get());
     }
     else if (const auto j = getIntIndexForHost (hostIndex); j >= 0)
     {
         if (auto* p = getIntParameter (j))
-            table.setInt (j, p->get(), tableEcho);
+            table.setInt (j, p->get(), tableEcho.isSet());
     }
     else if (const auto k = getBoolIndexForHost (hostIndex); k >= 0)
     {
         if (auto* p = getBoolParameter (k))
-            table.setBool (k, p->get(), tableEcho);
+            table.setBool (k, p->get(), tableEcho.isSet());
     }
 }
 

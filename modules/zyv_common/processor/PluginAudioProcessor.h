@@ -4,6 +4,7 @@
 #include "zyv_common/params/PluginParams.h"
 #include "zyv_common/processor/PluginEditorState.h"
 #include "zyv_common/processor/PluginGainReductionInfo.h"
+#include "zyv_common/processor/PluginHostNotifier.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -91,6 +92,10 @@ public:
     std::int32_t queryIEditController (const Steinberg::TUID iid, void** obj) override;
     /** The gain reduction the host is told, in dB. */
     double getGainReductionDb() const { return gainReductionInfo.getGainReductionDb(); }
+    /** Keeps the VST3 host's component handler, through which range changes reach the host. */
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    /** What tells the host of changed parameter ranges. */
+    PluginHostNotifier& getHostNotifier() noexcept { return hostNotifier; }
 
 protected:
     /** Working buffer sized by a product's prepareToPlay; nothing in the processing reads it. */
@@ -101,6 +106,7 @@ private:
 
     PluginParams ownParams;
     PluginGainReductionInfo gainReductionInfo { *this };
+    PluginHostNotifier hostNotifier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };

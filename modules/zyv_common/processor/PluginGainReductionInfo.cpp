@@ -13,6 +13,7 @@
 #endif
 
 #include <atomic>
+#include <cmath>
 
 #if ZYV_HAS_VST3_INTERFACES
 /** The COM object handed to the host; the processor owns it, so releasing never deletes it. */
@@ -72,10 +73,15 @@ std::int32_t PluginGainReductionInfo::query (const char* iid, void** obj)
 
 double PluginGainReductionInfo::getGainReductionDb() const
 {
+    // The meter parameter carries the signed gain; the interface knows only reduction, so a
+    // boost reads as none.
     for (auto* parameter : processor.getParameters())
         if (PluginAudioParameterState::isMeterCategory (parameter->getCategory()))
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                return ranged->convertFrom0to1 (ranged->getValue());
+            {
+                const auto gain = static_cast<double> (ranged->convertFrom0to1 (ranged->getValue()));
+                return std::isfinite (gain) ? juce::jmin (0.0, gain) : 0.0;
+            }
 
     return 0.0;
 }

@@ -20,7 +20,7 @@ public:
 
     /** The interface for a matching id, with a reference added; -1 (no interface) otherwise. */
     std::int32_t query (const char* iid, void** obj);
-    /** The value of the meter parameter in dB, 0 without one. */
+    /** The reduction in dB the meter parameter shows: 0 or less; 0 without one or while the gain boosts. */
     double getGainReductionDb() const;
 
 private:

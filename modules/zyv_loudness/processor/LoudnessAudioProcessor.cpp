@@ -2,6 +2,7 @@
 
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
 
@@ -41,6 +42,9 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
     undoManager.clearUndoHistory();
 
     LoudnessGainChangeWriteFeature::reset();
+
+    // A fresh instance shows the ranges that a restore of its own state would give.
+    updateLookaheadRanges();
 
     // Only a plug-in has the output parameter to write to.
     if (hasFloatParameter (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE))
@@ -328,7 +332,7 @@ void LoudnessAudioProcessor::writeStateTree (bool withUndo)
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
-    const juce::ScopedValueSetter<bool> syncing (stateSync, true);
+    const PluginThreadFlag::Scope syncing (stateSync, true);
 
     auto& tree = getStateTree();
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
@@ -353,7 +357,7 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
-    const juce::ScopedValueSetter<bool> syncing (stateSync, true);
+    const PluginThreadFlag::Scope syncing (stateSync, true);
 
     // A block that is not ours leaves the current tree, and the steps below re-apply it.
     if (const auto xml = parseStateBlock (data, sizeInBytes))
@@ -361,7 +365,14 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
         auto loaded = juce::ValueTree::fromXml (*xml);
 
         if (loaded.isValid() && loaded.getType() == getStateTree().getType())
+        {
+            limitForeignContent (
+                loaded,
+                [this] (const juce::Identifier& name) { return isStateAttributeKnown (name); },
+                [] (const juce::Identifier& type) { return type == juce::Identifier ("Snapshots") || type == juce::Identifier ("ABSlotsStringIDs"); });
+
             getValueTreeState().replaceState (loaded);
+        }
     }
 
     auto& tree = getStateTree();
@@ -407,7 +418,12 @@ void LoudnessAudioProcessor::pushParametersToHost()
 
 void LoudnessAudioProcessor::updateLookaheadRanges()
 {
-    const double budgetMs = juce::jmax (0, loudness.getLookaheadBudget()) / static_cast<double> (loudness.getSampleRate()) * 1000.0;
+    // Before a host gives a rate the table holds 1 Hz, where the budget rounds up to whole
+    // seconds: a budget set in milliseconds then stands for itself.
+    const bool rateKnown = loudness.getSampleRate() > 1.0f;
+    const double budgetMs = ! rateKnown && loudness.getInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS) == 1
+                                ? juce::jmax (0.0, static_cast<double> (loudness.getFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS)))
+                                : juce::jmax (0, loudness.getLookaheadBudget()) / static_cast<double> (loudness.getSampleRate()) * 1000.0;
     bool changed = false;
 
     const auto reRange = [&] (int index, bool symmetric, double cap)
@@ -441,10 +457,25 @@ void LoudnessAudioProcessor::updateLookaheadRanges()
     if (changed)
     {
         if (juce::MessageManager::existsAndIsCurrentThread())
-            updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+            tellHostOfLookaheadRanges();
         else
             parameterInfoNotifier.triggerAsyncUpdate();
     }
+}
+
+void LoudnessAudioProcessor::tellHostOfLookaheadRanges()
+{
+    {
+        // The plain values stayed, their normalised values moved: send those, as an echo of the
+        // table so that no undo step or tree write follows.
+        const PluginThreadFlag::Scope echo (tableEcho, true);
+
+        for (const auto index : { PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS })
+            if (auto* p = getFloatParameter (index))
+                p->sendValueChangedMessageToListeners (static_cast<juce::AudioProcessorParameter*> (p)->getValue());
+    }
+
+    getHostNotifier().parameterInfoChanged();
 }
 
 //==============================================================================
@@ -454,21 +485,50 @@ void LoudnessAudioProcessor::copyHostValueToParams (int hostIndex, float)
         return;
 
     // Deferred entries change latency: the host may not write them, only the tree's undo and redo.
+    // A held-back write leaves the host showing a value that is not in force: it goes back.
+    bool heldBack = false;
+
     if (const auto i = getFloatIndexForHost (hostIndex); i >= 0)
     {
-        if (auto* p = getFloatParameter (i); p != nullptr && (treeApply || ! loudness.isDeferredParamFloat (i)))
-            loudness.setFloat (i, tableEcho, nullptr, p->get());
+        if (auto* p = getFloatParameter (i); p != nullptr && (treeApply.isSet() || ! loudness.isDeferredParamFloat (i)))
+            loudness.setFloat (i, tableEcho.isSet(), nullptr, p->get());
+        else
+            heldBack = p != nullptr;
     }
     else if (const auto j = getIntIndexForHost (hostIndex); j >= 0)
     {
-        if (auto* p = getIntParameter (j); p != nullptr && (treeApply || ! loudness.isDeferredParamInt (j)))
-            loudness.setInt (j, static_cast<int> (std::nearbyint (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getValue()))), tableEcho);
+        if (auto* p = getIntParameter (j); p != nullptr && (treeApply.isSet() || ! loudness.isDeferredParamInt (j)))
+            loudness.setInt (j, static_cast<int> (std::nearbyint (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getValue()))), tableEcho.isSet());
+        else
+            heldBack = p != nullptr;
     }
     else if (const auto k = getBoolIndexForHost (hostIndex); k >= 0)
     {
-        if (auto* p = getBoolParameter (k); p != nullptr && (treeApply || ! loudness.isDeferredParamBool (k)))
-            loudness.setBool (k, static_cast<juce::AudioProcessorParameter*> (p)->getValue() >= 0.5f, tableEcho);
+        if (auto* p = getBoolParameter (k); p != nullptr && (treeApply.isSet() || ! loudness.isDeferredParamBool (k)))
+            loudness.setBool (k, static_cast<juce::AudioProcessorParameter*> (p)->getValue() >= 0.5f, tableEcho.isSet());
+        else
+            heldBack = p != nullptr;
     }
+
+    // A copy from the table already agrees with it.
+    if (heldBack && ! tableEcho.isSet())
+        deferredRealigner.triggerAsyncUpdate();
+}
+
+void LoudnessAudioProcessor::realignDeferredHostParameters()
+{
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (auto* p = getFloatParameter (i); p != nullptr && loudness.isDeferredParamFloat (i))
+            if (const float v = loudness.getFloat (i); std::isfinite (v) && p->get() != snapToRange (p->getNormalisableRange(), v))
+                setFloatParameter (i, v, true);
+
+    for (int j = 0; j < PluginParams::numInts; ++j)
+        if (auto* p = getIntParameter (j); p != nullptr && loudness.isDeferredParamInt (j) && p->get() != loudness.getInt (j))
+            setIntParameter (j, loudness.getInt (j), true);
+
+    for (int k = 0; k < PluginParams::numBools; ++k)
+        if (auto* p = getBoolParameter (k); p != nullptr && loudness.isDeferredParamBool (k) && p->get() != loudness.getBool (k))
+            setBoolParameter (k, loudness.getBool (k), true);
 }
 
 void LoudnessAudioProcessor::handleHostParameterValue (int hostIndex, float)
@@ -480,13 +540,29 @@ void LoudnessAudioProcessor::handleHostParameterValue (int hostIndex, float)
     const bool meter = juce::isPositiveAndBelow (hostIndex, parameters.size())
                     && isMeterCategory (parameters.getUnchecked (hostIndex)->getCategory());
 
-    if (! tableEcho && ! meter && ! output)
+    if (! tableEcho.isSet() && ! meter && ! output)
         loudness.notifyRefresh();
 }
 
 bool LoudnessAudioProcessor::isOutputParameter (int kind, int index) const
 {
     return kind == floatKind && PluginParams::isTransientParamFloat (index);
+}
+
+bool LoudnessAudioProcessor::isStateAttributeKnown (const juce::Identifier& name) const
+{
+    // Every table id (legacy keys included, which the migration reads) and the extras of the state.
+    static const juce::Identifier extras[] = { "editorWidth", "editorHeight", "presetMatchHint",
+                                               "loadedPresetForcesLoadPresetRanges", "channelArrangementOverride",
+                                               "gainCorrection", "loadPresetVisuals", "loadPresetRanges" };
+
+    for (const auto& extra : extras)
+        if (name == extra)
+            return true;
+
+    const auto* id = name.getCharPointer().getAddress();
+    return LoudnessParamCatalogue::findFloatIndex (id) >= 0 || LoudnessParamCatalogue::findIntIndex (id) >= 0
+        || LoudnessParamCatalogue::findBoolIndex (id) >= 0;
 }
 
 void LoudnessAudioProcessor::floatParamChanged (int index, bool notify, float, float newValue)

@@ -72,6 +72,8 @@ public:
     void pushParametersToHost();
     /** Re-derives the look-ahead ranges from the look-ahead budget. */
     void updateLookaheadRanges();
+    /** Message thread: sets each deferred host parameter that a held-back host write moved back to the table's value. */
+    void realignDeferredHostParameters();
 
     //==============================================================================
     /** Host value into the engine's table; deferred entries only from the tree's undo and redo. */
@@ -80,6 +82,8 @@ public:
     void handleHostParameterValue (int hostIndex, float newValue) override;
     /** True for "gainReduction" and "gainChangeWrite". */
     bool isOutputParameter (int kind, int index) const override;
+    /** Table ids, legacy ones included, and the state's extras. */
+    bool isStateAttributeKnown (const juce::Identifier& name) const override;
 
     /** Table to host, then the look-ahead ranges when a budget changed. */
     void floatParamChanged (int index, bool notify, float oldValue, float newValue) override;
@@ -132,11 +136,23 @@ private:
     /** Tells the host from the message thread that parameter ranges changed. */
     struct ParameterInfoNotifier : juce::AsyncUpdater
     {
-        explicit ParameterInfoNotifier (juce::AudioProcessor& p) : processor (p) {}
+        explicit ParameterInfoNotifier (LoudnessAudioProcessor& p) : processor (p) {}
         ~ParameterInfoNotifier() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { processor.updateHostDisplay (ChangeDetails().withParameterInfoChanged (true)); }
-        juce::AudioProcessor& processor;
+        void handleAsyncUpdate() override { processor.tellHostOfLookaheadRanges(); }
+        LoudnessAudioProcessor& processor;
     };
+
+    /** Sets deferred host parameters back to the table from the message thread. */
+    struct DeferredRealigner : juce::AsyncUpdater
+    {
+        explicit DeferredRealigner (LoudnessAudioProcessor& p) : processor (p) {}
+        ~DeferredRealigner() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { processor.realignDeferredHostParameters(); }
+        LoudnessAudioProcessor& processor;
+    };
+
+    /** Message thread: re-sends the look-ahead values in their new ranges and has the host re-read them. */
+    void tellHostOfLookaheadRanges();
 
     static BusesProperties makeBuses();
 
@@ -157,6 +173,7 @@ private:
     LoudnessABSlots abSlots;
     PluginCaptureOutput captureOutput;
     ParameterInfoNotifier parameterInfoNotifier { *this };
+    DeferredRealigner deferredRealigner { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };

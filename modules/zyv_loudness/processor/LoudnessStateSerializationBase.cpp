@@ -120,7 +120,9 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
         }
 
         // A host value passed through its normalised form; store the legal step it stands for.
-        auto* parameter = fromHost ? processor->getFloatParameter (i) : nullptr;
+        // A deferred entry stores the table's value: a host write that was held back from the
+        // table is not in force and must not come back with the next load.
+        auto* parameter = fromHost && ! engine->isDeferredParamFloat (i) ? processor->getFloatParameter (i) : nullptr;
         write (id, static_cast<double> (parameter != nullptr ? PluginAudioParameterState::snapToRange (parameter->getNormalisableRange(), parameter->get())
                                                              : engine->getFloat (i)));
     }
@@ -130,7 +132,7 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
         if (! isIntSavable (j))
             continue;
 
-        auto* parameter = fromHost ? processor->getIntParameter (j) : nullptr;
+        auto* parameter = fromHost && ! engine->isDeferredParamInt (j) ? processor->getIntParameter (j) : nullptr;
         write (LoudnessParamCatalogue::getIntInfo (j)->id, parameter != nullptr ? parameter->get() : engine->getInt (j));
     }
 
@@ -139,7 +141,7 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
         if (! isBoolSavable (k))
             continue;
 
-        auto* parameter = fromHost ? processor->getBoolParameter (k) : nullptr;
+        auto* parameter = fromHost && ! engine->isDeferredParamBool (k) ? processor->getBoolParameter (k) : nullptr;
         write (LoudnessParamCatalogue::getBoolInfo (k)->id, parameter != nullptr ? parameter->get() : engine->getBool (k));
     }
 }
