@@ -71,29 +71,9 @@ struct CoreLimit
     cpu_set_t saved;
 };
 
-/** A home folder of its own, so that the engine's settings file never touches the real one. */
-struct TemporaryHome
-{
-    TemporaryHome()
-    {
-        char folderTemplate[] = "/tmp/zyv-bench-home-XXXXXX";
-
-        if (const char* home = mkdtemp (folderTemplate))
-        {
-            folder = juce::File (home);
-            setenv ("HOME", home, 1);
-        }
-    }
-
-    ~TemporaryHome() { folder.deleteRecursively(); }
-
-    juce::File folder;
-};
-
 void fastAnalysisTenMinutes (benchmark::State& state)
 {
     const auto& buffer = programme();
-    const TemporaryHome home;
     const juce::ScopedJuceInitialiser_GUI juce;
 
     Loudness engine;

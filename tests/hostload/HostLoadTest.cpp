@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -287,17 +289,78 @@ TEST (HostLoad, PassesAudioUnchangedAtEveryRateAndBlockSize)
         }
 }
 
-TEST (HostLoad, ProcessesWithTheSidechainDetectorSwitchedOn)
+namespace
 {
-    auto plugin = createInstance (48000.0, 512);
-    ASSERT_NE (plugin, nullptr);
-    ASSERT_TRUE (setHostParameter (*plugin, "sidechain", 1.0f));
+/** The gain in dB from the main input to the main output over the last second of three, with
+    the ranges set so that the leveler moves (source -70..0 onto target -40..-30): a steady tone
+    on the main input, the same tone at sidechainGain on the sidechain input. */
+double settledGainDb (bool sidechain, double sidechainGain)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    auto plugin = createInstance (rate, blockSize);
+    EXPECT_NE (plugin, nullptr);
+    if (plugin == nullptr)
+        return 0.0;
 
-    for (const int blockSize : { 7, 512 })
+    plugin->prepareToPlay (rate, blockSize);
+    const auto release = juce::ScopeGuard { [&plugin] { plugin->releaseResources(); } };
+    EXPECT_TRUE (setHostParameter (*plugin, "sidechain", sidechain ? 1.0f : 0.0f));
+    EXPECT_TRUE (setHostParameter (*plugin, "sourceMinLUFS", 0.0f));
+    EXPECT_TRUE (setHostParameter (*plugin, "sourceMaxLUFS", 1.0f));
+    EXPECT_TRUE (setHostParameter (*plugin, "targetMinLUFS", 30.0f / 70.0f));
+    EXPECT_TRUE (setHostParameter (*plugin, "targetMaxLUFS", 40.0f / 70.0f));
+
+    const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    const int mainChannels = plugin->getMainBusNumInputChannels();
+    EXPECT_GT (channels, mainChannels); // the sidechain bus has channels of its own
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    const int numBlocks = static_cast<int> (3.0 * rate) / blockSize;
+    double in = 0.0, out = 0.0;
+
+    for (int b = 0; b < numBlocks; ++b)
     {
-        runBlocks<float> (*plugin, 48000.0, blockSize);
-        runBlocks<double> (*plugin, 48000.0, blockSize);
+        const int64_t position = static_cast<int64_t> (b) * blockSize;
+        double blockIn = 0.0;
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto tone = testSignal<float> (ch % 2, position + i, rate);
+                buffer.setSample (ch, i, ch < mainChannels ? tone : static_cast<float> (sidechainGain) * tone);
+                if (ch < mainChannels)
+                    blockIn += static_cast<double> (tone) * tone;
+            }
+
+        plugin->processBlock (buffer, midi);
+
+        if (b >= numBlocks * 2 / 3)
+        {
+            in += blockIn;
+            for (int ch = 0; ch < mainChannels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    out += static_cast<double> (buffer.getSample (ch, i)) * buffer.getSample (ch, i);
+        }
     }
+
+    return 10.0 * std::log10 (out / in);
+}
+} // namespace
+
+TEST (HostLoad, TheSidechainDetectorDecidesTheGain)
+{
+    // The main input alone sets the gain: what the sidechain carries changes nothing.
+    const auto ownDetector = settledGainDb (false, 1.0);
+    EXPECT_LT (ownDetector, -3.0); // the leveler pulls the tone down
+    EXPECT_NEAR (settledGainDb (false, 0.01), ownDetector, 0.01);
+
+    // With the sidechain on, the same main input is levelled by what the sidechain carries.
+    const auto loudKey = settledGainDb (true, 1.0);
+    const auto quietKey = settledGainDb (true, 0.01);
+    EXPECT_NEAR (loudKey, ownDetector, 0.5);
+    EXPECT_GT (std::abs (quietKey - loudKey), 6.0) << "loud key " << loudKey << " dB, quiet key " << quietKey << " dB";
 }
 
 TEST (HostLoad, RefusesMonoInputWithStereoOutput)
@@ -509,6 +572,85 @@ public:
     }
 };
 
+/** Records what the plug-in asks of its host; the plug-in may call from its own message thread. */
+class TestComponentHandler final : public HostObject<Steinberg::Vst::IComponentHandler>
+{
+public:
+    TestComponentHandler() : HostObject (Steinberg::Vst::IComponentHandler_iid) {}
+
+    tresult PLUGIN_API beginEdit (ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (ParamID, ParamValue) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API endEdit (ParamID) override { return kResultOk; }
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        restartFlags.fetch_or (flags);
+        return kResultOk;
+    }
+
+    std::atomic<int32> restartFlags { 0 };
+    std::atomic<int> edits { 0 };
+};
+
+/** A growable byte stream, as hosts hand to getState and setState. */
+class TestStream final : public HostObject<Steinberg::IBStream>
+{
+public:
+    TestStream() : HostObject (Steinberg::IBStream_iid) {}
+    explicit TestStream (const juce::MemoryBlock& block) : TestStream()
+    {
+        bytes.assign (static_cast<const char*> (block.getData()), static_cast<const char*> (block.getData()) + block.getSize());
+    }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = static_cast<size_t> (juce::jlimit<int64_t> (0, static_cast<int64_t> (bytes.size()) - position, numBytes));
+        std::memcpy (buffer, bytes.data() + position, n);
+        position += static_cast<int64_t> (n);
+        if (numBytesRead != nullptr)
+            *numBytesRead = static_cast<int32> (n);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return Steinberg::kInvalidArgument;
+        const auto end = static_cast<size_t> (position) + static_cast<size_t> (numBytes);
+        if (bytes.size() < end)
+            bytes.resize (end);
+        std::memcpy (bytes.data() + position, buffer, static_cast<size_t> (numBytes));
+        position = static_cast<int64_t> (end);
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (Steinberg::int64 pos, int32 mode, Steinberg::int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : static_cast<int64_t> (bytes.size()));
+        if (base + pos < 0)
+            return Steinberg::kResultFalse;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+        return kResultOk;
+    }
+
+    juce::MemoryBlock toBlock() const { return juce::MemoryBlock (bytes.data(), bytes.size()); }
+
+private:
+    std::vector<char> bytes;
+    int64_t position = 0;
+};
+
 class TestParamValueQueue final : public HostObject<Steinberg::Vst::IParamValueQueue>
 {
 public:
@@ -618,6 +760,7 @@ struct RawPlugin
     OpenModule module;
     ComRef<Steinberg::IPluginFactory> factory;
     ComRef<TestHostApplication> host { new TestHostApplication() };
+    ComRef<TestComponentHandler> handler { new TestComponentHandler() };
     ComRef<Steinberg::Vst::IComponent> component;
     ComRef<Steinberg::Vst::IAudioProcessor> processor;
     ComRef<Steinberg::Vst::IEditController> controller;
@@ -645,7 +788,10 @@ struct RawPlugin
         componentPoint.reset();
         controllerPoint.reset();
         if (controllerInitialised)
+        {
+            controller->setComponentHandler (nullptr);
             controller->terminate();
+        }
         if (componentInitialised)
             component->terminate();
         processor.reset();
@@ -681,6 +827,8 @@ struct RawPlugin
         ASSERT_EQ (factory->createInstance (controllerId, Steinberg::Vst::IEditController_iid, controller.put()), kResultOk);
         ASSERT_EQ (controller->initialize (host.get()), kResultOk);
         controllerInitialised = true;
+        // Before connecting, as hosts do: the plug-in learns of the handler as it connects.
+        ASSERT_EQ (controller->setComponentHandler (handler.get()), kResultOk);
 
         ASSERT_EQ (component->queryInterface (Steinberg::Vst::IConnectionPoint_iid, componentPoint.put()), kResultOk);
         ASSERT_EQ (controller->queryInterface (Steinberg::Vst::IConnectionPoint_iid, controllerPoint.put()), kResultOk);
@@ -771,23 +919,17 @@ struct RawPlugin
         position += blockSize;
     }
 
-    /** Counts the main-output samples of the last block that equal the input delayed by the latency;
-        false when any differs. Samples inside the latency are not compared. */
-    bool lastBlockIsDelayedInput (int64_t latency, int64_t& compared) const
+    /** Adds the energy of the last block's main input and main output. */
+    void lastBlockEnergy (double& in, double& out) const
     {
-        const auto& out = outputBuses.front();
-        for (int32 i = 0; i < blockSize; ++i)
-        {
-            const auto at = position - blockSize + i;
-            if (at < latency)
-                continue;
-
-            for (int32 ch = 0; ch < out.numChannels; ++ch)
-                if (out.channelBuffers32[ch][i] != testSignal<float> (ch, at - latency, sampleRate))
-                    return false;
-            ++compared;
-        }
-        return true;
+        const auto& input = inputBuses.front();
+        const auto& output = outputBuses.front();
+        for (int32 ch = 0; ch < output.numChannels; ++ch)
+            for (int32 i = 0; i < blockSize; ++i)
+            {
+                in += static_cast<double> (input.channelBuffers32[ch][i]) * input.channelBuffers32[ch][i];
+                out += static_cast<double> (output.channelBuffers32[ch][i]) * output.channelBuffers32[ch][i];
+            }
     }
 
     /** The controller's title of a parameter id, empty when it lists none. */
@@ -875,25 +1017,31 @@ TEST (HostLoad, RawHostReadsGainChangesWrittenWhileProcessing)
         if (testing::Test::HasFatalFailure())
             return;
 
-        // The host sets the mode with the first block, as automation would.
+        // The host sets the mode with the first block, as automation would, and ranges under
+        // which the leveler moves the gain: source -70..0 onto target -40..-30.
         ComRef<TestParameterChanges> modeChange { new TestParameterChanges() };
         int32 index = 0, point = 0;
         modeChange->addParameterData (gainChangeWriteMode, index)->addPoint (0, c.mode, point);
+        modeChange->addParameterData (rawParamId ("sourceMinLUFS"), index)->addPoint (0, 0.0, point);
+        modeChange->addParameterData (rawParamId ("sourceMaxLUFS"), index)->addPoint (0, 1.0, point);
+        modeChange->addParameterData (rawParamId ("targetMinLUFS"), index)->addPoint (0, 30.0 / 70.0, point);
+        modeChange->addParameterData (rawParamId ("targetMaxLUFS"), index)->addPoint (0, 40.0 / 70.0, point);
 
         ComRef<TestParameterChanges> written { new TestParameterChanges() };
         std::vector<std::vector<TestParamValueQueue::Point>> perBlock;
-        const int64_t latency = plugin.processor->getLatencySamples();
-        int64_t comparedDelayed = 0, comparedDirect = 0;
-        bool delayedInput = true, directInput = true;
+        double in = 0.0, out = 0.0;
 
-        for (int block = 0; block < 32; ++block)
+        // Three seconds: the leveler settles in the last one.
+        const int blocks = static_cast<int> (3.0 * RawPlugin::sampleRate) / RawPlugin::blockSize;
+        for (int block = 0; block < blocks; ++block)
         {
             plugin.processBlock (c.playing, block == 0 ? modeChange.get() : nullptr, *written.get());
             if (testing::Test::HasFatalFailure())
                 return;
             perBlock.push_back (written->pointsFor (gainChangeWrite));
-            delayedInput = plugin.lastBlockIsDelayedInput (latency, comparedDelayed) && delayedInput;
-            directInput = plugin.lastBlockIsDelayedInput (0, comparedDirect) && directInput;
+
+            if (block == blocks - 1)
+                plugin.lastBlockEnergy (in, out);
         }
 
         if (! c.written)
@@ -907,6 +1055,7 @@ TEST (HostLoad, RawHostReadsGainChangesWrittenWhileProcessing)
         // and a later write differs from the one before by at least the dead band.
         ASSERT_EQ (perBlock.front().size(), 1u);
         double last = -1.0;
+        int writes = 0;
         for (size_t b = 0; b < perBlock.size(); ++b)
         {
             SCOPED_TRACE (testing::Message() << "block " << b);
@@ -923,16 +1072,16 @@ TEST (HostLoad, RawHostReadsGainChangesWrittenWhileProcessing)
                 EXPECT_GE (std::abs (p.value - last), deadBand);
             }
             last = p.value;
+            ++writes;
         }
 
-        // Output that is the input, delayed by the reported latency or not at all, had no gain
-        // applied: then the processor writes 0 dB once and nothing more (the dead band holds it).
-        if ((delayedInput && comparedDelayed >= RawPlugin::blockSize) || directInput)
-        {
-            EXPECT_DOUBLE_EQ (perBlock.front().front().value, 0.5);
-            for (size_t b = 1; b < perBlock.size(); ++b)
-                EXPECT_TRUE (perBlock[b].empty()) << "block " << b;
-        }
+        // The gain moved, and the last value written is the gain the output shows (a steady tone,
+        // so the level ratio of the block is the gain), to within a dB.
+        EXPECT_GT (writes, 2);
+        const double writtenDb = last * 70.0 - 35.0;
+        const double appliedDb = 10.0 * std::log10 (out / in);
+        EXPECT_LT (appliedDb, -3.0);
+        EXPECT_NEAR (writtenDb, appliedDb, 1.0);
     }
 }
 
@@ -990,6 +1139,47 @@ TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
 
     // Not a trivial pass: the render carries signal.
     EXPECT_GT (*std::max_element (first.begin(), first.end()), 0.01f);
+}
+
+TEST (HostLoad, RawHostLearnsOfNewRangesThroughItsComponentHandler)
+{
+    using namespace Steinberg::Vst;
+
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto lookahead = rawParamId ("lookaheadMsV2");
+    String128 text {};
+    ASSERT_EQ (plugin.controller->getParamStringByValue (lookahead, 1.0, text), kResultOk);
+    EXPECT_EQ (std::u16string (reinterpret_cast<const char16_t*> (text)), u"100.00"); // the default budget of 100 ms
+
+    // The host restores a state with a look-ahead budget of 10 ms and a look-ahead of 5 ms.
+    ComRef<TestStream> saved { new TestStream() };
+    ASSERT_EQ (plugin.component->getState (saved.get()), kResultOk);
+    const auto block = saved->toBlock();
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("lookaheadBudgetUnits", 1);
+    xml->setAttribute ("lookaheadBudgetMs", 10.0);
+    xml->setAttribute ("lookaheadMsV2", 5.0);
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+
+    plugin.handler->restartFlags = 0;
+    ComRef<TestStream> restored { new TestStream (changed) };
+    ASSERT_EQ (plugin.component->setState (restored.get()), kResultOk);
+
+    // The framework's client alone would never ask the host to re-read the infos.
+    const auto wanted = kParamTitlesChanged | kParamValuesChanged;
+    for (int waited = 0; (plugin.handler->restartFlags.load() & wanted) != wanted && waited < 10000; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_EQ (plugin.handler->restartFlags.load() & wanted, wanted);
+    ASSERT_EQ (plugin.controller->getParamStringByValue (lookahead, 1.0, text), kResultOk);
+    EXPECT_EQ (std::u16string (reinterpret_cast<const char16_t*> (text)), u"10.00");
+    EXPECT_NEAR (plugin.controller->getParamNormalized (lookahead), 0.75, 1.0e-6); // 5 in -10..10
 }
 
 int main (int argc, char** argv)

@@ -28,6 +28,30 @@ void unpackHalfSpectrum (int size, const Sample* input, Sample* work) noexcept
     work[size] = nyquist;
     work[size + 1] = 0;
 }
+/** The plans of one precision, kept until the process ends. Then they are destroyed and the
+    library's planner state released, so that nothing the library allocated is left behind. */
+template <typename Plans, typename Plan, void (*destroyPlan) (Plan), void (*cleanUp)()>
+struct PlanCache
+{
+    ~PlanCache()
+    {
+        const std::lock_guard<std::mutex> lock (PluginFFTPlans::getPlannerMutex());
+
+        for (auto& [size, entry] : plans)
+        {
+            destroyPlan (entry.forward);
+            destroyPlan (entry.inverse);
+        }
+
+        plans.clear();
+        cleanUp();
+    }
+
+    std::map<int, Plans> plans;
+};
+
+using DoublePlanCache = PlanCache<PluginFFTPlans::Double, fftw_plan, fftw_destroy_plan, fftw_cleanup>;
+using FloatPlanCache = PlanCache<PluginFFTPlans::Float, fftwf_plan, fftwf_destroy_plan, fftwf_cleanup>;
 } // namespace
 
 bool PluginFFTPlans::isSupportedSize (int size) noexcept
@@ -46,8 +70,10 @@ PluginFFTPlans::Double PluginFFTPlans::getDouble (int size)
     if (! isSupportedSize (size))
         return {};
 
+    // The mutex is made first, so it outlives the cache that locks it as it goes.
     const std::lock_guard<std::mutex> lock (getPlannerMutex());
-    static std::map<int, Double> cache;
+    static DoublePlanCache store;
+    auto& cache = store.plans;
 
     if (auto found = cache.find (size); found != cache.end())
         return found->second;
@@ -62,7 +88,11 @@ PluginFFTPlans::Double PluginFFTPlans::getDouble (int size)
     plans.inverse = fftw_plan_dft_c2r_1d (size, complexHalf, real.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
 
     if (plans.forward == nullptr || plans.inverse == nullptr)
+    {
+        if (plans.forward != nullptr) fftw_destroy_plan (plans.forward);
+        if (plans.inverse != nullptr) fftw_destroy_plan (plans.inverse);
         return {};
+    }
 
     cache.emplace (size, plans);
     return plans;
@@ -73,8 +103,10 @@ PluginFFTPlans::Float PluginFFTPlans::getFloat (int size)
     if (! isSupportedSize (size))
         return {};
 
+    // The mutex is made first, so it outlives the cache that locks it as it goes.
     const std::lock_guard<std::mutex> lock (getPlannerMutex());
-    static std::map<int, Float> cache;
+    static FloatPlanCache store;
+    auto& cache = store.plans;
 
     if (auto found = cache.find (size); found != cache.end())
         return found->second;
@@ -89,7 +121,11 @@ PluginFFTPlans::Float PluginFFTPlans::getFloat (int size)
     plans.inverse = fftwf_plan_dft_c2r_1d (size, complexHalf, real.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
 
     if (plans.forward == nullptr || plans.inverse == nullptr)
+    {
+        if (plans.forward != nullptr) fftwf_destroy_plan (plans.forward);
+        if (plans.inverse != nullptr) fftwf_destroy_plan (plans.inverse);
         return {};
+    }
 
     cache.emplace (size, plans);
     return plans;

@@ -9,7 +9,7 @@
 
     Planning is not thread-safe in the transform library, and kernels are prepared on
     worker threads, so every plan is made under one mutex and then kept for the life of
-    the process; executing a plan on new arrays is safe from any thread.
+    the process (released as it exits); executing a plan on new arrays is safe from any thread.
 
     Spectra use the canonical layout of N values: DC, Nyquist, then the real and
     imaginary parts of bins 1 to N/2 - 1, with the forward sign e^(-iwn). The inverse is
