@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -628,7 +629,7 @@ public:
 
     tresult PLUGIN_API seek (Steinberg::int64 pos, int32 mode, Steinberg::int64* result) override
     {
-        const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : static_cast<int64_t> (bytes.size()));
+        const auto base = mode == Steinberg::IBStream::kIBSeekSet ? 0 : (mode == Steinberg::IBStream::kIBSeekCur ? position : static_cast<int64_t> (bytes.size()));
         if (base + pos < 0)
             return Steinberg::kResultFalse;
         position = base + pos;

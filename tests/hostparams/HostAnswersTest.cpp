@@ -108,8 +108,8 @@ TEST (HostAnswers, ProgramChangesOfLatencyParametersReconfigure)
     processor.prepareToPlay (48000.0, 512);
     const int before = processor.getLatencySamples();
 
-    processor.getLoudness().LoudnessPresets<PresetType::presets>::getCollection()
-        = juce::JSON::parse (R"([ { "name": "Longer look-ahead", "parametersFloat": { "lookaheadBudgetMs": 200.0, "knee": 4.0 } } ])");
+    processor.getLoudness().setJsonSlot (LoudnessGlobals::presetsSlot, juce::JSON::parse (R"({ "presets": [
+        { "name": "Longer look-ahead", "parametersFloat": { "lookaheadBudgetMs": 200.0, "knee": 4.0 } } ] })"));
     processor.setCurrentProgram (0);
 
     // 100 ms more of look-ahead at 48 kHz.
