@@ -381,3 +381,44 @@ TEST (LookAndFeelManager, TexturesAppearOnlyWhileTheNormalColourIsDark)
     EXPECT_EQ (lightImage.getPixelAt (32, 32).getAlpha(), 0);
     EXPECT_EQ (darkImage.getPixelAt (32, 32).getAlpha(), 255);
 }
+
+TEST (LookAndFeelManager, LayoutAnswersOfTheThemedWidgets)
+{
+    PluginLookAndFeelManager manager;
+    manager.setThemeColours (lightTheme, false);
+    auto& lookAndFeel = *manager.getLookAndFeel (1);
+
+    juce::TextButton button;
+    EXPECT_FLOAT_EQ (lookAndFeel.getTextButtonFont (button, 4).getHeight(), manager.getFancyFont (3.0f).getHeight());
+    EXPECT_FLOAT_EQ (lookAndFeel.getTextButtonFont (button, 100).getHeight(), manager.getFancyFont (13.0f).getHeight());
+    EXPECT_FLOAT_EQ (lookAndFeel.getTextButtonFont (button, 0).getHeight(), manager.getFancyFont (13.0f).getHeight());
+
+    // A horizontal slider shows its track from 81 px on.
+    for (const auto& [width, trackShown] : { std::pair<int, bool> { 80, false }, { 81, true } })
+    {
+        juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+        slider.setLookAndFeel (&lookAndFeel);
+        slider.setSize (width, 30);
+        EXPECT_EQ (! lookAndFeel.getSliderLayout (slider).sliderBounds.isEmpty(), trackShown) << width;
+        slider.setLookAndFeel (nullptr);
+    }
+    juce::Slider textOnly;
+    textOnly.getProperties().set ("textboxOnly", true);
+    textOnly.setSize (60, 20);
+    EXPECT_EQ (lookAndFeel.getSliderLayout (textOnly).textBoxBounds, textOnly.getLocalBounds());
+
+    // Tooltips in a narrow parent wrap at 120 px; without a parent area they stay near the pointer.
+    const auto narrow = lookAndFeel.getTooltipBounds ("a long tooltip text that must wrap somewhere in the middle", { 10, 10 }, { 0, 0, 80, 400 });
+    EXPECT_LE (narrow.getWidth(), 80);
+    const auto free = lookAndFeel.getTooltipBounds ("tip", { 500, 500 }, {});
+    EXPECT_EQ (free.getX(), 524);
+    EXPECT_EQ (free.getY(), 506);
+
+    // A tab's extra component takes up to 24 px at the left of the text area.
+    juce::TabbedButtonBar bar (juce::TabbedButtonBar::TabsAtTop);
+    bar.addTab ("Tab", juce::Colours::transparentBlack, -1);
+    juce::Component extra;
+    juce::Rectangle<int> textArea (10, 5, 100, 20);
+    EXPECT_EQ (lookAndFeel.getTabButtonExtraComponentBounds (*bar.getTabButton (0), textArea, extra), juce::Rectangle<int> (10, 7, 24, 20));
+    EXPECT_EQ (textArea, juce::Rectangle<int> (33, 6, 76, 20));
+}
