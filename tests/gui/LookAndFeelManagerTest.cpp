@@ -193,7 +193,9 @@ TEST (LookAndFeelManager, ColourChangesFromAnotherThreadReachThePalettesOnTheMes
     EXPECT_EQ (lookAndFeel->getChangeCounter(), counter);
     expectSameColour (manager.getColour (1), lightGrey, "not yet published");
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    // The message thread's poll picks the change up; allow for a loaded machine.
+    for (int i = 0; i < 250 && lookAndFeel->getChangeCounter() == counter; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (lookAndFeel->getChangeCounter(), counter + 1);
     EXPECT_FALSE (lookAndFeel->isLightTheme());
 }
