@@ -78,15 +78,14 @@ TEST (LoudnessAudioProcessor, PrepareHandsTheHostChannelSetToTheFilePlayer)
     processor.prepareToPlay (44100.0, 256);
 
     const auto& player = processor.getPlaybackState();
-    ASSERT_TRUE (player.getChannelSet().has_value());
-    EXPECT_EQ (*player.getChannelSet(), processor.getBus (true, 0)->getCurrentLayout());
+    ASSERT_TRUE (player.getHostChannelSet().has_value());
+    EXPECT_EQ (*player.getHostChannelSet(), processor.getBus (true, 0)->getCurrentLayout());
     EXPECT_EQ (player.getSampleRate(), 44100.0);
-    EXPECT_EQ (player.getMaximumBlockSize(), 256);
 
     // Without a set the player is still prepared, and the bus keeps its layout.
     const auto layout = processor.getBus (true, 0)->getCurrentLayout();
     processor.getLoudness().setHostChannelSet (std::nullopt);
-    EXPECT_FALSE (player.getChannelSet().has_value());
+    EXPECT_FALSE (player.getHostChannelSet().has_value());
     EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), layout);
     processor.releaseResources();
 }

@@ -15,6 +15,13 @@ inline bool isTestMode()
     return testMode;
 }
 
+/** "--unit-tests" on the command line, asked once per process. */
+inline bool isUnitTestMode()
+{
+    static const bool unitTestMode = hasCommandLineOption ("--unit-tests");
+    return unitTestMode;
+}
+
 /** "--capture" or "--captureName" on the command line, asked once per process. */
 inline bool isCaptureMode()
 {

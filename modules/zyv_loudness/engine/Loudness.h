@@ -219,6 +219,8 @@ public:
     void rebuildWindowAggregator (LoudnessLimiterWindow& window, float& targetDb);
     /** Set by the file paths while they feed samples past the end of a file: the rows then drain unmeasured. */
     void setEndOfInput (bool ended) noexcept { endOfInput.store (ended); }
+    /** Whether the file paths are feeding samples past the end of a file. */
+    bool isEndOfInput() const noexcept { return endOfInput.load(); }
     /** The largest newest output peak over the channels, dB. */
     float getOutputPeakDb() const noexcept { return outputPeakDb; }
     /** The largest windowed output peak over the channels, dB. */

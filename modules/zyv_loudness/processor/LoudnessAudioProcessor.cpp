@@ -7,6 +7,7 @@
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 juce::AudioProcessor::BusesProperties LoudnessAudioProcessor::makeBuses()
@@ -56,10 +57,8 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
     stop();
 
     {
-        const std::lock_guard<std::recursive_mutex> lock (processorMutex);
-
-        if (audioFile.getFileState() != 0)
-            audioFile.closeFile (&playbackState, true);
+        const std::lock_guard<std::mutex> lock (fileMutex);
+        audioFile.closeFileIfOpen (&playbackState, true);
     }
 
     // The members go before the bases: leave the engine's lists while this object is still whole.
@@ -176,26 +175,94 @@ void LoudnessAudioProcessor::processBlockBypassed (juce::AudioBuffer<double>& bu
 }
 
 void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                                               std::int64_t startPosition, bool bypassed, bool offlineRender)
+                                               std::int64_t startPosition, bool bypassed, bool forcePlaying)
 {
     juce::ignoreUnused (midi);
-    runBlock (buffer, startPosition, bypassed, offlineRender);
+    runBlock (buffer, startPosition, bypassed, forcePlaying);
 }
 
 void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi,
-                                               std::int64_t startPosition, bool bypassed, bool offlineRender)
+                                               std::int64_t startPosition, bool bypassed, bool forcePlaying)
 {
     juce::ignoreUnused (midi);
-    runBlock (buffer, startPosition, bypassed, offlineRender);
+    runBlock (buffer, startPosition, bypassed, forcePlaying);
+}
+
+template <typename Sample>
+bool LoudnessAudioProcessor::renderPlayingFile (juce::AudioBuffer<Sample>& buffer, bool forcePlaying)
+{
+    // Closing, loading and exporting detach the file under this lock. The audio thread never
+    // waits for them: while they hold it, the block is silent.
+    const juce::GenericScopedTryLock<juce::CriticalSection> tryLock (getCallbackLock());
+    std::optional<juce::ScopedLock> lock;
+
+    if (forcePlaying && ! tryLock.isLocked())
+        lock.emplace (getCallbackLock());
+
+    if (! tryLock.isLocked() && ! lock.has_value())
+    {
+        buffer.clear();
+        return true;
+    }
+
+    // Without a loaded file the block takes the ordinary road.
+    const auto state = audioFile.get();
+
+    if (playbackState.getFile() == nullptr
+        || ! (state == AudioFileState::Loaded || (forcePlaying && state == AudioFileState::Saving)))
+        return false;
+
+    // The output is the main output bus, or the whole block when the layout does not fit it.
+    auto numOutputs = buffer.getNumChannels();
+
+    if (! forcePlaying)
+        if (const auto* bus = getBus (false, 0))
+            numOutputs = juce::jmin (numOutputs, bus->getNumberOfChannels());
+
+    const auto numSamples = buffer.getNumSamples();
+
+    if constexpr (std::is_same_v<Sample, float>)
+    {
+        juce::AudioBuffer<float> output (buffer.getArrayOfWritePointers(), numOutputs, numSamples);
+        audioFile.renderBlock (playbackState, output, true);
+    }
+    else
+    {
+        playbackScratch.setSize (juce::jmax (1, numOutputs), numSamples, false, false, true);
+        juce::AudioBuffer<float> output (playbackScratch.getArrayOfWritePointers(), numOutputs, numSamples);
+        audioFile.renderBlock (playbackState, output, true);
+
+        for (int c = 0; c < numOutputs; ++c)
+        {
+            auto* dest = buffer.getWritePointer (c);
+            const auto* source = output.getReadPointer (c);
+
+            for (int i = 0; i < numSamples; ++i)
+                dest[i] = static_cast<double> (source[i]);
+        }
+    }
+
+    for (int c = numOutputs; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    return true;
 }
 
 template <typename Sample>
 void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::int64_t startPosition,
-                                       bool bypassed, bool offlineRender)
+                                       bool bypassed, bool forcePlaying)
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    const bool offline = isNonRealtime() || offlineRender || playbackState.getFadeState() != 0;
+    // Hosts leave a suspended processor alone; a caller that does not is given silence.
+    if (isSuspended() && ! forcePlaying)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const bool playerPlaying = audioFile.isPlaying (playbackState);
+    const bool offline = isNonRealtime() || forcePlaying || playerPlaying;
 
     if (isCaptureMode() && captureOutput.videoWriting)
         captureOutput.openStreams (getCaptureName(), getCaptureFormatSuffix);
@@ -207,7 +274,8 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
     loudness.setHostTempo (useHostTempo ? static_cast<float> (transport.bpm)
                                         : loudness.getFloat (PLUGIN_PARAM_FLOAT_BPM));
 
-    const bool hostPlaying = transport.hasTime && transport.isPlaying;
+    // An export's own position is never replaced by the host's.
+    const bool hostPlaying = transport.hasTime && transport.isPlaying && ! forcePlaying;
     auto position = startPosition;
 
     if (hostPlaying)
@@ -215,13 +283,24 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
         position = transport.timeInSamples;
         loudness.setPlaybackState (offline ? PluginPlaybackState::PlayingOffline : PluginPlaybackState::Playing);
     }
-    else if (startPosition == -1)
+    else if (startPosition == -1 && ! playerPlaying && ! forcePlaying)
     {
         loudness.setPlaybackState (PluginPlaybackState::Stopped);
     }
     else
     {
         loudness.setPlaybackState (offline ? PluginPlaybackState::PlayingOffline : PluginPlaybackState::Playing);
+    }
+
+    // The engine runs once: inside the player's render while the file plays.
+    if ((playerPlaying || forcePlaying) && renderPlayingFile (buffer, forcePlaying))
+    {
+        updateGainChangeWrite (buffer.getNumSamples() - 1, hostPlaying, loudness.getLastGainDb());
+
+        if (isCaptureMode())
+            captureEditorFrames();
+
+        return;
     }
 
     // Views refer to the block's channels (no copy); a missing bus gives 0 channels.
@@ -591,10 +670,76 @@ void LoudnessAudioProcessor::boolParamChanged (int index, bool, bool newValue, b
 
 void LoudnessAudioProcessor::resetBegan (bool, bool, bool)
 {
-    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+    if (audioFile.isFileClosed())
+        return;
 
-    if (audioFile.getFileState() != 0)
+    // A reset inside a file task (a host's program change in the task's modal loop) waits for the task.
+    if (audioFile.isTaskRunning())
+    {
+        audioFile.requestCloseAfterTask();
+        return;
+    }
+
+    const std::lock_guard<std::mutex> lock (fileMutex);
+    audioFile.closeFileIfOpen (&playbackState, true);
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::closeAudioFile()
+{
+    if (audioFile.isFileClosed())
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (fileMutex);
+        audioFile.closeFileIfOpen (&playbackState, true);
+    }
+
+    loudness.restartMeasurements();
+    loudness.notifyAppearance();
+}
+
+void LoudnessAudioProcessor::loadAudioFiles (const juce::StringArray& paths)
+{
+    loudness.restartMeasurements();
+    std::unique_lock<std::mutex> lock (fileMutex);
+
+    audioFile.loadFiles (playbackState, paths, true);
+
+    if (audioFile.get() == AudioFileState::Loading)
+    {
         audioFile.closeFile (&playbackState, true);
+        loudness.restartMeasurements();
+        loudness.notifyAppearance();
+        return;
+    }
+
+    const bool loaded = audioFile.isFileLoaded();
+    lock.unlock();
+
+    if (loaded)
+        loudness.notifyAppearance();
+}
+
+void LoudnessAudioProcessor::loadAndOptimize (const juce::String& path)
+{
+    loadAudioFiles (juce::StringArray (path));
+
+    const std::lock_guard<std::mutex> lock (fileMutex);
+    audioFile.optimize (playbackState);
+}
+
+bool LoudnessAudioProcessor::exportAudioFile (const juce::String& path)
+{
+    return audioFile.exportFile (playbackState, path.isEmpty() ? nullptr : path.toRawUTF8(), true);
+}
+
+bool LoudnessAudioProcessor::isPlaybackChannelSetCompatible (const std::optional<juce::AudioChannelSet>& channelSet)
+{
+    if (audioFile.getFileState() < static_cast<std::int32_t> (AudioFileState::Loaded))
+        return false;
+
+    return channelSetsCompatible (channelSet, audioFile.getPlaybackChannelSet (playbackState));
 }
 
 void LoudnessAudioProcessor::channelSetChanged (std::optional<juce::AudioChannelSet> channelSet)
@@ -606,7 +751,7 @@ void LoudnessAudioProcessor::channelSetChanged (std::optional<juce::AudioChannel
             bus->setCurrentLayout (*channelSet);
     }
 
-    playbackState.prepare (&audioFile, channelSet, getSampleRate(), getBlockSize());
+    audioFile.preparePlayback (playbackState, channelSet);
 }
 
 void LoudnessAudioProcessor::configurationChanged (std::int32_t, std::int32_t, bool, double)

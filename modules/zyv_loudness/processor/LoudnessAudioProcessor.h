@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 
 /** The product's processor: owns the Loudness engine and the audio-file objects. */
@@ -47,12 +48,16 @@ public:
     void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Runs one block through the engine: position -1 for none; offlineRender for renders outside real time. */
+    /**
+        Runs one block through the engine: position -1 for none. While the file player plays, or
+        forcePlaying asks for it (export, offline renders), the block is the loaded file's next
+        block rendered through the engine, in place of the input.
+    */
     void processBlockImpl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                           std::int64_t startPosition, bool bypassed, bool offlineRender);
+                           std::int64_t startPosition, bool bypassed, bool forcePlaying);
     /** The double-precision form. */
     void processBlockImpl (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi,
-                           std::int64_t startPosition, bool bypassed, bool offlineRender);
+                           std::int64_t startPosition, bool bypassed, bool forcePlaying);
 
     /** Hands the block's gain change to the gain-change-write feature. */
     void updateGainChangeWrite (int lastSampleIndex, bool playing, float gainDb);
@@ -106,6 +111,25 @@ public:
     void channelSetChanged (std::optional<juce::AudioChannelSet> channelSet) override;
     /** The player of the loaded audio file. */
     const LoudnessAudioFilePlaybackState& getPlaybackState() const noexcept { return playbackState; }
+    /** The player of the loaded audio file. */
+    LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
+    /** The loaded audio file. */
+    LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
+    /** The mutex that serialises loading, closing and optimising the audio file. */
+    std::mutex& getFileMutex() noexcept { return fileMutex; }
+
+    /** Closes a loaded file (restoring its snapshot), restarts the measurements and tells the listeners; nothing without a file. */
+    void closeAudioFile();
+    /** Loads and analyses the first of the paths; a load that fails is closed again. */
+    void loadAudioFiles (const juce::StringArray& paths);
+    /** Loads one file, then optimises it. */
+    void loadAndOptimize (const juce::String& path);
+    /** Exports the loaded file to a path (none: asks, or runs the batch); true when written. */
+    bool exportAudioFile (const juce::String& path);
+    /** False until a file is analysed; then whether the set is compatible with the player's. */
+    bool isPlaybackChannelSetCompatible (const std::optional<juce::AudioChannelSet>& channelSet);
+    /** The optimisation tests' name for isPlaybackChannelSetCompatible. */
+    bool canPlayInChannelSet (const std::optional<juce::AudioChannelSet>& channelSet) { return isPlaybackChannelSetCompatible (channelSet); }
     /** Re-derives the look-ahead ranges for the new configuration. */
     void configurationChanged (std::int32_t numInputs, std::int32_t numOutputs, bool force, double sampleRate) override;
     /** Returns to slot A, stores the values just reset into every A/B slot and tells the open editors. */
@@ -157,7 +181,9 @@ private:
     static BusesProperties makeBuses();
 
     template <typename Sample>
-    void runBlock (juce::AudioBuffer<Sample>& buffer, std::int64_t startPosition, bool bypassed, bool offlineRender);
+    void runBlock (juce::AudioBuffer<Sample>& buffer, std::int64_t startPosition, bool bypassed, bool forcePlaying);
+    template <typename Sample>
+    bool renderPlayingFile (juce::AudioBuffer<Sample>& buffer, bool forcePlaying);
 
     template <typename Visit>
     void forEachOpenEditor (Visit&& visit);
@@ -168,10 +194,12 @@ private:
     mutable std::mutex openEditorsLock; // refresh requests come from any thread
     Loudness loudness;
     std::recursive_mutex processorMutex;
+    std::mutex fileMutex;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState;
     LoudnessABSlots abSlots;
     PluginCaptureOutput captureOutput;
+    juce::AudioBuffer<float> playbackScratch;
     ParameterInfoNotifier parameterInfoNotifier { *this };
     DeferredRealigner deferredRealigner { *this };
 

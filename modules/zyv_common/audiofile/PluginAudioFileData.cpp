@@ -1,0 +1,76 @@
+#include "zyv_common/audiofile/PluginAudioFileData.h"
+
+#include <limits>
+#include <new>
+
+juce::String PluginAudioFileData::checkFormat (std::int64_t length, double rate, int channels)
+{
+    if (channels <= 0 || channels > maximumChannels)
+        return "unsupported channel count " + juce::String (channels);
+
+    if (! (rate >= minimumRate && rate <= maximumRate))
+        return "unsupported sample rate " + juce::String (rate);
+
+    // The padded length must still fit a signed 32-bit count: keep a block of headroom.
+    if (length < 0 || length > std::numeric_limits<std::int32_t>::max() - (1 << 20))
+        return "file too long (" + juce::String (length) + " samples)";
+
+    return {};
+}
+
+void PluginAudioFileData::setFormatInfo (juce::AudioFormatReader& reader, std::int64_t length)
+{
+    sampleRate = reader.sampleRate;
+    numChannels = static_cast<std::int32_t> (reader.numChannels);
+
+    const auto whole = length < 0 ? reader.lengthInSamples : length;
+    lengthInSamples = static_cast<std::int32_t> (juce::jlimit<std::int64_t> (0, std::numeric_limits<std::int32_t>::max(), whole));
+
+    channelLayout = reader.getChannelLayout();
+
+    // Some readers report no layout: a discrete set of the channel count keeps every later step defined.
+    if (channelLayout->size() != numChannels && numChannels > 0)
+        channelLayout = juce::AudioChannelSet::canonicalChannelSet (numChannels).size() == numChannels
+                            ? juce::AudioChannelSet::canonicalChannelSet (numChannels)
+                            : juce::AudioChannelSet::discreteChannels (numChannels);
+}
+
+bool PluginAudioFileData::readAll (juce::AudioFormatReader& reader, int blockSize, std::int64_t firstSample,
+                                   const std::function<bool (double)>& progress)
+{
+    if (blockSize <= 0 || numChannels <= 0 || lengthInSamples < 0)
+        return false;
+
+    const auto length = lengthInSamples;
+    const auto blocks = (static_cast<std::int64_t> (length) + blockSize - 1) / blockSize;
+    const auto padded = blocks * blockSize;
+
+    if (padded > std::numeric_limits<std::int32_t>::max())
+        return false;
+
+    try
+    {
+        samples.setSize (numChannels, static_cast<int> (padded), false, false, false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        samples.setSize (0, 0);
+        return false;
+    }
+
+    for (std::int64_t offset = 0; offset < length; offset += blockSize)
+    {
+        if (progress && ! progress (static_cast<double> (offset) / static_cast<double> (length)))
+            return false;
+
+        const auto count = static_cast<int> (std::min<std::int64_t> (blockSize, length - offset));
+
+        if (! reader.read (&samples, static_cast<int> (offset), count, firstSample + offset, true, true))
+            return false;
+    }
+
+    if (padded > length)
+        samples.clear (length, static_cast<int> (padded - length));
+
+    return true;
+}

@@ -1,0 +1,411 @@
+#include "zyv_loudness/audiofile/LoudnessAudioFile.h"
+
+#include "zyv_common/gui/PluginProgressWindow.h"
+#include "zyv_loudness/audiofile/LoudnessAudioFileExportDialog.h"
+#include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <new>
+
+namespace
+{
+juce::File resolvePath (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+juce::String firstLine (const juce::String& text)
+{
+    return text.upToFirstOccurrenceOf ("\n", false, false);
+}
+} // namespace
+
+bool LoudnessAudioFile::optimize (LoudnessAudioFilePlaybackState& player)
+{
+    const TaskScope task (*this, player);
+
+    if (getFileState() < static_cast<std::int32_t> (AudioFileState::Loaded))
+        return false;
+
+    PluginProgressWindow window ("optimizing audio file ...", windowAllowed());
+    setStatus (window, "optimizing loudness ...");
+
+    return window.runTask ([this, &window] { return getEngine().startOptimizing (true, true, makeProgress (window)); });
+}
+
+//==============================================================================
+juce::String LoudnessAudioFile::checkBatchSettings (const juce::String& folder, const juce::String& pattern)
+{
+    if (folder.trim().isEmpty())
+        return "Error: Failed to export file\n\nNo export folder is set.";
+
+    if (pattern.contains ("/") || pattern.contains ("\\") || pattern.contains (".."))
+        return "Error: Failed to export file\n\nThe file name pattern may not contain \"/\", \"\\\" or \"..\": " + pattern;
+
+    return {};
+}
+
+juce::File LoudnessAudioFile::makeBatchTarget (const juce::File& folder, const juce::String& pattern, const juce::File& entry,
+                                               const juce::StringArray& taken)
+{
+    const auto base = pattern.replace ("%filename%", entry.getFileNameWithoutExtension(), false);
+    auto target = folder.getChildFile (base + ".wav");
+
+    for (int suffix = 2; taken.contains (target.getFullPathName()); ++suffix)
+        target = folder.getChildFile (base + "-" + juce::String (suffix) + ".wav");
+
+    return target;
+}
+
+bool LoudnessAudioFile::isSourceFile (const juce::File& target) const
+{
+    if (target == loadedFile)
+        return true;
+
+    return std::find (files.begin(), files.end(), target) != files.end();
+}
+
+//==============================================================================
+bool LoudnessAudioFile::exportFile (LoudnessAudioFilePlaybackState& player, const char* path, bool askUser)
+{
+    const TaskScope task (*this, player);
+
+    if (path != nullptr || ! askUser)
+    {
+        const auto target = resolvePath (path != nullptr ? juce::String::fromUTF8 (path) : juce::String());
+
+        if (askUser)
+            exportedFiles.clear();
+        else
+            exportedFiles.removeString (target.getFullPathName(), false);
+
+        return exportSingle (player, target);
+    }
+
+    if (files.size() == 1)
+    {
+        if (! windowAllowed())
+            return false;
+
+        juce::FileChooser chooser ("Select an audio file", {}, "*.wav", true);
+
+       #if JUCE_MODAL_LOOPS_PERMITTED
+        if (! chooser.browseForFileToSave (true))
+       #endif
+            return false;
+
+        exportedFiles.clear();
+        return exportSingle (player, chooser.getResult());
+    }
+
+    return exportBatch (player);
+}
+
+bool LoudnessAudioFile::exportBatch (LoudnessAudioFilePlaybackState& player)
+{
+    auto& engine = getEngine();
+
+    if (files.empty())
+        return true;
+
+    // The dialog asks only an interactive user; otherwise the stored folder and pattern hold.
+    if (windowAllowed())
+        if (! LoudnessAudioFileExportDialog::showModal (engine, player.getProcessor()))
+            return false;
+
+    const auto folderText = engine.exportDirectory;
+    const auto pattern = engine.exportPattern;
+
+    if (const auto problem = checkBatchSettings (folderText, pattern); problem.isNotEmpty())
+    {
+        const juce::ScopedLock lock (statusLock);
+        lastStatus = problem;
+        return false;
+    }
+
+    const auto folder = resolvePath (folderText);
+    const auto entries = files;
+    exportedFiles.clear();
+    juce::StringArray taken;
+
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries[i];
+        const auto target = makeBatchTarget (folder, pattern, entry, taken);
+        taken.add (target.getFullPathName());
+
+        // Every entry renders its own audio, whichever file the last batch left loaded.
+        if (i > 0 || entry != loadedFile || ! isFileLoaded())
+        {
+            if (! loadFiles (player, juce::StringArray (entry.getFullPathName()), false) || ! optimize (player))
+            {
+                closeFileIfOpen (&player, true);
+                return false;
+            }
+        }
+
+        if (! exportFile (player, target.getFullPathName().toRawUTF8(), false))
+        {
+            closeFileIfOpen (&player, true);
+            return false;
+        }
+    }
+
+    if (files.size() >= 2)
+        std::rotate (files.begin(), files.begin() + 1, files.end());
+
+    return true;
+}
+
+bool LoudnessAudioFile::exportSingle (LoudnessAudioFilePlaybackState& player, const juce::File& target)
+{
+    auto& engine = getEngine();
+    auto* processor = player.getProcessor();
+
+    if (getFileState() != static_cast<std::int32_t> (AudioFileState::Loaded))
+    {
+        const juce::ScopedLock lock (statusLock);
+        lastStatus = "Error: Failed to export file\n\nNo analysed audio file is loaded.";
+        return false;
+    }
+
+    PluginProgressWindow window ("saving audio file ...", windowAllowed());
+
+    const bool wasSuspended = processor->isSuspended();
+    processor->suspendProcessing (true);
+    const auto hostSet = engine.getHostChannelSet();
+
+    const auto restore = [&]
+    {
+        player.prepare (this, hostSet, channelLayout, numChannels, lengthInSamples,
+                        processor->getSampleRate(), sampleRate, processor->getBlockSize());
+        engine.setHostChannelSet (hostSet);
+        processor->suspendProcessing (wasSuspended);
+    };
+
+    bool result = false;
+
+    try
+    {
+        result = window.runTask ([&] { return exportFileWorker (window, player, target); });
+    }
+    catch (...)
+    {
+        // The listeners' own exception wins; a second one from the restoration would hide it.
+        try { restore(); } catch (...) { processor->suspendProcessing (wasSuspended); }
+        throw;
+    }
+
+    if (result)
+        exportedFiles.addIfNotAlreadyThere (target.getFullPathName(), false);
+
+    restore();
+    return result;
+}
+
+bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, LoudnessAudioFilePlaybackState& player, const juce::File& target)
+{
+    auto& engine = getEngine();
+    auto* processor = player.getProcessor();
+    const bool wasExporting = exporting.exchange (true);
+
+    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    bool saving = false;
+
+    const auto fail = [&] (const juce::String& text)
+    {
+        if (text.isNotEmpty())
+        {
+            setStatus (window, text);
+            waitForUser (window);
+        }
+
+        return false;
+    };
+
+    const auto finish = [&]
+    {
+        writer.reset();
+        temporary.reset();
+        engine.setEndOfInput (false);
+
+        if (saving)
+            setStateIf (AudioFileState::Saving, AudioFileState::Loaded);
+
+        stopPlayback (player, false);
+        player.exchangeRequestedPosition (0);
+
+        {
+            const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+            history->levelSet.setSeriesActive (0, MEASUREMENT_TYPE_OUTPUT);
+        }
+
+        exporting.store (wasExporting);
+        engine.notifyAppearance();
+        engine.setDisplayHint (1, -1);
+    };
+
+    const auto work = [&]() -> bool
+    {
+        stopPlayback (player, true);
+        player.exchangeRequestedPosition (0);
+        player.resetFade();
+
+        const auto type = engine.getMeasurementType();
+
+        {
+            const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+            history->levelSet.setSeriesActive (1, MEASUREMENT_TYPE_OUTPUT);
+            history->levelSet.clearSelf (-1, type, MEASUREMENT_TYPE_OUTPUT);
+        }
+
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            analysis->analysisTimeline.fillSeries (type, MEASUREMENT_TYPE_OUTPUT);
+        }
+
+        if (! setStateIf (AudioFileState::Loaded, AudioFileState::Saving))
+            return fail ("Error: Failed to export file\n\nNo analysed audio file is loaded.");
+
+        saving = true;
+        engine.notifyAppearance();
+
+        if (isSourceFile (target))
+            return fail ("Error: Failed to open file for writing\n\nThe target is one of the source files: " + target.getFullPathName());
+
+        // Written beside the target and moved over it only when complete: a failure destroys nothing.
+        temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile(), 16384);
+
+        if (stream->failedToOpen() || target.isDirectory() || ! target.getParentDirectory().isDirectory())
+        {
+            auto reason = firstLine (stream->getStatus().getErrorMessage());
+
+            if (reason.isEmpty())
+                reason = target.getFullPathName();
+
+            return fail ("Error: Failed to open file for writing\n\n" + reason);
+        }
+
+        stream->setPosition (0);
+        stream->truncate();
+
+        // A reader without a layout leaves a discrete one of its channel count.
+        const auto layout = channelLayout.has_value() && channelLayout->size() == numChannels
+                                ? *channelLayout
+                                : juce::AudioChannelSet::discreteChannels (numChannels);
+
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), sampleRate, layout, 32, {}, 0));
+
+        if (writer == nullptr)
+            writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (layout.size()), 32, {}, 0));
+
+        if (writer == nullptr)
+        {
+            auto reason = firstLine (stream->getStatus().getErrorMessage());
+
+            if (reason.isEmpty())
+                reason = "Failed to create writer (unsupported format/layout).";
+
+            return fail ("Error: Failed to export file\n\n" + reason);
+        }
+
+        stream.release(); // the writer owns it now
+
+        const auto channels = static_cast<int> (writer->getNumChannels());
+        const auto block = std::max (1, getEngineBlockSize());
+        const auto rate = writer->getSampleRate();
+
+        preparePlayback (player, layout);
+        engine.setHostChannelSet (layout);
+        engine.prepare (block, channels, channels, rate);
+        // Forced, so that an export never depends on what played before it.
+        engine.reconfigure (channels, channels, true, rate);
+
+        const auto blocks = (static_cast<std::int64_t> (lengthInSamples) + block - 1) / block;
+        const auto total = static_cast<int> (blocks * block);
+
+        juce::AudioBuffer<float> rendered;
+        juce::AudioBuffer<float> blockBuffer;
+
+        try
+        {
+            rendered.setSize (channels, total);
+            blockBuffer.setSize (channels, block);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return fail ("Error: Failed to export file\n\nNot enough memory for " + juce::String (total) + " samples.");
+        }
+
+        engine.resetMeasurementsLocked();
+        engine.resizeHistory (true, false);
+        stopPlayback (player, false);
+        player.exchangeRequestedPosition (0);
+
+        setStatus (window, "applying loudness optimization ...");
+        juce::MidiBuffer midi;
+
+        for (int position = 0; position < total; position += block)
+        {
+            if (window.threadShouldExit())
+                return fail ({});
+
+            window.setProgress (0.5 * position / total);
+            blockBuffer.clear();
+            engine.setEndOfInput (player.getReadPosition() >= lengthInSamples);
+            processor->processBlockImpl (blockBuffer, midi, position, false, true);
+
+            for (int c = 0; c < channels; ++c)
+                rendered.copyFrom (c, position, blockBuffer, c, 0, block);
+        }
+
+        engine.setEndOfInput (false);
+        setStatus (window, "saving audio samples ...");
+
+        for (int position = 0; position < total; position += block)
+        {
+            if (window.threadShouldExit())
+                return fail ({});
+
+            window.setProgress (0.5 + 0.5 * position / total);
+
+            if (! writer->writeFromAudioSampleBuffer (rendered, position, std::min (block, total - position)))
+            {
+                writer.reset();
+                return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
+            }
+        }
+
+        if (! writer->flush())
+            return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
+
+        writer.reset();
+
+        if (! temporary->overwriteTargetFileWithTemporary())
+            return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
+
+        return true;
+    };
+
+    bool result = false;
+
+    try
+    {
+        result = work();
+    }
+    catch (...)
+    {
+        try { finish(); } catch (...) {}
+        throw;
+    }
+
+    finish();
+    return result;
+}

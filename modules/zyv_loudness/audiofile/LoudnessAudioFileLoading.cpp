@@ -1,0 +1,237 @@
+#include "zyv_loudness/audiofile/LoudnessAudioFile.h"
+
+#include "zyv_common/audiofile/PluginOpusAudioFormat.h"
+#include "zyv_common/gui/PluginProgressWindow.h"
+#include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <new>
+
+namespace
+{
+/** A path as given: absolute, or taken against the working folder. */
+juce::File resolvePath (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& player, const juce::StringArray& paths, bool replaceList)
+{
+    const TaskScope task (*this, player);
+    auto& engine = getEngine();
+
+    closeFileIfOpen (&player, true);
+
+    const auto hostSet = engine.getHostChannelSet();
+    PluginProgressWindow window ("loading audio source ...", windowAllowed());
+    takeParameterSnapshot (engine);
+
+    if (formatManager.getNumKnownFormats() == 0)
+    {
+        formatManager.registerBasicFormats();
+        formatManager.registerFormat (new PluginOpusAudioFormat(), false);
+    }
+
+    juce::String path;
+
+    if (! replaceList)
+    {
+        if (paths.isEmpty())
+            return false;
+
+        path = resolvePath (paths[0]).getFullPathName();
+    }
+    else if (! paths.isEmpty())
+    {
+        files.clear();
+
+        for (const auto& p : paths)
+            files.push_back (resolvePath (p));
+
+        path = files.front().getFullPathName();
+    }
+    else
+    {
+        // Only an interactive user on the message thread is asked.
+        if (! windowAllowed())
+        {
+            closeFileIfOpen (&player, true);
+            return false;
+        }
+
+        juce::FileChooser chooser ("Select an audio file", {}, formatManager.getWildcardForAllFormats(), true);
+
+       #if JUCE_MODAL_LOOPS_PERMITTED
+        if (! chooser.browseForFileToOpen())
+       #endif
+        {
+            closeFileIfOpen (&player, true);
+            return false;
+        }
+
+        files.clear();
+
+        for (const auto& chosen : chooser.getResults())
+            files.push_back (chosen);
+
+        path = files.front().getFullPathName();
+    }
+
+    updateWindowTitle (&player, resolvePath (path).getFileName());
+
+    const auto result = window.runTask ([&] { return loadFilesWorker (window, player, path, replaceList); });
+
+    preparePlayback (player, hostSet);
+    engine.setHostChannelSet (hostSet);
+
+    if (! result)
+        updateWindowTitle (&player, std::nullopt);
+
+    return result;
+}
+
+bool LoudnessAudioFile::loadFilesWorker (PluginProgressWindow& window, LoudnessAudioFilePlaybackState& player,
+                                         const juce::String& path, bool replaceList)
+{
+    auto& engine = getEngine();
+
+    stopPlayback (player, false);
+    player.exchangeRequestedPosition (0);
+
+    {
+        const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+        history->levelSet.setSeriesActive (1, 1);
+        history->levelSet.clearSelf (-1, LoudnessHistograms::allTypes, 1);
+    }
+
+    setState (AudioFileState::Loading);
+    engine.setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
+    engine.notifyAppearance();
+
+    const auto file = resolvePath (path);
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    juce::String error;
+
+    if (reader == nullptr)
+        error = "Error: Failed to read file (unsupported file type?)";
+    else if (const auto problem = checkFormat (reader->lengthInSamples, reader->sampleRate, static_cast<int> (reader->numChannels));
+             problem.isNotEmpty())
+        error = "Error: Failed to read file (" + problem + ")";
+
+    if (error.isNotEmpty())
+    {
+        numChannels = 0;
+        sampleRate = 0.0;
+        setStatus (window, error);
+        waitForUser (window);
+        engine.setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
+        closeFileIfOpen (&player, true);
+        engine.notifyAppearance();
+        engine.setDisplayHint (1, -1);
+        return false;
+    }
+
+    attachReader (player, *reader);
+
+    setStatus (window, "reading audio samples ...");
+    auto ok = readSamples (player, *reader, makeProgress (window));
+
+    if (ok)
+    {
+        setStatus (window, "analyzing loudness ...");
+        ok = analyze (player, makeProgress (window), replaceList);
+    }
+
+    engine.notifyAppearance();
+    engine.setDisplayHint (1, -1);
+
+    {
+        const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+        engine.getDistribution().fillDistributionsFromHistograms (history->levelSet, -1, LoudnessHistograms::allTypes);
+        history->levelSet.setSeriesActive (0, 1);
+        history->levelSet.setSeriesActive (1, 3);
+    }
+
+    if (ok)
+        loadedFile = file;
+
+    return ok;
+}
+
+void LoudnessAudioFile::attachReader (LoudnessAudioFilePlaybackState& player, juce::AudioFormatReader& reader)
+{
+    auto& engine = getEngine();
+    const auto blockSize = getEngineBlockSize();
+
+    setFormatInfo (reader, -1);
+    preparePlayback (player, channelLayout);
+    engine.setHostChannelSet (channelLayout);
+    engine.prepare (blockSize, numChannels, numChannels, sampleRate);
+    engine.reconfigure (numChannels, numChannels, true, sampleRate);
+}
+
+bool LoudnessAudioFile::readSamples (LoudnessAudioFilePlaybackState& player, juce::AudioFormatReader& reader,
+                                     const std::function<bool (double)>& progress)
+{
+    juce::ignoreUnused (player);
+    auto& engine = getEngine();
+
+    const auto ok = readAll (reader, getEngineBlockSize(), 0, progress);
+
+    if (! ok)
+    {
+        if (samples.getNumChannels() == 0 && lengthInSamples > 0)
+        {
+            const juce::ScopedLock lock (statusLock);
+            lastStatus = "Error: Failed to read file (out of memory)";
+        }
+
+        engine.setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
+        engine.notifyAppearance();
+    }
+
+    return ok;
+}
+
+bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& player, const std::function<bool (double)>& progress, bool applyRanges)
+{
+    auto& engine = getEngine();
+
+    engine.resizeHistory (true, true);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, false);
+    engine.setOptimizationState (LOUDNESS_OPTIMIZATION_ANALYZING);
+    engine.notifyAppearance();
+
+    Loudness::ProgressCallback callback;
+
+    if (progress)
+        callback = progress;
+    else
+        callback = [] (double) { return true; };
+
+    const auto ok = engine.fastAnalyze (samples, callback);
+
+    if (! ok)
+    {
+        releasePlaybackIfOpen (player);
+        engine.setOptimizationState (LOUDNESS_OPTIMIZATION_FINISHED);
+        return false;
+    }
+
+    engine.setOptimizationState (LOUDNESS_OPTIMIZATION_FINISHED);
+
+    if (applyRanges)
+        engine.applyMeasuredRanges (13, -1);
+
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, false);
+
+    // A file closed meanwhile stays closed.
+    return setStateIf (AudioFileState::Loading, AudioFileState::Loaded);
+}

@@ -1,0 +1,229 @@
+#include "AudioFileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace audiofiletest;
+
+namespace
+{
+float rmsDb (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)
+{
+    return juce::Decibels::gainToDecibels (buffer.getRMSLevel (channel, start, length), -200.0f);
+}
+} // namespace
+
+TEST (AudioFileLoad, EveryFormatKeepsRateChannelsAndLevel)
+{
+    TempFolder temp;
+    const auto tone44 = makeTone (2, 44100, 44100.0);
+    const auto tone48 = makeTone (2, 48000, 48000.0);
+    const auto expectedDb = juce::Decibels::gainToDecibels (0.5f / std::sqrt (2.0f));
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    ASSERT_TRUE (writeFile (wav, temp["t16.wav"], tone44, 44100.0, 16));
+    ASSERT_TRUE (writeFile (wav, temp["t24.wav"], tone44, 44100.0, 24));
+    ASSERT_TRUE (writeFile (wav, temp["t32.wav"], tone44, 44100.0, 32));
+    ASSERT_TRUE (writeFile (aiff, temp["t.aiff"], tone44, 44100.0, 24));
+    ASSERT_TRUE (writeFile (flac, temp["t.flac"], tone44, 44100.0, 24));
+    ASSERT_TRUE (writeFile (ogg, temp["t.ogg"], tone44, 44100.0, 16, 8));
+    ASSERT_TRUE (writeFile (wav, temp["t48.wav"], tone48, 48000.0, 32));
+    const bool haveFfmpeg = convertWithFfmpeg (temp["t32.wav"], temp["t.mp3"], "libmp3lame")
+                            && convertWithFfmpeg (temp["t48.wav"], temp["t.opus"], "libopus");
+    if (! haveFfmpeg)
+        GTEST_SKIP() << "ffmpeg with libmp3lame and libopus is needed for the MP3 and Opus fixtures";
+
+    const struct { const char* name; double rate; float tolerance; } cases[] = {
+        { "t16.wav", 44100.0, 0.1f }, { "t24.wav", 44100.0, 0.1f }, { "t32.wav", 44100.0, 0.1f },
+        { "t.aiff", 44100.0, 0.1f }, { "t.flac", 44100.0, 0.1f }, { "t.ogg", 44100.0, 0.5f },
+        { "t.mp3", 44100.0, 0.5f }, { "t.opus", 48000.0, 0.5f },
+    };
+
+    Fixture fixture;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fixture.processor->loadAudioFiles (juce::StringArray (temp[c.name].getFullPathName()));
+
+        auto& file = fixture.file();
+        ASSERT_TRUE (file.isFileLoaded()) << file.getLastStatus();
+        EXPECT_EQ (file.sampleRate, c.rate);
+        EXPECT_EQ (file.numChannels, 2);
+        EXPECT_GE (file.lengthInSamples, static_cast<int> (c.rate) - 1);
+
+        // The middle half second: encoders add delay and padding at the ends.
+        const auto start = static_cast<int> (c.rate * 0.25);
+        const auto length = static_cast<int> (c.rate * 0.5);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR (rmsDb (file.samples, ch, start, length), expectedDb, c.tolerance);
+    }
+}
+
+TEST (AudioFileLoad, BadInputIsRefusedAndClosed)
+{
+    TempFolder temp;
+    temp["text.wav"].replaceWithText ("not audio at all");
+    temp["empty.flac"].create();
+    juce::MemoryBlock junk (4096);
+    juce::Random random (7);
+    random.fillBitsRandomly (junk.getData(), junk.getSize());
+    temp["junk.ogg"].replaceWithData (junk.getData(), junk.getSize());
+    temp["junk.opus"].replaceWithData (junk.getData(), junk.getSize());
+
+    // A WAV header claiming 1 kHz: outside the supported rates.
+    ASSERT_TRUE (writeWav (temp["slow.wav"], makeTone (1, 100, 1000.0), 1000.0, 16));
+
+    const char* names[] = { "missing.wav", "text.wav", "empty.flac", "junk.ogg", "junk.opus", "slow.wav", "" };
+
+    Fixture fixture;
+    auto& engine = fixture.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true, false);
+
+    for (const auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        fixture.processor->loadAudioFiles (juce::StringArray (juce::String (name).isEmpty() ? juce::String()
+                                                                                            : temp[name].getFullPathName()));
+        auto& file = fixture.file();
+        EXPECT_TRUE (file.isFileClosed());
+        EXPECT_EQ (file.numChannels, 0);
+        EXPECT_EQ (file.sampleRate, 0.0);
+        EXPECT_TRUE (file.getLastStatus().startsWith ("Error: Failed to read file")) << file.getLastStatus();
+        EXPECT_TRUE (engine.getBool (PLUGIN_PARAM_BOOL_SHOW_STATS));
+    }
+
+    // No path never opens a chooser here: the load is refused.
+    EXPECT_FALSE (fixture.file().loadFiles (fixture.player(), {}, true));
+    EXPECT_TRUE (fixture.file().isFileClosed());
+}
+
+TEST (AudioFileLoad, SnapshotPaddingListAndClose)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["a.wav"], makeTone (2, 1000, 48000.0), 48000.0));
+    ASSERT_TRUE (writeWav (temp["b.wav"], makeTone (1, 2000, 48000.0), 48000.0));
+
+    Fixture fixture;
+    auto& engine = fixture.engine();
+    auto& file = fixture.file();
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 256.0f);
+    engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, false);
+    ASSERT_EQ (engine.getBlockSizeSamples(), 256);
+
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 0, false);
+
+    fixture.processor->loadAudioFiles ({ temp["a.wav"].getFullPathName(), temp["b.wav"].getFullPathName() });
+    ASSERT_TRUE (file.isFileLoaded());
+    EXPECT_EQ (file.lengthInSamples, 1000);
+    EXPECT_EQ (file.samples.getNumSamples(), 1024);
+    for (int i = 1000; i < 1024; ++i)
+        ASSERT_EQ (file.samples.getSample (0, i), 0.0f);
+    EXPECT_TRUE (engine.getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD));
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 1);
+    ASSERT_EQ (file.files.size(), 2u);
+
+    // Loading again closes first: the snapshot still holds the values from before any file.
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false, false);
+    EXPECT_TRUE (file.loadFiles (fixture.player(), juce::StringArray (temp["b.wav"].getFullPathName()), false));
+    EXPECT_EQ (file.files.size(), 2u);
+    EXPECT_EQ (file.numChannels, 1);
+
+    fixture.processor->closeAudioFile();
+    EXPECT_TRUE (file.isFileClosed());
+    EXPECT_FALSE (file.isFileLoaded());
+    EXPECT_EQ (file.samples.getNumSamples(), 0);
+    EXPECT_EQ (file.files.size(), 2u);
+    EXPECT_FALSE (engine.getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD));
+    EXPECT_TRUE (engine.getBool (PLUGIN_PARAM_BOOL_SHOW_STATS));
+    EXPECT_TRUE (engine.getBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING));
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 0);
+}
+
+namespace
+{
+struct AppearanceCounter : LoudnessListener
+{
+    void refreshAppearance() override { ++count; }
+    int count = 0;
+};
+
+// Starts an engine reset in the middle of a file task, as a host's program change in the task's modal loop would.
+struct ResetDuringTask : LoudnessListener
+{
+    explicit ResetDuringTask (LoudnessAudioProcessor& p) : processor (p) {}
+    void optimizationStateChanged (std::int32_t, std::int32_t to) override
+    {
+        if (to == phase)
+        {
+            processor.resetBegan (true, true, false);
+            ++fired;
+        }
+    }
+    LoudnessAudioProcessor& processor;
+    std::int32_t phase = LOUDNESS_OPTIMIZATION_ANALYZING;
+    int fired = 0;
+};
+} // namespace
+
+TEST (AudioFileLoad, ResetsCloseNowOrAfterTheTask)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["a.wav"], makeTone (2, 4800, 48000.0), 48000.0));
+
+    Fixture fixture;
+    auto& file = fixture.file();
+    auto& engine = fixture.engine();
+
+    AppearanceCounter counter;
+    engine.addListener (&counter);
+    fixture.processor->closeAudioFile(); // nothing loaded: nobody is told
+    EXPECT_EQ (counter.count, 0);
+    engine.removeListener (&counter);
+
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["a.wav"].getFullPathName()));
+    ASSERT_TRUE (file.isFileLoaded());
+    engine.reset (false, false, true);
+    EXPECT_TRUE (file.isFileClosed());
+
+    // Inside a task the close waits for the task's end, and never deadlocks on the file mutex.
+    ResetDuringTask reset (*fixture.processor);
+    engine.addListener (&reset);
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["a.wav"].getFullPathName()));
+    EXPECT_EQ (reset.fired, 1);
+    EXPECT_TRUE (file.isFileClosed());
+
+    reset.phase = LOUDNESS_OPTIMIZATION_RUNNING;
+    fixture.processor->loadAndOptimize (temp["a.wav"].getFullPathName());
+    EXPECT_EQ (reset.fired, 2);
+    EXPECT_TRUE (file.isFileClosed());
+    engine.removeListener (&reset);
+}
+
+TEST (AudioFileLoad, PlaybackChannelSetCompatibility)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["mono.wav"], makeTone (1, 4800, 48000.0), 48000.0));
+
+    Fixture fixture;
+    EXPECT_FALSE (fixture.processor->isPlaybackChannelSetCompatible (juce::AudioChannelSet::stereo()));
+
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["mono.wav"].getFullPathName()));
+    ASSERT_TRUE (fixture.file().isFileLoaded());
+
+    // Played on the host's stereo bus.
+    ASSERT_TRUE (fixture.file().getPlaybackChannelSet (fixture.player()).has_value());
+    EXPECT_TRUE (fixture.processor->isPlaybackChannelSetCompatible (juce::AudioChannelSet::mono()));
+    EXPECT_TRUE (fixture.processor->canPlayInChannelSet (juce::AudioChannelSet::stereo()));
+    EXPECT_FALSE (fixture.processor->isPlaybackChannelSetCompatible (std::nullopt));
+
+    fixture.file().setState (AudioFileState::Loading);
+    EXPECT_FALSE (fixture.processor->isPlaybackChannelSetCompatible (juce::AudioChannelSet::stereo()));
+    fixture.file().setState (AudioFileState::Loaded);
+}

@@ -1,0 +1,201 @@
+#include "AudioFileTestSupport.h"
+#include "../support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace audiofiletest;
+
+namespace
+{
+void processBlocks (Fixture& fixture, juce::AudioBuffer<float>& buffer, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        buffer.clear();
+        fixture.processHostBlock (buffer);
+    }
+}
+} // namespace
+
+TEST (AudioFilePlayback, PositionsFadesAndTheEnd)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 24000, 48000.0), 48000.0));
+
+    Fixture fixture (48000.0, 512);
+    auto& file = fixture.file();
+    auto& player = fixture.player();
+    auto& engine = fixture.engine();
+    engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, false);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 256.0f);
+
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+    ASSERT_TRUE (file.isFileLoaded());
+    EXPECT_EQ (player.getTotalLengthSamples(), 24000 + engine.getLatencySamples());
+
+    player.setNextReadPosition (-5);
+    EXPECT_EQ (player.getReadPosition(), 0);
+    player.setNextReadPosition (juce::int64 (1) << 40);
+    EXPECT_EQ (player.getReadPosition(), 2147483647);
+    player.setNextReadPosition (0);
+
+    // Snapping: 1000 becomes 768 with blocks of 256.
+    file.setPlaybackPosition (player, 1000, true);
+    EXPECT_EQ (player.getRequestedPosition(), 768);
+    file.setPlaybackPosition (player, 1000, false);
+    EXPECT_EQ (player.getRequestedPosition(), 1000);
+
+    // A host's offline bounce is not the player: the file stays silent.
+    fixture.processor->setNonRealtime (true);
+    juce::AudioBuffer<float> buffer (2, 512);
+    processBlocks (fixture, buffer, 4);
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    EXPECT_FALSE (file.isPlaying (player));
+    fixture.processor->setNonRealtime (false);
+
+    file.startPlayback (fixture.player());
+    EXPECT_TRUE (file.isPlaying (player));
+    EXPECT_EQ (player.get(), AudioFadeState::FadeIn);
+
+    // The fade-in of 7200 samples completes, and the read position runs ahead by the pre-roll.
+    processBlocks (fixture, buffer, 15);
+    EXPECT_EQ (player.get(), AudioFadeState::Idle);
+    EXPECT_GT (buffer.getMagnitude (0, 512), 0.1f);
+    EXPECT_EQ (player.getReadPosition(), 15 * 512 + engine.getLatencySamples());
+
+    // A seek fades out, then the new place fades in.
+    file.setPlaybackPosition (player, 2560, true);
+    EXPECT_TRUE (file.isFadeOut (player));
+    processBlocks (fixture, buffer, 16);
+    EXPECT_EQ (player.get(), AudioFadeState::FadeIn);
+    processBlocks (fixture, buffer, 16);
+    EXPECT_EQ (player.get(), AudioFadeState::Idle);
+
+    // Off the end without looping: playback stops and the next start begins at 0.
+    engine.setBool (PLUGIN_PARAM_BOOL_PLAYBACK_LOOP, false, false);
+    processBlocks (fixture, buffer, 60);
+    EXPECT_FALSE (file.isPlaying (player));
+    EXPECT_EQ (file.getPlaybackPosition (player), 0);
+}
+
+TEST (AudioFilePlayback, FirstSampleAfterASeekIsTheOneAskedFor)
+{
+    TempFolder temp;
+    juce::AudioBuffer<float> impulse (1, 48000);
+    impulse.clear();
+    impulse.setSample (0, 10100, 0.5f);
+    ASSERT_TRUE (writeWav (temp["impulse.wav"], impulse, 48000.0));
+
+    Fixture fixture (48000.0, 512);
+    auto& file = fixture.file();
+    auto& engine = fixture.engine();
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1, false);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, false, nullptr, 10.0f);
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["impulse.wav"].getFullPathName()));
+    ASSERT_TRUE (file.isFileLoaded());
+
+    file.fadeEnabled = false;
+    file.startPlaybackAt (fixture.player(), 10000); // snapped to whole engine blocks
+    const auto block = engine.getBlockSizeSamples();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    fixture.processHostBlock (buffer);
+
+    // Mono file on the stereo bus: both channels, the impulse at its own place.
+    const auto expected = 10100 - block * (10000 / block);
+    ASSERT_LT (expected, 512);
+    for (int c = 0; c < 2; ++c)
+    {
+        int loudest = 0;
+        for (int i = 0; i < 512; ++i)
+            if (std::abs (buffer.getSample (c, i)) > std::abs (buffer.getSample (c, loudest)))
+                loudest = i;
+        EXPECT_EQ (loudest, expected);
+    }
+    EXPECT_EQ (buffer.getSample (0, expected), buffer.getSample (1, expected));
+}
+
+TEST (AudioFilePlayback, ResampledLoopWrapsWithSoundAndSteadyBlocksDoNotAllocate)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 22050, 44100.0), 44100.0));
+
+    Fixture fixture (96000.0, 512);
+    auto& file = fixture.file();
+    auto& player = fixture.player();
+    fixture.engine().setBool (PLUGIN_PARAM_BOOL_PLAYBACK_LOOP, true, false);
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+    ASSERT_TRUE (file.isFileLoaded());
+    ASSERT_NE (player.getResampler(), nullptr);
+
+    file.startPlayback (player);
+    juce::AudioBuffer<float> buffer (2, 512);
+    processBlocks (fixture, buffer, 40); // past the fade-in
+
+    {
+        ScopedAllocationCounter counter;
+        processBlocks (fixture, buffer, 20);
+        EXPECT_EQ (counter.getCount(), 0u);
+    }
+
+    // Half a second at 44.1 kHz is about 188 blocks at 96 kHz: run through two wraps.
+    int wraps = 0;
+    float loudestAfterWrap = 0.0f;
+    auto last = player.getReadPosition();
+    for (int i = 0; i < 500; ++i)
+    {
+        buffer.clear();
+        fixture.processHostBlock (buffer);
+        if (player.getReadPosition() < last)
+            ++wraps;
+        else if (wraps > 0)
+            loudestAfterWrap = std::max (loudestAfterWrap, buffer.getMagnitude (0, 512));
+        last = player.getReadPosition();
+    }
+
+    EXPECT_GE (wraps, 2);
+    EXPECT_GT (loudestAfterWrap, 0.1f);
+}
+
+TEST (AudioFilePlayback, OtherThreadsSeekCloseAndReloadWhileTheHostPlays)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["a.wav"], makeTone (2, 9600, 48000.0), 48000.0));
+    ASSERT_TRUE (writeWav (temp["b.wav"], makeTone (1, 4800, 44100.0), 44100.0));
+
+    Fixture fixture (48000.0, 256);
+    fixture.engine().setBool (PLUGIN_PARAM_BOOL_PLAYBACK_LOOP, true, false);
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["a.wav"].getFullPathName()));
+    fixture.file().fadeEnabled = false;
+    fixture.file().startPlayback (fixture.player());
+
+    std::atomic<bool> running { true };
+    std::thread host ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (running.load())
+        {
+            buffer.clear();
+            fixture.processHostBlock (buffer);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_TRUE (std::isfinite (buffer.getMagnitude (c, 0, 256)));
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        fixture.file().seek (fixture.player(), 256 * round, true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        fixture.processor->closeAudioFile();
+        fixture.processor->loadAudioFiles (juce::StringArray (temp[round % 2 == 0 ? "b.wav" : "a.wav"].getFullPathName()));
+        fixture.file().startPlayback (fixture.player());
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    running = false;
+    host.join();
+    EXPECT_TRUE (fixture.file().isFileLoaded());
+}
