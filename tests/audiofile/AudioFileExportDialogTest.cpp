@@ -25,8 +25,8 @@ TEST (AudioFileExportDialog, FourRowsAtSixHundredByHundredForty)
         GTEST_SKIP() << "needs a display";
 
     Loudness engine;
-    engine.exportDirectory = "/tmp/exports";
-    engine.exportPattern = "%filename%-loud";
+    engine.setExportDirectory ("/tmp/exports");
+    engine.setExportPattern ("%filename%-loud");
 
     LoudnessAudioFileExportDialog dialog (engine);
     EXPECT_EQ (dialog.getWidth(), 600);
@@ -66,5 +66,5 @@ TEST (AudioFileExportDialog, FourRowsAtSixHundredByHundredForty)
     dialog.getButton ("Reset")->triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (dialog.getPatternField().getText(), "%filename%-optimized");
-    EXPECT_EQ (engine.exportPattern, "%filename%-optimized");
+    EXPECT_EQ (engine.getExportPattern(), "%filename%-optimized");
 }

@@ -201,8 +201,8 @@ TEST (AudioFileExport, BatchesWriteEachFilesOwnAudio)
     auto& player = fixture.player();
     auto& engine = fixture.engine();
     setBlockSize (engine, 480);
-    engine.exportDirectory = outFolder.getFullPathName();
-    engine.exportPattern = "%filename%-optimized";
+    engine.setExportDirectory (outFolder.getFullPathName());
+    engine.setExportPattern ("%filename%-optimized");
 
     // Two files: a.wav and b.flac.
     fixture.processor->loadAudioFiles ({ temp["a.wav"].getFullPathName(), temp["b.flac"].getFullPathName() });
@@ -235,15 +235,15 @@ TEST (AudioFileExport, BatchesWriteEachFilesOwnAudio)
     };
     for (const auto& r : refused)
     {
-        engine.exportDirectory = r.folder;
-        engine.exportPattern = r.pattern;
+        engine.setExportDirectory (r.folder);
+        engine.setExportPattern (r.pattern);
         EXPECT_FALSE (file.exportFile (player, nullptr, true));
         EXPECT_TRUE (file.getLastStatus().startsWith ("Error: ")) << file.getLastStatus();
     }
 
     // A pattern that writes onto a source is refused by the target check.
-    engine.exportDirectory = temp.folder.getFullPathName();
-    engine.exportPattern = "%filename%";
+    engine.setExportDirectory (temp.folder.getFullPathName());
+    engine.setExportPattern ("%filename%");
     const auto before = loadBytes (temp["a.wav"]);
     EXPECT_FALSE (file.exportFile (player, nullptr, true));
     EXPECT_EQ (loadBytes (temp["a.wav"]), before);
@@ -257,8 +257,8 @@ TEST (AudioFileExport, BatchStopsAtAnUnreadableEntry)
 
     Fixture fixture;
     auto& file = fixture.file();
-    fixture.engine().exportDirectory = temp.folder.getFullPathName();
-    fixture.engine().exportPattern = "%filename%-optimized";
+    fixture.engine().setExportDirectory (temp.folder.getFullPathName());
+    fixture.engine().setExportPattern ("%filename%-optimized");
 
     fixture.processor->loadAudioFiles ({ temp["a.wav"].getFullPathName(), temp["bad.wav"].getFullPathName() });
     ASSERT_TRUE (file.isFileLoaded());

@@ -1,5 +1,6 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginProgressWindow.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -54,6 +55,12 @@ bool LoudnessAudioFile::windowAllowed() const
 
     return set.processor != nullptr && set.processor->wrapperType != juce::AudioProcessor::wrapperType_Undefined
            && juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void LoudnessAudioFile::styleWindow (PluginProgressWindow& window)
+{
+    if (auto* alert = window.getAlertWindow(); alert != nullptr && set.lookAndFeelManager != nullptr)
+        set.lookAndFeelManager->applyLookAndFeel (alert, 1);
 }
 
 std::function<bool (double)> LoudnessAudioFile::makeProgress (PluginProgressWindow& window)
@@ -171,16 +178,18 @@ bool LoudnessAudioFile::showWarningDialog (PluginProgressWindow& window, const j
         return false;
 
     int answer = 0;
-    std::tuple<int*, const juce::String*, const juce::String*, const juce::String*, const juce::String*> texts {
-        &answer, &title, &message, &confirmText, &cancelText
-    };
+    using Texts = std::tuple<int*, const juce::String*, const juce::String*, const juce::String*, const juce::String*,
+                             PluginLookAndFeelManager*>;
+    Texts texts { &answer, &title, &message, &confirmText, &cancelText, set.lookAndFeelManager };
 
     juce::MessageManager::getInstance()->callFunctionOnMessageThread (
         [] (void* context) -> void*
         {
-            auto& [result, heading, text, confirm, cancel] = *static_cast<std::tuple<int*, const juce::String*, const juce::String*,
-                                                                                     const juce::String*, const juce::String*>*> (context);
+            auto& [result, heading, text, confirm, cancel, manager] = *static_cast<Texts*> (context);
             juce::AlertWindow alert (*heading, *text, juce::MessageBoxIconType::QuestionIcon);
+
+            if (manager != nullptr)
+                manager->applyLookAndFeel (&alert, 1);
 
             if (confirm->isNotEmpty())
                 alert.addButton (*confirm, 1);

@@ -169,6 +169,7 @@ private:
     void waitForUser (PluginProgressWindow& window);
     bool windowAllowed() const;
     std::function<bool (double)> makeProgress (PluginProgressWindow& window);
+    void styleWindow (PluginProgressWindow& window);
     bool loadFilesWorker (PluginProgressWindow& window, LoudnessAudioFilePlaybackState& player,
                           const juce::String& path, bool replaceList);
     bool exportSingle (LoudnessAudioFilePlaybackState& player, const juce::File& target);

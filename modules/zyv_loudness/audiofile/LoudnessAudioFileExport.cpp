@@ -32,6 +32,7 @@ bool LoudnessAudioFile::optimize (LoudnessAudioFilePlaybackState& player)
         return false;
 
     PluginProgressWindow window ("optimizing audio file ...", windowAllowed());
+    styleWindow (window);
     setStatus (window, "optimizing loudness ...");
 
     return window.runTask ([this, &window] { return getEngine().startOptimizing (true, true, makeProgress (window)); });
@@ -117,8 +118,8 @@ bool LoudnessAudioFile::exportBatch (LoudnessAudioFilePlaybackState& player)
         if (! LoudnessAudioFileExportDialog::showModal (engine, player.getProcessor()))
             return false;
 
-    const auto folderText = engine.exportDirectory;
-    const auto pattern = engine.exportPattern;
+    const auto folderText = engine.getExportDirectory();
+    const auto pattern = engine.getExportPattern();
 
     if (const auto problem = checkBatchSettings (folderText, pattern); problem.isNotEmpty())
     {
@@ -174,6 +175,7 @@ bool LoudnessAudioFile::exportSingle (LoudnessAudioFilePlaybackState& player, co
     }
 
     PluginProgressWindow window ("saving audio file ...", windowAllowed());
+    styleWindow (window);
 
     const bool wasSuspended = processor->isSuspended();
     processor->suspendProcessing (true);

@@ -1,5 +1,6 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFileExportDialog.h"
 
+#include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
@@ -14,8 +15,8 @@ LoudnessAudioFileExportDialog::LoudnessAudioFileExportDialog (Loudness& owner) :
     for (auto* button : { &browseButton, &resetButton, &okButton, &cancelButton })
         button->addListener (this);
 
-    folderField.setText (engine.exportDirectory, false);
-    patternField.setText (engine.exportPattern, false);
+    folderField.setText (engine.getExportDirectory(), false);
+    patternField.setText (engine.getExportPattern(), false);
     setSize (600, 140);
 }
 
@@ -53,13 +54,13 @@ void LoudnessAudioFileExportDialog::buttonClicked (juce::Button* button)
     }
     else if (button == &resetButton)
     {
-        engine.exportPattern = "%filename%-optimized";
-        patternField.setText (engine.exportPattern, true);
+        engine.setExportPattern ("%filename%-optimized");
+        patternField.setText (engine.getExportPattern(), true);
     }
     else if (button == &okButton)
     {
-        engine.exportDirectory = folderField.getText();
-        engine.exportPattern = patternField.getText();
+        engine.setExportDirectory (folderField.getText());
+        engine.setExportPattern (patternField.getText());
         endDialog (1);
     }
     else if (button == &cancelButton)
@@ -103,9 +104,18 @@ bool LoudnessAudioFileExportDialog::showModal (Loudness& engine, LoudnessAudioPr
 {
    #if JUCE_MODAL_LOOPS_PERMITTED
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (new LoudnessAudioFileExportDialog (engine));
+    auto* dialog = new LoudnessAudioFileExportDialog (engine);
+    options.content.setOwned (dialog);
+
+    if (auto* manager = engine.getLookAndFeelManager())
+    {
+        manager->applyLookAndFeel (dialog, 1);
+        options.dialogBackgroundColour = manager->getLookAndFeel (1)->findColour (juce::ResizableWindow::backgroundColourId);
+    }
+
     options.dialogTitle = "Batch Export";
-    options.dialogBackgroundColour = juce::Colours::darkgrey;
+    if (options.dialogBackgroundColour.isTransparent())
+        options.dialogBackgroundColour = juce::Colours::darkgrey;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = false;
     options.resizable = false;

@@ -29,6 +29,7 @@ bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& player, const
 
     const auto hostSet = engine.getHostChannelSet();
     PluginProgressWindow window ("loading audio source ...", windowAllowed());
+    styleWindow (window);
     takeParameterSnapshot (engine);
 
     if (formatManager.getNumKnownFormats() == 0)

@@ -133,11 +133,6 @@ public:
     /** Set while a manual range preset is applied; a parameter reset clears it. */
     bool manualRanges = false;
 
-    /** The folder of batch exports. */
-    juce::String exportDirectory { juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName() };
-    /** The batch export's file name pattern; "%filename%" stands for the source's name. */
-    juce::String exportPattern { "%filename%-optimized" };
-
 private:
     struct RangePresetList
     {
