@@ -2,6 +2,7 @@
 #include "zyv_common/audiofile/PluginAudioFilePlaybackState.h"
 #include "zyv_common/audiofile/R8brainPositionableAudioSource.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
+#include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
 #include <gtest/gtest.h>
 
@@ -344,4 +345,21 @@ TEST (AudioFileWorker, PauseLastsTheFade)
     const auto start = std::chrono::steady_clock::now();
     PluginAudioFileWorker::pause150();
     EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (150));
+}
+
+TEST (AudioFileTimeline, BlockCapacityKeepsWhatFits)
+{
+    LoudnessTimeline timeline;
+    ASSERT_TRUE (timeline.initialize (2, 3));
+    *timeline.getSlot (1, 0, 1) = -20.0f;
+
+    timeline.setBlockCapacity (5);
+    EXPECT_EQ (timeline.getBlockCount(), 5);
+    EXPECT_EQ (*timeline.getSlot (1, 0, 1), -20.0f);
+    EXPECT_EQ (*timeline.getSlot (4, 0, 1), -std::numeric_limits<float>::infinity());
+
+    timeline.setBlockCapacity (1);
+    EXPECT_EQ (timeline.getBlockCount(), 1);
+    EXPECT_EQ (timeline.getMeasurementCount(), timeline.getStride());
+    EXPECT_THROW (timeline.setBlockCapacity (-1), std::length_error);
 }

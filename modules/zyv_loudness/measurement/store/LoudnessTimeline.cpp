@@ -92,6 +92,17 @@ void LoudnessTimeline::keepBlocks (int first, int count)
     blocks = count;
 }
 
+void LoudnessTimeline::setBlockCapacity (int blockCount)
+{
+    const auto numCells = std::int64_t (blockCount) * stride;
+
+    if (blockCount < 0 || numCells >= cellLimit)
+        throw std::length_error ("LoudnessTimeline::setBlockCapacity");
+
+    cells.resize (static_cast<std::size_t> (numCells), emptyCell);
+    blocks = blockCount;
+}
+
 void LoudnessTimeline::eraseBlocks (int first, int count)
 {
     if (first < 0 || count < 0 || std::int64_t (first) + count > blocks)

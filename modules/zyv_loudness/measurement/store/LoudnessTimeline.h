@@ -47,6 +47,8 @@ public:
     void swap (LoudnessTimeline& other) noexcept;
     /** Keeps count blocks from block first on, in an exact-size array. */
     void keepBlocks (int first, int count);
+    /** Sets the block count, keeping the cells that fit and adding empty ones; throws std::length_error for a negative count. */
+    void setBlockCapacity (int blockCount);
     /** Removes count blocks starting at block first. */
     void eraseBlocks (int first, int count);
 
