@@ -103,6 +103,17 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 //==============================================================================
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The double path renders a playing file through this buffer, whatever the engine does.
+    try
+    {
+        playbackScratch.setSize (juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()),
+                                 juce::jmax (maximumExpectedSamplesPerBlock, 0), false, false, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        playbackScratch.setSize (0, 0);
+    }
+
     if (audioFile.getFileState() != 0)
         return;
 
