@@ -130,8 +130,6 @@ public:
     int getMeasurementSourceMode (int blockIndex) const noexcept;
     /** The analysis and stage timelines and the optimisation future, with the analysis mutex. */
     PluginLocked<LoudnessAnalysisState>& getAnalysisState() noexcept { return analysisState; }
-    /** Waits until nobody writes the analysis timeline (of the other engine when given) and returns it. */
-    LoudnessTimeline* waitForTimeline (Loudness* other = nullptr);
     /** The target distribution. */
     LoudnessDistribution& getDistribution() noexcept { return distribution; }
     /** The target level of a block from its source level and percentile, by "distributionType". */

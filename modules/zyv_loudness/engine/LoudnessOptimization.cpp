@@ -32,13 +32,6 @@ std::vector<std::pair<int, int>> getPasses (const PluginParams& params, const Lo
 }
 } // namespace
 
-LoudnessTimeline* Loudness::waitForTimeline (Loudness* other)
-{
-    auto& engine = other != nullptr ? *other : *this;
-    const PluginLocked<LoudnessAnalysisState>::Access access (engine.analysisState);
-    return &access->analysisTimeline;
-}
-
 bool Loudness::startOptimizing (bool wait, bool parallel, ProgressCallback progress)
 {
     waitForOptimization();
