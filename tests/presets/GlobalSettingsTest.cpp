@@ -1,6 +1,8 @@
 // The global settings file: first run, slot merging, saving beside other instances,
 // the process-wide settings and the UI scale texts.
+#include "zyv_common/params/PluginGuiParameterComponents.h"
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -252,4 +254,41 @@ TEST (UiScale, ComboBoxesListTheNineChoicesAndStoreTheChosenOne)
     box.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (PluginUiScale::getScaleText(), "70%");
     EXPECT_EQ (stored, 1);
+}
+
+TEST (VisualSettings, VelocityKnobsAndPresetLoadTogglesFollowTheProcessWideRecord)
+{
+    settingsFile().deleteFile();
+    LoudnessAudioProcessor processor ("ZYVTest");
+    PluginGuiParameterComponents controls (processor, nullptr, false);
+    controls.sliders[0] = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    controls.sliders[1] = std::make_unique<juce::Slider> (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    controls.sliders[2] = std::make_unique<juce::Slider> (juce::Slider::Rotary, juce::Slider::NoTextBox);
+
+    juce::ToggleButton velocity;
+    velocity.setToggleState (true, juce::dontSendNotification);
+    onVelocitySensitiveKnobsChanged (velocity, controls);
+    EXPECT_TRUE (LoudnessVisualSettings::copy().velocitySensitiveKnobs);
+    EXPECT_TRUE (controls.sliders[0]->getVelocityBasedMode());
+    EXPECT_FALSE (controls.sliders[1]->getVelocityBasedMode());
+    EXPECT_FALSE (controls.sliders[2]->getVelocityBasedMode());
+
+    {
+        const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
+        access->resetOnPresetLoad = false;
+        access->loadPresetVisuals = true;
+        access->loadPresetRanges = true;
+    }
+    juce::ToggleButton reset, visuals, ranges;
+    reset.setToggleState (true, juce::dontSendNotification);
+    ranges.setVisible (false);
+    int clicks = 0;
+    for (auto* b : { &reset, &visuals, &ranges })
+        b->onClick = [&] { ++clicks; };
+    syncPresetLoadToggles (reset, visuals, ranges);
+    EXPECT_FALSE (reset.getToggleState());
+    EXPECT_TRUE (visuals.getToggleState());
+    EXPECT_TRUE (ranges.getToggleState());
+    EXPECT_TRUE (ranges.isVisible());
+    EXPECT_EQ (clicks, 0);
 }

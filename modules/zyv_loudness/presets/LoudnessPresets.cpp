@@ -400,22 +400,24 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
         version = 2;
     }
 
+    // One read of the load settings, so the passes agree even if the user changes them meanwhile.
+    const auto gates = LoudnessPresetLoadGates::current();
+
     for (int pass = 0; pass < 2; ++pass)
         for (const int group : { 1, 0 })
-            applyGroup (preset, group, gated, forcesRanges, scaleLookahead, version);
+            applyGroup (preset, group, gated, forcesRanges, scaleLookahead, version, gates);
 
     engine.notifyAll();
 }
 
 template <PresetType type>
 void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool gated, bool forcesRanges,
-                                        bool scaleLookahead, int version)
+                                        bool scaleLookahead, int version, const LoudnessPresetLoadGates& gates)
 {
     auto& engine = *owner;
     constexpr bool isPresetStore = type == PresetType::presets;
     const bool coloursOnly = ! isPresetStore && gated;
     const bool honourGates = isPresetStore && gated;
-    const auto gates = honourGates ? LoudnessPresetLoadGates::current() : LoudnessPresetLoadGates {};
 
     if (! coloursOnly)
     {

@@ -70,7 +70,8 @@ public:
     void setLoadedPresetForcesLoadPresetRanges (bool forces) noexcept { loadedForcesRanges = forces; }
 
 private:
-    void applyGroup (const juce::var& preset, int group, bool gated, bool forcesRanges, bool scaleLookahead, int version);
+    void applyGroup (const juce::var& preset, int group, bool gated, bool forcesRanges, bool scaleLookahead, int version,
+                     const LoudnessPresetLoadGates& gates);
     bool matches (const juce::var& entry, float windowMs, int trueGainMode, const LoudnessPresetLoadGates& gates) const;
 
     Loudness* owner;
