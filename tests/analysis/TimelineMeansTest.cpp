@@ -46,10 +46,13 @@ TEST (TimelineMeans, UnchangedComparesTheCurrentKindOnEveryChannel)
     prepareEngine (fixture, 2, 48000.0);
     fixture.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM, false);
 
-    EXPECT_TRUE (fixture.unchanged()); // both tables empty: every entry reads 0
+    EXPECT_FALSE (fixture.unchanged()); // never-written summaries compare nothing
 
     fixture.firstMeasurements[LOUDNESS_TYPE_SHORT_TERM] = { { 0, -20.0f }, { 1, -21.0f } };
-    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM] = { { 0, -19.0f }, { 1, -20.5f } };
+    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM] = { { 0, -19.0f } };
+    EXPECT_FALSE (fixture.unchanged (100.0f)); // channel 1 of the second run missing
+    EXPECT_TRUE (fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM].count (1) == 0); // and not created by the look-up
+    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM][1] = -20.5f;
 
     struct Case
     {

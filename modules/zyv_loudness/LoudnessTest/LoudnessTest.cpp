@@ -1,6 +1,8 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 LoudnessTest::LoudnessTest() = default;
@@ -52,9 +54,22 @@ bool LoudnessTest::unchanged (float tolerance, float offset)
     const auto kind = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
     const auto channels = access->analysisTimeline.getChannelCount (kind);
 
+    // Never-written summaries would compare 0 with 0: every compared cell must have been measured.
+    const auto first = firstMeasurements.find (kind);
+    const auto second = secondMeasurements.find (kind);
+
+    if (channels <= 0 || first == firstMeasurements.end() || second == secondMeasurements.end())
+        return false;
+
     for (int c = 0; c < channels; ++c)
     {
-        const auto difference = secondMeasurements[kind][c] - firstMeasurements[kind][c] - offset;
+        const auto a = first->second.find (c);
+        const auto b = second->second.find (c);
+
+        if (a == first->second.end() || b == second->second.end())
+            return false;
+
+        const auto difference = b->second - a->second - offset;
 
         // A NaN difference never fails.
         if (std::abs (difference) > tolerance)
@@ -62,4 +77,60 @@ bool LoudnessTest::unchanged (float tolerance, float offset)
     }
 
     return true;
+}
+
+//==============================================================================
+bool LoudnessTest::equal (float a, float b, int, float tolerance, bool normalise) noexcept
+{
+    if (normalise)
+    {
+        const auto silent = [] (float v) { return ! std::isfinite (v) || v < -70.0f; };
+
+        if (silent (a) || silent (b))
+            return silent (a) && silent (b);
+    }
+
+    return a == b || std::abs (a - b) < tolerance;
+}
+
+bool LoudnessTest::equal (float a, float b) noexcept
+{
+    return equal (a, b, 0, LOUDNESS_INC, false);
+}
+
+bool LoudnessTest::equalUI (float a, float b) noexcept
+{
+    return equal (a, b, 0, LOUDNESS_INC_UI, false);
+}
+
+//==============================================================================
+namespace
+{
+constexpr float sweepRates[] { 44100.0f, 22050.0f };
+
+int ceilToInt (float x) { return static_cast<int> (std::ceil (x)); }
+} // namespace
+
+void LoudnessTest::sweepMsCases (const std::function<void (float, float, int)>& check)
+{
+    for (const auto r : sweepRates)
+        for (const auto m : { 5.0f, 10.0f, 100.0f })
+            check (r, m, ceilToInt ((r / 1000.0f) * m));
+}
+
+void LoudnessTest::sweepBeatsCases (const std::function<void (float, float, float, float, int)>& check)
+{
+    for (const auto r : sweepRates)
+        for (const auto t : { 128.0f, 128.5f, 256.0f })
+            for (const auto n : { 1.0f, 2.5f, 16.0f })
+                for (const auto d : { 1.0f, 2.5f, 16.0f })
+                    check (r, t, n, d, std::max (1, ceilToInt ((((60000.0f / t) / d) * n) * (r / 1000.0f))));
+}
+
+void LoudnessTest::sweepLookaheadCases (const std::function<void (float, float, float, int)>& check)
+{
+    for (const auto r : sweepRates)
+        for (const auto l : { 0.0f, 100.0f, 200.0f, -200.0f })
+            for (const auto p : { 0.0f, 50.0f, 100.0f, 200.0f })
+                check (r, l, p, std::abs (ceilToInt (((0.01f * p) * l) * (r / 1000.0f))));
 }

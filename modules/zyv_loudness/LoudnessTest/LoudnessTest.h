@@ -5,7 +5,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <map>
+
+/** Level tolerances of the self tests' comparisons: engine precision and display precision. */
+constexpr float LOUDNESS_INC = 0.001f;
+constexpr float LOUDNESS_INC_UI = 0.01f;
 
 /**
     The engine test fixture: an engine with tables of mean levels per (kind, channel) that
@@ -24,8 +29,26 @@ public:
     void collectTimelineMeans (const LoudnessTimeline& timeline);
     /** collectTimelineMeans of an engine's analysis timeline (this engine's when none) under its analysis lock; the source table. */
     const MeanTable& collectTimelineMeans (Loudness* engine = nullptr);
-    /** True when, for the current kind and every channel, the second measured table minus the first, minus offset, is within tolerance. */
+    /** True when, for the current kind, both measured tables hold every channel and the second minus the first, minus offset, is within tolerance. */
     bool unchanged (float tolerance = 0.0f, float offset = 0.0f);
+
+    //==============================================================================
+    /** a equals b, or they differ by less than LOUDNESS_INC; NaN never equals. */
+    static bool equal (float a, float b) noexcept;
+    /** As above with a tolerance; with normalise, levels below -70 or not finite count as silent and equal each other only. */
+    static bool equal (float a, float b, int loudnessType, float tolerance, bool normalise) noexcept;
+    /** a equals b, or they differ by less than LOUDNESS_INC_UI. */
+    static bool equalUI (float a, float b) noexcept;
+
+    //==============================================================================
+    // Timing sweeps: fixed grids of rates and settings with the samples each setting must give, checked in order.
+
+    /** (sample rate, milliseconds, expected samples) for 44100 and 22050 Hz and 5, 10, 100 ms. */
+    static void sweepMsCases (const std::function<void (float, float, int)>& check);
+    /** (sample rate, tempo, beats numerator, beats denominator, expected samples): 54 cases, the denominator fastest. */
+    static void sweepBeatsCases (const std::function<void (float, float, float, float, int)>& check);
+    /** (sample rate, look-ahead ms, percent, expected samples): 32 cases; the ceiling is taken before the sign is dropped. */
+    static void sweepLookaheadCases (const std::function<void (float, float, float, int)>& check);
 
     //==============================================================================
     // Finished-file check tests: they write their own fixtures and use no engine state.
