@@ -34,7 +34,7 @@ TEST (EngineTestTools, LevelComparisons)
         { nan, nan, false, false, true },
         { -75.0f, -inf, false, false, true },
         { -75.0f, -60.0f, false, false, false },
-        { -69.9995f, -70.0f, true, true, false }, // one silent, one not
+        { -69.9999f, -70.0005f, true, true, false }, // one silent, one not
     };
 
     for (const auto& c : cases)
