@@ -220,6 +220,11 @@ TEST (StateStores, ABSlotReadRules)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
     auto& engine = processor.getLoudness();
+    const auto defaultOf = [&processor] (const char* id)
+    {
+        auto* p = findHostParameter (processor, id);
+        return p->convertFrom0to1 (p->getDefaultValue());
+    };
 
     struct Case
     {
@@ -251,11 +256,13 @@ TEST (StateStores, ABSlotReadRules)
         { "missing, unknown and unusable values",
           "<ABSlotsStringIDs><ABSlot slot=\"0\" hasState=\"1\" f_knee=\"nan\" f_noSuchId=\"4\" f_gainReduction=\"-6\" "
           "i_rasterType=\"1e300\" b_barMode=\"1\"/><Other slot=\"9\" hasState=\"1\"/><ABSlot hasState=\"1\"/></ABSlotsStringIDs>",
-          [] (const LoudnessABSlots& s, const LoudnessABSlots&) {
+          [&defaultOf] (const LoudnessABSlots& s, const LoudnessABSlots&) {
+              // What the slot lacks, or holds unusable, reads the parameter's default, not 0.
               EXPECT_TRUE (s.slots[0].hasState);
-              EXPECT_EQ (s.slots[0].floatValues[PLUGIN_PARAM_FLOAT_KNEE], 0.0f);
+              EXPECT_EQ (s.slots[0].floatValues[PLUGIN_PARAM_FLOAT_KNEE], defaultOf ("knee"));
               EXPECT_EQ (s.slots[0].floatValues[PLUGIN_PARAM_FLOAT_GAIN_REDUCTION], 0.0f);
-              EXPECT_EQ (s.slots[0].floatValues[PLUGIN_PARAM_FLOAT_DRY_WET], 0.0f);
+              EXPECT_EQ (s.slots[0].floatValues[PLUGIN_PARAM_FLOAT_DRY_WET], defaultOf ("dryWet"));
+              EXPECT_NE (defaultOf ("dryWet"), 0.0f);
               EXPECT_EQ (s.slots[0].intValues[PLUGIN_PARAM_INT_RASTER_TYPE], std::numeric_limits<int>::max());
               EXPECT_TRUE (s.slots[0].boolValues[PLUGIN_PARAM_BOOL_BAR_MODE]);
               EXPECT_FALSE (s.slots[1].hasState);
@@ -450,4 +457,66 @@ TEST (StateStores, DamagedOverrideTextClearsTheOverride)
         EXPECT_FALSE (engine.getOverrideArrangement().has_value());
         EXPECT_FALSE (blockText (saveState (processor)).contains ("channelArrangementOverride"));
     }
+}
+
+//==============================================================================
+TEST (StateStores, ABSlotRecallAndCopy)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+    auto& slots = processor.getABSlots();
+
+    hostSet (*findHostParameter (processor, "knee"), 3.0f);
+    processor.storeABSlot (1);
+    slots.slots[2].hasState = false;
+    hostSet (*findHostParameter (processor, "knee"), 7.0f);
+
+    // An empty slot changes nothing.
+    EXPECT_FALSE (processor.recallABSlot (2));
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 7.0f);
+
+    // Output values are never recalled.
+    engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, false, nullptr, -4.0f);
+    slots.slots[1].floatValues[PLUGIN_PARAM_FLOAT_GAIN_REDUCTION] = -9.0f;
+    EXPECT_TRUE (processor.recallABSlot (1));
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 3.0f);
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION), -4.0f);
+    EXPECT_EQ (slots.activeSlot, 0) << "recalling does not switch";
+
+    // Copy on A: A takes the current values and B becomes A; the editor then switches to B.
+    hostSet (*findHostParameter (processor, "knee"), 5.0f);
+    slots.activeSlot = 0;
+    EXPECT_EQ (processor.copyActiveABSlot(), 1);
+    EXPECT_EQ (slots.slots[0].floatValues[PLUGIN_PARAM_FLOAT_KNEE], 5.0f);
+    EXPECT_TRUE (sameSlot (slots.slots[1], slots.slots[0]));
+
+    slots.activeSlot = 1;
+    slots.slots[0].floatValues[PLUGIN_PARAM_FLOAT_KNEE] = 1.0f;
+    EXPECT_EQ (processor.copyActiveABSlot(), 0);
+    EXPECT_EQ (slots.slots[0].floatValues[PLUGIN_PARAM_FLOAT_KNEE], 5.0f);
+
+    // On C nothing happens.
+    slots.activeSlot = 2;
+    const auto before = slots;
+    EXPECT_EQ (processor.copyActiveABSlot(), -1);
+    for (size_t s = 0; s < LoudnessABSlots::numSlots; ++s)
+        EXPECT_TRUE (sameSlot (slots.slots[s], before.slots[s])) << s;
+}
+
+TEST (StateStores, AnEmptyOverrideComesBackEmpty)
+{
+    LoudnessAudioProcessor first ("ZYVTest");
+    first.prepareToPlay (48000.0, 512);
+    first.getLoudness().setOverrideArrangement ({});
+    EXPECT_EQ (first.getLoudness().getEffectiveArrangement().size(), 2u);
+    EXPECT_FALSE (first.getLoudness().getChannelFlags (0).first) << "an empty override switches every channel off";
+
+    const auto saved = saveState (first);
+    LoudnessAudioProcessor second ("ZYVTest");
+    second.prepareToPlay (48000.0, 512);
+    loadState (second, saved);
+
+    ASSERT_TRUE (second.getLoudness().getOverrideArrangement().has_value());
+    EXPECT_TRUE (second.getLoudness().getOverrideArrangement()->empty());
+    EXPECT_FALSE (second.getLoudness().getChannelFlags (1).first);
 }

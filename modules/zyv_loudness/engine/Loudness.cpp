@@ -50,7 +50,7 @@ bool Loudness::isNotifyingOnThisThread() const noexcept
 //==============================================================================
 Loudness::Loudness()
     : LoudnessGlobals (*this),
-      LoudnessChannelArrangements (*this),
+      LoudnessChannelArrangements (this),
       LoudnessPresets<PresetType::presets> (*this),
       LoudnessPresets<PresetType::themes> (*this)
 {
@@ -283,13 +283,21 @@ void Loudness::resumeProcessing()
 void Loudness::setHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet)
 {
     {
-        // The banks read the channel kinds while they measure.
+        // The banks read the channel set while they measure.
         const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
         storeHostChannelSet (channelSet);
     }
 
     applyArrangement (true);
     notifyListeners ([&channelSet] (LoudnessListener& l) { l.channelSetChanged (channelSet); });
+}
+
+void Loudness::publishArrangement (AppliedArrangement& fresh) noexcept
+{
+    // The block routine reads the channel flags and kinds for a whole block under this mutex;
+    // the swap only exchanges storage, and the old lists are freed by the caller after it.
+    const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    LoudnessChannelArrangements::publishArrangement (fresh);
 }
 
 bool Loudness::jumpOnReset() const { return true; }

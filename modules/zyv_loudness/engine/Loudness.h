@@ -33,11 +33,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
+
+namespace juce
+{
+class Component;
+class FileChooser;
+} // namespace juce
 
 class LoudnessAudioProcessor;
 class LoudnessContourFrequencyResponseFeature;
@@ -347,6 +354,18 @@ public:
     PluginLocked<LoudnessHistory>& getHistory() noexcept { return history; }
     /** The snapshot store with its mutex (last in the lock order). */
     PluginLocked<LoudnessSnapshots>& getSnapshots() noexcept { return snapshots; }
+    /** Sets the snapshot store's channel count under its mutex. */
+    void setSnapshotChannelCount (int channels);
+    /** Switches the destination type's snapshot on, then copies the source type's snapshots into it. */
+    void copySnapshot (int fromType, int toType);
+    /** Switches a type's snapshot on and reads a snapshot file into it; false when the file holds none. */
+    bool importSnapshotFromFile (int type, const juce::File& file);
+    /** Writes a type's snapshot to a file; fails when the type holds none or the file cannot be written. */
+    juce::Result exportSnapshotToFile (int type, const juce::File& file);
+    /** Asks the user for a snapshot file and imports it into a type. */
+    void importSnapshot (int type, juce::Component* parent);
+    /** Asks the user for a file and exports a type's snapshot into it; a write failure is shown. */
+    void exportSnapshot (int type, juce::Component* parent);
     /** The maximum host block length last given to prepare. */
     int getMaxHostBlockSize() const noexcept { return maxHostBlockSize; }
     /** The engine block a sample position falls in, rounded to the nearest block (block size 64: 95 -> 1, 96 -> 2). */
@@ -376,6 +395,10 @@ public:
 protected:
     /** The channel arrangement changed: fresh meters, as reanalyze. */
     void arrangementChanged() override;
+    /** Takes the panel histograms of a type into its armed channels; off the message thread, later on it. */
+    void captureSnapshot (int type);
+    /** Installs a new arrangement between two blocks, never while one reads it. */
+    void publishArrangement (AppliedArrangement& fresh) noexcept override;
 
 private:
     class ListenerReadScope;
@@ -439,6 +462,17 @@ private:
     PluginLocked<LoudnessAnalysisState> analysisState;
     PluginLocked<LoudnessHistory> history;
     PluginLocked<LoudnessSnapshots> snapshots;
+    std::shared_ptr<juce::FileChooser> snapshotChooser; // shared: the engine header stays free of GUI types
+
+    /** Captures asked for off the message thread (host automation), taken there later. */
+    struct SnapshotCapture : juce::AsyncUpdater
+    {
+        explicit SnapshotCapture (Loudness& e) : engine (e) {}
+        ~SnapshotCapture() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        Loudness& engine;
+        std::atomic<int> types { 0 }; ///< bit per measurement type
+    } snapshotCapture { *this };
     std::atomic<bool> rangeAdaptationPrimed { false };
     mutable std::shared_mutex listenerLock;
     std::vector<LoudnessListener*> listeners;

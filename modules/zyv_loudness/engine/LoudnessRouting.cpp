@@ -83,8 +83,16 @@ void Loudness::runStructuralWork (std::uint32_t bits)
     {
         if ((bits & bit) != 0)
         {
-            const PluginLocked<LoudnessSnapshots>::Access access (snapshots);
-            access->clearSnapshot (route.first, getBool (route.second));
+            const bool armed = getBool (route.second);
+
+            {
+                const PluginLocked<LoudnessSnapshots>::Access access (snapshots);
+                access->clearSnapshot (route.first, armed);
+            }
+
+            // Nothing else hands live buckets over: "Save snapshot" takes the panel as it stands.
+            if (armed)
+                captureSnapshot (route.first);
         }
     }
 }

@@ -68,7 +68,18 @@ void writeSlot (const LoudnessABSlots::Slot& slot, juce::ValueTree& child, const
             child.setProperty (boolKey (k), slot.boolValues[static_cast<size_t> (k)], nullptr);
 }
 
-/** Missing or unusable values leave their entry 0. */
+/** The host parameter's default in plain units. */
+template <typename Parameter>
+float defaultOf (const Parameter& parameter)
+{
+    return parameter.convertFrom0to1 (static_cast<const juce::AudioProcessorParameter&> (parameter).getDefaultValue());
+}
+
+/**
+    A parameter the child lacks (a state of another version) takes its default: a 0 would
+    recall as, say, a zero attack or an off switch that the user never chose. Unusable
+    values read as missing.
+*/
 void readSlot (LoudnessABSlots::Slot& slot, const juce::ValueTree& child, const PluginAudioParameterState& parameters)
 {
     slot = {};
@@ -76,20 +87,23 @@ void readSlot (LoudnessABSlots::Slot& slot, const juce::ValueTree& child, const 
 
     for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
         if (LoudnessABSlots::takesPartFloat (i, parameters))
-            if (const auto v = readNumber (child, floatKey (i)))
-            {
-                constexpr double largest = std::numeric_limits<float>::max();
-                slot.floatValues[static_cast<size_t> (i)] = static_cast<float> (juce::jlimit (-largest, largest, *v));
-            }
+        {
+            constexpr double largest = std::numeric_limits<float>::max();
+            const auto v = readNumber (child, floatKey (i));
+            slot.floatValues[static_cast<size_t> (i)] = v ? static_cast<float> (juce::jlimit (-largest, largest, *v))
+                                                          : defaultOf (*parameters.getFloatParameter (i));
+        }
 
     for (int j = 0; j < PLUGIN_PARAM_INT_COUNT; ++j)
         if (parameters.hasIntParameter (j))
-            slot.intValues[static_cast<size_t> (j)] = readInt (child, intKey (j), 0);
+            slot.intValues[static_cast<size_t> (j)] = readInt (child, intKey (j), juce::roundToInt (defaultOf (*parameters.getIntParameter (j))));
 
     for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
         if (parameters.hasBoolParameter (k))
-            if (const auto v = readNumber (child, boolKey (k)))
-                slot.boolValues[static_cast<size_t> (k)] = *v > 0.5;
+        {
+            const auto v = readNumber (child, boolKey (k));
+            slot.boolValues[static_cast<size_t> (k)] = v ? *v > 0.5 : defaultOf (*parameters.getBoolParameter (k)) > 0.5f;
+        }
 }
 } // namespace
 
@@ -118,6 +132,39 @@ void LoudnessABSlots::storeSlot (int slot, const Loudness& engine, const PluginA
     for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
         if (parameters.hasBoolParameter (k))
             s.boolValues[static_cast<size_t> (k)] = engine.getBool (k);
+}
+
+bool LoudnessABSlots::recallSlot (int slot, Loudness& engine, const PluginAudioParameterState& parameters) const
+{
+    if (slot < 0 || slot >= numSlots || ! slots[static_cast<size_t> (slot)].hasState)
+        return false;
+
+    const auto& s = slots[static_cast<size_t> (slot)];
+
+    for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
+        if (takesPartFloat (i, parameters))
+            engine.setFloat (i, false, nullptr, s.floatValues[static_cast<size_t> (i)]);
+
+    for (int j = 0; j < PLUGIN_PARAM_INT_COUNT; ++j)
+        if (parameters.hasIntParameter (j))
+            engine.setInt (j, s.intValues[static_cast<size_t> (j)], false);
+
+    for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
+        if (parameters.hasBoolParameter (k))
+            engine.setBool (k, s.boolValues[static_cast<size_t> (k)], false);
+
+    return true;
+}
+
+int LoudnessABSlots::copyActiveSlot (const Loudness& engine, const PluginAudioParameterState& parameters) noexcept
+{
+    if (activeSlot != 0 && activeSlot != 1)
+        return -1;
+
+    const int other = 1 - activeSlot;
+    storeSlot (activeSlot, engine, parameters);
+    slots[static_cast<size_t> (other)] = slots[static_cast<size_t> (activeSlot)];
+    return other;
 }
 
 void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const Loudness& engine,

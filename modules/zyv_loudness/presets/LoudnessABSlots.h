@@ -30,6 +30,15 @@ struct LoudnessABSlots
     /** Zeroes a slot, then copies the current value of every taking-part parameter into it and marks it stored. */
     void storeSlot (int slot, const Loudness& engine, const PluginAudioParameterState& parameters) noexcept;
 
+    /** Writes a stored slot into the table (notify off), floats, then integers, then booleans; false for an empty slot. */
+    bool recallSlot (int slot, Loudness& engine, const PluginAudioParameterState& parameters) const;
+
+    /**
+        The copy button: on A stores into A and copies it to B, on B the reverse; on C nothing.
+        Returns the slot whose button the editor clicks next (the copy's target), or -1.
+    */
+    int copyActiveSlot (const Loudness& engine, const PluginAudioParameterState& parameters) noexcept;
+
     /** Whether a float takes part: it has a host parameter and is not an output value. */
     static bool takesPartFloat (int index, const PluginAudioParameterState& parameters) noexcept;
 
@@ -41,6 +50,9 @@ struct LoudnessABSlots
 void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const Loudness& engine,
                         const PluginAudioParameterState& parameters);
 
-/** Reads the tree's "ABSlotsStringIDs" child back into the store; without one the store stays as it is. */
+/**
+    Reads the tree's "ABSlotsStringIDs" child back into the store; without one the store stays as it is.
+    A parameter a stored slot lacks (a state of another version) reads its default.
+*/
 void readABSlotsState (LoudnessABSlots& store, const juce::ValueTree& tree, const Loudness& engine,
                        const PluginAudioParameterState& parameters);

@@ -1,6 +1,7 @@
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 
 #include "zyv_common/processor/PluginJson.h"
+#include "zyv_loudness/engine/Loudness.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@
 
 namespace
 {
-/** An arrangement nests three levels deep; JSON is parsed recursively, so deeper text is refused. */
+/** An arrangement nests three levels deep; deeper text is refused. */
 constexpr int maxJsonDepth = 32;
 
 std::int32_t readType (const juce::var& value)
@@ -86,6 +87,10 @@ std::optional<LoudnessChannelArrangement> channelArrangementFromVar (const juce:
         if (channel == nullptr)
             continue;
 
+        // Longer lists come from damaged settings or states, never from a layout.
+        if (static_cast<int> (arrangement.size()) >= LoudnessChannelArrangements::maxChannels)
+            break;
+
         LoudnessChannelArrangementEntry entry;
         entry.type = readType (channel->getProperty ("type"));
         entry.enabled = readBool (*channel, "enabled", true);
@@ -100,6 +105,15 @@ std::optional<LoudnessChannelArrangement> channelArrangementFromVar (const juce:
     return arrangement;
 }
 
+std::optional<LoudnessChannelArrangement> overrideArrangementFromVar (const juce::var& value)
+{
+    // The state writes an empty override as {"channels": []}; it must come back as one.
+    if (const auto* channels = value.getProperty ("channels", {}).getArray(); channels != nullptr && channels->isEmpty())
+        return LoudnessChannelArrangement {};
+
+    return channelArrangementFromVar (value);
+}
+
 juce::var parseArrangementJson (const juce::String& text)
 {
     juce::var result;
@@ -108,22 +122,103 @@ juce::var parseArrangementJson (const juce::String& text)
 }
 
 //==============================================================================
-LoudnessChannelArrangements::LoudnessChannelArrangements (Loudness& engine) noexcept
-    : owner (&engine)
+void LoudnessChannelArrangements::AppliedArrangement::swapWith (AppliedArrangement& other) noexcept
+{
+    effective.swap (other.effective);
+    channelTypes.swapWith (other.channelTypes);
+    channelStates.swap (other.channelStates);
+    std::swap (anySolo, other.anySolo);
+}
+
+LoudnessChannelArrangements::LoudnessChannelArrangements (Loudness* engine) noexcept
+    : owner (engine)
 {
 }
 
 LoudnessChannelArrangements::~LoudnessChannelArrangements() = default;
 
+LoudnessChannelArrangement LoudnessChannelArrangements::getHostArrangement() const
+{
+    LoudnessChannelArrangement host;
+
+    if (hostChannelSet.has_value())
+    {
+        for (int i = 0; i < hostChannelSet->size(); ++i)
+            host.push_back ({ static_cast<std::int32_t> (hostChannelSet->getTypeOfChannel (i)), true, false, false });
+    }
+    else if (owner != nullptr)
+    {
+        host.resize (static_cast<std::size_t> (juce::jlimit (0, maxChannels, owner->getNumInputs())));
+    }
+
+    return host;
+}
+
+LoudnessChannelArrangement LoudnessChannelArrangements::mergeArrangement (const LoudnessChannelArrangement& host,
+                                                                           const std::optional<LoudnessChannelArrangement>& chosen)
+{
+    if (! chosen.has_value())
+        return host;
+
+    auto result = host.empty() ? *chosen : host;
+    const auto common = std::min (result.size(), chosen->size());
+
+    for (std::size_t i = 0; i < common; ++i)
+    {
+        const auto& entry = (*chosen)[i];
+        if (entry.type != 0)
+            result[i].type = entry.type;
+
+        result[i].enabled = entry.enabled;
+        result[i].solo = entry.solo;
+        result[i].mute = entry.mute;
+    }
+
+    for (auto i = common; i < result.size(); ++i)
+        result[i].enabled = result[i].solo = result[i].mute = false;
+
+    return result;
+}
+
 void LoudnessChannelArrangements::applyArrangement (bool notify)
 {
+    const auto host = getHostArrangement();
+    const auto chosen = overrideArrangement.has_value() ? overrideArrangement
+                                                        : getDefaultArrangementForChannelCount (static_cast<int> (host.size()));
+
+    // Built aside, so that the audio thread only ever sees a whole arrangement.
+    AppliedArrangement fresh;
+    fresh.effective = mergeArrangement (host, chosen);
+    fresh.channelTypes.ensureStorageAllocated (static_cast<int> (fresh.effective.size()));
+    fresh.channelStates.resize (fresh.effective.size());
+
+    for (const auto& entry : fresh.effective)
+    {
+        fresh.channelTypes.add (static_cast<juce::AudioChannelSet::ChannelType> (entry.type));
+        fresh.anySolo = fresh.anySolo || entry.solo;
+    }
+
+    for (std::size_t i = 0; i < fresh.effective.size(); ++i)
+    {
+        const auto& entry = fresh.effective[i];
+        const bool heard = ! fresh.anySolo || entry.solo;
+        fresh.channelStates[i] = { entry.enabled && heard, ! entry.mute && heard };
+    }
+
+    publishArrangement (fresh);
+
     if (notify)
         arrangementChanged();
 }
 
+void LoudnessChannelArrangements::publishArrangement (AppliedArrangement& fresh) noexcept
+{
+    applied.swapWith (fresh);
+}
+
 void LoudnessChannelArrangements::loadArrangement (const juce::var& value)
 {
-    overrideArrangement = channelArrangementFromVar (value);
+    overrideArrangement = overrideArrangementFromVar (value);
     applyArrangement (true);
 }
 
@@ -140,3 +235,184 @@ void LoudnessChannelArrangements::clearOverride()
 }
 
 void LoudnessChannelArrangements::arrangementChanged() {}
+
+juce::var* LoudnessChannelArrangements::getArrangementSlot (bool defaults)
+{
+    juce::ignoreUnused (defaults);
+    return nullptr;
+}
+
+//==============================================================================
+std::optional<LoudnessChannelArrangement> LoudnessChannelArrangements::getDefaultArrangementForChannelCount (int channelCount) const
+{
+    if (channelCount < 1 || owner == nullptr)
+        return {};
+
+    const auto defaults = getStoredArrangementDefaults();
+    if (! defaults.isObject())
+        return {};
+
+    if (const auto* counts = defaults.getProperty ("counts", {}).getArray())
+    {
+        for (const auto& element : *counts)
+        {
+            if (! element.isObject())
+                continue;
+
+            if (readType (element.getProperty ("channelCount", 0)) != channelCount)
+                continue;
+
+            if (auto arrangement = channelArrangementFromVar (element.getProperty ("arrangement", {})))
+                return arrangement;
+        }
+    }
+
+    return channelArrangementFromVar (defaults.getProperty ("all", {}));
+}
+
+void LoudnessChannelArrangements::saveDefaultArrangement (const LoudnessChannelArrangement& arrangement, int channelCount,
+                                                           bool forAllCounts)
+{
+    if (owner == nullptr)
+        return;
+
+    auto stored = getStoredArrangementDefaults();
+    juce::var defaults = stored.isObject() ? stored : juce::var (new juce::DynamicObject());
+    auto* object = defaults.getDynamicObject();
+
+    if (forAllCounts)
+    {
+        object->setProperty ("all", channelArrangementToVar (arrangement));
+    }
+    else
+    {
+        juce::Array<juce::var> counts;
+        if (const auto* old = object->getProperty ("counts").getArray())
+            counts = *old;
+
+        bool replaced = false;
+        for (auto& element : counts)
+        {
+            if (auto* entry = element.getDynamicObject(); entry != nullptr && readType (entry->getProperty ("channelCount")) == channelCount)
+            {
+                entry->setProperty ("arrangement", channelArrangementToVar (arrangement));
+                replaced = true;
+                break;
+            }
+        }
+
+        if (! replaced)
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("channelCount", channelCount);
+            entry->setProperty ("arrangement", channelArrangementToVar (arrangement));
+            counts.add (juce::var (entry));
+        }
+
+        object->setProperty ("counts", counts);
+    }
+
+    setArrangementDefaults (defaults);
+}
+
+juce::var LoudnessChannelArrangements::makeFactoryPresets()
+{
+    struct Factory
+    {
+        const char* name;
+        std::vector<std::int32_t> types;
+    };
+
+    static const Factory factories[] = {
+        { "Stereo", { 1, 2 } },
+        { "5.1 ITU", { 1, 2, 3, 4, 5, 6 } },
+        { "7.1 ITU", { 1, 2, 3, 4, 10, 11, 20, 21 } },
+        { "7.1.4 ITU", { 1, 2, 3, 4, 10, 11, 20, 21, 13, 15, 16, 18 } },
+    };
+
+    juce::Array<juce::var> presets;
+
+    for (const auto& factory : factories)
+    {
+        LoudnessChannelArrangement arrangement;
+        for (const auto type : factory.types)
+            arrangement.push_back ({ type, true, false, false });
+
+        auto* preset = new juce::DynamicObject();
+        preset->setProperty ("name", factory.name);
+        preset->setProperty ("user", false);
+        preset->setProperty ("arrangement", channelArrangementToVar (arrangement));
+        presets.add (juce::var (preset));
+    }
+
+    return presets;
+}
+
+juce::var LoudnessChannelArrangements::getChannelArrangementPresets() const
+{
+    auto presets = makeFactoryPresets();
+
+    if (const auto* stored = getStoredArrangementPresets().getArray())
+        for (const auto& element : *stored)
+            presets.append (element);
+
+    return presets;
+}
+
+juce::var LoudnessChannelArrangements::getStoredArrangementPresets() const
+{
+    const auto* slot = owner != nullptr ? getArrangementSlot (false) : nullptr;
+    return slot != nullptr ? slot->getProperty ("channelArrangementPresets", {}) : juce::var();
+}
+
+void LoudnessChannelArrangements::saveChannelArrangementPreset (const juce::var& presets)
+{
+    if (auto* slot = owner != nullptr ? getArrangementSlot (false) : nullptr)
+    {
+        if (! slot->isObject())
+            *slot = juce::var (new juce::DynamicObject());
+
+        slot->getDynamicObject()->setProperty ("channelArrangementPresets", presets);
+    }
+}
+
+juce::var LoudnessChannelArrangements::getStoredArrangementDefaults() const
+{
+    const auto* slot = owner != nullptr ? getArrangementSlot (true) : nullptr;
+    return slot != nullptr ? slot->getProperty ("channelArrangementDefaults", {}) : juce::var();
+}
+
+void LoudnessChannelArrangements::setArrangementDefaults (const juce::var& defaults)
+{
+    if (auto* slot = owner != nullptr ? getArrangementSlot (true) : nullptr)
+    {
+        if (! slot->isObject())
+            *slot = juce::var (new juce::DynamicObject());
+
+        slot->getDynamicObject()->setProperty ("channelArrangementDefaults", defaults);
+    }
+}
+
+//==============================================================================
+juce::String LoudnessChannelArrangements::getChannelTypeName (int channel) const
+{
+    if (! juce::isPositiveAndBelow (channel, static_cast<int> (applied.effective.size())))
+        return {};
+
+    const auto type = applied.effective[static_cast<std::size_t> (channel)].type;
+    if (type == 0)
+        return {};
+
+    return juce::AudioChannelSet::getChannelTypeName (static_cast<juce::AudioChannelSet::ChannelType> (type));
+}
+
+juce::String LoudnessChannelArrangements::getChannelDisplayName (int channel) const
+{
+    auto name = "Channel " + juce::String (channel + 1);
+
+    if (owner != nullptr)
+        if (const auto typeName = getChannelTypeName (channel); typeName.isNotEmpty() && typeName != "Unknown")
+            name << " - " << typeName;
+
+    return name;
+}

@@ -47,11 +47,13 @@ const char* LoudnessSnapshots::getSlotName (int slot) noexcept
 void LoudnessSnapshots::setChannelCount (int channels)
 {
     channelCount = std::max (0, channels);
+    const auto n = static_cast<size_t> (channelCount);
 
     for (auto& slot : slots)
     {
-        slot.buckets.resize (static_cast<size_t> (channelCount));
-        slot.marks.resize (static_cast<size_t> (channelCount), false);
+        slot.live.resize (n, nullptr);
+        slot.buckets.resize (n);
+        slot.pending.resize (n, false);
     }
 }
 
@@ -64,14 +66,14 @@ bool LoudnessSnapshots::hasSnapshot (int slot) const noexcept
     return std::any_of (buckets.begin(), buckets.end(), [] (const auto& channel) { return channel.has_value(); });
 }
 
-void LoudnessSnapshots::clearSnapshot (int slot, bool enabled)
+void LoudnessSnapshots::clearSnapshot (int slot, bool arm)
 {
     if (slot < 0 || slot >= numSlots)
         return;
 
     auto& s = slots[static_cast<size_t> (slot)];
 
-    if (! enabled)
+    if (! arm)
     {
         for (auto& channel : s.buckets)
             channel.reset();
@@ -79,19 +81,35 @@ void LoudnessSnapshots::clearSnapshot (int slot, bool enabled)
         s.binCount = 0;
     }
 
-    s.marks.assign (static_cast<size_t> (channelCount), enabled);
+    s.pending.assign (static_cast<size_t> (channelCount), arm);
 }
 
-void LoudnessSnapshots::setChannelBuckets (int slot, int channel, int count, const float* values)
+void LoudnessSnapshots::setChannelBuckets (int slot, int channel, int count, const float* values, bool copy)
 {
     if (slot < 0 || slot >= numSlots || channel < 0 || channel >= channelCount || count < 0
         || (count > 0 && values == nullptr))
         return;
 
     auto& s = slots[static_cast<size_t> (slot)];
-    s.buckets[static_cast<size_t> (channel)].emplace (values, values + count);
+    const auto c = static_cast<size_t> (channel);
+
+    if (! copy)
+    {
+        s.live[c] = values;
+        s.liveBinCount = count;
+
+        if (! s.pending[c])
+            return;
+    }
+
+    s.buckets[c].emplace (values, values + count);
     s.binCount = count;
-    s.marks[static_cast<size_t> (channel)] = false;
+    s.pending[c] = false;
+}
+
+void LoudnessSnapshots::registerLiveBuckets (int slot, int channel, const std::vector<float>& values)
+{
+    setChannelBuckets (slot, channel, static_cast<int> (values.size()), values.data(), false);
 }
 
 const std::vector<float>* LoudnessSnapshots::getChannelBuckets (int slot, int channel) const noexcept
@@ -103,9 +121,44 @@ const std::vector<float>* LoudnessSnapshots::getChannelBuckets (int slot, int ch
     return entry.has_value() ? &*entry : nullptr;
 }
 
+const float* LoudnessSnapshots::getLiveBuckets (int slot, int channel) const noexcept
+{
+    if (slot < 0 || slot >= numSlots || channel < 0 || channel >= channelCount)
+        return nullptr;
+
+    return slots[static_cast<size_t> (slot)].live[static_cast<size_t> (channel)];
+}
+
+int LoudnessSnapshots::getLiveBinCount (int slot) const noexcept
+{
+    return slot >= 0 && slot < numSlots ? slots[static_cast<size_t> (slot)].liveBinCount : 0;
+}
+
+bool LoudnessSnapshots::isPending (int slot, int channel) const noexcept
+{
+    if (slot < 0 || slot >= numSlots || channel < 0 || channel >= channelCount)
+        return false;
+
+    return slots[static_cast<size_t> (slot)].pending[static_cast<size_t> (channel)];
+}
+
 int LoudnessSnapshots::getBinCount (int slot) const noexcept
 {
     return slot >= 0 && slot < numSlots ? slots[static_cast<size_t> (slot)].binCount : 0;
+}
+
+void LoudnessSnapshots::copySnapshot (int fromSlot, int toSlot)
+{
+    if (fromSlot == toSlot || fromSlot < 0 || fromSlot >= numSlots || toSlot < 0 || toSlot >= numSlots)
+        return;
+
+    const auto& from = slots[static_cast<size_t> (fromSlot)];
+
+    for (int i = 0; i < channelCount; ++i)
+        if (const auto& source = from.buckets[static_cast<size_t> (i)]; source.has_value())
+        {
+            setChannelBuckets (toSlot, i, static_cast<int> (source->size()), source->data());
+        }
 }
 
 //==============================================================================
@@ -158,7 +211,40 @@ juce::ValueTree LoudnessSnapshots::toValueTree (int channels, std::optional<int>
     return tree;
 }
 
-void LoudnessSnapshots::fromValueTree (const juce::ValueTree& tree)
+void LoudnessSnapshots::readChild (const juce::ValueTree& child, int slot, int limit)
+{
+    const auto b = readCount (child, binCountId);
+    if (! b.has_value() || *b <= 0 || limit <= 0)
+        return;
+
+    // In 64 bits: 4 x binCount does not fit an int for every binCount that does.
+    const auto expectedBytes = static_cast<std::int64_t> (*b) * static_cast<std::int64_t> (sizeof (float));
+    std::vector<float> values;
+
+    for (int i = 0; i < limit; ++i)
+    {
+        const auto* block = child.getProperty (bucketsKey (i)).getBinaryData();
+        if (block == nullptr || static_cast<std::int64_t> (block->getSize()) != expectedBytes)
+            continue;
+
+        values.resize (static_cast<size_t> (*b));
+        const auto* bytes = static_cast<const char*> (block->getData());
+
+        for (size_t v = 0; v < values.size(); ++v)
+        {
+            const auto bits = juce::ByteOrder::littleEndianInt (bytes + v * sizeof (float));
+            std::memcpy (&values[v], &bits, sizeof (float));
+        }
+
+        // Histogram buckets are counts; anything not finite is damage.
+        if (! std::all_of (values.begin(), values.end(), [] (float x) { return std::isfinite (x); }))
+            continue;
+
+        setChannelBuckets (slot, i, *b, values.data());
+    }
+}
+
+void LoudnessSnapshots::fromValueTree (const juce::ValueTree& tree, std::optional<int> intoSlot)
 {
     if (! tree.isValid() || ! tree.hasType (treeType))
         return;
@@ -168,41 +254,46 @@ void LoudnessSnapshots::fromValueTree (const juce::ValueTree& tree)
     if (! n.has_value() || *n < 0 || *n > maxStoredChannels)
         return;
 
+    if (intoSlot.has_value())
+    {
+        if (*intoSlot < 0 || *intoSlot >= numSlots || tree.getNumChildren() == 0)
+            return;
+
+        // A file exported from one type can go into another.
+        readChild (tree.getChild (0), *intoSlot, std::min (*n, channelCount));
+        return;
+    }
+
     setChannelCount (*n);
 
     for (int type = 0; type < numSlots; ++type)
-    {
-        const auto child = tree.getChildWithName (getSlotName (type));
-        if (! child.isValid())
-            continue;
+        if (const auto child = tree.getChildWithName (getSlotName (type)); child.isValid())
+            readChild (child, type, *n);
+}
 
-        const auto b = readCount (child, binCountId);
-        if (! b.has_value() || *b <= 0 || *n <= 0)
-            continue;
+bool LoudnessSnapshots::importFromFile (int slot, const juce::File& file)
+{
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr)
+        return false;
 
-        const auto expectedBytes = static_cast<std::int64_t> (*b) * static_cast<std::int64_t> (sizeof (float));
-        std::vector<float> values;
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || ! tree.hasType (treeType) || tree.getNumChildren() == 0)
+        return false;
 
-        for (int i = 0; i < *n; ++i)
-        {
-            const auto* block = child.getProperty (bucketsKey (i)).getBinaryData();
-            if (block == nullptr || static_cast<std::int64_t> (block->getSize()) != expectedBytes)
-                continue;
+    fromValueTree (tree, slot);
+    return true;
+}
 
-            values.resize (static_cast<size_t> (*b));
-            const auto* bytes = static_cast<const char*> (block->getData());
+juce::Result exportSnapshotToFile (const LoudnessSnapshots& store, int slot, const juce::File& file)
+{
+    const auto tree = store.toValueTree (store.getChannelCount(), slot);
+    if (tree.getNumChildren() == 0)
+        return juce::Result::fail ("There is no snapshot to export.");
 
-            for (size_t v = 0; v < values.size(); ++v)
-            {
-                const auto bits = juce::ByteOrder::littleEndianInt (bytes + v * sizeof (float));
-                std::memcpy (&values[v], &bits, sizeof (float));
-            }
+    const auto xml = tree.createXml();
+    if (xml == nullptr || ! xml->writeTo (file))
+        return juce::Result::fail ("Could not write " + file.getFullPathName());
 
-            // Histogram buckets are counts; anything not finite is damage.
-            if (! std::all_of (values.begin(), values.end(), [] (float x) { return std::isfinite (x); }))
-                continue;
-
-            setChannelBuckets (type, i, *b, values.data());
-        }
-    }
+    return juce::Result::ok();
 }

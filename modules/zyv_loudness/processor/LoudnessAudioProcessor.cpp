@@ -779,6 +779,30 @@ void LoudnessAudioProcessor::forEachOpenEditor (Visit&& visit)
         visit (*editor);
 }
 
+// The slots are also read and written by the state writer and reader: the state mutex keeps them apart.
+void LoudnessAudioProcessor::storeABSlot (int slot)
+{
+    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+    abSlots.storeSlot (slot, loudness, *this);
+}
+
+bool LoudnessAudioProcessor::recallABSlot (int slot)
+{
+    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+
+    if (! abSlots.recallSlot (slot, loudness, *this))
+        return false;
+
+    LoudnessGainChangeWriteFeature::reset();
+    return true;
+}
+
+int LoudnessAudioProcessor::copyActiveABSlot()
+{
+    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+    return abSlots.copyActiveSlot (loudness, *this);
+}
+
 void LoudnessAudioProcessor::resetEnded (bool, bool, bool)
 {
     abSlots.activeSlot = 0;

@@ -149,6 +149,12 @@ public:
 
     /** The A/B comparison slots. */
     LoudnessABSlots& getABSlots() noexcept { return abSlots; }
+    /** Stores the current values into a slot, apart from a state save or load. */
+    void storeABSlot (int slot);
+    /** Recalls a slot; after a recall the gain-change writing starts afresh. False for an empty slot. */
+    bool recallABSlot (int slot);
+    /** The copy button's store and copy; answers the slot whose button is clicked next, or -1. */
+    int copyActiveABSlot();
 
     /** What the processor captures in a capture run. */
     PluginCaptureOutput& getCaptureOutput() noexcept { return captureOutput; }

@@ -1,0 +1,246 @@
+// Histogram snapshots: capture on "Save snapshot", copies between panels and snapshot files.
+#include "../hostparams/HostParamsTestSupport.h"
+
+#include "zyv_loudness/presets/LoudnessSnapshots.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+std::vector<float> ramp (int count, float start)
+{
+    std::vector<float> values (static_cast<size_t> (count));
+    for (int i = 0; i < count; ++i)
+        values[static_cast<size_t> (i)] = start + static_cast<float> (i);
+    return values;
+}
+
+struct PreparedProcessor
+{
+    PreparedProcessor() { processor.prepareToPlay (48000.0, 512); }
+
+    void fill (int type, int channel, const std::vector<float>& values)
+    {
+        const PluginLocked<LoudnessSnapshots>::Access access (engine.getSnapshots());
+        access->setChannelBuckets (type, channel, static_cast<int> (values.size()), values.data());
+    }
+
+    template <typename Check>
+    void inspect (Check&& check)
+    {
+        const PluginLocked<LoudnessSnapshots>::Access access (engine.getSnapshots());
+        check (*access);
+    }
+
+    LoudnessAudioProcessor processor { "ZYVTest" };
+    Loudness& engine = processor.getLoudness();
+};
+
+juce::File tempFile (const char* name)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-snapshots");
+    folder.createDirectory();
+    return folder.getNonexistentChildFile (name, ".xml");
+}
+} // namespace
+
+//==============================================================================
+TEST (Snapshots, LiveBucketsAreCapturedOnlyByArmedChannels)
+{
+    LoudnessSnapshots store;
+    store.setChannelCount (2);
+    const auto live = ramp (4, 1.0f);
+
+    store.registerLiveBuckets (2, 0, live);
+    EXPECT_EQ (store.getLiveBuckets (2, 0), live.data());
+    EXPECT_FALSE (store.hasSnapshot (2)) << "not armed";
+
+    store.clearSnapshot (2, true);
+    EXPECT_TRUE (store.isPending (2, 1));
+    store.registerLiveBuckets (2, 1, live);
+    ASSERT_NE (store.getChannelBuckets (2, 1), nullptr);
+    EXPECT_EQ (*store.getChannelBuckets (2, 1), live);
+    EXPECT_FALSE (store.isPending (2, 1));
+    EXPECT_TRUE (store.isPending (2, 0));
+
+    // Arming again keeps the data; switching off drops it.
+    store.clearSnapshot (2, true);
+    EXPECT_NE (store.getChannelBuckets (2, 1), nullptr);
+    store.clearSnapshot (2, false);
+    EXPECT_FALSE (store.hasSnapshot (2));
+    EXPECT_FALSE (store.isPending (2, 0));
+}
+
+TEST (Snapshots, SavingASnapshotTakesThePanelAsItStands)
+{
+    PreparedProcessor p;
+
+    // Nothing measured yet: the type stays armed and empty.
+    p.engine.setSnapshotEnable (2, true);
+    p.inspect ([] (LoudnessSnapshots& s) { EXPECT_FALSE (s.hasSnapshot (2)); EXPECT_TRUE (s.isPending (2, 0)); });
+    p.engine.setSnapshotEnable (2, false);
+
+    // Levels as the display thread hands them to the panels' histograms.
+    {
+        const PluginLocked<LoudnessHistory>::Access history (p.engine.getHistory());
+        for (int series : { 0, 3 })
+            for (float level = -40.0f; level < -10.0f; level += 0.7f)
+                history->levelSet.add (0, p.engine.getMeasurementType(), series, level);
+    }
+
+    p.engine.setSnapshotEnable (0, true);
+
+    p.inspect ([&] (LoudnessSnapshots& s)
+    {
+        const PluginLocked<LoudnessHistory>::Access history (p.engine.getHistory());
+        const auto& levels = history->levelSet;
+        ASSERT_NE (s.getChannelBuckets (0, 0), nullptr);
+        EXPECT_EQ (s.getBinCount (0), levels.getBinCount());
+        const auto kind = p.engine.getMeasurementType();
+        for (int b = 0; b < levels.getBinCount(); ++b)
+            ASSERT_EQ ((*s.getChannelBuckets (0, 0))[static_cast<size_t> (b)], static_cast<float> (levels.getBinCount (0, kind, 0, b))) << b;
+        EXPECT_GT (levels.getTotal (0, kind, 0), 0);
+        EXPECT_FALSE (s.isPending (0, 0));
+    });
+
+    // Switched on from another thread (host automation): taken later on the message thread.
+    p.engine.setSnapshotEnable (3, false);
+    std::thread automation ([&] { p.engine.setSnapshotEnable (3, true); });
+    automation.join();
+    p.inspect ([] (LoudnessSnapshots& s) { EXPECT_FALSE (s.hasSnapshot (3)); });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    p.inspect ([] (LoudnessSnapshots& s) { EXPECT_TRUE (s.hasSnapshot (3)); });
+}
+
+TEST (Snapshots, CopyingBetweenPanels)
+{
+    PreparedProcessor p;
+    p.fill (0, 0, ramp (5, 0.0f));
+    p.fill (0, 1, ramp (5, 10.0f));
+    p.fill (2, 1, ramp (3, 99.0f));
+
+    p.engine.copySnapshot (0, 2);
+    EXPECT_TRUE (p.engine.getSnapshotEnable (2));
+    p.inspect ([] (LoudnessSnapshots& s)
+    {
+        EXPECT_EQ (*s.getChannelBuckets (2, 0), ramp (5, 0.0f));
+        EXPECT_EQ (*s.getChannelBuckets (2, 1), ramp (5, 10.0f));
+        EXPECT_NE (s.getChannelBuckets (2, 0), s.getChannelBuckets (0, 0)) << "each type keeps its own arrays";
+        EXPECT_EQ (s.getBinCount (2), 5);
+    });
+
+    // Copying a type onto itself only switches it on.
+    p.engine.setSnapshotEnable (3, false);
+    p.engine.copySnapshot (3, 3);
+    EXPECT_TRUE (p.engine.getSnapshotEnable (3));
+    p.inspect ([] (LoudnessSnapshots& s) { EXPECT_FALSE (s.hasSnapshot (3)); });
+}
+
+//==============================================================================
+TEST (Snapshots, FilesExportAndImportAcrossTypesAndChannelCounts)
+{
+    PreparedProcessor two;
+    two.fill (2, 0, ramp (1000, 0.0f));
+    two.fill (2, 1, ramp (1000, 5000.0f));
+
+    const auto file = tempFile ("target");
+    ASSERT_TRUE (two.engine.exportSnapshotToFile (2, file).wasOk());
+
+    const auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (file.loadFileAsString().startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_EQ (xml->getTagName(), "Snapshots");
+    EXPECT_EQ (xml->getIntAttribute ("channelCount"), 2);
+    EXPECT_EQ (xml->getStringAttribute ("measurementType"), "Target");
+    ASSERT_EQ (xml->getNumChildElements(), 1);
+    const auto* target = xml->getChildByName ("Target");
+    ASSERT_NE (target, nullptr);
+    EXPECT_EQ (target->getIntAttribute ("binCount"), 1000);
+    for (const char* block : { "base64:channel_0_buckets", "base64:channel_1_buckets" })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (bytes.fromBase64Encoding (target->getStringAttribute (block))) << block;
+        EXPECT_EQ (bytes.getSize(), 4000u) << block;
+    }
+
+    // Into "Source" of a one-channel engine: channel 0 only.
+    LoudnessAudioProcessor mono ("ZYVTest");
+    mono.setPlayConfigDetails (1, 1, 48000.0, 512);
+    mono.getLoudness().setSnapshotChannelCount (1);
+    ASSERT_TRUE (mono.getLoudness().importSnapshotFromFile (0, file));
+    EXPECT_TRUE (mono.getLoudness().getSnapshotEnable (0));
+    {
+        const PluginLocked<LoudnessSnapshots>::Access access (mono.getLoudness().getSnapshots());
+        EXPECT_EQ (access->getChannelCount(), 1);
+        EXPECT_EQ (*access->getChannelBuckets (0, 0), ramp (1000, 0.0f));
+    }
+
+    // A block one byte short is skipped; the other channel still comes in.
+    xml->getChildByName ("Target")->setAttribute ("base64:channel_0_buckets",
+                                                   juce::MemoryBlock (ramp (1000, 0.0f).data(), 3999).toBase64Encoding());
+    const auto damaged = tempFile ("damaged");
+    ASSERT_TRUE (xml->writeTo (damaged));
+    PreparedProcessor other;
+    ASSERT_TRUE (other.engine.importSnapshotFromFile (3, damaged));
+    other.inspect ([] (LoudnessSnapshots& s)
+    {
+        EXPECT_EQ (s.getChannelBuckets (3, 0), nullptr);
+        EXPECT_EQ (*s.getChannelBuckets (3, 1), ramp (1000, 5000.0f));
+    });
+
+    file.getParentDirectory().deleteRecursively();
+}
+
+TEST (Snapshots, BadFilesAndFailedExports)
+{
+    PreparedProcessor p;
+    const auto folder = tempFile ("bad").getParentDirectory();
+    folder.createDirectory();
+
+    // Nothing to export: no file, and the caller learns why.
+    const auto none = folder.getChildFile ("none.xml");
+    EXPECT_TRUE (p.engine.exportSnapshotToFile (3, none).failed());
+    EXPECT_FALSE (none.exists());
+
+    // A path that cannot be written is reported, not passed over.
+    p.fill (3, 0, ramp (4, 0.0f));
+    const auto blocked = folder.getChildFile ("blocker");
+    ASSERT_TRUE (blocked.replaceWithText ("a file, not a folder"));
+    const auto result = p.engine.exportSnapshotToFile (3, blocked.getChildFile ("x.xml"));
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().isNotEmpty());
+
+    struct Case
+    {
+        const char* name;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { "not XML", "snapshots" },
+        { "another root", "<Other channelCount=\"1\"><Source binCount=\"4\"/></Other>" },
+        { "no child", "<Snapshots channelCount=\"1\"/>" },
+        { "absurd channel count", "<Snapshots channelCount=\"99999999999\"><Source binCount=\"1\" base64:channel_0_buckets=\"4.AAAAA\"/></Snapshots>" },
+        { "bin count overflowing four bytes each", "<Snapshots channelCount=\"1\"><Source binCount=\"1073741824\" base64:channel_0_buckets=\"4.AAAAA\"/></Snapshots>" },
+        { "bin count negative", "<Snapshots channelCount=\"1\"><Source binCount=\"-1\" base64:channel_0_buckets=\"4.AAAAA\"/></Snapshots>" },
+        { "block as text", "<Snapshots channelCount=\"1\"><Source binCount=\"1\" channel_0_buckets=\"1.5\"/></Snapshots>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile ("case.xml");
+        ASSERT_TRUE (file.replaceWithText (c.text));
+        p.engine.importSnapshotFromFile (1, file);
+        p.inspect ([] (LoudnessSnapshots& s)
+        {
+            EXPECT_FALSE (s.hasSnapshot (1));
+            EXPECT_EQ (s.getChannelCount(), 2);
+            EXPECT_EQ (*s.getChannelBuckets (3, 0), ramp (4, 0.0f));
+        });
+    }
+
+    folder.deleteRecursively();
+}
