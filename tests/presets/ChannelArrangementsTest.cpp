@@ -212,3 +212,24 @@ TEST (ChannelArrangements, ApplyingWhileBlocksRunNeverShowsHalfAnArrangement)
     audio.join();
     EXPECT_EQ (p.engine.getEffectiveArrangement().size(), 2u);
 }
+
+TEST (ChannelArrangements, CopyStateFromTakesTheArrangementUnlessOnlyParameters)
+{
+    PreparedProcessor first, second;
+    first.engine.setHostChannelSet (juce::AudioChannelSet::create5point1());
+    first.engine.setOverrideArrangement ({ { 0, true, true } });
+
+    second.engine.copyStateFrom (&first.engine, true);
+    EXPECT_FALSE (second.engine.getOverrideArrangement().has_value());
+    EXPECT_EQ (second.engine.getEffectiveArrangement().size(), 2u);
+
+    second.engine.copyStateFrom (&first.engine, false);
+    EXPECT_EQ (second.engine.getOverrideArrangement(), first.engine.getOverrideArrangement());
+    EXPECT_EQ (second.engine.getHostChannelSet(), first.engine.getHostChannelSet());
+    EXPECT_EQ (second.engine.getEffectiveArrangement(), first.engine.getEffectiveArrangement());
+    EXPECT_EQ (flagsOf (second.engine), flagsOf (first.engine));
+
+    // Without a source the engine keeps its own arrangement.
+    second.engine.copyStateFrom (nullptr, false);
+    EXPECT_EQ (second.engine.getEffectiveArrangement().size(), 6u);
+}

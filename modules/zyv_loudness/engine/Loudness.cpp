@@ -292,6 +292,43 @@ void Loudness::setHostChannelSet (const std::optional<juce::AudioChannelSet>& ch
     notifyListeners ([&channelSet] (LoudnessListener& l) { l.channelSetChanged (channelSet); });
 }
 
+void Loudness::copyStateFrom (const Loudness* source, bool parametersOnly)
+{
+    reapplyGroups (source, parametersOnly);
+
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (*this);
+    if (source != nullptr)
+    {
+        const auto& sourcePresets = static_cast<const LoudnessPresets<PresetType::presets>&> (*source);
+        presets.setPresetMatchHint (sourcePresets.getPresetMatchHint());
+        presets.setLoadedPresetForcesLoadPresetRanges (sourcePresets.getLoadedPresetForcesLoadPresetRanges());
+    }
+    else
+    {
+        presets.setPresetMatchHint ({});
+        presets.setLoadedPresetForcesLoadPresetRanges (false);
+    }
+
+    if (parametersOnly)
+        return;
+
+    auto playback = getPlaybackState();
+    auto phase = getPhase();
+
+    if (source != nullptr)
+    {
+        copyArrangementFrom (*source);
+        applyArrangement (false);
+        referenceDistribution.copyFrom (source->referenceDistribution);
+        playback = source->getPlaybackState();
+        phase = source->getPhase();
+    }
+
+    setPlaybackState (playback);
+    setOptimizationState (phase);
+    notifyAppearance();
+}
+
 void Loudness::publishArrangement (AppliedArrangement& fresh) noexcept
 {
     // The block routine reads the channel flags and kinds for a whole block under this mutex;

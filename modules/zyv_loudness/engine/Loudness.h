@@ -193,6 +193,12 @@ public:
     void refreshMeasurementType();
     /** Stores the host's main-bus channel set, re-applies the arrangement and tells the listeners. */
     void setHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet);
+    /**
+        Gives this engine another's state: the parameters (listeners hear what differs), the loaded
+        preset, and unless parametersOnly the arrangement, reference distribution, playback state and
+        optimisation phase. Without a source the parameters are re-applied and the preset forgotten.
+    */
+    void copyStateFrom (const Loudness* source, bool parametersOnly);
 
     /** Whether the gains jump to their targets after a reset. */
     virtual bool jumpOnReset() const;

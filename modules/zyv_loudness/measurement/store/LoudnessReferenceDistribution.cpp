@@ -35,6 +35,21 @@ void LoudnessReferenceDistribution::clear()
     name.clear();
 }
 
+void LoudnessReferenceDistribution::copyFrom (const LoudnessReferenceDistribution& other)
+{
+    if (&other == this)
+        return;
+
+    values = other.values;
+    distributions = other.distributions;
+    valid = other.valid;
+    lowLevels = other.lowLevels;
+    highLevels = other.highLevels;
+    path = other.path;
+    name = other.name;
+    scratch.clear();
+}
+
 void LoudnessReferenceDistribution::moveFrom (LoudnessReferenceDistribution& other)
 {
     for (int k = 0; k < numKinds; ++k)

@@ -33,6 +33,8 @@ public:
     void clear();
     /** Takes over another's vectors (leaving them empty there), flags, levels, path and name. */
     void moveFrom (LoudnessReferenceDistribution& other);
+    /** Takes a copy of another distribution. */
+    void copyFrom (const LoudnessReferenceDistribution& other);
 
     /** Reads and fast-analyses a file on an engine configured like the given one; false (nothing changed) on failure or cancel. */
     bool loadFromFile (const juce::String& path, const Loudness& engine, juce::AudioFormatManager& formats,
