@@ -35,7 +35,8 @@ struct StoredArrangements : LoudnessChannelArrangements
 {
     explicit StoredArrangements (Loudness* engine) : LoudnessChannelArrangements (engine) {}
 
-    juce::var* getArrangementSlot (bool defaults) override { return defaults ? &defaultsSlot : &presetsSlot; }
+    juce::var readArrangementSlot (bool defaults) const override { return defaults ? defaultsSlot : presetsSlot; }
+    void writeArrangementSlot (bool defaults, const juce::var& value) override { (defaults ? defaultsSlot : presetsSlot) = value; }
     void setHost (const juce::AudioChannelSet& set) { storeHostChannelSet (set); }
 
     juce::var presetsSlot, defaultsSlot;
@@ -100,10 +101,10 @@ TEST (ChannelArrangements, StoredDefaultsAndPresets)
     StoredArrangements arrangements (&p.engine);
     arrangements.setHost (juce::AudioChannelSet::stereo());
 
-    arrangements.defaultsSlot = juce::JSON::parse (R"({"channelArrangementDefaults": {
+    arrangements.defaultsSlot = juce::JSON::parse (R"({
         "counts": [ "junk", {"channelCount": 2, "arrangement": {"channels": []}},
                     {"channelCount": 2, "arrangement": {"channels": [{"type": 2, "mute": true}]}} ],
-        "all": {"channels": [{"solo": true}]}}})");
+        "all": {"channels": [{"solo": true}]}})");
     arrangements.applyArrangement (false);
     EXPECT_EQ (arrangements.getEffectiveArrangement(), (LoudnessChannelArrangement { { 2, true, false, true }, { 2, false, false, false } }));
 
@@ -127,8 +128,7 @@ TEST (ChannelArrangements, StoredDefaultsAndPresets)
     EXPECT_EQ (arrangements.getDefaultArrangementForChannelCount (8), (LoudnessChannelArrangement { { 7 } }));
 
     // The presets: four factory ones first, whatever the slot holds.
-    for (const auto& stored : { juce::var(), juce::JSON::parse (R"({"channelArrangementPresets": 4})"),
-                                juce::JSON::parse (R"({"channelArrangementPresets": [{"name": "Mine", "user": true}]})") })
+    for (const auto& stored : { juce::var(), juce::var (4), juce::JSON::parse (R"([{"name": "Mine", "user": true}])") })
     {
         arrangements.presetsSlot = stored;
         const auto presets = arrangements.getChannelArrangementPresets();
@@ -136,7 +136,7 @@ TEST (ChannelArrangements, StoredDefaultsAndPresets)
         EXPECT_EQ (presets[0]["name"].toString(), "Stereo");
         EXPECT_EQ (presets[3]["name"].toString(), "7.1.4 ITU");
         EXPECT_EQ (channelArrangementFromVar (presets[3]["arrangement"])->size(), 12u);
-        EXPECT_EQ (presets.size(), stored.getProperty ("channelArrangementPresets", {}).isArray() ? 5 : 4);
+        EXPECT_EQ (presets.size(), stored.isArray() ? 5 : 4);
     }
 
     // Without an owner nothing is read or stored.
@@ -232,4 +232,32 @@ TEST (ChannelArrangements, CopyStateFromTakesTheArrangementUnlessOnlyParameters)
     // Without a source the engine keeps its own arrangement.
     second.engine.copyStateFrom (nullptr, false);
     EXPECT_EQ (second.engine.getEffectiveArrangement().size(), 6u);
+}
+
+TEST (ChannelArrangements, DefaultsLiveInTheGlobalSettings)
+{
+    PreparedProcessor p;
+    auto& engine = p.engine;
+    engine.setHostChannelSet (juce::AudioChannelSet::stereo());
+
+    // A new per-count default takes effect at the next apply, and is saved with the settings.
+    engine.saveDefaultArrangement ({ { 0, true, false, true } }, 2, false);
+    EXPECT_EQ (engine.getChannelFlags (0), (Flags { true, true }));
+    engine.applyArrangement (true);
+    EXPECT_EQ (engine.getChannelFlags (0), (Flags { true, false }));
+    EXPECT_EQ (engine.getChannelFlags (1), (Flags { false, true }));
+    EXPECT_TRUE (juce::JSON::toString (engine.getJsonSlot (LoudnessGlobals::channelArrangementDefaultsSlot))
+                     .contains ("\"channelArrangementDefaults\""));
+
+    juce::Array<juce::var> presets { juce::JSON::parse (R"({"name": "Mine", "user": true, "arrangement": {"channels": [{}]}})") };
+    engine.saveChannelArrangementPreset (presets);
+    ASSERT_TRUE (engine.saveGlobalSettings());
+    engine.loadGlobalSettings();
+    EXPECT_EQ (engine.getChannelArrangementPresets().size(), 5);
+    EXPECT_EQ (engine.getDefaultArrangementForChannelCount (2), (LoudnessChannelArrangement { { 0, true, false, true } }));
+
+    // Leave the shared settings file as it was for later tests.
+    engine.setArrangementDefaults (juce::JSON::parse (R"({"counts": []})"));
+    engine.saveChannelArrangementPreset (juce::Array<juce::var>());
+    engine.saveGlobalSettings();
 }

@@ -300,12 +300,12 @@ void Loudness::copyStateFrom (const Loudness* source, bool parametersOnly)
     if (source != nullptr)
     {
         const auto& sourcePresets = static_cast<const LoudnessPresets<PresetType::presets>&> (*source);
-        presets.setPresetMatchHint (sourcePresets.getPresetMatchHint());
+        presets.setLoadedName (sourcePresets.getLoadedName());
         presets.setLoadedPresetForcesLoadPresetRanges (sourcePresets.getLoadedPresetForcesLoadPresetRanges());
     }
     else
     {
-        presets.setPresetMatchHint ({});
+        presets.setLoadedName ({});
         presets.setLoadedPresetForcesLoadPresetRanges (false);
     }
 

@@ -236,10 +236,22 @@ void LoudnessChannelArrangements::clearOverride()
 
 void LoudnessChannelArrangements::arrangementChanged() {}
 
-juce::var* LoudnessChannelArrangements::getArrangementSlot (bool defaults)
+juce::var LoudnessChannelArrangements::readArrangementSlot (bool defaults) const
 {
-    juce::ignoreUnused (defaults);
-    return nullptr;
+    return owner->getJsonSlotMember (defaults ? LoudnessGlobals::channelArrangementDefaultsSlot
+                                              : LoudnessGlobals::channelArrangementPresetsSlot);
+}
+
+void LoudnessChannelArrangements::writeArrangementSlot (bool defaults, const juce::var& value)
+{
+    const auto slot = defaults ? LoudnessGlobals::channelArrangementDefaultsSlot : LoudnessGlobals::channelArrangementPresetsSlot;
+    auto object = owner->getJsonSlot (slot);
+
+    if (! object.isObject())
+        object = juce::var (new juce::DynamicObject());
+
+    object.getDynamicObject()->setProperty (LoudnessGlobals::getSlotKey (slot), value);
+    owner->setJsonSlot (slot, object);
 }
 
 //==============================================================================
@@ -361,36 +373,24 @@ juce::var LoudnessChannelArrangements::getChannelArrangementPresets() const
 
 juce::var LoudnessChannelArrangements::getStoredArrangementPresets() const
 {
-    const auto* slot = owner != nullptr ? getArrangementSlot (false) : nullptr;
-    return slot != nullptr ? slot->getProperty ("channelArrangementPresets", {}) : juce::var();
+    return owner != nullptr ? readArrangementSlot (false) : juce::var();
 }
 
 void LoudnessChannelArrangements::saveChannelArrangementPreset (const juce::var& presets)
 {
-    if (auto* slot = owner != nullptr ? getArrangementSlot (false) : nullptr)
-    {
-        if (! slot->isObject())
-            *slot = juce::var (new juce::DynamicObject());
-
-        slot->getDynamicObject()->setProperty ("channelArrangementPresets", presets);
-    }
+    if (owner != nullptr)
+        writeArrangementSlot (false, presets);
 }
 
 juce::var LoudnessChannelArrangements::getStoredArrangementDefaults() const
 {
-    const auto* slot = owner != nullptr ? getArrangementSlot (true) : nullptr;
-    return slot != nullptr ? slot->getProperty ("channelArrangementDefaults", {}) : juce::var();
+    return owner != nullptr ? readArrangementSlot (true) : juce::var();
 }
 
 void LoudnessChannelArrangements::setArrangementDefaults (const juce::var& defaults)
 {
-    if (auto* slot = owner != nullptr ? getArrangementSlot (true) : nullptr)
-    {
-        if (! slot->isObject())
-            *slot = juce::var (new juce::DynamicObject());
-
-        slot->getDynamicObject()->setProperty ("channelArrangementDefaults", defaults);
-    }
+    if (owner != nullptr)
+        writeArrangementSlot (true, defaults);
 }
 
 //==============================================================================

@@ -136,12 +136,10 @@ protected:
     virtual void arrangementChanged();
     /** Installs a freshly built arrangement; the old one is left in fresh, to be freed by the caller. */
     virtual void publishArrangement (AppliedArrangement& fresh) noexcept;
-    /** The settings slot of the arrangement presets (false) or defaults (true); nullptr without settings. */
-    virtual juce::var* getArrangementSlot (bool defaults);
-    const juce::var* getArrangementSlot (bool defaults) const
-    {
-        return const_cast<LoudnessChannelArrangements*> (this)->getArrangementSlot (defaults);
-    }
+    /** The owner's stored arrangement presets (false) or defaults (true), as its settings slot holds them. */
+    virtual juce::var readArrangementSlot (bool defaults) const;
+    /** Replaces the owner's stored arrangement presets (false) or defaults (true) in memory. */
+    virtual void writeArrangementSlot (bool defaults, const juce::var& value);
 
     /** Stores the host's channel set, or clears it. */
     void storeHostChannelSet (const std::optional<juce::AudioChannelSet>& channelSet) { hostChannelSet = channelSet; }
