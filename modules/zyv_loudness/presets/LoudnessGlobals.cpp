@@ -179,6 +179,7 @@ void LoudnessGlobals::makeGlobalSettingsOptions()
 
 void LoudnessGlobals::openGlobalSettings()
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
 
     settingsFile = nullptr;
@@ -194,6 +195,7 @@ void LoudnessGlobals::openGlobalSettings()
 
 void LoudnessGlobals::loadGlobalSettings()
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
 
     if (settingsFile == nullptr)
@@ -205,12 +207,14 @@ void LoudnessGlobals::loadGlobalSettings()
 
 bool LoudnessGlobals::saveGlobalSettings()
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
     return writeAndSave();
 }
 
 bool LoudnessGlobals::saveGlobalSettingsOnExit()
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
 
     settingsFile = nullptr;
@@ -426,6 +430,7 @@ juce::var LoudnessGlobals::getJsonSlotMember (Slot slot) const
 
 void LoudnessGlobals::setJsonSlot (Slot slot, const juce::var& value)
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     if (slot == presetsSlot || slot == themesSlot || slot == channelArrangementPresetsSlot
         || slot == channelArrangementDefaultsSlot)
         slots[static_cast<size_t> (slot)] = value;
@@ -433,18 +438,21 @@ void LoudnessGlobals::setJsonSlot (Slot slot, const juce::var& value)
 
 void LoudnessGlobals::setDefaultPreset (const juce::var& preset)
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     slots[defaultPresetSlot] = preset;
     saveGlobalSettings();
 }
 
 void LoudnessGlobals::clearDefaultPreset()
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     slots[defaultPresetSlot] = juce::var();
     saveGlobalSettings();
 }
 
 void LoudnessGlobals::resetSlotToFactory (Slot slot)
 {
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     juce::var factory;
     if (juce::JSON::parse (factoryTextOf (slot), factory).failed())
         return;

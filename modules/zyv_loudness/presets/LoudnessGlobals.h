@@ -5,6 +5,7 @@
 #include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
 
 #include <array>
+#include <mutex>
 
 /**
     The engine's per-user global settings, kept in "~/.config/ZYV Kavrel.global.settings":
@@ -133,6 +134,13 @@ public:
     /** Set while a manual range preset is applied; a parameter reset clears it. */
     bool manualRanges = false;
 
+    /**
+        Guards the slots and the stores built on them against edits from two threads at once:
+        the host changes programs on its own thread while the manager windows edit on the
+        message thread. Taken before the settings file's lock; never on the audio thread.
+    */
+    std::recursive_mutex& getStoreLock() const noexcept { return storeLock; }
+
 private:
     struct RangePresetList
     {
@@ -154,6 +162,7 @@ private:
     std::array<juce::String, 6> factoryTexts;
     juce::String factoryDefaultPresetName;
     std::array<juce::var, numSlots> slots;
+    mutable std::recursive_mutex storeLock;
     std::array<juce::String, numSlots> slotTextsAsRead; ///< what the file gave, to tell this engine's changes from others'
     std::array<juce::StringArray, 3> migrationNames;
 };

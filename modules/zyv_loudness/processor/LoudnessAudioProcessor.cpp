@@ -372,6 +372,7 @@ void LoudnessAudioProcessor::updateGainChangeWrite (int lastSampleIndex, bool pl
 //==============================================================================
 int LoudnessAudioProcessor::getNumPrograms()
 {
+    const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
     const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
     return presets.isArray() ? presets.size() : 0;
 }
@@ -383,18 +384,31 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
+    // The host's thread: the manager windows may be editing the same stores meanwhile.
+    const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
     const auto collection = presets.getCollection();
 
     if (! collection.isArray() || ! juce::isPositiveAndBelow (index, collection.size()))
         return;
 
-    presets.applyPreset (collection[index], true);
+    const auto preset = collection[index];
+    presets.applyResetOnPresetLoad (preset);
+
+    if (LoudnessVisualSettings::copy().loadPresetVisuals)
+    {
+        auto& themes = static_cast<LoudnessPresets<PresetType::themes>&> (loudness);
+        themes.applyPreset (themes.findPresetByName (preset.getProperty ("themeNameHint", juce::String()).toString()), true);
+    }
+
+    presets.applyPreset (preset, true);
     presets.findMatchingPreset();
+    loudness.notifyAppearance();
 }
 
 const juce::String LoudnessAudioProcessor::getProgramName (int index)
 {
+    const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
     const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
 
     if (! presets.isArray() || ! juce::isPositiveAndBelow (index, presets.size()))
@@ -405,6 +419,7 @@ const juce::String LoudnessAudioProcessor::getProgramName (int index)
 
 void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& newName)
 {
+    const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
     const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
 
     if (presets.isArray() && juce::isPositiveAndBelow (index, presets.size()))

@@ -17,9 +17,20 @@ void writePresetLoadState (juce::ValueTree& tree, Loudness& engine, juce::ValueT
         tree.removeProperty ("channelArrangementOverride", nullptr); // stateSync keeps the own listener quiet
 }
 
+namespace
+{
+template <typename Change>
+void setProcessWide (Change&& change)
+{
+    const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
+    change (*access);
+}
+} // namespace
+
 void readPresetLoadState (juce::ValueTree& tree, Loudness& engine)
 {
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (engine);
+    const std::lock_guard<std::recursive_mutex> stores (engine.getStoreLock());
 
     presets.setLoadedName (tree.getProperty ("presetMatchHint", juce::String()).toString());
     presets.setLoadedPresetForcesLoadPresetRanges (static_cast<bool> (tree.getProperty ("loadedPresetForcesLoadPresetRanges", false)));
@@ -32,7 +43,20 @@ void readPresetLoadState (juce::ValueTree& tree, Loudness& engine)
 
     engine.setBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION, static_cast<bool> (tree.getProperty ("gainCorrection", false)), false);
 
-    // Process-wide preset-load settings have no home yet; the legacy keys are only dropped.
-    tree.removeProperty ("loadPresetVisuals", nullptr);
-    tree.removeProperty ("loadPresetRanges", nullptr);
+    // Former per-instance settings, now process-wide: an old state may only switch visuals off and ranges on.
+    if (const auto* visuals = tree.getPropertyPointer ("loadPresetVisuals"))
+    {
+        if (! static_cast<bool> (*visuals))
+            setProcessWide ([] (LoudnessVisualSettings& s) { s.loadPresetVisuals = false; });
+
+        tree.removeProperty ("loadPresetVisuals", nullptr);
+    }
+
+    if (const auto* ranges = tree.getPropertyPointer ("loadPresetRanges"))
+    {
+        if (static_cast<bool> (*ranges))
+            setProcessWide ([] (LoudnessVisualSettings& s) { s.loadPresetRanges = true; });
+
+        tree.removeProperty ("loadPresetRanges", nullptr);
+    }
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class Loudness;
+
+/**
+    The editor's road to a preset: the item selected in its presets combo box is loaded
+    at the next refresh of its parameters, and between loads the combo box follows the
+    preset that matches the parameters. The standard GUI owns one and provides the view.
+*/
+class LoudnessEditorPresetLoad
+{
+public:
+    /** What the standard GUI gives this road. */
+    struct View
+    {
+        virtual ~View() = default;
+        /** The selected item id of the presets combo box (index + 1; below 1 for none). */
+        virtual int getSelectedPresetItemId() const = 0;
+        /** The text of the combo box item at an index. */
+        virtual juce::String getPresetItemText (int itemIndex) const = 0;
+        /** Selects an item without a change notification. */
+        virtual void selectPresetItemSilently (int itemId) = 0;
+        /** Refreshes the flagged controls; ends by calling loadSelectedPreset (false). */
+        virtual void refreshChangedParameters() = 0;
+        /** Finds a theme by name and applies its colours. */
+        virtual void selectTheme (const juce::String& themeName) = 0;
+        /** Updates the preset browser button. */
+        virtual void updatePresetBrowserButton() = 0;
+        /** Tells the host that the program changed. */
+        virtual void programChanged() = 0;
+    };
+
+    /** With pending, asks for the load at the next refresh; without, does a pending load or follows the match. */
+    void loadSelectedPreset (bool pending, Loudness& engine, View& view);
+
+    /** The item id last applied or selected. */
+    int selectedPresetId = 0;
+    /** A load was asked for and not yet done. */
+    bool presetLoadPending = false;
+};

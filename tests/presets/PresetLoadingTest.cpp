@@ -1,0 +1,256 @@
+// The three roads to a preset: the host's program change, the editor's presets combo
+// box and the plug-in state.
+#include "../hostparams/HostParamsTestSupport.h"
+
+#include "zyv_loudness/presets/LoudnessEditorPresetLoad.h"
+#include "zyv_loudness/processor/LoudnessPresetLoadState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using PresetStore = LoudnessPresets<PresetType::presets>;
+
+PresetStore& presets (Loudness& engine) { return engine; }
+
+void setGates (bool visuals, bool ranges)
+{
+    const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
+    access->loadPresetVisuals = visuals;
+    access->loadPresetRanges = ranges;
+    access->resetOnPresetLoad = false;
+}
+
+/** Fresh settings file, default gates; the user's default preset is cleared again afterwards. */
+struct LoadingFixture : testing::Test
+{
+    void SetUp() override
+    {
+        LoudnessGlobals::getGlobalSettingsFile().deleteFile();
+        setGates (true, false);
+    }
+
+    void TearDown() override
+    {
+        processor.getLoudness().clearDefaultPreset();
+        setGates (true, false);
+    }
+
+    int programNamed (const juce::String& name)
+    {
+        for (int i = 0; i < processor.getNumPrograms(); ++i)
+            if (processor.getProgramName (i) == name)
+                return i;
+        return -1;
+    }
+
+    LoudnessAudioProcessor processor { "ZYVTest" };
+    Loudness& engine = processor.getLoudness();
+};
+
+/** A presets combo box and the rest of the standard GUI, as the road sees them. */
+struct FakeView : LoudnessEditorPresetLoad::View
+{
+    FakeView (LoudnessEditorPresetLoad& l, Loudness& e) : load (l), engine (e) {}
+
+    int getSelectedPresetItemId() const override { return selectedId; }
+    juce::String getPresetItemText (int itemIndex) const override { return items[itemIndex]; }
+    void selectPresetItemSilently (int itemId) override { selectedId = itemId; ++silentSelections; }
+    void refreshChangedParameters() override { load.loadSelectedPreset (false, engine, *this); }
+    void selectTheme (const juce::String& name) override { themes.add (name); }
+    void updatePresetBrowserButton() override { ++browserUpdates; }
+    void programChanged() override { ++hostNotifications; }
+
+    LoudnessEditorPresetLoad& load;
+    Loudness& engine;
+    juce::StringArray items, themes;
+    int selectedId = 0, silentSelections = 0, browserUpdates = 0, hostNotifications = 0;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (LoadingFixture, ProgramChangeToFullResetAppliesTheDefaultPreset)
+{
+    engine.setDefaultPreset (juce::JSON::parse (R"({"name": "Mine", "user": true, "parametersFloat": {"knee": 4.5}})"));
+    hostSet (*findHostParameter (processor, "knee"), 9.0f);
+
+    processor.setCurrentProgram (programNamed ("Full Reset"));
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 4.5f);
+
+    // The current program is whatever matches the result.
+    const auto matched = presets (engine).findMatchingPreset();
+    EXPECT_EQ (processor.getCurrentProgram(), std::max (0, matched - 1));
+
+    // Out of range does nothing.
+    processor.setCurrentProgram (processor.getNumPrograms());
+    processor.setCurrentProgram (-1);
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 4.5f);
+}
+
+TEST_F (LoadingFixture, ProgramChangeAppliesTheThemeOnlyWhenVisualsLoad)
+{
+    const auto index = programNamed ("Broadcast - ATSC A/85 Short Form");
+    ASSERT_GE (index, 0);
+    const auto preset = presets (engine).getCollection()[index];
+    auto* object = preset.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+
+    const auto themeNames = [this]
+    {
+        juce::StringArray names;
+        for (const auto& theme : *static_cast<LoudnessPresets<PresetType::themes>&> (engine).getCollection().getArray())
+            names.add (theme["name"].toString());
+        return names;
+    }();
+    ASSERT_GE (themeNames.size(), 2);
+
+    const auto colour = [this] { return engine.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R); };
+
+    object->setProperty ("themeNameHint", themeNames[1]);
+    static_cast<LoudnessPresets<PresetType::themes>&> (engine).applyPreset (
+        static_cast<LoudnessPresets<PresetType::themes>&> (engine).findPresetByName (themeNames[0]), true);
+    const auto first = colour();
+    const auto second = static_cast<float> (static_cast<double> (
+        static_cast<LoudnessPresets<PresetType::themes>&> (engine).findPresetByName (themeNames[1])["parametersFloat"]["sourceR"]));
+
+    setGates (false, false);
+    processor.setCurrentProgram (index);
+    EXPECT_EQ (colour(), first) << "visuals off: no theme";
+
+    setGates (true, false);
+    object->setProperty ("themeNameHint", "No such theme");
+    processor.setCurrentProgram (index);
+    EXPECT_EQ (colour(), first) << "an unknown hint leaves the colours";
+
+    object->setProperty ("themeNameHint", themeNames[1]);
+    processor.setCurrentProgram (index);
+    EXPECT_EQ (colour(), second);
+    EXPECT_EQ (processor.getCurrentProgram(), index);
+}
+
+//==============================================================================
+TEST_F (LoadingFixture, TheEditorLoadsTheSelectedItemAtTheNextRefresh)
+{
+    LoudnessEditorPresetLoad load;
+    FakeView view (load, engine);
+    for (const auto& entry : *presets (engine).getCollection().getArray())
+        view.items.add (entry["name"].toString());
+
+    const auto index = programNamed ("Broadcast - ATSC A/85 Short Form");
+    view.selectedId = index + 1;
+    load.loadSelectedPreset (true, engine, view);
+
+    EXPECT_FALSE (load.presetLoadPending);
+    EXPECT_EQ (load.selectedPresetId, index + 1);
+    EXPECT_EQ (view.hostNotifications, 1);
+    EXPECT_EQ (view.browserUpdates, 1);
+    EXPECT_EQ (presets (engine).getLoadedName(), view.items[index]);
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 6);
+
+    // Between loads the combo box follows the matching preset, silently.
+    view.selectedId = 0;
+    load.selectedPresetId = 0;
+    load.loadSelectedPreset (false, engine, view);
+    EXPECT_EQ (view.selectedId, index + 1);
+    EXPECT_EQ (view.silentSelections, 1);
+    load.loadSelectedPreset (false, engine, view);
+    EXPECT_EQ (view.silentSelections, 1) << "no change, nothing done";
+
+    // An item whose text names no preset applies nothing, but the road still completes.
+    view.items.set (2, "Renamed meanwhile");
+    view.selectedId = 3;
+    const auto knee = engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE);
+    load.loadSelectedPreset (true, engine, view);
+    EXPECT_FALSE (load.presetLoadPending);
+    EXPECT_EQ (view.hostNotifications, 2);
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), knee);
+
+    // Nothing selected: only the flag and the button.
+    view.selectedId = 0;
+    load.presetLoadPending = true;
+    load.loadSelectedPreset (false, engine, view);
+    EXPECT_FALSE (load.presetLoadPending);
+    EXPECT_EQ (view.hostNotifications, 2);
+}
+
+//==============================================================================
+TEST_F (LoadingFixture, StateKeysAndLegacyKeys)
+{
+    presets (engine).setLoadedName ("Something");
+    presets (engine).setLoadedPresetForcesLoadPresetRanges (true);
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+
+    LoudnessAudioProcessor second ("ZYVTest");
+    second.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (presets (second.getLoudness()).getLoadedName(), "Something");
+    EXPECT_TRUE (presets (second.getLoudness()).getLoadedPresetForcesLoadPresetRanges());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::ValueTree&)> set;
+        bool visuals, ranges, gainCorrection;
+    };
+
+    const Case cases[] = {
+        { "none", [] (juce::ValueTree&) {}, true, false, false },
+        { "visuals false", [] (juce::ValueTree& t) { t.setProperty ("loadPresetVisuals", false, nullptr); }, false, false, false },
+        { "visuals true", [] (juce::ValueTree& t) { t.setProperty ("loadPresetVisuals", true, nullptr); }, true, false, false },
+        { "ranges true", [] (juce::ValueTree& t) { t.setProperty ("loadPresetRanges", true, nullptr); }, true, true, false },
+        { "ranges false", [] (juce::ValueTree& t) { t.setProperty ("loadPresetRanges", false, nullptr); }, true, false, false },
+        { "gain correction", [] (juce::ValueTree& t) { t.setProperty ("gainCorrection", true, nullptr); }, true, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setGates (true, false);
+        juce::ValueTree tree ("ZYVTest");
+        c.set (tree);
+        readPresetLoadState (tree, engine);
+
+        const auto settings = LoudnessVisualSettings::copy();
+        EXPECT_EQ (settings.loadPresetVisuals, c.visuals);
+        EXPECT_EQ (settings.loadPresetRanges, c.ranges);
+        EXPECT_EQ (engine.getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), c.gainCorrection);
+        EXPECT_FALSE (tree.hasProperty ("loadPresetVisuals"));
+        EXPECT_FALSE (tree.hasProperty ("loadPresetRanges"));
+        EXPECT_EQ (presets (engine).getLoadedName(), "") << "absent hint empties the name";
+    }
+}
+
+TEST_F (LoadingFixture, ProgramChangesAndStoreEditsDoNotRace)
+{
+    // Under the thread sanitizer this shows an unguarded store.
+    std::atomic<bool> done { false };
+    const auto count = processor.getNumPrograms();
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 12 && ! done.load(); ++i)
+            processor.setCurrentProgram (1 + i % (count - 1));
+    });
+
+    for (int i = 0; i < 12; ++i)
+    {
+        {
+            const std::lock_guard<std::recursive_mutex> stores (engine.getStoreLock());
+            auto collection = presets (engine).getCollection();
+            collection.append (juce::JSON::parse (R"({"name": "Temp", "user": true})"));
+            collection.getArray()->removeLast();
+        }
+
+        engine.loadGlobalSettings();
+        processor.changeProgramName (1, processor.getProgramName (1));
+    }
+
+    done.store (true);
+    host.join();
+    EXPECT_EQ (processor.getNumPrograms(), count);
+}
