@@ -16,6 +16,8 @@ public:
     {
         boost::circular_buffer<double> ring;
         double sum = 0.0;
+        double totalSum = 0.0;   ///< every value pushed since the last reset or restart
+        double totalCount = 0.0;
         int32_t fillCountdown = 0;
     };
 
@@ -38,6 +40,9 @@ public:
         if (! (std::abs (value) > maxFinite))
             c.sum += value;
 
+        c.totalSum += value;
+        c.totalCount += 1.0;
+
         if (c.ring.capacity() > 0)
             c.ring.push_back (value);
     }
@@ -52,10 +57,29 @@ public:
             c.sum -= c.ring.front();
 
         c.sum += value;
+        c.totalSum += value;
+        c.totalCount += 1.0;
 
         if (c.ring.capacity() > 0)
             c.ring.push_back (value);
     }
+
+    /** Empties every window and zeroes the sums; the ring storage stays allocated. */
+    void reset() noexcept;
+
+    /** Recomputes every channel's sums from its newest min(n, stored) values, which stay;
+        the totals restart as if n values had been pushed. Callers set the length to n first. */
+    void restart (uint64_t n) noexcept;
+
+    /** Sum over count of everything pushed since the last reset or restart. */
+    double getTotalMean (int channel) const noexcept
+    {
+        const auto& c = channels[static_cast<size_t> (channel)];
+        return c.totalSum / c.totalCount;
+    }
+
+    /** Values still to come before a channel's window is full. */
+    int32_t getMissing (int channel) const noexcept { return channels[static_cast<size_t> (channel)].fillCountdown; }
 
     /** The sum of a channel's window. */
     double getSum (int channel) const noexcept { return channels[static_cast<size_t> (channel)].sum; }

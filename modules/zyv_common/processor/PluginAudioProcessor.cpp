@@ -28,6 +28,11 @@ PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses)
     setStateType (processorName);
 }
 
+std::unique_ptr<PluginAudioProcessor> PluginAudioProcessor::createDefaultForTraits()
+{
+    return std::make_unique<PluginAudioProcessor>();
+}
+
 PluginAudioProcessor::~PluginAudioProcessor()
 {
     ownParams.removeListener (this);

@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <memory>
 
 /**
     The common processor base: a framework processor that owns an editor size,
@@ -41,6 +42,10 @@ public:
     /** The given buses; the subclass resets its table, registers its parameters and its listeners. */
     explicit PluginAudioProcessor (const BusesProperties& buses);
     ~PluginAudioProcessor() override;
+
+    /** A default common processor ("Input", "Output", name "ZYVKavrel") with the product's table:
+        what the metadata dump and the common self tests use. */
+    static std::unique_ptr<PluginAudioProcessor> createDefaultForTraits();
 
     /** The table that host parameters and state use. */
     virtual const PluginParams& getParams() const;

@@ -12,6 +12,8 @@
 constexpr float LOUDNESS_INC = 0.001f;
 constexpr float LOUDNESS_INC_UI = 0.01f;
 
+class PluginTests;
+
 /**
     The engine test fixture: an engine with tables of mean levels per (kind, channel) that
     the self tests compare between two runs. Missing entries read as 0.
@@ -76,4 +78,10 @@ public:
     MeanTable targetMeans;
     /** Timeline means of the output series. */
     MeanTable outputMeans;
+
+    /** The product's suite: the null test, then (unless "--null-unit-tests") the common suites
+        and the engine test groups. Registered with PluginUnitTestRegistry. */
+    static void queueAllTests (PluginTests* runner);
+    /** "Null test" :: "Null": constructs and destroys a fixture. */
+    static void startNullTests (PluginTests* runner);
 };

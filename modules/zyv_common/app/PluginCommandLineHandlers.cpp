@@ -1,0 +1,38 @@
+#include "zyv_common/app/PluginCommandLineHandlers.h"
+
+#include "zyv_common/app/PluginConsole.h"
+
+#include <exception>
+
+void PluginCommandLineHandlers::add (Handler handler)
+{
+    if (handler)
+        handlers.push_back (std::move (handler));
+}
+
+bool PluginCommandLineHandlers::run (const juce::ArgumentList& arguments, int& exitCode) const
+{
+    for (const auto& handler : handlers)
+    {
+        exitCode = 0;
+        try
+        {
+            if (handler (arguments, exitCode))
+                return true;
+        }
+        catch (const std::exception& e)
+        {
+            writeConsoleText (juce::String ("Command line failed: ") + e.what() + "\n", true);
+            exitCode = 1;
+            return true;
+        }
+        catch (...)
+        {
+            writeConsoleText ("Command line failed.\n", true);
+            exitCode = 1;
+            return true;
+        }
+    }
+
+    return false;
+}

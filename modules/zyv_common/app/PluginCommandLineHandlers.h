@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+/**
+    Command-line handlers of the standalone application. Start-up runs them after "--help"
+    and before anything that needs a display: the first handler that answers true ends
+    start-up with the exit code it set. A product adds its handlers in its
+    registerCommandLineHandlers:
+
+        void registerCommandLineHandlers (PluginCommandLineHandlers& handlers)
+        {
+            handlers.add ([] (const juce::ArgumentList& args, int& exitCode)
+            {
+                if (! args.containsOption ("--my-switch"))
+                    return false;
+                exitCode = doTheJob (args);
+                return true;
+            });
+        }
+
+    Handlers run on the message thread before any window exists; they must not need a display.
+*/
+struct PluginCommandLineHandlers
+{
+    /** Takes the argument list (without the program name) and the exit code; true when it handled the command line. */
+    using Handler = std::function<bool (const juce::ArgumentList& arguments, int& exitCode)>;
+
+    /** Appends a handler; empty ones are ignored. */
+    void add (Handler handler);
+
+    /** Runs the handlers in order; true with its exit code when one handled the command line.
+        A handler that throws ends start-up with exit code 1 and its message on standard error. */
+    bool run (const juce::ArgumentList& arguments, int& exitCode) const;
+
+    std::vector<Handler> handlers;
+    bool built = false; ///< true once registerCommandLineHandlers has filled the list
+};
+
+/** The product's hook that adds its handlers (the product defines it). */
+void registerCommandLineHandlers (PluginCommandLineHandlers& handlers);

@@ -1,0 +1,21 @@
+#include "zyv_loudness/LoudnessTest/LoudnessTest.h"
+
+#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/tests/PluginTest.h"
+#include "zyv_common/tests/PluginTests.h"
+
+void LoudnessTest::startNullTests (PluginTests* runner)
+{
+    runner->queueTest ("Null test", "Null", [] { LoudnessTest fixture; });
+}
+
+void LoudnessTest::queueAllTests (PluginTests* runner)
+{
+    startNullTests (runner);
+
+    static const bool nullTestsOnly = hasCommandLineOption ("--null-unit-tests");
+    if (nullTestsOnly)
+        return;
+
+    PluginTest::queueCommonTests (runner);
+}

@@ -1,0 +1,36 @@
+#include "zyv_common/app/PluginCommandLineHandlers.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+TEST (PluginCommandLineHandlers, FirstHandlerThatAnswersWinsWithItsExitCode)
+{
+    PluginCommandLineHandlers handlers;
+    std::vector<int> called;
+    handlers.add ([&called] (const juce::ArgumentList&, int& code) { called.push_back (1); code = 7; return false; });
+    handlers.add ({});
+    handlers.add ([&called] (const juce::ArgumentList& args, int& code) { called.push_back (2); code = 2; return args.containsOption ("--check-file"); });
+    handlers.add ([&called] (const juce::ArgumentList&, int&) { called.push_back (3); return true; });
+    ASSERT_EQ (handlers.handlers.size(), 3u);
+
+    int code = -1;
+    EXPECT_TRUE (handlers.run (juce::ArgumentList ("app", "--check-file=a.wav"), code));
+    EXPECT_EQ (code, 2);
+    EXPECT_EQ (called, (std::vector<int> { 1, 2 }));
+
+    PluginCommandLineHandlers none;
+    code = -1;
+    EXPECT_FALSE (none.run (juce::ArgumentList ("app", "--anything"), code));
+}
+
+TEST (PluginCommandLineHandlers, ThrowingHandlerEndsWithExitCodeOne)
+{
+    PluginCommandLineHandlers handlers;
+    handlers.add ([] (const juce::ArgumentList&, int&) -> bool { throw std::runtime_error ("bad input"); });
+    testing::internal::CaptureStderr();
+    int code = 0;
+    EXPECT_TRUE (handlers.run (juce::ArgumentList ("app", ""), code));
+    EXPECT_EQ (code, 1);
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Command line failed: bad input\n");
+}
