@@ -1,6 +1,6 @@
 #include "zyv_common/app/PluginCommandLineHandlers.h"
 
-#include "zyv_common/app/PluginConsole.h"
+#include "zyv_common/app/PluginCommandLineFiles.h"
 
 #include <exception>
 

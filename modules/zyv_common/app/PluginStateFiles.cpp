@@ -1,5 +1,7 @@
 #include "zyv_common/app/PluginStateFiles.h"
 
+#include "zyv_common/app/PluginCommandLineFiles.h"
+
 #include "zyv_common/params/PluginAudioParameterState.h"
 
 namespace
@@ -20,14 +22,6 @@ std::unique_ptr<juce::XmlElement> parseState (const juce::MemoryBlock& block)
 // Nothing longer can hold a state the processor would accept.
 constexpr juce::int64 maxStateFileBytes = static_cast<juce::int64> (PluginAudioParameterState::maxStateTextBytes) + 8;
 } // namespace
-
-juce::File resolveCommandLinePath (const juce::String& path)
-{
-    if (path.startsWithChar ('/') || path.startsWithChar ('~'))
-        return juce::File (path);
-
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
 
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {

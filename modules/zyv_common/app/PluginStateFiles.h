@@ -26,6 +26,3 @@ juce::Result savePresetFile (juce::AudioProcessor* processor, const juce::String
 
 /** The four bytes at the offset, up to the first zero byte ("VC2!" at 0 of a state block). */
 juce::String readStateTag (const juce::MemoryBlock& block, size_t offset);
-
-/** A command-line path: "/" and "~" paths as they are, others against the current folder. */
-juce::File resolveCommandLinePath (const juce::String& path);
