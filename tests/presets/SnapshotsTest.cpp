@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -40,7 +41,9 @@ struct PreparedProcessor
 
 juce::File tempFile (const char* name)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-snapshots");
+    // One folder per test process: CTest runs the cases of this file in parallel processes.
+    static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getChildFile ("zyv-snapshots-" + juce::String ((int) getpid()));
     folder.createDirectory();
     return folder.getNonexistentChildFile (name, ".xml");
 }
