@@ -1,8 +1,6 @@
-// Profiles, evaluation rules, texts and the built-in self tests of the finished-file check.
+// Profiles, evaluation rules and texts of the finished-file check.
 
 #include "FileCheckTestSupport.h"
-
-#include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
 using namespace filechecktest;
 
@@ -32,19 +30,6 @@ Check::Profile profileOf (std::vector<Check::Limit> limits, int channels = 0)
     return p;
 }
 } // namespace
-
-TEST (FileCheckModel, BuiltInSelfTestsPass)
-{
-    EXPECT_NO_THROW (LoudnessTest::runFileCheckProfileTest());
-    EXPECT_NO_THROW (LoudnessTest::runFileCheckMeasurementTest());
-    EXPECT_NO_THROW (LoudnessTest::runFileCheckFailureTest());
-    EXPECT_NO_THROW (LoudnessTest::runFileCheckLayoutTest());
-}
-
-TEST (FileCheckModel, ReferenceSelfTestPasses)
-{
-    EXPECT_NO_THROW (LoudnessTest::runFileCheckReferenceTest());
-}
 
 TEST (FileCheckModel, BuiltInProfilesHoldTheDefaultTarget)
 {

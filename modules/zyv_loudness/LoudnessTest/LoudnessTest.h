@@ -84,4 +84,6 @@ public:
     static void queueAllTests (PluginTests* runner);
     /** "Null test" :: "Null": constructs and destroys a fixture. */
     static void startNullTests (PluginTests* runner);
+    /** Queues the finished-file check tests in "File check test". */
+    static void startFileCheckTests (PluginTests* runner);
 };

@@ -18,4 +18,15 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
         return;
 
     PluginTest::queueCommonTests (runner);
+    startFileCheckTests (runner);
+}
+
+void LoudnessTest::startFileCheckTests (PluginTests* runner)
+{
+    // The bodies write and measure their own fixture files; no engine is built.
+    runner->queueTest ("File check test", "FileCheckProfile", [] { runFileCheckProfileTest(); });
+    runner->queueTest ("File check test", "FileCheckMeasurement", [] { runFileCheckMeasurementTest(); });
+    runner->queueTest ("File check test", "FileCheckReference", [] { runFileCheckReferenceTest(); });
+    runner->queueTest ("File check test", "FileCheckFailure", [] { runFileCheckFailureTest(); });
+    runner->queueTest ("File check test", "FileCheckLayout", [] { runFileCheckLayoutTest(); });
 }

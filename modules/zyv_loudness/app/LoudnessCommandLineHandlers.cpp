@@ -1,8 +1,10 @@
 #include "zyv_common/app/PluginCommandLineHandlers.h"
 
+#include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
+
 // The product's standalone command-line handlers; start-up runs them before anything
-// that needs a display (the empty handler registration of the frame, until a handler comes).
+// that needs a display.
 void registerCommandLineHandlers (PluginCommandLineHandlers& handlers)
 {
-    juce::ignoreUnused (handlers);
+    handlers.add (&LoudnessFileCheckCli::handleCommandLine);
 }
