@@ -2,9 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-namespace
-{
-juce::ArgumentList getProcessArguments()
+juce::ArgumentList getProcessArgumentList()
 {
     // Inside a host no entry point of ours recorded arguments: the list is empty.
     auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
@@ -12,14 +10,13 @@ juce::ArgumentList getProcessArguments()
     arguments.removeEmptyStrings();
     return juce::ArgumentList ({}, arguments);
 }
-} // namespace
 
 bool hasCommandLineOption (const char* option)
 {
-    return getProcessArguments().containsOption (option);
+    return getProcessArgumentList().containsOption (option);
 }
 
 juce::String getCommandLineOptionValue (const char* option)
 {
-    return getProcessArguments().getValueForOption (option);
+    return getProcessArgumentList().getValueForOption (option);
 }

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+/** The process arguments without the program name, trimmed, empty ones dropped; empty inside a host. */
+juce::ArgumentList getProcessArgumentList();
+
 /** True when the process command line holds the switch ("a|b" lists alternatives); allocates, so not per block. */
 bool hasCommandLineOption (const char* option);
 

@@ -1,0 +1,387 @@
+#include "zyv_common/app/PluginStandaloneFilterApp.h"
+
+#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/app/PluginCommandLineFiles.h"
+#include "zyv_common/app/PluginStateFiles.h"
+#include "zyv_common/gui/PluginLookAndFeel.h"
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/processor/PluginAudioProcessor.h"
+
+#include <csignal>
+#include <dlfcn.h>
+
+PluginStandaloneFilterApp::PluginStandaloneFilterApp()
+    : lookAndFeelManager (std::make_unique<PluginLookAndFeelManager>())
+{
+    PluginLookAndFeelManager::publishApplicationManager (lookAndFeelManager.get());
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = "ZYV Kavrel";
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = "~/.config";
+    appProperties.setStorageParameters (options);
+
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
+}
+
+PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
+{
+    if (PluginLookAndFeelManager::getApplicationManager() == lookAndFeelManager.get())
+        PluginLookAndFeelManager::publishApplicationManager (nullptr);
+
+    mainWindow.reset();
+    windowlessProcessor.reset();
+}
+
+const juce::String PluginStandaloneFilterApp::getApplicationName() { return "ZYV Kavrel"; }
+const juce::String PluginStandaloneFilterApp::getApplicationVersion() { return "6.0.3"; }
+bool PluginStandaloneFilterApp::moreThanOneInstanceAllowed() { return true; }
+void PluginStandaloneFilterApp::anotherInstanceStarted (const juce::String&) {}
+
+juce::String PluginStandaloneFilterApp::getNoDisplayText()
+{
+    return "ZYV Kavrel needs a display to open its window, and none is available (is DISPLAY set?).\n"
+           "Without a display use --help, --check-file=<path>, or --savePreset=<path> (with --loadPreset=<path>);\n"
+           "run the self tests (--unit-tests) under xvfb-run.\n";
+}
+
+bool PluginStandaloneFilterApp::isDisplayAvailable()
+{
+    // The framework dereferences a missing display while building the window: ask X first,
+    // through the same library the framework loads at run time.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).trim().isEmpty())
+        return false;
+
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+
+    bool available = false;
+    if (openDisplay != nullptr && closeDisplay != nullptr)
+        if (auto* display = openDisplay (nullptr))
+        {
+            available = true;
+            closeDisplay (display);
+        }
+
+    // Stays loaded: the framework loads the same library for its window anyway.
+    return available;
+}
+
+void PluginStandaloneFilterApp::exitWith (int code)
+{
+    setApplicationReturnValue (code);
+    quit();
+}
+
+//==============================================================================
+void PluginStandaloneFilterApp::initialise (const juce::String&)
+{
+    // A closed pipe on standard output must not end the process; a plug-in leaves the host's handler alone.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    const auto arguments = getProcessArgumentList();
+    const auto options = parseArguments (arguments);
+
+    if (options.help)
+    {
+        writeConsoleText (getUsageText(), false);
+        exitWith (0);
+        return;
+    }
+
+    PluginCommandLineHandlers handlers;
+    registerCommandLineHandlers (handlers);
+    handlers.built = true;
+
+    int exitCode = 0;
+    if (handlers.run (arguments, exitCode))
+    {
+        exitWith (exitCode);
+        return;
+    }
+
+    handleArguments (arguments);
+
+    exitCode = 0;
+    if (dumpParamTraits (arguments, exitCode))
+    {
+        exitWith (exitCode);
+        return;
+    }
+
+    exitCode = 0;
+    static const bool captureMode = hasCommandLineOption ("--capture") || hasCommandLineOption ("--captureName");
+    if (captureMode && runCapture (arguments, exitCode))
+    {
+        exitWith (exitCode);
+        return;
+    }
+
+    if (! shouldOpenMainWindow (arguments))
+        return;
+
+    // The window would never be shown: the state file is written without one, display or not.
+    if (options.savePreset.isNotEmpty() || ! isDisplayAvailable())
+    {
+        if (options.savePreset.isNotEmpty() || options.loadPreset.isNotEmpty())
+        {
+            const auto error = runWithoutWindow (options);
+            if (error.isNotEmpty())
+            {
+                writeConsoleText (error, true);
+                exitWith (1);
+                return;
+            }
+
+            if (options.savePreset.isNotEmpty())
+            {
+                exitWith (0);
+                return;
+            }
+        }
+
+        writeConsoleText (getNoDisplayText(), true);
+        exitWith (1);
+        return;
+    }
+
+    const auto error = createMainWindow (arguments);
+    if (error.isNotEmpty())
+    {
+        writeConsoleText (error, true);
+        exitWith (1);
+        return;
+    }
+
+    showMainWindow (arguments);
+}
+
+juce::String PluginStandaloneFilterApp::runWithoutWindow (const PluginStandaloneOptions& options)
+{
+    // As the window's holder builds it: the standalone wrapper type and the remembered state.
+    windowlessProcessor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
+    if (windowlessProcessor == nullptr)
+        return "Failed to access the standalone processor.\n";
+
+    if (auto* settings = appProperties.getUserSettings())
+    {
+        juce::MemoryBlock state;
+        if (state.fromBase64Encoding (settings->getValue ("filterState")) && state.getSize() > 0)
+            windowlessProcessor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    }
+
+    const auto error = applyStartupOptions (options);
+    windowlessProcessor.reset();
+    return error;
+}
+
+void PluginStandaloneFilterApp::shutdown()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    mainWindow.reset();
+    windowlessProcessor.reset();
+    firstShown = false;
+    appProperties.saveIfNeeded();
+    shutdownHook();
+}
+
+void PluginStandaloneFilterApp::systemRequestedQuit()
+{
+    if (auto* window = dynamic_cast<PluginStandaloneFilterWindow*> (mainWindow.get()))
+        if (auto* holder = window->getPluginHolder())
+            if (holder->settings != nullptr && holder->processor != nullptr)
+                holder->savePluginState();
+
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        // Through the current application, so nothing is called once it is gone.
+        juce::Timer::callAfterDelay (100, []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+        return;
+    }
+
+    quit();
+}
+
+//==============================================================================
+std::unique_ptr<juce::DocumentWindow> PluginStandaloneFilterApp::createWindow()
+{
+    const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    return std::make_unique<PluginStandaloneFilterWindow> (
+        getApplicationName(), background, appProperties.getUserSettings(),
+        [this] { resetToDefaults(); },
+        [this] { requestQuit(); });
+}
+
+PluginStandaloneOptions PluginStandaloneFilterApp::parseArguments (const juce::ArgumentList& arguments)
+{
+    PluginStandaloneOptions options;
+    options.help = arguments.containsOption ("--help");
+    if (arguments.containsOption ("--loadPreset"))
+        options.loadPreset = arguments.getValueForOption ("--loadPreset");
+    if (arguments.containsOption ("--savePreset"))
+        options.savePreset = arguments.getValueForOption ("--savePreset");
+    return options;
+}
+
+juce::String PluginStandaloneFilterApp::getUsageText()
+{
+    return getApplicationName() + " standalone CLI\n"
+           "\n"
+           "Usage:\n"
+           "  <standalone-app> [--help] [--loadPreset=<path>] [--savePreset=<path>] [--dump-param-traits]\n"
+           "\n"
+           "Options:\n"
+           "  --help               Show this help and exit.\n"
+           "  --loadPreset=<path>  Load a preset/state file before opening the window.\n"
+           "  --savePreset=<path>  Save the resulting preset/state file and exit.\n"
+           "  --dump-param-traits  Write parameter metadata to JSON and exit.\n"
+           "  --dump-param-traits-path=<path>\n"
+           "                       Override the parameter metadata output path.\n"
+           "\n"
+           "Notes:\n"
+           "  --loadPreset and --savePreset use the same file format as the standalone\n"
+           "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n";
+}
+
+void PluginStandaloneFilterApp::handleArguments (const juce::ArgumentList&) {}
+
+bool PluginStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
+{
+    if (! arguments.containsOption ("--dump-param-traits"))
+        return false;
+
+    const auto path = arguments.containsOption ("--dump-param-traits-path") ? arguments.getValueForOption ("--dump-param-traits-path")
+                                                                               : juce::String();
+    auto processor = PluginAudioProcessor::createDefaultForTraits();
+    exitCode = PluginAudioParameterState::writeParamTraits (*processor, processor->getParams(), path) ? 0 : 1;
+    return true;
+}
+
+bool PluginStandaloneFilterApp::runCapture (const juce::ArgumentList&, int&) { return false; }
+bool PluginStandaloneFilterApp::shouldOpenMainWindow (const juce::ArgumentList&) { return true; }
+void PluginStandaloneFilterApp::requestQuit() { systemRequestedQuit(); }
+void PluginStandaloneFilterApp::prepareMainWindow (const juce::ArgumentList&) {}
+void PluginStandaloneFilterApp::mainWindowShown() {}
+void PluginStandaloneFilterApp::shutdownHook() {}
+
+juce::String PluginStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)
+{
+    auto* processor = getStandaloneProcessor();
+
+    if (options.loadPreset.isNotEmpty())
+        if (const auto loaded = loadPresetFile (processor, options.loadPreset); loaded.failed())
+            return loaded.getErrorMessage();
+
+    if (options.savePreset.isEmpty())
+        return {};
+
+    const auto saved = savePresetFile (processor, options.savePreset);
+    return saved.failed() ? saved.getErrorMessage() : juce::String();
+}
+
+void PluginStandaloneFilterApp::setupMainWindow()
+{
+    if (auto* button = findOptionsButton())
+        button->getProperties().set ("themed", true);
+
+    if (mainWindow != nullptr)
+        mainWindow->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+}
+
+bool PluginStandaloneFilterApp::resetToDefaults()
+{
+    auto* window = dynamic_cast<PluginStandaloneFilterWindow*> (mainWindow.get());
+    if (window == nullptr || window->getPluginHolder() == nullptr)
+    {
+        writeConsoleText ("The standalone window is unavailable\n", true);
+        return false;
+    }
+
+    window->resetToDefaultState();
+
+    if (auto* settings = window->getPluginHolder()->settings.get())
+    {
+        settings->removeValue ("windowX");
+        settings->removeValue ("windowY");
+    }
+
+    window->centreWithSize (window->getWidth(), window->getHeight());
+    return true;
+}
+
+//==============================================================================
+juce::String PluginStandaloneFilterApp::createMainWindow (const juce::ArgumentList& arguments)
+{
+    if (mainWindow != nullptr)
+        return {};
+
+    mainWindow = createWindow();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager->getLookAndFeel (3));
+    prepareMainWindow (arguments);
+
+    const auto error = applyStartupOptions (parseArguments (arguments));
+    if (error.isNotEmpty())
+        mainWindow.reset();
+
+    return error;
+}
+
+void PluginStandaloneFilterApp::showMainWindow (const juce::ArgumentList&)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    const bool first = ! firstShown;
+    if (first)
+        setupMainWindow();
+
+    mainWindow->setVisible (true);
+    mainWindow->toFront (true);
+
+    if (first)
+    {
+        mainWindowShown();
+        firstShown = true;
+    }
+}
+
+juce::Button* PluginStandaloneFilterApp::findOptionsButton() const
+{
+    if (mainWindow == nullptr)
+        return nullptr;
+
+    if (auto* window = dynamic_cast<PluginStandaloneFilterWindow*> (mainWindow.get()))
+        return &window->getOptionsButton();
+
+    for (auto* child : mainWindow->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            if (button->getButtonText() == "Options")
+                return button;
+
+    return nullptr;
+}
+
+juce::AudioProcessor* PluginStandaloneFilterApp::getStandaloneProcessor() const
+{
+    if (auto* window = dynamic_cast<juce::StandaloneFilterWindow*> (mainWindow.get()))
+        if (auto* holder = window->getPluginHolder())
+            return holder->processor.get();
+
+    return windowlessProcessor.get();
+}
+
+juce::AudioProcessor* getStandaloneProcessor (const PluginStandaloneFilterApp& application)
+{
+    return application.getStandaloneProcessor();
+}

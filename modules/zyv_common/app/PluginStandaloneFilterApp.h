@@ -1,0 +1,107 @@
+#pragma once
+
+#include "zyv_common/app/PluginCommandLineHandlers.h"
+#include "zyv_common/app/PluginStandaloneWindow.h"
+
+#include <memory>
+
+class PluginLookAndFeelManager;
+
+/** The options of the standalone command line. */
+struct PluginStandaloneOptions
+{
+    bool help = false;          ///< "--help"
+    juce::String loadPreset;    ///< "--loadPreset=<path>", empty when absent or without a value
+    juce::String savePreset;    ///< "--savePreset=<path>", likewise
+};
+
+/**
+    The common standalone application. Start-up takes one road, in this order:
+    "--help"; the registered command-line handlers; the hook handleArguments;
+    "--dump-param-traits"; capture mode; otherwise the main window with the optional
+    state files. Everything before the window works without a display; "--savePreset"
+    writes its file without building a window. A start that needs a window without a
+    display says so on standard error and exits with 1.
+*/
+class PluginStandaloneFilterApp : public juce::JUCEApplication
+{
+public:
+    PluginStandaloneFilterApp();
+    ~PluginStandaloneFilterApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    /** Saves the state under "filterState", then quits, or retries in 100 ms while modal components close. */
+    void systemRequestedQuit() override;
+
+    //==============================================================================
+    /** Builds the holder and the main window. */
+    virtual std::unique_ptr<juce::DocumentWindow> createWindow();
+    /** Reads "--help", "--loadPreset" and "--savePreset". */
+    virtual PluginStandaloneOptions parseArguments (const juce::ArgumentList& arguments);
+    /** The usage text "--help" prints. */
+    virtual juce::String getUsageText();
+    /** Hook after the handlers (commandLineParsed elsewhere); nothing here. */
+    virtual void handleArguments (const juce::ArgumentList& arguments);
+    /** "--dump-param-traits": true when it handled the command line, with the exit code. */
+    virtual bool dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
+    /** Capture mode; false here. */
+    virtual bool runCapture (const juce::ArgumentList& arguments, int& exitCode);
+    /** True here (shouldCreateMainWindow elsewhere). */
+    virtual bool shouldOpenMainWindow (const juce::ArgumentList& arguments);
+    /** The close button's road (mainWindowCloseRequested elsewhere): systemRequestedQuit. */
+    virtual void requestQuit();
+    /** Hook once the window exists (mainWindowCreated elsewhere); nothing here. */
+    virtual void prepareMainWindow (const juce::ArgumentList& arguments);
+    /** Loads, then saves a state file; an error text, empty on success. */
+    virtual juce::String applyStartupOptions (const PluginStandaloneOptions& options);
+    /** Options button themed, all title-bar buttons. */
+    virtual void setupMainWindow();
+    /** A fresh processor and the window centred; false when there is no standalone window. */
+    virtual bool resetToDefaults();
+    /** Hook after the first show; nothing here. */
+    virtual void mainWindowShown();
+    /** Hook last in shutdown (shutdownFinished elsewhere); nothing here. */
+    virtual void shutdownHook();
+
+    //==============================================================================
+    /** Creates the main window unless it exists and applies the startup options; an error text. */
+    juce::String createMainWindow (const juce::ArgumentList& arguments);
+    /** Shows the main window; on the first show runs setupMainWindow and mainWindowShown. */
+    void showMainWindow (const juce::ArgumentList& arguments);
+    /** The main window, or null before it exists. */
+    juce::DocumentWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    /** The main window's own options button, else its first "Options" text button, else null. */
+    juce::Button* findOptionsButton() const;
+    /** The processor of the main window's holder, or of the window-less road; null without one. */
+    juce::AudioProcessor* getStandaloneProcessor() const;
+
+    /** Whether a window can be opened: DISPLAY names an X display that answers. */
+    static bool isDisplayAvailable();
+    /** The text a start that needs a window prints without a display. */
+    static juce::String getNoDisplayText();
+
+protected:
+    juce::ApplicationProperties& getApplicationProperties() noexcept { return appProperties; }
+    PluginLookAndFeelManager& getLookAndFeelManager() noexcept { return *lookAndFeelManager; }
+    /** Sets the return value and asks the framework to quit. */
+    void exitWith (int code);
+
+private:
+    juce::String runWithoutWindow (const PluginStandaloneOptions& options);
+
+    std::unique_ptr<PluginLookAndFeelManager> lookAndFeelManager;
+    juce::ApplicationProperties appProperties;
+    bool firstShown = false;
+    std::unique_ptr<juce::DocumentWindow> mainWindow;
+    std::unique_ptr<juce::AudioProcessor> windowlessProcessor; // "--savePreset" and display-less loads
+
+    JUCE_DECLARE_NON_COPYABLE (PluginStandaloneFilterApp)
+};
+
+/** The processor of the application's main window, or null. */
+juce::AudioProcessor* getStandaloneProcessor (const PluginStandaloneFilterApp& application);
