@@ -45,17 +45,17 @@ public:
     virtual PluginStandaloneOptions parseArguments (const juce::ArgumentList& arguments);
     /** The usage text "--help" prints. */
     virtual juce::String getUsageText();
-    /** Hook after the handlers (commandLineParsed elsewhere); nothing here. */
+    /** Hook after the handlers; nothing here. */
     virtual void handleArguments (const juce::ArgumentList& arguments);
     /** "--dump-param-traits": true when it handled the command line, with the exit code. */
     virtual bool dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
     /** Capture mode; false here. */
     virtual bool runCapture (const juce::ArgumentList& arguments, int& exitCode);
-    /** True here (shouldCreateMainWindow elsewhere). */
+    /** True here. */
     virtual bool shouldOpenMainWindow (const juce::ArgumentList& arguments);
-    /** The close button's road (mainWindowCloseRequested elsewhere): systemRequestedQuit. */
+    /** The close button's road: systemRequestedQuit. */
     virtual void requestQuit();
-    /** Hook once the window exists (mainWindowCreated elsewhere); nothing here. */
+    /** Hook once the window exists; nothing here. */
     virtual void prepareMainWindow (const juce::ArgumentList& arguments);
     /** Loads, then saves a state file; an error text, empty on success. */
     virtual juce::String applyStartupOptions (const PluginStandaloneOptions& options);
@@ -65,7 +65,7 @@ public:
     virtual bool resetToDefaults();
     /** Hook after the first show; nothing here. */
     virtual void mainWindowShown();
-    /** Hook last in shutdown (shutdownFinished elsewhere); nothing here. */
+    /** Hook last in shutdown; nothing here. */
     virtual void shutdownHook();
 
     //==============================================================================
@@ -85,8 +85,10 @@ public:
     /** The text a start that needs a window prints without a display. */
     static juce::String getNoDisplayText();
 
-protected:
+    /** The application properties that hold the settings file. */
     juce::ApplicationProperties& getApplicationProperties() noexcept { return appProperties; }
+
+protected:
     PluginLookAndFeelManager& getLookAndFeelManager() noexcept { return *lookAndFeelManager; }
     /** Sets the return value and asks the framework to quit. */
     void exitWith (int code);
