@@ -36,6 +36,7 @@
 #include <memory>
 #include <limits>
 #include <optional>
+#include <mutex>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -298,6 +299,14 @@ public:
     void clearRangeAdaptationPrimed() noexcept { rangeAdaptationPrimed = false; }
     /** Returns once a running block has finished; never from the block routine. */
     void waitForBlock();
+    /** Lowest level at lowFraction and highest at highFraction of the level histograms of a type (13: the current
+        one) on a channel (-1: every channel of a per-channel type, else channel 0); (0, -70) without data. */
+    void getPercentileRange (float& low, float& high, int type, int channel, float lowFraction, float highFraction);
+    /** Writes the two percentile parameters and stores the percentile range of a type (13: the current one)
+        as the measured range of every channel (linked types) or of each channel (per-channel types). */
+    void setSourceRangeFromPercentiles (int type, float lowFraction, float highFraction);
+    /** The measured range of a type on a channel, read under its mutex; (-70, 0) when there is none. */
+    std::pair<float, float> getMeasuredRange (int channel, int type) const;
     /** The rank of x (limited to 0..1) in the reference distribution of a type (13: the current one); x itself without one.
         A plain read: the caller holds the analysis lock or owns the engine. */
     float getPercentileRank (int type, float x) const;
@@ -479,6 +488,7 @@ private:
         Loudness& engine;
         std::atomic<int> types { 0 }; ///< bit per measurement type
     } snapshotCapture { *this };
+    mutable std::mutex measuredRangesMutex; // guards measuredRanges against the percentile writer
     std::atomic<bool> rangeAdaptationPrimed { false };
     mutable std::shared_mutex listenerLock;
     std::vector<LoudnessListener*> listeners;

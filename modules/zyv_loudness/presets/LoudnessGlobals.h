@@ -122,6 +122,11 @@ public:
     /** Entries in a range preset list; 0 for an unknown list. */
     int getRangePresetCount (int list) const;
 
+    /** Writes a range preset entry of a list into the engine's range parameters; a void entry changes nothing. */
+    void applyRangePreset (const juce::var& entry, int list);
+    /** The 1-based position of the first entry of a list matching the current parameters; 0 for none. */
+    int findMatchingRangePreset (int list);
+
     /** The export folder. */
     const juce::String& getExportDirectory() const noexcept { return exportDirectory; }
     /** Sets the export folder (saved with the next save). */
