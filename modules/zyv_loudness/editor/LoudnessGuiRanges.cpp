@@ -1,0 +1,238 @@
+#include "zyv_loudness/editor/LoudnessGuiRanges.h"
+
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/params/LoudnessParams.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+struct SlotInfo
+{
+    int minIndex, maxIndex;
+    float defaultMin, defaultMax;
+};
+
+constexpr std::array<SlotInfo, LoudnessGuiRanges::numSlots> slotInfo { {
+    { PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, -30.0f, -10.0f },
+    { PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, -30.0f, -10.0f },
+    { PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS, PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS, -40.0f, -3.0f },
+    { PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS, PLUGIN_PARAM_FLOAT_TARGET_MAX_DBFS, -40.0f, -3.0f },
+    { PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, 0.0f, 0.0f },
+    { PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_MAX, 0.0f, 0.0f },
+    { PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, -70.0f, 0.0f },
+    { PLUGIN_PARAM_FLOAT_DELTA_MIN, PLUGIN_PARAM_FLOAT_DELTA_MAX, -70.0f, 70.0f },
+    { PLUGIN_PARAM_FLOAT_SAMPLE_MIN, PLUGIN_PARAM_FLOAT_SAMPLE_MAX, -40.0f, -3.0f },
+} };
+
+// Creation and update order of the seven sliders that exist.
+constexpr std::array<int, 7> builtSlots { LoudnessGuiRanges::sourceLufs, LoudnessGuiRanges::sourceDbfs,
+                                          LoudnessGuiRanges::targetLufs, LoudnessGuiRanges::targetDbfs,
+                                          LoudnessGuiRanges::visualLoudness, LoudnessGuiRanges::visualDelta,
+                                          LoudnessGuiRanges::visualSample };
+
+double roundToTenth (double value)
+{
+    return std::round (value * 10.0) / 10.0; // halves away from zero
+}
+
+constexpr auto async = juce::sendNotificationAsync;
+} // namespace
+
+//==============================================================================
+LoudnessGuiRanges::RangeSlider::RangeSlider (juce::Component* parent, int minIndexToUse, int maxIndexToUse,
+                                             float defaultMinToUse, float defaultMaxToUse)
+    : juce::Slider (juce::Slider::TwoValueHorizontal, juce::Slider::NoTextBox),
+      minIndex (minIndexToUse), maxIndex (maxIndexToUse), defaultMin (defaultMinToUse), defaultMax (defaultMaxToUse)
+{
+    setTextBoxStyle (juce::Slider::NoTextBox, false, 90, 22);
+    if (const auto* description = LoudnessParams::getParamFloatDescription (minIndex))
+        setTooltip (description);
+    if (parent != nullptr)
+        parent->addAndMakeVisible (this);
+}
+
+void LoudnessGuiRanges::RangeSlider::syncRangeFromParameter (const juce::AudioParameterFloat* minParameter)
+{
+    if (minParameter == nullptr)
+        return;
+    const auto& range = minParameter->range;
+    setRange (range.start, std::max (range.start, range.end), range.interval);
+}
+
+int LoudnessGuiRanges::RangeSlider::dragModeAt (const juce::MouseEvent& event) const
+{
+    const int a = positionOf (getMinValue());
+    const int b = positionOf (getMaxValue());
+    const int lo = std::min (a, b), hi = std::max (a, b);
+    const int p = event.x;
+    constexpr int halfWidth = 6;
+
+    if ((event.mods.isCtrlDown() || event.mods.isShiftDown()) && hi - lo <= 2 * halfWidth && p >= lo - halfWidth && p <= hi + halfWidth)
+        return band;
+    if (a == b && p >= a - halfWidth && p <= a + halfWidth)
+        return coinciding;
+    if (p >= a - halfWidth && p < a + halfWidth)
+        return minimumThumb;
+    if (p >= a + halfWidth && p <= b - halfWidth)
+        return band;
+    if (p > b - halfWidth && p <= b + halfWidth)
+        return maximumThumb;
+    return none;
+}
+
+void LoudnessGuiRanges::RangeSlider::mouseDown (const juce::MouseEvent& event)
+{
+    if (! isEnabled())
+        return;
+    fine = event.mods.isCtrlDown();
+    anchor = pressPosition = event.getPosition();
+    dragMode = dragModeAt (event);
+    minAtPress = getMinValue();
+    maxAtPress = getMaxValue();
+    valueAtPress = proportionOfLengthToValue (getWidth() > 0 ? static_cast<double> (event.x) / getWidth() : 0.0);
+}
+
+void LoudnessGuiRanges::RangeSlider::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! isEnabled() || getWidth() <= 0)
+        return;
+
+    double c = 0.0;
+    int d = 0;
+    if (event.mods.isCtrlDown())
+    {
+        if (! fine)
+        {
+            fine = true;
+            anchor = event.getPosition();
+        }
+        c = static_cast<double> (anchor.x) / getWidth();
+        d = event.y - anchor.y;
+    }
+    else
+    {
+        fine = false;
+        c = static_cast<double> (event.x) / getWidth();
+        d = event.y - pressPosition.y;
+    }
+
+    const auto start = getMinimum(), end = getMaximum();
+    const auto offset = valueToProportionOfLength (valueAtPress) - valueToProportionOfLength (minAtPress);
+    auto newMin = roundToTenth ((c - offset) * (end - start) + start);
+    auto newMax = newMin + (maxAtPress - minAtPress);
+
+    switch (dragMode)
+    {
+        case minimumThumb: setMinValue (newMin, async, false); break;
+        case maximumThumb: setMaxValue (newMax, async, false); break;
+        case band:
+            if (event.mods.isCtrlDown() || event.mods.isShiftDown())
+            {
+                newMin -= 0.1 * d;
+                newMax += 0.1 * d;
+            }
+            // Both at once: setting the minimum alone would clamp it to the old maximum.
+            setMinAndMaxValues (newMin, newMax, async);
+            break;
+        case coinciding:
+            if (event.x < pressPosition.x)
+            {
+                dragMode = minimumThumb;
+                setMinValue (newMin, async, false);
+            }
+            else if (event.x > pressPosition.x)
+            {
+                dragMode = maximumThumb;
+                setMaxValue (newMax, async, false);
+            }
+            break;
+        default: break;
+    }
+}
+
+void LoudnessGuiRanges::RangeSlider::mouseDoubleClick (const juce::MouseEvent& event)
+{
+    switch (dragModeAt (event))
+    {
+        case minimumThumb: setMinValue (defaultMin, async, false); break;
+        case maximumThumb: setMaxValue (defaultMax, async, false); break;
+        case coinciding:
+        case band:
+            setMinAndMaxValues (defaultMin, defaultMax, async);
+            break;
+        default: break;
+    }
+}
+
+//==============================================================================
+LoudnessGuiRanges::LoudnessGuiRanges (juce::Component* parent)
+    : LoudnessInterfaceObserver ("LoudnessGuiRanges")
+{
+    for (const int slot : builtSlots)
+    {
+        const auto& info = slotInfo[static_cast<std::size_t> (slot)];
+        sliders[static_cast<std::size_t> (slot)] = std::make_unique<RangeSlider> (parent, info.minIndex, info.maxIndex,
+                                                                                   info.defaultMin, info.defaultMax);
+    }
+}
+
+LoudnessGuiRanges::~LoudnessGuiRanges()
+{
+    if (listening)
+        if (auto* engine = getInterfaces().engine)
+            static_cast<PluginParams&> (*engine).removeListener (this);
+}
+
+LoudnessGuiRanges::RangeSlider* LoudnessGuiRanges::getSlider (int slot) const noexcept
+{
+    return juce::isPositiveAndBelow (slot, static_cast<int> (numSlots)) ? sliders[static_cast<std::size_t> (slot)].get() : nullptr;
+}
+
+void LoudnessGuiRanges::managerAttached (LoudnessInterfaceManager*)
+{
+    for (const int slot : builtSlots)
+        sliders[static_cast<std::size_t> (slot)]->onValueChange = [this, slot] { sliderValueChanged (slot); };
+}
+
+void LoudnessGuiRanges::updateRangeSliders()
+{
+    auto* processor = getInterfaces().processor;
+    auto* engine = getInterfaces().engine;
+    if (processor != nullptr)
+        for (const int slot : builtSlots)
+        {
+            auto& slider = *sliders[static_cast<std::size_t> (slot)];
+            slider.syncRangeFromParameter (processor->getFloatParameter (slider.getMinIndex()));
+        }
+
+    if (engine != nullptr && ! listening)
+    {
+        static_cast<PluginParams&> (*engine).addListener (this);
+        listening = true;
+    }
+}
+
+void LoudnessGuiRanges::sliderValueChanged (int slot)
+{
+    auto* slider = getSlider (slot);
+    auto* engine = getInterfaces().engine;
+    if (slider == nullptr || engine == nullptr)
+        return;
+
+    const auto lo = static_cast<float> (slider->getMinValue());
+    const auto hi = static_cast<float> (slider->getMaxValue());
+    const bool target = slot == targetLufs || slot == targetDbfs;
+
+    if (lo < hi || (target && lo <= hi))
+    {
+        engine->setFloat (slider->getMinIndex(), false, nullptr, lo);
+        engine->setFloat (slider->getMaxIndex(), false, nullptr, hi);
+    }
+    else
+    {
+        slider->setMinAndMaxValues (engine->getFloat (slider->getMinIndex()), engine->getFloat (slider->getMaxIndex()),
+                                    juce::dontSendNotification);
+    }
+}

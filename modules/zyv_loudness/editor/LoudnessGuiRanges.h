@@ -1,0 +1,89 @@
+#pragma once
+
+#include "zyv_common/params/PluginParamsListener.h"
+#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+/**
+    The two-thumb sliders of the source, target and display ranges. Each slider
+    writes its pair of float parameters when the new minimum lies below the new
+    maximum (target ranges may have zero width) and otherwise snaps back.
+*/
+class LoudnessGuiRanges : public LoudnessInterfaceObserver,
+                          public PluginParamsListener
+{
+public:
+    /** Slot order of the nine pairs. */
+    enum Slot : int
+    {
+        sourceLufs = 0,
+        targetLufs,
+        sourceDbfs,
+        targetDbfs,
+        sourcePercentile,
+        distribution,
+        visualLoudness,
+        visualDelta,
+        visualSample,
+        numSlots
+    };
+
+    /** One range pair as a two-value horizontal slider with its own mouse handling. */
+    class RangeSlider : public juce::Slider
+    {
+    public:
+        enum DragMode : int { none = 0, minimumThumb = 1, coinciding = 2, band = 3, maximumThumb = 4 };
+
+        RangeSlider (juce::Component* parent, int minIndex, int maxIndex, float defaultMin, float defaultMax);
+
+        /** Range from the minimum parameter's host range; nothing without one. */
+        void syncRangeFromParameter (const juce::AudioParameterFloat* minParameter);
+        /** What a press at the event's position would drag. */
+        int dragModeAt (const juce::MouseEvent& event) const;
+
+        void mouseDown (const juce::MouseEvent& event) override;
+        void mouseDrag (const juce::MouseEvent& event) override;
+        void mouseDoubleClick (const juce::MouseEvent& event) override;
+
+        int getMinIndex() const noexcept { return minIndex; }
+        int getMaxIndex() const noexcept { return maxIndex; }
+        int getDragMode() const noexcept { return dragMode; }
+
+    private:
+        int positionOf (double value) const { return static_cast<int> (getPositionOfValue (value)); }
+
+        int minIndex, maxIndex;
+        float defaultMin, defaultMax;
+        int dragMode = none;
+        double minAtPress = 0.0, maxAtPress = 0.0, valueAtPress = 0.0;
+        bool fine = false;
+        juce::Point<int> anchor, pressPosition;
+    };
+
+    /** Builds the seven sliders inside the parent. */
+    explicit LoudnessGuiRanges (juce::Component* parent);
+    /** Leaves the engine's parameter listeners first. */
+    ~LoudnessGuiRanges() override;
+
+    /** Installs the value-change handlers. */
+    void managerAttached (LoudnessInterfaceManager* manager) override;
+    /** Ranges from the processor's host parameters, then listens to the engine's parameters. */
+    void updateRangeSliders();
+
+    /** The slider of a slot; null for the two that stay empty. */
+    RangeSlider* getSlider (int slot) const noexcept;
+
+    /** The value change of a slot's slider: write the pair or snap back (message thread). */
+    void sliderValueChanged (int slot);
+
+private:
+    std::array<std::unique_ptr<RangeSlider>, numSlots> sliders;
+    bool listening = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiRanges)
+};
