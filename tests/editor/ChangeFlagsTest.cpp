@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -82,9 +84,14 @@ TEST (ChangeFlags, BlocksNeverWaitForAStalledRefresh)
 
     // The message thread stalls in the middle of consuming the flags.
     std::promise<void> stalled, release;
+    std::vector<int> visited;
     auto releaseFuture = release.get_future();
     std::thread refresh ([&] {
-        listener.getFlags().consume (LoudnessChangeFlags::floatKind, [&] (int) {
+        bool first = true;
+        listener.getFlags().consume (LoudnessChangeFlags::floatKind, [&] (int index) {
+            visited.push_back (index);
+            if (! std::exchange (first, false))
+                return;
             stalled.set_value();
             releaseFuture.wait();
         });
@@ -97,12 +104,14 @@ TEST (ChangeFlags, BlocksNeverWaitForAStalledRefresh)
         {
             engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, -0.001f * static_cast<float> (block % 50));
             engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE, true, nullptr, 0.001f * static_cast<float> (block % 50));
+            listener.floatParamChanged (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, 0.0f, -1.0f); // as the block's notification does
         }
     });
     const bool finished = writer.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
     release.set_value();
     refresh.join();
     ASSERT_TRUE (finished) << "a block waited for the refresh";
-    EXPECT_TRUE (listener.getFlags().isSet (LoudnessChangeFlags::floatKind, PLUGIN_PARAM_FLOAT_GAIN_REDUCTION));
+    // The refresh that was under way picks up the flag set meanwhile.
+    EXPECT_NE (std::find (visited.begin(), visited.end(), PLUGIN_PARAM_FLOAT_GAIN_REDUCTION), visited.end());
     static_cast<PluginParams&> (engine).removeListener (&listener);
 }

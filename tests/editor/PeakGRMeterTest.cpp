@@ -38,7 +38,13 @@ struct Fixture
     LoudnessInterfaceManager registry { &processor.getLoudness(), &processor, nullptr, nullptr };
     CountingMeter meter { &registry };
 
-    Fixture (int width = 20, int height = 172) { meter.setSize (width, height); }
+    Fixture (int width = 20, int height = 172)
+    {
+        // A bright source colour, so that the derived orange, red and yellow differ from black.
+        registry.getInterfaces().lookAndFeelManager->setThemeColours (
+            { juce::Colour (0xff3070c0), juce::Colour (0xffc8c8c8), juce::Colour (0xff40a040), juce::Colour (0xff202020) }, false);
+        meter.setSize (width, height);
+    }
 
     juce::Colour colour (int variant) const { return registry.getInterfaces().lookAndFeelManager->getColour (variant); }
 

@@ -102,6 +102,7 @@ TEST_F (RangePresets, MatchingFollowsTheParameters)
         { "source -40..-20 matches nothing", G::sourceRanges, -40.0f, -20.0f, 0, 0.0f, "(none)" },
         { "source -70..0", G::sourceRanges, -70.0f, 0.0f, 0, 0.0f, "Full Range (>= -70)" },
     };
+    engine->setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, false, false);
     for (const auto& c : cases)
     {
         const int low = c.list == G::sourceRanges ? PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS
