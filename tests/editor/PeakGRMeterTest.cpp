@@ -202,7 +202,13 @@ TEST (GuiMeters, SmallMovesCauseNoPaint)
 
     f.meter.setReadings ({ -3.0f, minusInf, -1.0f, -2.0f, 1.0f });
     f.meter.refresh();
-    pump();
+    // Let the window's first exposures settle: on a loaded display they arrive late.
+    for (int quiet = 0, tries = 0; quiet < 3 && tries < 40; ++tries)
+    {
+        const int before = f.meter.paints;
+        pump();
+        quiet = f.meter.paints == before ? quiet + 1 : 0;
+    }
     const int after = f.meter.paints;
 
     // Every reading moves by under 0.01 dB: no repaint, shown values stay.
