@@ -30,7 +30,13 @@ struct PluginCaptureView
     void reset (juce::Rectangle<float> area);
     /** Counts the regions' time down and drops those that ran out, keeping the order. */
     void ageRegions (double seconds);
+    /** One frame of dt seconds: ages the regions, fits their union to the aspect ratio and springs toward it. */
+    juce::Rectangle<float> advance (double seconds, juce::Rectangle<float> bounds, float aspectRatio);
 };
+
+/** One spring step of the four values of a rectangle toward a target; velocities are kept in the view. */
+juce::Rectangle<float> stepCaptureSpring (PluginCaptureView& view, juce::Rectangle<float> current,
+                                          juce::Rectangle<float> target, double seconds);
 
 /** The rectangle a frame should show: the requested one without regions, else the padded union of the regions. */
 juce::Rectangle<float> unionOfActiveRegions (const PluginCaptureView& view, juce::Point<float> requestedPosition,

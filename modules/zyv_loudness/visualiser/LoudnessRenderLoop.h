@@ -1,0 +1,273 @@
+#pragma once
+
+#include "zyv_common/gui/PluginCaptureView.h"
+#include "zyv_common/gui/PluginGLQuadBatch.h"
+#include "zyv_loudness/visualiser/LoudnessRenderer.h"
+#include "zyv_loudness/visualiser/LoudnessShaderSet.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class Loudness;
+class PluginCaptureOutput;
+class PluginLookAndFeelManager;
+struct LoudnessVisualSettings;
+
+/** What a painter hands to LoudnessRenderLoop::drawRasterQuad: one raster element. */
+struct LoudnessRasterDrawSpec
+{
+    juce::Rectangle<float> rectOverscan; ///< the data rectangle (target pixels, bottom-left origin)
+    juce::Rectangle<float> rectInner;    ///< the visible rectangle
+    juce::Rectangle<float> rectOuter;    ///< a channel-split group's rectangle; empty means rectInner
+    std::uint32_t colour = 0xffffffff;
+    float bucketCount = 0.0f;
+    float bucketOffset = 0.0f;
+    const float* bucketData = nullptr;   ///< bucketCount RGBA texels
+    bool rotate = false;
+    bool upright = true;
+    bool noFill = false;
+    bool hasData = false;
+    bool dotted = false;
+    bool traceDot = false;
+    float shaderZScale = 1.0f;
+    float bandLow = 0.0f, bandHigh = 0.0f;
+    std::uint32_t bandColour = 0;
+    bool bandOn = false;
+};
+
+/**
+    The editor's OpenGL render state and frame: three render targets (a ping-pong
+    pair for the feedback image and a compose target), the fifteen programs, the
+    raster buffer, the one quad batch and the label image, with the passes that
+    draw every registered renderer per frame. The editor forwards its
+    juce::OpenGLRenderer callbacks here.
+
+    The host component's geometry, the mouse and the capture window are read on the
+    message thread (updateGeometry) and used by the render thread as one snapshot
+    per frame, so sizes never change halfway through a frame. In capture runs the
+    message thread also paints the window frame and the components into images per
+    requested frame (renderCaptureFrame), which the render thread composes; the
+    render thread never waits for the message thread.
+*/
+class LoudnessRenderLoop : private juce::ComponentListener
+{
+public:
+    static constexpr int numTargets = 3;
+    static constexpr int composeTarget = 2;
+    static constexpr int screen = -1;
+    static constexpr int minimumGlVersionTimesTen = 32;
+
+    /** Hosts a loop for a component and the context attached to it; neither is owned. */
+    LoudnessRenderLoop (juce::Component& host, juce::OpenGLContext& context);
+    ~LoudnessRenderLoop() override;
+
+    /** The engine whose parameters, look-and-feel manager and shaders the frames use (message thread, before attaching). */
+    void setEngine (Loudness* engine) noexcept { currentEngine = engine; }
+    Loudness* getEngine() const noexcept { return currentEngine; }
+    /** The capture run's output record; only read in capture runs. */
+    void setCaptureOutput (PluginCaptureOutput* output) noexcept { captureOutput = output; }
+    /** Called with true when the targets were rebuilt or textures reloaded: the editor refreshes. */
+    std::function<void (bool)> onRefreshRequest;
+
+    //==============================================================================
+    // Renderer callbacks (render thread).
+    /** Checks the version, then builds the programs and the targets. */
+    void newOpenGLContextCreated();
+    /** One frame; the callback (may be empty) paints components into the compose target in the overlay pass. */
+    void renderFrame (const std::function<void()>& paintComponents = {});
+    /** Releases every OpenGL object and image and resets their names to 0. */
+    void openGLContextClosing();
+
+    //==============================================================================
+    // Renderers (message thread).
+    void addRenderer (LoudnessRenderer* renderer);
+    void removeRenderer (LoudnessRenderer* renderer);
+    int getNumRenderers() const;
+
+    //==============================================================================
+    // Geometry and state shared with the message thread.
+    /** Message thread: takes the host's size, scale, mouse position and window border for the next frames. */
+    void updateGeometry();
+    /** Message thread: the uncovered part of the visualisation and its centre, in target pixels (y down). */
+    void setHud (juce::Rectangle<float> area, juce::Point<float> centre) noexcept;
+    /** Asks the context for a frame. */
+    void triggerRepaint();
+
+    /** Whether the context passed the version check; false before one was created. */
+    bool isGlUsable() const noexcept { return glUsable.load(); }
+    /** True once a context was created and checked. */
+    bool wasContextChecked() const noexcept { return contextChecked.load(); }
+    int getGlVersionTimesTen() const noexcept { return glVersionTimesTen.load(); }
+
+    /** Test and diagnosis hooks: a version string used instead of GL_VERSION, and a lower texture limit. */
+    void forceVersionString (const juce::String& version) { forcedVersion = version; }
+    void limitTextureSize (int limit) noexcept { textureSizeLimit = limit; }
+    /** Test hook: capture composition on or off instead of the process's run mode. */
+    void setCaptureModeForTesting (bool on) noexcept { captureMode = on; }
+
+    //==============================================================================
+    // Render-thread services for the renderers (render thread, inside a pass).
+    /** Draws one raster element into the current raster pass's target. */
+    void drawRasterQuad (const LoudnessRasterDrawSpec& spec);
+    /** Sets every uniform that a slot's program uses for a pass of width x height. */
+    void setShaderUniforms (const LoudnessShaderProgramSlot& slot, int sourceUnit, int panelUnit, int meterUnit, int width,
+                            int height, float themeZ, float themeW, float shaderZScale, bool dropShaderParam2);
+    /** The batch renderers append threshold geometry to in the threshold pass. */
+    PluginGLQuadBatch& getBatch() noexcept { return batch; }
+    /** The label image the label layer paints into (component pixels). */
+    juce::Image& getLabelImage() noexcept { return labelImage; }
+
+    int getTargetWidth() const noexcept { return targetWidth; }
+    int getTargetHeight() const noexcept { return targetHeight; }
+    int getTargetBits() const noexcept { return targetBits; }
+    int getRasterRowCapacity() const noexcept { return rasterRowCapacity; }
+    int getRasterRowCount() const noexcept { return rasterRowCount; }
+    const LoudnessShaderSet& getShaders() const noexcept { return shaders; }
+    /** How often the targets were built since construction. */
+    int getTargetBuildCount() const noexcept { return targetBuildCount.load(); }
+    /** The GL names of a target (framebuffer, texture), for read-back in tests. */
+    std::pair<GLuint, GLuint> getTargetNames (int index) const noexcept;
+    std::uint64_t getRasterBufferGeneration() const noexcept { return rasterGeneration; }
+    float getDeltaFade() const noexcept { return deltaFade; }
+
+    /** Rows per raster pass: room for every channel of the widest layout in each panel and raster kind. */
+    static constexpr int rasterRowsFor (int channels) noexcept { return juce::jmax (64, 16 * juce::jmax (1, channels)); }
+
+    //==============================================================================
+    // Capture runs.
+    /**
+        Message thread: paints the window picture and the components for the next
+        frame, advances the capture views, raises captureFramePending and waits
+        (running the message loop) until the render thread lowered it, the context
+        went away or the loop refused to draw.
+    */
+    void renderCaptureFrame();
+    /** The last composed image of a stream; invalid when there is none. */
+    juce::Image getCaptureImage (int stream) const;
+    /** Whether a capture frame is waiting to be drawn. */
+    bool isCaptureFramePending() const noexcept { return captureFramePending.load(); }
+
+    /** Fade of the window picture at frame i of T with N background frames. */
+    static float computeCaptureFade (std::uint32_t frame, std::uint32_t totalFrames, std::uint32_t backgroundFrames) noexcept;
+    /** The size of capture stream 1-4; stream 0 is the window picture. */
+    static juce::Point<int> getCaptureStreamSize (int stream) noexcept;
+    /** The vertical anchor of capture stream 1-4. */
+    static float getCaptureStreamAnchor (int stream) noexcept;
+
+    /** The display clock in ms: processed audio in capture runs, else the steady clock since first use. */
+    double getDisplayTimeMs() const;
+
+private:
+    struct Geometry
+    {
+        int width = 0, height = 0;          ///< host size in component pixels
+        double scale = 1.0;                 ///< the context's rendering scale
+        juce::Point<float> mouse { std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity() };
+        juce::BorderSize<int> border;       ///< the capture window's content border
+        bool hasWindow = false;
+
+        int screenWidth() const noexcept { return static_cast<int> (width * scale); }
+        int screenHeight() const noexcept { return static_cast<int> (height * scale); }
+        int windowWidth() const noexcept { return static_cast<int> ((border.getLeft() + border.getRight()) * scale) + screenWidth(); }
+        int windowHeight() const noexcept { return static_cast<int> ((border.getTop() + border.getBottom()) * scale) + screenHeight(); }
+    };
+
+    struct Target
+    {
+        GLuint framebuffer = 0, texture = 0;
+    };
+
+    /** What the message thread hands over for one capture frame. */
+    struct CaptureHandOver
+    {
+        juce::Image windowPicture;   ///< W x H: the window's own painting
+        juce::Image components;      ///< screen size: the editor's components, transparent elsewhere
+        std::array<juce::Rectangle<float>, 5> views;
+        Geometry geometry;
+        std::uint32_t frame = 0, totalFrames = 0, backgroundFrames = 0;
+        std::array<bool, 5> streams {};
+        juce::String backgroundFolder;
+    };
+
+    void componentMovedOrResized (juce::Component&, bool, bool) override { updateGeometry(); }
+
+    Geometry takeGeometry() const;
+    PluginLookAndFeelManager* getLookAndFeelManager() const noexcept;
+    bool checkVersion();
+    void createRenderTargets (const Geometry& geometry);
+    bool loadTextures (PluginLookAndFeelManager& manager, const LoudnessVisualSettings& settings);
+    void deleteTargets();
+    void clearScreen (juce::Colour colour, const Geometry& geometry);
+    void blitRenderTarget (int source, int width, int height, int destination);
+    void bindTarget (int index);
+    void renderRasterPass (int target, GLuint meterTexture, GLuint panelTexture);
+    void renderPanelPass (int width, int height, int target);
+    void renderThresholdPass (int width, int height, int target, GLuint meterTexture, GLuint panelTexture);
+    void renderLabelLayers();
+    void renderOverlayPass (int width, int height, int target, const std::function<void()>& paintComponents);
+    void drawTextureQuad (GLuint texture, int width, int height, int target);
+    void finishCaptureFrame();
+
+    void createCaptureImages (const Geometry& geometry);
+    void composeCaptureFrame (const Geometry& geometry);
+    bool prepareCaptureHandOver();
+    void uploadComponentPicture();
+
+    juce::Component& host;
+    juce::OpenGLContext& context;
+    std::atomic<Loudness*> currentEngine { nullptr };
+    PluginCaptureOutput* captureOutput = nullptr;
+    bool captureMode;
+
+    // Render state (render thread).
+    std::atomic<bool> glUsable { false }, contextChecked { false };
+    std::atomic<int> glVersionTimesTen { 0 };
+    int maxTextureSize = 0;
+    std::atomic<int> textureSizeLimit { 0 };
+    juce::String forcedVersion;
+    LoudnessShaderSet shaders;
+    std::array<Target, numTargets> targets;
+    int targetWidth = 0, targetHeight = 0, targetBits = 0;
+    int labelWidth = 0, labelHeight = 0;
+    GLuint rasterBuffer = 0, rasterTexture = 0;
+    int rasterRowCapacity = 0, rasterRowCount = 0;
+    std::uint64_t rasterGeneration = 0;
+    PluginGLQuadBatch batch;
+    juce::Image labelImage;
+    int pingIndex = 0;
+    float deltaFade = 0.0f;
+    std::atomic<int> targetBuildCount { 0 };
+    Geometry frameGeometry; ///< the snapshot of the frame being drawn
+    bool rasterPassActive = false;
+
+    // Capture images (render thread), the hand-over from the message thread and the composed streams.
+    juce::Image windowImage, canvas;
+    std::array<juce::Image, 5> streamBackgrounds;
+    std::vector<std::uint8_t> pixelBuffer;
+    GLuint componentTexture = 0;
+    bool componentPictureReady = false;
+    mutable std::atomic<double> lastRenderScale { 1.0 };
+    mutable std::mutex captureLock;
+    CaptureHandOver handOver;
+    bool handOverReady = false;
+    std::array<juce::Image, 5> streamImages;
+    std::array<PluginCaptureView, 5> captureViews;
+    std::atomic<bool> captureFramePending { false };
+
+    // Shared with the message thread.
+    mutable std::mutex geometryLock;
+    Geometry geometry;
+    std::array<std::atomic<float>, 4> hudRect {};
+    std::array<std::atomic<float>, 2> hudCentre {};
+
+    std::mutex renderMutex;
+    mutable std::mutex rendererMutex;
+    std::vector<LoudnessRenderer*> renderers;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessRenderLoop)
+};

@@ -1,0 +1,290 @@
+// The render loop draws real frames through its fifteen programs in an OpenGL
+// 3.2 context (Mesa's software rasteriser under Xvfb), read back per frame.
+#include "RenderLoopTestHost.h"
+
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace visualiser_test;
+
+namespace
+{
+/** A renderer whose passes run what the test installs. */
+struct ScriptedRenderer : LoudnessRenderer
+{
+    std::function<void()> raster, thresholds;
+    std::function<void (juce::Graphics&)> labels;
+    std::atomic<int> released { 0 };
+
+    void drawRasterFX (int, int) override
+    {
+        if (raster)
+            raster();
+    }
+    void drawThresholds() override
+    {
+        if (thresholds)
+            thresholds();
+    }
+    void paintLabelLayer (juce::Graphics& g) override
+    {
+        if (labels)
+            labels (g);
+    }
+    void releaseLabelImage() override { ++released; }
+    void setStatusText (const juce::String&) override {}
+};
+
+/** Plain feedback, no panel pass: what is left is the no-delta image and the passes under test. */
+void plainVisuals (Loudness& engine)
+{
+    engine.setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_MILK_MODE, false, false);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1, false, nullptr, 0.0f);
+}
+
+void setRenderBits (int bits)
+{
+    PluginLocked<LoudnessVisualSettings>::Access settings (LoudnessVisualSettings::get());
+    settings->renderBPP = bits;
+}
+
+struct RenderLoopFixture : testing::Test
+{
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display";
+        setRenderBits (8);
+        plainVisuals (engine);
+    }
+
+    void open (int width, int height, const juce::String& forcedVersion = {})
+    {
+        host = std::make_unique<Host> (engine, forcedVersion);
+        window = std::make_unique<Window> (*host, width, height);
+        host->loop.addRenderer (&renderer);
+        host->attach();
+    }
+
+    void TearDown() override
+    {
+        if (host != nullptr)
+        {
+            host->detach();
+            host->loop.removeRenderer (&renderer);
+        }
+        window.reset();
+        host.reset();
+        setRenderBits (8);
+    }
+
+    juce::Colour background() const { return engine.getLookAndFeelManager()->getBackgroundColour(); }
+
+    Loudness engine;
+    ScriptedRenderer renderer;
+    std::unique_ptr<Host> host;
+    std::unique_ptr<Window> window;
+};
+} // namespace
+
+TEST_F (RenderLoopFixture, AllProgramsLinkAndTheHudShowsThePanelOverTheBackground)
+{
+    open (320, 200);
+    host->loop.setHud ({ 40, 30, 200, 120 }, { 140, 110 }); // y counted from the top
+    ASSERT_TRUE (host->renderFrames (2));
+
+    EXPECT_TRUE (host->loop.isGlUsable());
+    EXPECT_GE (host->loop.getGlVersionTimesTen(), 32);
+    const auto& shaders = host->loop.getShaders();
+    for (size_t i = 0; i < shaders.slots.size(); ++i)
+        EXPECT_FALSE (shaders.slots[i].isEmpty()) << "program " << i << ": " << shaders.slots[i].error;
+
+    const auto f = host->frame();
+    ASSERT_EQ (f.width, 320);
+    const auto bg = background();
+    const auto fg = engine.getLookAndFeelManager()->getColour (3);
+
+    // Outside the HUD: the background. Bottom-left origin: the HUD spans y 50..170.
+    for (auto [x, y] : { std::pair { 5, 5 }, { 300, 190 }, { 20, 100 }, { 260, 100 }, { 100, 40 }, { 100, 180 } })
+        EXPECT_TRUE (near (f.at (x, y), bg, 1)) << x << "," << y << " " << f.at (x, y).toDisplayString (false);
+
+    // Inside: the panel colour mixed 90 % toward the background, so between bg and 0.9 bg + 0.1 fg.
+    for (auto [x, y] : { std::pair { 60, 70 }, { 140, 110 }, { 220, 160 } })
+    {
+        const auto c = f.at (x, y);
+        const auto towardFg = bg.interpolatedWith (fg, 0.1f);
+        const auto inRange = [] (int v, int a, int b) { return v >= std::min (a, b) - 2 && v <= std::max (a, b) + 2; };
+        EXPECT_TRUE (inRange (c.getRed(), bg.getRed(), towardFg.getRed()) && inRange (c.getGreen(), bg.getGreen(), towardFg.getGreen())
+                     && inRange (c.getBlue(), bg.getBlue(), towardFg.getBlue()))
+            << x << "," << y << " " << c.toDisplayString (false);
+    }
+}
+
+TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
+{
+    open (320, 200);
+    host->loop.setHud ({ 0, 0, 320, 200 }, { 160, 100 });
+
+    // 300 buckets of value 0.25 over a 200 px high data rectangle from y 40: the trace at y = 90.
+    std::vector<float> buckets (300 * 4, 0.0f);
+    for (size_t i = 0; i < 300; ++i)
+        buckets[i * 4 + 1] = 0.25f;
+
+    std::vector<float> tooMany (321 * 4, 0.5f);
+    std::atomic<int> rowsUsed { -1 };
+
+    renderer.raster = [&]
+    {
+        LoudnessRasterDrawSpec spec;
+        spec.rectOverscan = spec.rectInner = { 10, 40, 300, 200 };
+        spec.colour = 0xffff2020;
+        spec.bucketCount = 300;
+        spec.bucketData = buckets.data();
+        spec.hasData = true;
+        spec.noFill = true;
+        host->loop.drawRasterQuad (spec);
+
+        // Refused: more buckets than a row holds, and data claimed but missing; neither takes a row.
+        auto wide = spec;
+        wide.bucketCount = 321;
+        wide.bucketData = tooMany.data();
+        host->loop.drawRasterQuad (wide);
+        auto missing = spec;
+        missing.bucketData = nullptr;
+        host->loop.drawRasterQuad (missing);
+        rowsUsed = host->loop.getRasterRowCount();
+    };
+
+    ASSERT_TRUE (host->renderFrames (2));
+    EXPECT_EQ (rowsUsed.load(), 1);
+
+    const auto f = host->frame();
+    for (int x : { 40, 160, 280 })
+    {
+        int best = -1, bestRed = -1;
+        for (int y = 0; y < f.height; ++y)
+        {
+            const auto c = f.at (x, y);
+            const auto red = c.getRed() - c.getGreen();
+            if (red > bestRed)
+            {
+                bestRed = red;
+                best = y;
+            }
+        }
+        EXPECT_NEAR (best, 90, 1) << "column " << x;
+        EXPECT_GT (bestRed, 60) << "column " << x;
+        // The 0.5 row that was refused would have drawn at y = 140.
+        EXPECT_TRUE (near (f.at (x, 140), background(), 2)) << "column " << x;
+    }
+}
+
+TEST_F (RenderLoopFixture, AThresholdQuadLandsOnItsRectangle)
+{
+    open (320, 200);
+    host->loop.setHud ({ 0, 0, 320, 200 }, { 160, 100 });
+
+    // The embedded meter image covers the top-left quarter of its texture; the quad sits under it.
+    renderer.thresholds = [&] { host->loop.getBatch().addQuad (10, 160, 60, 30, 0xffffffff, 0, 0, 0); };
+    ASSERT_TRUE (host->renderFrames (2));
+
+    const auto f = host->frame();
+    const auto bg = background();
+    for (auto [x, y] : { std::pair { 40, 175 }, { 11, 161 }, { 68, 188 } })
+        EXPECT_FALSE (near (f.at (x, y), bg, 4)) << x << "," << y << " " << f.at (x, y).toDisplayString (false);
+
+    for (auto [x, y] : { std::pair { 7, 175 }, { 73, 175 }, { 40, 157 }, { 40, 193 } })
+        EXPECT_TRUE (near (f.at (x, y), bg, 1)) << x << "," << y;
+}
+
+TEST_F (RenderLoopFixture, AVersionBelowThreeTwoIsRefused)
+{
+    open (200, 120, "3.1 Mesa 22.3.6");
+    ASSERT_TRUE (host->renderFrames (2));
+
+    EXPECT_TRUE (host->loop.wasContextChecked());
+    EXPECT_FALSE (host->loop.isGlUsable());
+    EXPECT_EQ (host->loop.getGlVersionTimesTen(), 31);
+    EXPECT_EQ (host->loop.getShaders().getNumLinked(), 0);
+    EXPECT_EQ (host->loop.getTargetBuildCount(), 0);
+
+    const auto f = host->frame();
+    for (auto [x, y] : { std::pair { 0, 0 }, { 100, 60 }, { 199, 119 } })
+        EXPECT_TRUE (near (f.at (x, y), background(), 1));
+
+    // A capture run does not wait for frames that will never be composed.
+    host->loop.setCaptureModeForTesting (true);
+    const auto start = std::chrono::steady_clock::now();
+    host->loop.renderCaptureFrame();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    EXPECT_FALSE (host->loop.isCaptureFramePending());
+}
+
+TEST_F (RenderLoopFixture, ABitsPerPixelChangeRebuildsTheTargetsOnce)
+{
+    open (240, 160);
+    host->loop.setHud ({ 0, 0, 240, 160 }, { 120, 80 });
+    ASSERT_TRUE (host->renderFrames (2));
+    const auto built = host->loop.getTargetBuildCount();
+    EXPECT_EQ (host->loop.getTargetBits(), 8);
+
+    setRenderBits (16);
+    ASSERT_TRUE (host->renderFrames (3));
+    EXPECT_EQ (host->loop.getTargetBuildCount(), built + 1);
+    EXPECT_EQ (host->loop.getTargetBits(), 16);
+
+    // Float targets compose offscreen; the frame still shows the background outside the inner HUD.
+    EXPECT_TRUE (near (host->frame().at (0, 0), background(), 1));
+
+    setRenderBits (32);
+    ASSERT_TRUE (host->renderFrames (2));
+    EXPECT_EQ (host->loop.getTargetBuildCount(), built + 2);
+    EXPECT_EQ (host->loop.getTargetBits(), 32);
+}
+
+TEST_F (RenderLoopFixture, ResizesFollowTheSizeWithTargetsClampedToTheTextureLimit)
+{
+    open (320, 200);
+    host->loop.limitTextureSize (300);
+
+    for (auto [w, h] : { std::pair { 320, 200 }, { 200, 310 }, { 301, 120 }, { 640, 360 }, { 120, 90 } })
+    {
+        window->setContentComponentSize (w, h);
+        ASSERT_TRUE (host->renderFrames (2));
+        EXPECT_EQ (host->loop.getTargetWidth(), std::min (w, 300)) << w;
+        EXPECT_EQ (host->loop.getTargetHeight(), std::min (h, 300)) << h;
+        EXPECT_EQ (host->loop.getLabelImage().getWidth(), w);
+        EXPECT_EQ (host->frame().width, w);
+    }
+}
+
+TEST_F (RenderLoopFixture, ClosingTheContextReleasesEverythingAndResetsTheNames)
+{
+    open (200, 120);
+    ASSERT_TRUE (host->renderFrames (1));
+    EXPECT_NE (host->loop.getTargetNames (0).first, 0u);
+
+    host->detach();
+    EXPECT_EQ (renderer.released.load(), 1);
+    for (int i = 0; i < LoudnessRenderLoop::numTargets; ++i)
+    {
+        EXPECT_EQ (host->loop.getTargetNames (i).first, 0u);
+        EXPECT_EQ (host->loop.getTargetNames (i).second, 0u);
+    }
+    EXPECT_EQ (host->loop.getShaders().getNumLinked(), 0);
+    EXPECT_FALSE (host->loop.getLabelImage().isValid());
+    EXPECT_EQ (host->loop.getBatch().vertexArray, 0u);
+
+    // A new context builds everything again.
+    host->context.setRenderer (host.get());
+    host->attach();
+    ASSERT_TRUE (host->renderFrames (1));
+    EXPECT_EQ (host->loop.getShaders().getNumLinked(), 15);
+}

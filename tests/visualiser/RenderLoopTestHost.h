@@ -1,0 +1,147 @@
+// A window that hosts a render loop with its own OpenGL context, the way the
+// editor does, and reads every finished frame back on the render thread.
+#pragma once
+
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace visualiser_test
+{
+inline bool hasDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr;
+}
+
+/** The frame as read back: RGBA rows from the bottom. */
+struct Frame
+{
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    /** The pixel at x, y with y counted from the bottom (target pixels). */
+    juce::Colour at (int x, int y) const
+    {
+        const auto* p = pixels.data() + (static_cast<size_t> (y) * static_cast<size_t> (width) + static_cast<size_t> (x)) * 4;
+        return juce::Colour (p[0], p[1], p[2], p[3]);
+    }
+};
+
+inline bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+class Host : public juce::Component, public juce::OpenGLRenderer
+{
+public:
+    explicit Host (Loudness& engineToUse, const juce::String& forcedVersion = {}) : engine (engineToUse)
+    {
+        setOpaque (true);
+        loop.setEngine (&engine);
+        if (forcedVersion.isNotEmpty())
+            loop.forceVersionString (forcedVersion);
+        context.setRenderer (this);
+        context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        context.setComponentPaintingEnabled (true);
+        context.setContinuousRepainting (false);
+    }
+
+    ~Host() override { detach(); }
+
+    void attach() { context.attachTo (*this); }
+
+    void detach()
+    {
+        context.detach();
+        context.setRenderer (nullptr);
+    }
+
+    void newOpenGLContextCreated() override { loop.newOpenGLContextCreated(); }
+
+    void renderOpenGL() override
+    {
+        loop.renderFrame();
+        using namespace juce::gl;
+        const auto scale = context.getRenderingScale();
+        Frame f;
+        f.width = static_cast<int> (getWidth() * scale);
+        f.height = static_cast<int> (getHeight() * scale);
+        f.pixels.resize (static_cast<size_t> (f.width) * static_cast<size_t> (f.height) * 4);
+        glBindFramebuffer (GL_READ_FRAMEBUFFER, context.getFrameBufferID());
+        glPixelStorei (GL_PACK_ALIGNMENT, 1);
+        glReadPixels (0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels.data());
+        {
+            const std::lock_guard<std::mutex> lock (frameLock);
+            lastFrame = std::move (f);
+        }
+        ++frames;
+    }
+
+    void openGLContextClosing() override { loop.openGLContextClosing(); }
+
+    void paint (juce::Graphics&) override {}
+
+    /** Asks for frames until n more were drawn; false on a time-out. */
+    bool renderFrames (int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto target = frames.load() + 1;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+            while (frames.load() < target)
+            {
+                loop.updateGeometry();
+                loop.triggerRepaint();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    Frame frame() const
+    {
+        const std::lock_guard<std::mutex> lock (frameLock);
+        return lastFrame;
+    }
+
+    Loudness& engine;
+    juce::OpenGLContext context;
+    LoudnessRenderLoop loop { *this, context };
+    std::atomic<int> frames { 0 };
+
+private:
+    mutable std::mutex frameLock;
+    Frame lastFrame;
+};
+
+/** A titled window around a host, shown on the desktop. */
+class Window : public juce::DocumentWindow
+{
+public:
+    explicit Window (juce::Component& content, int width, int height)
+        : juce::DocumentWindow ("ZYV Kavrel", juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&content, false);
+        content.setSize (width, height);
+        setResizable (false, false);
+        setContentComponentSize (width, height);
+        setTopLeftPosition (20, 20);
+        setVisible (true);
+    }
+
+    ~Window() override { clearContentComponent(); }
+};
+} // namespace visualiser_test
