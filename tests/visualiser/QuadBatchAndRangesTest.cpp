@@ -1,4 +1,5 @@
 #include "zyv_common/gui/PluginGLQuadBatch.h"
+#include "zyv_common/processor/EmbeddedResources.h"
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
@@ -179,4 +180,34 @@ TEST (CaptureComposition, FadeAndStreamSizes)
     // Per-channel surround needs more than 64 raster rows.
     EXPECT_EQ (LoudnessRenderLoop::rasterRowsFor (2), 64);
     EXPECT_GE (LoudnessRenderLoop::rasterRowsFor (12), 12 * 3 * 4);
+}
+
+TEST (ShaderTexts, TheEmbeddedSetHasEveryTextAndNoIdentifierTheTranslationRewrites)
+{
+    const auto shaders = juce::JSON::parse (juce::String::fromUTF8 (EmbeddedResources::shaders_json))["shaders"];
+    ASSERT_TRUE (shaders.isObject());
+    ASSERT_EQ (shaders["deltaShaders"].size(), 6);
+    ASSERT_EQ (shaders["rasterShaders"].size(), 4);
+
+    juce::StringArray texts;
+    for (const auto* key : { "nodeltaShader", "nullShader", "thresholdShader", "overlayShader", "panelShader", "vertexShader" })
+        texts.add (shaders[key].toString());
+    for (const auto& text : *shaders["deltaShaders"].getArray())
+        texts.add (text.toString());
+    for (const auto& text : *shaders["rasterShaders"].getArray())
+        texts.add (text.toString());
+
+    for (const auto& text : texts)
+    {
+        ASSERT_TRUE (text.contains ("void main()"));
+        juce::StringArray words;
+        words.addTokens (text, " \t\n;,.()[]{}+-*/=<>!&|?:#", "");
+        for (const auto& word : words)
+        {
+            if (word == "attribute" || word == "varying" || word == "texture2D" || word == "gl_FragColor")
+                continue;
+            EXPECT_FALSE (word.contains ("attribute") || word.contains ("varying") || word.contains ("texture2D") || word == "fragColor")
+                << word;
+        }
+    }
 }

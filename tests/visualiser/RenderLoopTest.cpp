@@ -43,6 +43,7 @@ struct ScriptedRenderer : LoudnessRenderer
 /** Plain feedback, no panel pass: what is left is the no-delta image and the passes under test. */
 void plainVisuals (Loudness& engine)
 {
+    loadThemeColours (engine);
     engine.setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false, false);
     engine.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false, false);
     engine.setBool (PLUGIN_PARAM_BOOL_MILK_MODE, false, false);
@@ -97,7 +98,7 @@ struct RenderLoopFixture : testing::Test
 TEST_F (RenderLoopFixture, AllProgramsLinkAndTheHudShowsThePanelOverTheBackground)
 {
     open (320, 200);
-    host->loop.setHud ({ 40, 30, 200, 120 }, { 140, 110 }); // y counted from the top
+    host->loop.setHud ({ 40, 30, 200, 120 }); // y counted from the top
     ASSERT_TRUE (host->renderFrames (2));
 
     EXPECT_TRUE (host->loop.isGlUsable());
@@ -130,7 +131,7 @@ TEST_F (RenderLoopFixture, AllProgramsLinkAndTheHudShowsThePanelOverTheBackgroun
 TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
 {
     open (320, 200);
-    host->loop.setHud ({ 0, 0, 320, 200 }, { 160, 100 });
+    host->loop.setHud ({ 0, 0, 320, 200 });
 
     // 300 buckets of value 0.25 over a 200 px high data rectangle from y 40: the trace at y = 90.
     std::vector<float> buckets (300 * 4, 0.0f);
@@ -139,6 +140,10 @@ TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
 
     std::vector<float> tooMany (321 * 4, 0.5f);
     std::atomic<int> rowsUsed { -1 };
+
+    // The frame without the element: the plain panel the trace is drawn over.
+    ASSERT_TRUE (host->renderFrames (2));
+    const auto reference = host->frame();
 
     renderer.raster = [&]
     {
@@ -171,8 +176,7 @@ TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
         int best = -1, bestRed = -1;
         for (int y = 0; y < f.height; ++y)
         {
-            const auto c = f.at (x, y);
-            const auto red = c.getRed() - c.getGreen();
+            const auto red = f.at (x, y).getRed() - reference.at (x, y).getRed();
             if (red > bestRed)
             {
                 bestRed = red;
@@ -182,26 +186,28 @@ TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
         EXPECT_NEAR (best, 90, 1) << "column " << x;
         EXPECT_GT (bestRed, 60) << "column " << x;
         // The 0.5 row that was refused would have drawn at y = 140.
-        EXPECT_TRUE (near (f.at (x, 140), background(), 2)) << "column " << x;
+        EXPECT_TRUE (near (f.at (x, 140), reference.at (x, 140), 2)) << "column " << x;
     }
 }
 
 TEST_F (RenderLoopFixture, AThresholdQuadLandsOnItsRectangle)
 {
     open (320, 200);
-    host->loop.setHud ({ 0, 0, 320, 200 }, { 160, 100 });
+    host->loop.setHud ({ 0, 0, 320, 200 });
+
+    ASSERT_TRUE (host->renderFrames (2));
+    const auto reference = host->frame();
 
     // The embedded meter image covers the top-left quarter of its texture; the quad sits under it.
     renderer.thresholds = [&] { host->loop.getBatch().addQuad (10, 160, 60, 30, 0xffffffff, 0, 0, 0); };
     ASSERT_TRUE (host->renderFrames (2));
 
     const auto f = host->frame();
-    const auto bg = background();
     for (auto [x, y] : { std::pair { 40, 175 }, { 11, 161 }, { 68, 188 } })
-        EXPECT_FALSE (near (f.at (x, y), bg, 4)) << x << "," << y << " " << f.at (x, y).toDisplayString (false);
+        EXPECT_FALSE (near (f.at (x, y), reference.at (x, y), 4)) << x << "," << y << " " << f.at (x, y).toDisplayString (false);
 
     for (auto [x, y] : { std::pair { 7, 175 }, { 73, 175 }, { 40, 157 }, { 40, 193 } })
-        EXPECT_TRUE (near (f.at (x, y), bg, 1)) << x << "," << y;
+        EXPECT_TRUE (near (f.at (x, y), reference.at (x, y), 1)) << x << "," << y;
 }
 
 TEST_F (RenderLoopFixture, AVersionBelowThreeTwoIsRefused)
@@ -230,7 +236,7 @@ TEST_F (RenderLoopFixture, AVersionBelowThreeTwoIsRefused)
 TEST_F (RenderLoopFixture, ABitsPerPixelChangeRebuildsTheTargetsOnce)
 {
     open (240, 160);
-    host->loop.setHud ({ 0, 0, 240, 160 }, { 120, 80 });
+    host->loop.setHud ({ 0, 0, 240, 160 });
     ASSERT_TRUE (host->renderFrames (2));
     const auto built = host->loop.getTargetBuildCount();
     EXPECT_EQ (host->loop.getTargetBits(), 8);
@@ -240,7 +246,7 @@ TEST_F (RenderLoopFixture, ABitsPerPixelChangeRebuildsTheTargetsOnce)
     EXPECT_EQ (host->loop.getTargetBuildCount(), built + 1);
     EXPECT_EQ (host->loop.getTargetBits(), 16);
 
-    // Float targets compose offscreen; the frame still shows the background outside the inner HUD.
+    // Float targets compose offscreen; the frame still shows the background outside the HUD.
     EXPECT_TRUE (near (host->frame().at (0, 0), background(), 1));
 
     setRenderBits (32);

@@ -2,6 +2,7 @@
 // editor does, and reads every finished frame back on the render thread.
 #pragma once
 
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
@@ -33,6 +34,14 @@ struct Frame
         return juce::Colour (p[0], p[1], p[2], p[3]);
     }
 };
+
+/** The engine's theme colours, as a prepared engine has them. */
+inline void loadThemeColours (Loudness& engine)
+{
+    auto* manager = engine.getLookAndFeelManager();
+    manager->loadColoursFromParameters (engine);
+    manager->applyPendingColours();
+}
 
 inline bool near (juce::Colour a, juce::Colour b, int tolerance)
 {

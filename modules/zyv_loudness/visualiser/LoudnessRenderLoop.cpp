@@ -112,14 +112,12 @@ void LoudnessRenderLoop::updateGeometry()
     geometry = g;
 }
 
-void LoudnessRenderLoop::setHud (juce::Rectangle<float> area, juce::Point<float> centre) noexcept
+void LoudnessRenderLoop::setHud (juce::Rectangle<float> area) noexcept
 {
-    hudRect[0] = area.getX();
-    hudRect[1] = area.getY();
-    hudRect[2] = area.getWidth();
-    hudRect[3] = area.getHeight();
-    hudCentre[0] = centre.x;
-    hudCentre[1] = centre.y;
+    hudArea[0] = area.getX();
+    hudArea[1] = area.getY();
+    hudArea[2] = area.getWidth();
+    hudArea[3] = area.getHeight();
 }
 
 void LoudnessRenderLoop::triggerRepaint()
@@ -654,11 +652,15 @@ void LoudnessRenderLoop::setShaderUniforms (const LoudnessShaderProgramSlot& slo
     if (u.resolution >= 0)
         glUniform4f (u.resolution, w, h, static_cast<float> (std::sin (t / 3.0)), 0.0f);
 
+    // The HUD arrives in component pixels: scaled to the pass, y and height counted from the top.
+    const auto ew = static_cast<float> (juce::jmax (1, frameGeometry.width));
+    const auto eh = static_cast<float> (juce::jmax (1, frameGeometry.height));
+
     if (u.hud >= 0)
-        glUniform4f (u.hud, hudRect[0] * w / tw, hudRect[1] * h / th, hudRect[2] * w / tw, hudRect[3] * h / th);
+        glUniform4f (u.hud, hudArea[0] * w / ew, hudArea[1] * h / eh, hudArea[2] * w / ew, hudArea[3] * h / eh);
 
     if (u.center >= 0)
-        glUniform2f (u.center, hudCentre[0], hudCentre[1]);
+        glUniform2f (u.center, (hudArea[0] + hudArea[2] * 0.5f) * tw / ew, th - (hudArea[1] + hudArea[3] * 0.5f) * th / eh);
 
     if (u.themeParam >= 0)
         glUniform4f (u.themeParam, 1024.0f, 576.0f, themeZ, themeW);
@@ -707,7 +709,6 @@ void LoudnessRenderLoop::setShaderUniforms (const LoudnessShaderProgramSlot& slo
     {
         const auto& g = frameGeometry;
         const auto finite = std::isfinite (g.mouse.x) && std::isfinite (g.mouse.y);
-        const auto ew = static_cast<float> (juce::jmax (1, g.width)), eh = static_cast<float> (juce::jmax (1, g.height));
         glUniform4f (u.mousePos, finite ? g.mouse.x * tw / ew : 0.0f, finite ? th - g.mouse.y * th / eh : 0.0f, 0.0f, 0.0f);
     }
 }

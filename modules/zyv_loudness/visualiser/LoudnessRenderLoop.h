@@ -66,6 +66,8 @@ public:
     LoudnessRenderLoop (juce::Component& host, juce::OpenGLContext& context);
     ~LoudnessRenderLoop() override;
 
+    /** The component the frames cover (the editor). */
+    juce::Component& getHost() const noexcept { return host; }
     /** The engine whose parameters, look-and-feel manager and shaders the frames use (message thread, before attaching). */
     void setEngine (Loudness* engine) noexcept { currentEngine = engine; }
     Loudness* getEngine() const noexcept { return currentEngine; }
@@ -93,8 +95,8 @@ public:
     // Geometry and state shared with the message thread.
     /** Message thread: takes the host's size, scale, mouse position and window border for the next frames. */
     void updateGeometry();
-    /** Message thread: the uncovered part of the visualisation and its centre, in target pixels (y down). */
-    void setHud (juce::Rectangle<float> area, juce::Point<float> centre) noexcept;
+    /** Message thread: the uncovered part of the visualisation in component pixels; its centre is the HUD's centre. */
+    void setHud (juce::Rectangle<float> area) noexcept;
     /** Asks the context for a frame. */
     void triggerRepaint();
 
@@ -107,6 +109,8 @@ public:
     /** Test and diagnosis hooks: a version string used instead of GL_VERSION, and a lower texture limit. */
     void forceVersionString (const juce::String& version) { forcedVersion = version; }
     void limitTextureSize (int limit) noexcept { textureSizeLimit = limit; }
+    /** Whether frames are composed for a capture run. */
+    bool isCaptureRun() const noexcept { return captureMode; }
     /** Test hook: capture composition on or off instead of the process's run mode. */
     void setCaptureModeForTesting (bool on) noexcept { captureMode = on; }
 
@@ -262,8 +266,7 @@ private:
     // Shared with the message thread.
     mutable std::mutex geometryLock;
     Geometry geometry;
-    std::array<std::atomic<float>, 4> hudRect {};
-    std::array<std::atomic<float>, 2> hudCentre {};
+    std::array<std::atomic<float>, 4> hudArea {}; ///< component pixels, y down
 
     std::mutex renderMutex;
     mutable std::mutex rendererMutex;
