@@ -124,7 +124,7 @@ TEST (StateBounds, ForeignContentIsKeptWhileSmallAndDroppedBeyondTheBudget)
     EXPECT_EQ (xml->getStringAttribute ("futureKey"), "3");
     EXPECT_NE (xml->getChildByName ("First"), nullptr);
     EXPECT_EQ (xml->getNumChildElements(), State::maxForeignElements + 1); // First, the Junk that fits and the slots
-    EXPECT_EQ (processor.getStateTree().getNumChildren(), State::maxForeignElements + 1);
+    EXPECT_EQ (processor.getStateTree().getNumChildren(), State::maxForeignElements); // the slots go into the saved copy only
     EXPECT_NE (xml->getChildByName ("ABSlotsStringIDs"), nullptr);
 }
 

@@ -466,6 +466,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
             else
                 value = static_cast<juce::AudioParameterBool*> (parameter)->get();
 
+            const std::lock_guard<std::recursive_mutex> lock (stateMutex);
             beginUndoTransaction (parameter->getName (64));
             valueTreeState.state.setPropertyExcludingListener (this, parameter->paramID, value, &undoManager);
         }
@@ -506,6 +507,8 @@ void PluginAudioParameterState::beginUndoTransaction (const juce::String& name)
 
 bool PluginAudioParameterState::undo()
 {
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+
     if (! undoManager.canUndo() || ! undoManager.undo())
         return false;
 
@@ -515,6 +518,8 @@ bool PluginAudioParameterState::undo()
 
 bool PluginAudioParameterState::redo()
 {
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+
     if (! undoManager.canRedo())
         return false;
 
@@ -756,6 +761,7 @@ void PluginAudioParameterState::replaceStateFromBinary (const void* data, int si
         [this] (const juce::Identifier& name) { return isStateAttributeKnown (name); },
         [] (const juce::Identifier&) { return false; });
 
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     valueTreeState.replaceState (tree);
 
     for (int i = 0; i < tree.getNumProperties(); ++i)
@@ -767,6 +773,7 @@ void PluginAudioParameterState::replaceStateFromBinary (const void* data, int si
 
 void PluginAudioParameterState::syncTreeFromParameters()
 {
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     const PluginThreadFlag::Scope syncing (stateSync, true);
     auto& tree = valueTreeState.state;
 
@@ -785,6 +792,7 @@ void PluginAudioParameterState::syncTreeFromParameters()
 
 void PluginAudioParameterState::copyStateToBinary (juce::MemoryBlock& destination)
 {
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     syncTreeFromParameters();
 
     if (const auto xml = valueTreeState.state.createXml())

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class PluginAudioProcessor;
@@ -118,6 +119,9 @@ public:
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return valueTreeState; }
     /** The undo manager of host-side changes. */
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    /** Held by every writer of the tree: hosts save and load from any thread while the message
+        thread records host changes, undoes and redoes. Never taken on the audio thread. */
+    std::recursive_mutex& getStateMutex() noexcept { return stateMutex; }
 
     /** Parses a state block; nullptr for anything that is not a sound binary XML block. */
     static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
@@ -167,6 +171,7 @@ protected:
 
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState valueTreeState;
+    std::recursive_mutex stateMutex;
 
     // The guards are owned by the thread that raises them: host changes arrive on the audio
     // thread while the message thread saves, undoes or echoes, and neither may see the other's.

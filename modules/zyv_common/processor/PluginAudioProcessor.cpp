@@ -118,6 +118,7 @@ void PluginAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 //==============================================================================
 void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const std::lock_guard<std::recursive_mutex> lock (getStateMutex());
     writeEditorSize (getStateTree(), this);
     syncTreeFromParameters();
 
@@ -127,6 +128,7 @@ void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const std::lock_guard<std::recursive_mutex> lock (getStateMutex());
     replaceStateFromBinary (data, sizeInBytes);
     readEditorSize (getStateTree());
 }

@@ -382,7 +382,7 @@ public:
     /** Asks the user for a file and exports a type's snapshot into it; a write failure is shown. */
     void exportSnapshot (int type, juce::Component* parent);
     /** The maximum host block length last given to prepare. */
-    int getMaxHostBlockSize() const noexcept { return maxHostBlockSize; }
+    int getMaxHostBlockSize() const noexcept { return maxHostBlockSize.load (std::memory_order_relaxed); }
     /** The engine block a sample position falls in, rounded to the nearest block (block size 64: 95 -> 1, 96 -> 2). */
     static int getBlockIndex (std::int64_t position, int blockSize) noexcept;
     /** The deferred structural work of parameter changes on the audio thread. */
@@ -507,7 +507,8 @@ private:
     std::atomic<float> gainRateDbPerSample { 0.0f };
     std::atomic<float> lastGainDb { 0.0f };
     std::atomic<float> limiterCeilingDb { -std::numeric_limits<float>::infinity() };
-    std::int32_t maxHostBlockSize = 0;
+    // Written by prepare, read by the structural worker's rebuilds.
+    std::atomic<std::int32_t> maxHostBlockSize { 0 };
     LoudnessRowBuffer monitorRows;
     LoudnessRowBufferDouble monitorRowsDouble;
     LoudnessDetectorEQSmoother detectorEQSmoother;

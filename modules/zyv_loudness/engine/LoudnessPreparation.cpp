@@ -24,7 +24,7 @@ struct ReconfiguringScope
 void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
 {
     // A host may announce a negative or no maximum: the rows then size for one engine block.
-    maxHostBlockSize = std::max (maximumHostBlockSize, 0);
+    maxHostBlockSize.store (std::max (maximumHostBlockSize, 0));
     numInputs = std::max (numInputs, 0);
     numOutputs = std::max (numOutputs, 0);
 
@@ -37,7 +37,7 @@ void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs,
         try
         {
             access->installMeterBanks (*this, {});
-            prepareMeasurement (numOutputs, maxHostBlockSize, newSampleRate);
+            prepareMeasurement (numOutputs, maxHostBlockSize.load(), newSampleRate);
         }
         catch (const std::bad_alloc&)
         {
@@ -72,6 +72,7 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
                                   int numInputs, int numOutputs, bool force, double newSampleRate)
 {
     auto& block = *access;
+    const auto hostBlock = maxHostBlockSize.load();
     const auto oldBlockSize = block.inputRows.getBlockSize();
     const auto oldRate = getSampleRate();
     setSampleRate (static_cast<float> (newSampleRate));
@@ -88,7 +89,7 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
                          || numOutputs != block.numOutputs.load()
                          || ! (rate == oldRate)
                          || budget != block.budgetSamples
-                         || maxHostBlockSize != block.hostBlockSize
+                         || hostBlock != block.hostBlockSize
                          || preparationFailed.load();
 
     if (rebuild)
@@ -143,7 +144,7 @@ void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int 
         block.delaySamples.store (budget == 0 ? 0 : latency);
 
         block.budgetSamples = budget;
-        block.hostBlockSize = maxHostBlockSize;
+        block.hostBlockSize = maxHostBlockSize.load();
         block.latencyExtraSamples = 0;
         block.latencyOffsetSamples = 0;
         block.numInputs.store (numInputs);
@@ -199,7 +200,8 @@ void Loudness::releaseRowsLocked (LoudnessBlockProcessor& block) noexcept
 void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
 {
     const auto c = blockSize != 0 ? blockSize : block.inputRows.getBlockSize();
-    const auto h = std::max (maxHostBlockSize > 0 ? maxHostBlockSize : c, 1);
+    const auto host = maxHostBlockSize.load();
+    const auto h = std::max (host > 0 ? host : c, 1);
     const auto latency = block.latencySamples.load();
     const auto first = h + std::max (c, block.delaySamples.load());
     const auto second = h + c;
@@ -247,7 +249,10 @@ void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
 void Loudness::prepareMeasurement (int channels, int blockSize, double newSampleRate)
 {
     if (blockSize < 1)
-        blockSize = maxHostBlockSize >= 1 ? maxHostBlockSize : getBlockSizeSamples();
+    {
+        const auto host = maxHostBlockSize.load();
+        blockSize = host >= 1 ? host : getBlockSizeSamples();
+    }
 
     blockSize = std::max (blockSize, 1);
 

@@ -430,6 +430,7 @@ void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& n
 //==============================================================================
 void LoudnessAudioProcessor::writeStateTree (bool withUndo)
 {
+    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
     LoudnessStateSerialization (&loudness).writeParameters (getStateTree(), LoudnessStateSerialization::fromHostMode,
                                                             this, withUndo ? &undoManager : nullptr);
 }
@@ -439,7 +440,9 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
     const PluginThreadFlag::Scope syncing (stateSync, true);
 
-    auto& tree = getStateTree();
+    // Hosts save from their own threads: the saved state is built on a private copy, so the
+    // message thread's tree and its listeners are never touched from here.
+    auto tree = getValueTreeState().copyState();
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
     writeEditorSize (tree, this);
 
@@ -455,7 +458,7 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     writeABSlotsState (abSlots, tree, loudness, *this);
     writePresetLoadState (tree, loudness, this);
 
-    if (const auto xml = tree.createCopy().createXml())
+    if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
