@@ -45,6 +45,9 @@ TEST (EditorRefresh, OpenEditorsSetTheEngineFlagUntilTheLastCloses)
     auto second = std::make_unique<RecordingEditor> (processor, 800, 600);
     EXPECT_EQ (processor.getNumOpenEditors(), 2);
     EXPECT_TRUE (processor.getLoudness().isEditorOpen());
+    // Building the GUIs asked for their first refresh and layout.
+    first->take();
+    second->take();
 
     // A command posted to an editor that closes before it arrives goes nowhere.
     processor.refresh();
@@ -96,7 +99,7 @@ TEST (EditorRefresh, EngineNotificationsReachTheEditors)
     processor.getLoudness().reset (true, true, true);
     EXPECT_EQ (processor.getABSlots().activeSlot, 0);
     const auto afterReset = editor.take();
-    EXPECT_NE (std::find (afterReset.begin(), afterReset.end(), LoudnessAudioProcessorEditor::abSlotsCommand), afterReset.end());
+    EXPECT_NE (std::find (afterReset.begin(), afterReset.end(), LoudnessAudioProcessorEditor::resetViewCommand), afterReset.end());
 
     // A host change refreshes, unless it is an output value.
     hostSet (*findHostParameter (processor, "knee"), 3.0f);

@@ -1,45 +1,309 @@
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 
+#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/gui/PluginUiScale.h"
+#include "zyv_common/gui/PluginUiScaleApply.h"
+#include "zyv_loudness/editor/LoudnessGui.h"
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace
+{
+bool isLargeCaptureFormatOn (LoudnessAudioProcessor& processor)
+{
+    const auto& formats = processor.getCaptureOutput().formats;
+    return formats[CAPTURE_TYPE_LANDSCAPE] || formats[CAPTURE_TYPE_SQUARE] || formats[CAPTURE_TYPE_VERTICAL];
+}
+
+float effectiveUiScale (LoudnessAudioProcessor& processor)
+{
+    const auto userFactor = PluginUiScale::getScaleFactor();
+    const bool captureRun = isCaptureMode();
+    return getEffectiveUiScale (userFactor, captureRun, captureRun && isLargeCaptureFormatOn (processor));
+}
+
+juce::Rectangle<int> primaryDisplayArea()
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea;
+    return {};
+}
+} // namespace
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& loudnessProcessor, int width, int height)
     : juce::AudioProcessorEditor (loudnessProcessor),
+      LoudnessInterfaceManager (nullptr, nullptr, nullptr, nullptr),
       owner (loudnessProcessor)
 {
-    setSize (width, height);
     owner.addOpenEditor (this);
+
+    // A host may open the editor before it prepares the processor: draw in the parameters' colours from the start.
+    if (auto* manager = owner.getLoudness().getLookAndFeelManager())
+        manager->loadColoursFromParameters (owner.getLoudness());
+
+    mainGui = std::make_unique<LoudnessGui> (&owner);
+    content = mainGui.get();
+
+    {
+        const std::lock_guard<std::mutex> lock (interfacesMutex);
+        fillInterfaces (true);
+    }
+
+    // A saved size comes from a state that may be foreign: keep it within the minimum and the display.
+    const auto size = clampEditorSize (width, height, primaryDisplayArea(), effectiveUiScale (owner));
+    updateUiScale (size.x, size.y);
+
+    openGLContext.setRenderer (this);
+    openGLContext.setComponentPaintingEnabled (true);
+    openGLContext.setContinuousRepainting (false);
+    openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+    openGLContext.attachTo (*this);
+
+    if (auto* manager = owner.getLoudness().getLookAndFeelManager())
+    {
+        manager->applyLookAndFeel (this, 1);
+        if (auto* top = getTopLevelComponent(); top != nullptr && top != this)
+            manager->applyLookAndFeel (top, 1);
+        if (juce::JUCEApplicationBase::isStandaloneApp())
+            if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+                manager->applyLookAndFeel (window, 1);
+    }
+
+    addAndMakeVisible (content);
+    content->setBounds (getLocalBounds());
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 {
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+            window->setLookAndFeel (nullptr);
+
     owner.removeOpenEditor (this);
+
+    // The render thread stops here, before anything it draws goes.
+    openGLContext.detach();
+    openGLContext.setRenderer (nullptr);
+
+    {
+        const std::lock_guard<std::mutex> lock (interfacesMutex);
+        fillInterfaces (true);
+    }
+
+    // The processor's own registry keeps engine, processor and audio file.
+    owner.setInterfaces (&owner.getLoudness(), &owner, &owner.getAudioFile(), nullptr);
+
+    if (mainGui != nullptr)
+        detachObserver (mainGui.get());
+
+    removeAllChildren();
+    content = nullptr;
+    setLookAndFeel (nullptr);
+    mainGui.reset();
 }
 
-void LoudnessAudioProcessorEditor::triggerPendingUpdates (bool appearance)
+void LoudnessAudioProcessorEditor::fillInterfaces (bool withGui)
 {
-    if (appearance && appearanceUpdatePending.exchange (1) == 0)
-        postCommandMessage (appearanceCommand);
+    LoudnessFullInterfaceSet interfaces;
+    interfaces.engine = &owner.getLoudness();
+    interfaces.lookAndFeelManager = owner.getLoudness().getLookAndFeelManager();
+    interfaces.processor = &owner;
+    interfaces.audioFile = &owner.getAudioFile();
+    interfaces.editor = this;
 
-    if (parameterUpdatePending.exchange (1) == 0)
+    if (withGui && mainGui != nullptr)
+    {
+        auto& standard = mainGui->getStandard();
+        interfaces.guiStandard = &standard;
+        interfaces.guiComponents = standard.getGuiComponents();
+        interfaces.guiRanges = standard.getGuiRanges();
+    }
+
+    replaceInterfaces (interfaces);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::triggerPendingUpdates (bool layoutToo)
+{
+    if (layoutToo && ! layoutPending.exchange (true))
+        postCommandMessage (layoutCommand);
+
+    if (! refreshPending.exchange (true))
         postCommandMessage (refreshCommand);
 }
 
 void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
 {
-    if (commandId == 2 || commandId == abSlotsCommand || commandId == 4)
+    switch (commandId)
+    {
+        case unitTestOptionCommand:
+            juce::ignoreUnused (isUnitTestMode());
+            return;
+
+        case resetViewCommand:
+            if (mainGui != nullptr)
+                mainGui->resetViewState();
+            return;
+
+        case loadFilesCommand:
+        {
+            // The files go to the processor's loader on the message thread, as a chooser would hand them.
+            const auto files = std::exchange (pendingFiles, {});
+            if (! files.isEmpty())
+                owner.loadAudioFiles (files);
+            return;
+        }
+
+        default:
+            break;
+    }
+
+    const bool layout = layoutPending.exchange (false);
+    const bool refresh = refreshPending.exchange (false);
+
+    if ((layout || refresh) && content != nullptr)
+        content->handleCommandMessage (layout ? layoutCommand : refreshCommand);
+}
+
+void LoudnessAudioProcessorEditor::resized()
+{
+    if (content != nullptr)
+        content->setBounds (getLocalBounds());
+
+    const bool miniMode = owner.getLoudness().getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
+    if (! isTestMode() && ! miniMode)
+        owner.setEditorSize (getWidth(), getHeight());
+}
+
+bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return false;
+}
+
+void LoudnessAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int) {}
+
+//==============================================================================
+juce::Point<int> LoudnessAudioProcessorEditor::clampEditorSize (int width, int height, juce::Rectangle<int> displayArea, float scale)
+{
+    // The display's user area is in logical pixels at scale 1; the editor's pixels grow with the scale.
+    const auto safeScale = (std::isfinite (scale) && scale > 0.0f) ? scale : 1.0f;
+    auto maxWidth = std::numeric_limits<int>::max();
+    auto maxHeight = std::numeric_limits<int>::max();
+
+    if (! displayArea.isEmpty())
+    {
+        maxWidth = std::max (minimumWidth, static_cast<int> (std::floor (static_cast<float> (displayArea.getWidth()) / safeScale)));
+        maxHeight = std::max (minimumHeight, static_cast<int> (std::floor (static_cast<float> (displayArea.getHeight()) / safeScale)));
+    }
+
+    return { std::clamp (width, minimumWidth, maxWidth), std::clamp (height, minimumHeight, maxHeight) };
+}
+
+void LoudnessAudioProcessorEditor::updateUiScale (int width, int height)
+{
+    const auto scale = effectiveUiScale (owner);
+    const bool explicitSize = width != -1 && height != -1;
+
+    if (scale == uiScale && ! explicitSize)
         return;
 
-    const bool appearance = appearanceUpdatePending.exchange (0) != 0;
-    const bool parameters = parameterUpdatePending.exchange (0) != 0;
+    uiScale = scale;
+    setResizable (true, false);
+    setResizeLimits (minimumWidth, minimumHeight, 1 << 14, 1 << 14);
 
-    // The main GUI that redraws on these comes with the editor's component tree.
-    juce::ignoreUnused (appearance, parameters);
+    if (! explicitSize)
+    {
+        width = minimumWidth;
+        height = minimumHeight;
+    }
+    else if (mainGui != nullptr)
+    {
+        // Registering builds the whole GUI through the observers' attach hooks.
+        attachObserver (mainGui.get());
+    }
+
+    applyUiScale (*this, width, height, scale);
+}
+
+void LoudnessAudioProcessorEditor::onUiScaleChanged()
+{
+    owner.getLoudness().saveGlobalSettings();
+
+    const auto scale = effectiveUiScale (owner);
+    if (scale == uiScale && std::isfinite (scale) && std::isfinite (uiScale))
+        return;
+
+    uiScale = scale;
+    setResizable (true, false);
+    setResizeLimits (minimumWidth, minimumHeight, 1 << 14, 1 << 14);
+    applyUiScale (*this, minimumWidth, minimumHeight, scale);
+}
+
+void LoudnessAudioProcessorEditor::onAxisScaleChanged (const juce::ComboBox& comboBox)
+{
+    const auto text = PluginUiScale::getComboBoxText (comboBox);
+    {
+        const PluginLocked<LoudnessVisualSettings>::Access settings (LoudnessVisualSettings::get());
+        settings->scaleFactorAxis = text;
+    }
+    owner.getLoudness().saveGlobalSettings();
+    updateUiScale (-1, -1);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::addRenderer (Renderer* renderer)
+{
+    if (renderer == nullptr)
+        return;
+
+    const std::lock_guard<std::mutex> lock (rendererMutex);
+    renderers.push_back (renderer);
+}
+
+void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
+{
+    const std::lock_guard<std::mutex> lock (rendererMutex);
+    renderers.erase (std::remove (renderers.begin(), renderers.end(), renderer), renderers.end());
+}
+
+int LoudnessAudioProcessorEditor::getNumRenderers() const
+{
+    const std::lock_guard<std::mutex> lock (rendererMutex);
+    return static_cast<int> (renderers.size());
+}
+
+void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
+{
+    // The programs and render targets are built by the render loop on its first frame.
+}
+
+void LoudnessAudioProcessorEditor::renderOpenGL()
+{
+    // Until the render loop draws the visualisers, a frame is the background the components are painted over.
+    const auto* manager = owner.getLoudness().getLookAndFeelManager();
+    juce::OpenGLHelpers::clear (manager != nullptr ? manager->getBackgroundColour() : juce::Colours::black);
+
+    captureFramePending = false;
+}
+
+void LoudnessAudioProcessorEditor::openGLContextClosing()
+{
+    const std::lock_guard<std::mutex> lock (rendererMutex);
+    for (auto* renderer : renderers)
+        renderer->releaseLabelImage();
 }
 
 bool LoudnessAudioProcessorEditor::isOpenGLContextAttached() const noexcept
 {
-    // The OpenGL context comes with the editor's render loop; until then there is none.
-    return false;
+    // A context draws only once its component is on screen.
+    return openGLContext.isAttached() && isShowing();
 }
 
 void LoudnessAudioProcessorEditor::renderCaptureFrame()
@@ -48,7 +312,7 @@ void LoudnessAudioProcessorEditor::renderCaptureFrame()
         return;
 
     captureFramePending = true;
-    // The context's repaint is asked for here once the editor owns one.
+    openGLContext.triggerRepaint();
 
     // A capture run drives blocks from the message thread: keep its messages flowing while waiting.
     while (captureFramePending && isOpenGLContextAttached())

@@ -1,44 +1,111 @@
 #pragma once
 
 #include "zyv_common/app/PluginCaptureType.h"
+#include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_opengl/juce_opengl.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 class LoudnessAudioProcessor;
+class LoudnessGui;
 
 /**
-    The product's editor. It is one of its processor's open editors for as long as
-    it lives. Refresh requests may come from any thread: each kind is posted to the
-    message thread at most once until the editor has handled it.
+    The product's editor: the root of the GUI's component tree and the registry that
+    hands the engine, processor, audio file and GUI pointers to every GUI observer.
+    It owns the main GUI and the OpenGL context through which the visualisers draw.
+
+    Refresh requests may come from any thread: a parameter refresh and a layout are
+    each posted to the message thread at most once until the editor has handled them.
 */
-class LoudnessAudioProcessorEditor : public juce::AudioProcessorEditor
+class LoudnessAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public LoudnessInterfaceManager,
+                                     public juce::FileDragAndDropTarget,
+                                     public juce::OpenGLRenderer
 {
 public:
     /** Command ids posted to the editor. */
     enum Command
     {
-        refreshCommand = 0,    ///< parameter values changed
-        appearanceCommand = 1, ///< everything should be redrawn
-        abSlotsCommand = 3     ///< the A/B slots were stored anew
+        refreshCommand = 0,      ///< parameter values changed
+        layoutCommand = 1,       ///< everything should be laid out and redrawn (refreshes too)
+        unitTestOptionCommand = 2,
+        resetViewCommand = 3,    ///< the engine was reset and the A/B slots stored anew
+        loadFilesCommand = 4     ///< the files chosen in the editor wait to be loaded
     };
 
-    /** Joins the processor's open editors. */
+    /** Everything the OpenGL frame draws; visualisers add themselves with addRenderer. */
+    class Renderer
+    {
+    public:
+        virtual ~Renderer() = default;
+        /** Raster pass: the meter texture's id and the raster buffer texture's id. */
+        virtual void drawRasterFX (int meterTextureId, int rasterTextureId) = 0;
+        /** Threshold pass. */
+        virtual void drawThresholds() = 0;
+        /** Declared for completeness; the render loop does not call it. */
+        virtual void drawOverlay() = 0;
+        /** Label layer, painted into the editor's label image. */
+        virtual void paintLabelLayer (juce::Graphics& g) = 0;
+        /** The context is closing: drop the label image. */
+        virtual void releaseLabelImage() = 0;
+        /** A status line for the next raster pass. */
+        virtual void setStatusText (const juce::String& text) = 0;
+    };
+
+    /** Smallest logical size of the editor. */
+    static constexpr int minimumWidth = 1024;
+    static constexpr int minimumHeight = 576;
+
+    /** Builds the main GUI, registers it, applies the UI scale and attaches the OpenGL context. */
     LoudnessAudioProcessorEditor (LoudnessAudioProcessor& loudnessProcessor, int width, int height);
-    /** Leaves the processor's open editors. */
+    /** Detaches the context, leaves the processor's open editors and tears the GUI down. */
     ~LoudnessAudioProcessorEditor() override;
 
-    /** Posts the parameter refresh, and with appearance the appearance refresh, unless already pending. */
-    void triggerPendingUpdates (bool appearance);
-
-    /** The refresh commands clear both pending flags, so requests made meanwhile give one refresh. */
+    /** Posts the layout (when asked) and the parameter refresh, each unless already pending; any thread. */
+    void triggerPendingUpdates (bool layoutToo);
+    /** Coalesced refresh and layout, view reset and file loading (message thread). */
     void handleCommandMessage (int commandId) override;
 
-    /** The processor the editor belongs to. */
-    LoudnessAudioProcessor& getLoudnessProcessor() const noexcept { return owner; }
+    /** The content fills the editor; the size is remembered in the processor. */
+    void resized() override;
 
+    /** Files dragged over the editor are never dropped on it. */
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    //==============================================================================
+    /** Applies the process-wide UI scale; -1, -1 for no explicit size (then only a changed scale acts). */
+    void updateUiScale (int width, int height);
+    /** The UI scale combo box chose anew: saves the settings and, when the scale changed, resizes to the minimum. */
+    void onUiScaleChanged();
+    /** The axis scale combo box chose anew: stores and saves the choice, then re-applies the UI scale. */
+    void onAxisScaleChanged (const juce::ComboBox& comboBox);
+    /** The scale factor applied last. */
+    float getUiScale() const noexcept { return uiScale; }
+
+    /** A saved editor size made safe: at least the minimum, at most the display's user area (in logical pixels). */
+    static juce::Point<int> clampEditorSize (int width, int height, juce::Rectangle<int> displayArea, float scale);
+
+    //==============================================================================
+    /** Adds a renderer to the frame's list (message thread). */
+    void addRenderer (Renderer* renderer);
+    /** Takes every entry of a renderer out of the list (message thread). */
+    void removeRenderer (Renderer* renderer);
+    /** Number of renderers in the list. */
+    int getNumRenderers() const;
+
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+    /** The editor's OpenGL context. */
+    juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
     /** True while the editor's OpenGL context is attached; capture frames are drawn only then. */
     bool isOpenGLContextAttached() const noexcept;
     /** Draws one capture frame and returns when the render thread has drawn it; nothing without a context. */
@@ -46,11 +113,29 @@ public:
     /** The last drawn capture image of a format; invalid when there is none. */
     juce::Image getCaptureImage (CaptureType type) const;
 
+    //==============================================================================
+    /** The processor the editor belongs to. */
+    LoudnessAudioProcessor& getLoudnessProcessor() const noexcept { return owner; }
+    /** The main GUI. */
+    LoudnessGui* getMainGui() const noexcept { return mainGui.get(); }
+    /** Files waiting for the load command. */
+    juce::StringArray& getPendingFiles() noexcept { return pendingFiles; }
+
 private:
+    void fillInterfaces (bool withGui);
+
     LoudnessAudioProcessor& owner;
+    std::mutex interfacesMutex;
+    mutable std::mutex rendererMutex;
+    std::vector<Renderer*> renderers;
+    std::unique_ptr<LoudnessGui> mainGui;
+    juce::Component* content = nullptr;
+    juce::StringArray pendingFiles;
+    juce::OpenGLContext openGLContext;
+    float uiScale = 0.0f;
+    std::atomic<bool> refreshPending { false };
+    std::atomic<bool> layoutPending { false };
     std::atomic<bool> captureFramePending { false }; // cleared by the render thread once the frame is drawn
-    std::atomic<std::uint8_t> parameterUpdatePending { 0 };
-    std::atomic<std::uint8_t> appearanceUpdatePending { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessorEditor)
 };

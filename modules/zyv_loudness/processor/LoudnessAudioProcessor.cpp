@@ -828,7 +828,7 @@ void LoudnessAudioProcessor::resetEnded (bool, bool, bool)
     for (int slot = 0; slot < LoudnessABSlots::numSlots; ++slot)
         abSlots.storeSlot (slot, loudness, *this);
 
-    forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.postCommandMessage (LoudnessAudioProcessorEditor::abSlotsCommand); });
+    forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.postCommandMessage (LoudnessAudioProcessorEditor::resetViewCommand); });
 }
 
 void LoudnessAudioProcessor::refresh()
@@ -842,6 +842,17 @@ void LoudnessAudioProcessor::refreshAppearance()
 }
 
 //==============================================================================
+juce::AudioProcessorEditor* LoudnessAudioProcessor::createEditor()
+{
+    // The editor joins the open editors itself, which sets the engine's editor-open flag.
+    return new LoudnessAudioProcessorEditor (*this, getEditorWidth(), getEditorHeight());
+}
+
+bool LoudnessAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
 void LoudnessAudioProcessor::addOpenEditor (LoudnessAudioProcessorEditor* editor)
 {
     if (editor == nullptr)

@@ -140,6 +140,11 @@ public:
     void refreshAppearance() override;
 
     //==============================================================================
+    /** The product's editor at the stored editor size. */
+    juce::AudioProcessorEditor* createEditor() override;
+    /** The product has its own editor. */
+    bool hasEditor() const override;
+
     /** Called by an editor as it opens; the engine then knows that an editor is open. */
     void addOpenEditor (LoudnessAudioProcessorEditor* editor);
     /** Called by an editor as it closes; the engine's editor-open flag follows what remains. */

@@ -40,6 +40,13 @@ void LoudnessInterfaceManager::setInterfaces (Loudness* engine,
     interfacesChanged();
 }
 
+void LoudnessInterfaceManager::replaceInterfaces (const LoudnessFullInterfaceSet& interfaces)
+{
+    interfacesAboutToChange();
+    set = interfaces;
+    interfacesChanged();
+}
+
 void LoudnessInterfaceManager::deliver (LoudnessInterfaceObserver& observer, const LoudnessFullInterfaceSet& interfaces)
 {
     observer.interfacesAboutToChange();

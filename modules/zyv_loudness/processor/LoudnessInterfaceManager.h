@@ -27,6 +27,9 @@ public:
                         LoudnessAudioFile* audioFile,
                         LoudnessAudioProcessorEditor* editor);
 
+    /** interfacesAboutToChange, store the whole set (GUI entries included), interfacesChanged. */
+    void replaceInterfaces (const LoudnessFullInterfaceSet& interfaces);
+
     /** Hands the set to the observer, then appends it to the list. */
     void attachObserver (LoudnessInterfaceObserver* observer);
     /** Runs the detach hooks, then removes every entry of the observer. */

@@ -1,0 +1,93 @@
+// The standard GUI's windows: the preset and theme managers and the theme colour picker.
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
+
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/editor/LoudnessPresetManager.h"
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+void LoudnessGuiStandard::openManagerWindow (int kind)
+{
+    if (kind != presetManagerWindow && kind != themeManagerWindow)
+        return;
+
+    juce::Component::SafePointer<LoudnessGuiStandard> gui (this);
+    auto window = std::make_unique<LoudnessPresetManagerHolder> (processor, set.editor, kind, [gui, kind] {
+        if (gui != nullptr)
+            gui->closeManagerWindow (kind);
+    });
+
+    // One window of each kind: the new one replaces the old.
+    auto& slot = kind == presetManagerWindow ? presetManager : themeManager;
+    slot = std::move (window);
+}
+
+void LoudnessGuiStandard::closeManagerWindow (int kind)
+{
+    if (kind == presetManagerWindow)
+        presetManager.reset();
+    else if (kind == themeManagerWindow)
+        themeManager.reset();
+}
+
+void LoudnessGuiStandard::editThemeColour (juce::Component* anchor, int variant, const juce::String& variantName)
+{
+    auto* engine = set.engine;
+    auto* manager = set.lookAndFeelManager;
+    if (engine == nullptr || manager == nullptr || variant < 0 || variant > 3)
+        return;
+
+    auto selector = std::make_unique<juce::ColourSelector> (juce::ColourSelector::showColourAtTop | juce::ColourSelector::editableColour
+                                                                | juce::ColourSelector::showSliders | juce::ColourSelector::showColourspace,
+                                                            4, 7);
+
+    if (engine->getBool (PLUGIN_PARAM_BOOL_PREFER_DARK))
+    {
+        const std::weak_ptr<bool> alive = aliveToken;
+        auto warning = manager->createAlertWindow (variant, juce::MessageBoxIconType::WarningIcon, "Dark mode warning",
+                                                   "Dark mode must be disabled in order to create custom themes. Press Ok to disable dark "
+                                                   "mode (while retaining the current dark colors), or press Cancel to keep dark mode enabled.",
+                                                   "Ok", "Cancel", this);
+        const auto result = warning->runModalLoop();
+        warning.reset();
+
+        // The host may have closed the editor while the warning was up.
+        if (alive.expired() || result != 1)
+            return;
+
+        manager->retainEffectiveColours (*engine);
+        engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false, false);
+    }
+
+    selector->setName (variantName);
+    selector->setCurrentColour (manager->getThemeColour (variant), juce::sendNotification);
+    selector->addChangeListener (this);
+    selector->setColour (juce::ColourSelector::backgroundColourId, juce::Colours::transparentBlack);
+    selector->setSize (300, 400);
+
+    // The call-out box owns the selector; the GUI dismisses it before it goes, so the listener never dangles.
+    if (auto* open = colourCallOut.getComponent())
+        delete open;
+    const auto area = anchor != nullptr ? anchor->getScreenBounds() : getScreenBounds();
+    colourCallOut = &juce::CallOutBox::launchAsynchronously (std::move (selector), area, nullptr);
+}
+
+void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    auto* selector = dynamic_cast<juce::ColourSelector*> (source);
+    auto* engine = set.engine;
+    if (selector == nullptr || engine == nullptr)
+        return;
+
+    static const juce::StringArray variants { "source", "normal", "target", "output" };
+    const auto variant = variants.indexOf (selector->getName());
+    if (variant < 0)
+        return;
+
+    const auto colour = selector->getCurrentColour();
+    const auto first = PLUGIN_PARAM_FLOAT_SOURCE_R + 3 * variant;
+    engine->setFloat (first, false, nullptr, static_cast<float> (colour.getRed()));
+    engine->setFloat (first + 1, false, nullptr, static_cast<float> (colour.getGreen()));
+    engine->setFloat (first + 2, false, nullptr, static_cast<float> (colour.getBlue()));
+}

@@ -1,0 +1,349 @@
+// The editor frame and the standard GUI's shell: size and scale, snapshots,
+// interface hand-over, preset navigation by keys and wheel, the browser's place.
+#include "zyv_common/gui/PluginUiScale.h"
+#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/editor/LoudnessGui.h"
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
+#include "zyv_loudness/editor/LoudnessPresetBrowser.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+bool hasDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr;
+}
+
+void settle (int ms = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+void keepPng (const juce::Image& image, const juce::String& name)
+{
+    const auto png = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    png.deleteFile();
+    juce::FileOutputStream out (png);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+/** Number of distinct colours in an image, counted up to a limit. */
+int countColours (const juce::Image& image, int limit = 8)
+{
+    std::vector<juce::Colour> seen;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::find (seen.begin(), seen.end(), c) == seen.end())
+            {
+                seen.push_back (c);
+                if (static_cast<int> (seen.size()) >= limit)
+                    return limit;
+            }
+        }
+    return static_cast<int> (seen.size());
+}
+
+struct EditorFixture
+{
+    LoudnessAudioProcessor processor { "ZYVTest" };
+    std::unique_ptr<LoudnessAudioProcessorEditor> editor;
+
+    EditorFixture (int width = 1024, int height = 576)
+    {
+        editor = std::make_unique<LoudnessAudioProcessorEditor> (processor, width, height);
+        settle();
+    }
+
+    ~EditorFixture()
+    {
+        editor.reset();
+        settle (10);
+    }
+
+    LoudnessGuiStandard& gui() { return editor->getMainGui()->getStandard(); }
+};
+} // namespace
+
+TEST (EditorFrame, TheProcessorCreatesTheEditorAtItsStoredSize)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    EXPECT_TRUE (processor.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    ASSERT_NE (dynamic_cast<LoudnessAudioProcessorEditor*> (editor.get()), nullptr);
+    EXPECT_EQ (editor->getWidth(), 1024);
+    EXPECT_EQ (editor->getHeight(), 576);
+    EXPECT_TRUE (processor.getLoudness().isEditorOpen());
+    EXPECT_TRUE (editor->isResizable());
+    editor.reset();
+    EXPECT_FALSE (processor.getLoudness().isEditorOpen());
+}
+
+TEST (EditorFrame, HandsEveryObserverTheFullInterfaceSet)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    EditorFixture f;
+    auto& standard = f.gui();
+    const auto& set = standard.getInterfaces();
+    EXPECT_EQ (set.engine, &f.processor.getLoudness());
+    EXPECT_EQ (set.lookAndFeelManager, f.processor.getLoudness().getLookAndFeelManager());
+    EXPECT_EQ (set.processor, &f.processor);
+    EXPECT_EQ (set.audioFile, &f.processor.getAudioFile());
+    EXPECT_EQ (set.editor, f.editor.get());
+    EXPECT_EQ (set.guiStandard, &standard);
+    EXPECT_TRUE (standard.getIsBuilt());
+
+    // Main GUI and standard GUI are the editor's observers; the GUI listens to the engine once.
+    EXPECT_EQ (f.editor->getNumObservers(), 2);
+    const auto engineListeners = f.processor.getLoudness().getNumListeners();
+
+    f.editor.reset();
+    // Leaving the engine's lists: only the processor's own listener stays.
+    EXPECT_EQ (f.processor.getLoudness().getNumListeners(), engineListeners - 1);
+    EXPECT_FALSE (f.processor.getLoudness().isEditorOpen());
+    EXPECT_EQ (f.processor.getInterfaces().editor, nullptr);
+}
+
+TEST (EditorFrame, OpensAtTheMinimumAndSnapshots)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    // A saved size below the minimum, or beyond any display, comes back within bounds.
+    EditorFixture small (300, 200);
+    EXPECT_EQ (small.editor->getWidth(), 1024);
+    EXPECT_EQ (small.editor->getHeight(), 576);
+    EXPECT_EQ (LoudnessAudioProcessorEditor::clampEditorSize (30000, 30000, { 0, 0, 1920, 1080 }, 1.0f), juce::Point<int> (1920, 1080));
+    EXPECT_EQ (LoudnessAudioProcessorEditor::clampEditorSize (1500, 900, { 0, 0, 1920, 1080 }, 1.5f), juce::Point<int> (1280, 720));
+    EXPECT_EQ (LoudnessAudioProcessorEditor::clampEditorSize (-5, 1 << 30, {}, 1.0f).x, 1024);
+    EXPECT_EQ (LoudnessAudioProcessorEditor::clampEditorSize (1200, 700, { 0, 0, 800, 600 }, 1.0f), juce::Point<int> (1024, 600));
+
+    auto& gui = small.gui();
+    EXPECT_EQ (gui.getWidth(), 1024);
+    EXPECT_EQ (gui.getHeight(), 576);
+
+    // The preset browser panel, shown over the GUI, is drawn into the snapshot.
+    auto* button = gui.getToolbarButton (LoudnessGuiStandard::presetBrowserButton);
+    ASSERT_NE (button, nullptr);
+    button->setBounds (20, 40, 160, 22);
+    button->triggerClick();
+    settle();
+    ASSERT_NE (gui.getPresetBrowser(), nullptr);
+    EXPECT_TRUE (gui.getPresetBrowser()->isVisible());
+
+    const auto image = small.editor->createComponentSnapshot (small.editor->getLocalBounds());
+    keepPng (image, "zyv-editor-1024x576.png");
+    EXPECT_EQ (image.getWidth(), 1024);
+    EXPECT_EQ (image.getHeight(), 576);
+    EXPECT_GT (countColours (image), 3);
+
+    const auto panel = gui.getPresetBrowser()->getPanelArea();
+    EXPECT_EQ (panel, juce::Rectangle<int> (20, 66, 620, 390));
+}
+
+TEST (EditorFrame, MiniModePaintsTheBackgroundAndTheOutputOutline)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    EditorFixture f;
+    f.processor.getLoudness().setBool (PLUGIN_PARAM_BOOL_MINI_MODE, true, false);
+    auto& gui = f.gui();
+    auto* manager = f.processor.getLoudness().getLookAndFeelManager();
+    ASSERT_TRUE (f.processor.getLoudness().getBool (PLUGIN_PARAM_BOOL_MINI_MODE));
+    ASSERT_TRUE (gui.isVisible());
+
+    const auto image = gui.createComponentSnapshot (gui.getLocalBounds());
+    keepPng (image, "zyv-editor-mini.png");
+    const auto background = manager->getBackgroundColour();
+    const auto centre = image.getPixelAt (512, 300);
+    EXPECT_NEAR (centre.getRed(), background.getRed(), 3);
+    EXPECT_NEAR (centre.getGreen(), background.getGreen(), 3);
+    EXPECT_NEAR (centre.getBlue(), background.getBlue(), 3);
+    // The outline sits on the edge, blended from the output colour.
+    EXPECT_NE (image.getPixelAt (0, 300), centre);
+    f.processor.getLoudness().setBool (PLUGIN_PARAM_BOOL_MINI_MODE, false, false);
+}
+
+TEST (EditorFrame, ScaleKeepsTheLogicalSizeAndGrowsThePhysicalOne)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    EditorFixture f;
+    f.editor->addToDesktop (0);
+    f.editor->setVisible (true);
+    settle();
+
+    for (const auto percent : { 70, 80, 90, 100, 110, 120, 130, 140, 150 })
+    {
+        const auto s = static_cast<float> (percent) / 100.0f;
+        PluginUiScale::setScaleText (juce::String (percent) + "%");
+        f.editor->onUiScaleChanged();
+        settle (20);
+
+        EXPECT_EQ (f.editor->getWidth(), 1024) << percent;
+        EXPECT_EQ (f.editor->getHeight(), 576) << percent;
+        EXPECT_FLOAT_EQ (f.editor->getUiScale(), s);
+        EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), s);
+
+        auto* peer = f.editor->getPeer();
+        ASSERT_NE (peer, nullptr);
+        // The native window's size in device pixels.
+        const auto physical = peer->getBounds().toFloat() * static_cast<float> (peer->getPlatformScaleFactor());
+        EXPECT_NEAR (physical.getWidth(), 1024.0f * s, 1.0f) << percent;
+        EXPECT_NEAR (physical.getHeight(), 576.0f * s, 1.0f) << percent;
+
+        const auto image = f.editor->createComponentSnapshot (f.editor->getLocalBounds(), true, s);
+        EXPECT_NEAR (image.getWidth(), 1024 * s, 1.0f);
+        EXPECT_NEAR (image.getHeight(), 576 * s, 1.0f);
+        if (percent == 70 || percent == 150)
+            keepPng (image, "zyv-editor-scale-" + juce::String (percent) + ".png");
+    }
+
+    // The same scale again changes nothing; an axis-scale change with the same UI scale keeps the size.
+    f.editor->setSize (1100, 600);
+    f.editor->onUiScaleChanged();
+    EXPECT_EQ (f.editor->getWidth(), 1100);
+    f.editor->updateUiScale (-1, -1);
+    EXPECT_EQ (f.editor->getWidth(), 1100);
+
+    PluginUiScale::reset();
+    f.editor->onUiScaleChanged();
+    EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
+    EXPECT_EQ (f.editor->getWidth(), 1024);
+}
+
+TEST (EditorNavigation, KeysAndWheelWrapAndStartAtTheEnds)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    EditorFixture f;
+    auto& gui = f.gui();
+    auto* presets = gui.getPresetsComboBox();
+    ASSERT_NE (presets, nullptr);
+    const auto count = presets->getNumItems();
+    ASSERT_GT (count, 2);
+    EXPECT_FALSE (presets->isVisible());
+
+    auto* button = gui.getToolbarButton (LoudnessGuiStandard::presetBrowserButton);
+    const auto up = juce::KeyPress (juce::KeyPress::upKey);
+    const auto down = juce::KeyPress (juce::KeyPress::downKey);
+
+    struct Case
+    {
+        int selectedBefore; // 0 for none
+        int delta;
+        int expected;
+    };
+    const Case cases[] = {
+        { 0, +1, 1 },         // nothing selected: down gives the first
+        { 0, -1, count },     // nothing selected: up gives the last
+        { count, +1, 1 },     // wraps forward
+        { 1, -1, count },     // wraps backward
+        { 3, +1, 4 },
+        { 3, -1, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto via : { 0, 1, 2 }) // stepPreset, keys, wheel
+        {
+            presets->setSelectedId (c.selectedBefore, juce::dontSendNotification);
+            if (via == 0)
+                gui.stepPreset (c.delta);
+            else if (via == 1)
+                EXPECT_TRUE (gui.keyPressed (c.delta < 0 ? up : down, button));
+            else
+            {
+                juce::MouseWheelDetails wheel {};
+                wheel.deltaY = c.delta < 0 ? 0.5f : -0.5f;
+                const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                              button, button, juce::Time(), {}, juce::Time(), 1, false);
+                gui.mouseWheelMove (event, wheel);
+            }
+            EXPECT_EQ (presets->getSelectedId(), c.expected) << c.selectedBefore << " " << c.delta << " via " << via;
+        }
+    }
+
+    // The button shows the loaded preset; other keys and other components are left alone.
+    presets->setSelectedId (2, juce::dontSendNotification);
+    gui.updatePresetBrowserButton();
+    EXPECT_EQ (button->getButtonText(), presets->getItemText (1));
+    EXPECT_FALSE (gui.keyPressed (juce::KeyPress ('a'), button));
+    EXPECT_FALSE (gui.keyPressed (down, gui.getThemesComboBox()));
+    EXPECT_EQ (presets->getSelectedId(), 2);
+
+    // Ids outside the list do nothing.
+    gui.selectPreset (0);
+    gui.selectPreset (count + 1);
+    EXPECT_EQ (presets->getSelectedId(), 2);
+}
+
+TEST (EditorNavigation, TheLargerWheelAxisDecides)
+{
+    const struct
+    {
+        float dx, dy;
+        int step;
+    } cases[] = {
+        { 0.0f, 0.3f, -1 }, { 0.0f, -0.3f, +1 }, { 0.5f, -0.2f, -1 }, { -0.5f, 0.2f, +1 }, { 0.0f, 0.0f, 0 }, { 0.2f, 0.2f, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaX = c.dx;
+        wheel.deltaY = c.dy;
+        EXPECT_EQ (LoudnessGuiStandard::wheelStep (wheel), c.step) << c.dx << ", " << c.dy;
+    }
+}
+
+TEST (EditorNavigation, TheBrowserPanelStaysInsideTheGui)
+{
+    const struct
+    {
+        int width, height;
+        juce::Rectangle<int> button, expected;
+    } cases[] = {
+        { 300, 600, { 100, 10, 80, 22 }, { 8, 36, 284, 390 } },     // narrow window: full width less the margins
+        { 1024, 576, { 20, 40, 160, 22 }, { 20, 66, 620, 390 } },   // below the button
+        { 1024, 576, { 900, 40, 100, 22 }, { 396, 66, 620, 390 } }, // near the right edge: flush right
+        { 1024, 576, { 20, 500, 160, 22 }, { 20, 106, 620, 390 } }, // near the bottom: above the button
+        { 1024, 300, { 20, 10, 160, 22 }, { 20, 8, 620, 284 } },    // too low for either: raised to the margin
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (LoudnessGuiStandard::presetBrowserArea (c.width, c.height, c.button), c.expected) << c.width << "x" << c.height;
+}
+
+TEST (EditorNavigation, MaximisingNeedsTheVisualiser)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    EditorFixture f;
+    auto& gui = f.gui();
+    EXPECT_FALSE (gui.isVisualizerMaximised());
+    gui.setVisualizerMaximised (true);
+    EXPECT_TRUE (gui.isVisualizerMaximised());
+    gui.setVisualizerMaximised (false);
+
+    // Without a visualiser a double-click on the GUI changes nothing.
+    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                  &gui, &gui, juce::Time(), {}, juce::Time(), 2, false);
+    gui.mouseDoubleClick (event);
+    EXPECT_FALSE (gui.isVisualizerMaximised());
+}
