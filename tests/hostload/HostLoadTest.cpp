@@ -6,6 +6,7 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -14,7 +15,9 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -1181,6 +1184,283 @@ TEST (HostLoad, RawHostLearnsOfNewRangesThroughItsComponentHandler)
     ASSERT_EQ (plugin.controller->getParamStringByValue (lookahead, 1.0, text), kResultOk);
     EXPECT_EQ (std::u16string (reinterpret_cast<const char16_t*> (text)), u"10.00");
     EXPECT_NEAR (plugin.controller->getParamNormalized (lookahead), 0.75, 1.0e-6); // 5 in -10..10
+}
+
+namespace
+{
+/** The host's window frame: it resizes the view when asked and runs the plug-in's event loop, as a Linux host does. */
+class TestPlugFrame final : public Steinberg::IPlugFrame,
+                            public Steinberg::Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID wanted, void** obj) override
+    {
+        if (obj == nullptr)
+            return Steinberg::kInvalidArgument;
+        if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::Linux::IRunLoop::iid))
+        {
+            addRef();
+            *obj = static_cast<Steinberg::Linux::IRunLoop*> (this);
+            return kResultOk;
+        }
+        if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::IPlugFrame::iid)
+            || Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::FUnknown::iid))
+        {
+            addRef();
+            *obj = static_cast<Steinberg::IPlugFrame*> (this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    // Owned by the test, which outlives every view.
+    uint32 PLUGIN_API addRef() override { return ++refCount; }
+    uint32 PLUGIN_API release() override { return --refCount; }
+
+    tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override
+    {
+        if (view == nullptr || newSize == nullptr)
+            return Steinberg::kInvalidArgument;
+        ++resizeRequests;
+        lastRequest = *newSize;
+        if (display != nullptr && window != 0)
+        {
+            XResizeWindow (display, window, static_cast<unsigned> (newSize->getWidth()), static_cast<unsigned> (newSize->getHeight()));
+            XFlush (display);
+        }
+        return view->onSize (newSize);
+    }
+
+    tresult PLUGIN_API registerEventHandler (Steinberg::Linux::IEventHandler* handler, Steinberg::Linux::FileDescriptor fd) override
+    {
+        handlers.push_back ({ handler, fd });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterEventHandler (Steinberg::Linux::IEventHandler* handler) override
+    {
+        handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [handler] (const auto& h) { return h.first == handler; }),
+                        handlers.end());
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API registerTimer (Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval ms) override
+    {
+        timers.push_back ({ handler, std::max<uint64_t> (1, ms), 0 });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterTimer (Steinberg::Linux::ITimerHandler* handler) override
+    {
+        timers.erase (std::remove_if (timers.begin(), timers.end(), [handler] (const auto& t) { return t.handler == handler; }), timers.end());
+        return kResultOk;
+    }
+
+    /** Runs the plug-in's event handlers and timers for a while on this thread. */
+    void pump (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<uint32> (milliseconds);
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            std::vector<pollfd> fds;
+            for (const auto& h : handlers)
+                fds.push_back ({ h.second, POLLIN, 0 });
+            poll (fds.data(), fds.size(), 5);
+
+            // A handler may unregister others while it runs: work on a copy, checking each is still there.
+            const auto copy = handlers;
+            for (size_t i = 0; i < fds.size() && i < copy.size(); ++i)
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0
+                    && std::find (handlers.begin(), handlers.end(), copy[i]) != handlers.end())
+                    copy[i].first->onFDIsSet (copy[i].second);
+
+            const auto now = juce::Time::getMillisecondCounter();
+            const auto due = timers;
+            for (const auto& t : due)
+                if (now - t.last >= t.interval)
+                {
+                    for (auto& live : timers)
+                        if (live.handler == t.handler)
+                            live.last = now;
+                    t.handler->onTimer();
+                }
+        }
+    }
+
+    struct Timer
+    {
+        Steinberg::Linux::ITimerHandler* handler;
+        uint64_t interval;
+        uint32 last;
+    };
+
+    std::atomic<uint32> refCount { 1 };
+    std::vector<std::pair<Steinberg::Linux::IEventHandler*, int>> handlers;
+    std::vector<Timer> timers;
+    int resizeRequests = 0;
+    Steinberg::ViewRect lastRequest;
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+/** A plain X11 window of the test's own, as the host's parent for the view. */
+struct HostWindow
+{
+    Display* display = XOpenDisplay (nullptr);
+    ::Window window = 0;
+
+    HostWindow()
+    {
+        if (display != nullptr)
+        {
+            // A bare Xvfb has no window manager: create the atoms the framework looks up without creating.
+            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                                      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                                      "_XEMBED", "_XEMBED_INFO", "_MOTIF_WM_HINTS", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING" })
+                XInternAtom (display, name, False);
+            window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1024, 576, 0, 0, 0);
+            XMapWindow (display, window);
+            XFlush (display);
+        }
+    }
+
+    ~HostWindow()
+    {
+        if (display != nullptr)
+        {
+            if (window != 0)
+                XDestroyWindow (display, window);
+            XCloseDisplay (display);
+        }
+    }
+};
+
+Steinberg::ViewRect viewSize (Steinberg::IPlugView& view)
+{
+    Steinberg::ViewRect size;
+    EXPECT_EQ (view.getSize (&size), kResultOk);
+    return size;
+}
+
+/** Writes the plug-in's UI scale into its global settings file under the test's home. */
+void storeUiScale (const juce::String& percent)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "ZYV Kavrel";
+    options.filenameSuffix = "global.settings";
+    options.folderName = "~/.config";
+    juce::PropertiesFile file (options);
+    file.setValue ("scaleFactor", percent);
+    ASSERT_TRUE (file.save());
+}
+} // namespace
+
+// Last in the file: hosting a view makes this thread the plug-in's message thread while the module is loaded.
+TEST (HostLoad, EditorViewOpensDrawsResizesClosesAndReopens)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    HostWindow host;
+    ASSERT_NE (host.display, nullptr);
+
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    TestPlugFrame frame;
+    frame.display = host.display;
+    frame.window = host.window;
+    TestParameterChanges changesOut;
+
+    for (int round = 0; round < 2; ++round)
+    {
+        ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+        ASSERT_NE (view.get(), nullptr);
+        EXPECT_EQ (view->isPlatformTypeSupported (Steinberg::kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_EQ (view->canResize(), kResultOk);
+
+        // The second view opens at the size the first was left at: the processor keeps it.
+        const auto initial = viewSize (*view.get());
+        EXPECT_EQ (initial.getWidth(), round == 0 ? 1024 : 1200);
+        EXPECT_EQ (initial.getHeight(), round == 0 ? 576 : 700);
+
+        ASSERT_EQ (view->setFrame (&frame), kResultOk);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)),
+                                   Steinberg::kPlatformTypeX11EmbedWindowID),
+                   kResultOk);
+
+        // Two seconds of drawing while audio runs.
+        for (int i = 0; i < 40; ++i)
+        {
+            plugin.processBlock (true, nullptr, changesOut);
+            frame.pump (50);
+        }
+
+        // Smaller than the minimum is refused; larger is taken.
+        Steinberg::ViewRect tooSmall (0, 0, 500, 300);
+        EXPECT_EQ (view->checkSizeConstraint (&tooSmall), kResultOk);
+        EXPECT_GE (tooSmall.getWidth(), 1024);
+        EXPECT_GE (tooSmall.getHeight(), 576);
+
+        Steinberg::ViewRect larger (0, 0, 1200, 700);
+        EXPECT_EQ (view->checkSizeConstraint (&larger), kResultOk);
+        EXPECT_EQ (view->onSize (&larger), kResultOk);
+        frame.pump (300);
+        const auto resized = viewSize (*view.get());
+        EXPECT_EQ (resized.getWidth(), 1200);
+        EXPECT_EQ (resized.getHeight(), 700);
+
+        EXPECT_EQ (view->removed(), kResultOk);
+        frame.pump (100);
+        view->setFrame (nullptr);
+        view.reset();
+        frame.pump (100);
+    }
+}
+
+TEST (HostLoad, EditorViewFollowsTheUiScale)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    storeUiScale ("150%");
+
+    HostWindow host;
+    ASSERT_NE (host.display, nullptr);
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    TestPlugFrame frame;
+    frame.display = host.display;
+    frame.window = host.window;
+
+    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+    ASSERT_NE (view.get(), nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
+               kResultOk);
+    frame.pump (500);
+
+    // The host sees device pixels: 1024 x 576 logical at 150 %.
+    const auto size = viewSize (*view.get());
+    EXPECT_NEAR (size.getWidth(), 1536, 1);
+    EXPECT_NEAR (size.getHeight(), 864, 1);
+
+    EXPECT_EQ (view->removed(), kResultOk);
+    frame.pump (100);
+    view->setFrame (nullptr);
+    view.reset();
+    frame.pump (100);
+
+    storeUiScale ("100%");
 }
 
 int main (int argc, char** argv)
