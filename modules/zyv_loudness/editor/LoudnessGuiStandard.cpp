@@ -5,6 +5,7 @@
 #include "zyv_common/gui/PluginUiScale.h"
 #include "zyv_common/params/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/editor/LoudnessGuiControls.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -203,6 +204,9 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
             if (component != nullptr)
                 manager->applyLookAndFeel (component, 1);
     }
+
+    if (parameterControls != nullptr && set.engine != nullptr)
+        initialiseParameterControls (*parameterControls, *set.engine, set.lookAndFeelManager);
 
     // The editor's mouse events reach this GUI: double-clicks on the visualiser, the wheel on the preset button.
     if (auto* editor = set.editor)

@@ -356,7 +356,7 @@ bool LoudnessGuiStandard::transientControlsDiffer() const
         return false;
 
     for (int i = 0; i < PluginParams::numFloats; ++i)
-        if (PluginParams::isTransientParamFloat (i) && processor->hasFloatParameter (i))
+        if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
             if (auto* slider = sliderOf (controls, i))
             {
                 const auto a = static_cast<double> (engine->getFloat (i));
@@ -366,12 +366,12 @@ bool LoudnessGuiStandard::transientControlsDiffer() const
             }
 
     for (int i = 0; i < PluginParams::numInts; ++i)
-        if (PluginParams::isTransientParamInt (i) && processor->hasIntParameter (i))
+        if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
             if (auto* box = comboOf (controls, i); box != nullptr && box->getSelectedItemIndex() != engine->getInt (i))
                 return true;
 
     for (int i = 0; i < PluginParams::numBools; ++i)
-        if (PluginParams::isTransientParamBool (i) && processor->hasBoolParameter (i))
+        if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
             if (auto* toggle = toggleOf (controls, i); toggle != nullptr && toggle->getToggleState() != engine->getBool (i))
                 return true;
 
@@ -394,27 +394,28 @@ void LoudnessGuiStandard::updateApplyDiscardButtons()
 void LoudnessGuiStandard::installTransientCallbacks()
 {
     auto* controls = parameterControls;
-    if (controls == nullptr || processor == nullptr)
+    auto* engine = set.engine;
+    if (controls == nullptr || processor == nullptr || engine == nullptr)
         return;
 
-    // A transient setting edited in the GUI waits for Apply: the control no longer writes its parameter.
+    // A staged setting edited in the GUI waits for Apply: the control no longer writes its parameter.
     const auto pending = [this] {
         updateApplyDiscardButtons();
         updateLayout();
     };
 
     for (int i = 0; i < PluginParams::numFloats; ++i)
-        if (PluginParams::isTransientParamFloat (i) && processor->hasFloatParameter (i))
+        if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
             if (auto* slider = sliderOf (controls, i))
                 slider->onValueChange = pending;
 
     for (int i = 0; i < PluginParams::numInts; ++i)
-        if (PluginParams::isTransientParamInt (i) && processor->hasIntParameter (i))
+        if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
             if (auto* box = comboOf (controls, i))
                 box->onChange = pending;
 
     for (int i = 0; i < PluginParams::numBools; ++i)
-        if (PluginParams::isTransientParamBool (i) && processor->hasBoolParameter (i))
+        if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
             if (auto* toggle = toggleOf (controls, i))
                 toggle->onClick = pending;
 }
@@ -426,17 +427,17 @@ void LoudnessGuiStandard::discardTransientChanges()
     if (engine != nullptr && controls != nullptr && processor != nullptr)
     {
         for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (PluginParams::isTransientParamFloat (i) && processor->hasFloatParameter (i))
+            if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
                 if (auto* slider = sliderOf (controls, i))
                     slider->setValue (engine->getFloat (i), juce::sendNotificationSync);
 
         for (int i = 0; i < PluginParams::numInts; ++i)
-            if (PluginParams::isTransientParamInt (i) && processor->hasIntParameter (i))
+            if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
                 if (auto* box = comboOf (controls, i))
                     box->setSelectedItemIndex (engine->getInt (i), juce::sendNotificationSync);
 
         for (int i = 0; i < PluginParams::numBools; ++i)
-            if (PluginParams::isTransientParamBool (i) && processor->hasBoolParameter (i))
+            if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
                 if (auto* toggle = toggleOf (controls, i))
                     toggle->setToggleState (engine->getBool (i), juce::sendNotificationSync);
     }
@@ -456,17 +457,17 @@ void LoudnessGuiStandard::applyTransientChanges()
         processor->closeAudioFile();
 
         for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (PluginParams::isTransientParamFloat (i) && processor->hasFloatParameter (i))
+            if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
                 if (auto* slider = sliderOf (controls, i))
                     engine->setFloat (i, false, nullptr, static_cast<float> (slider->getValue()));
 
         for (int i = 0; i < PluginParams::numInts; ++i)
-            if (PluginParams::isTransientParamInt (i) && processor->hasIntParameter (i))
+            if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
                 if (auto* box = comboOf (controls, i))
                     engine->setInt (i, box->getSelectedItemIndex(), false);
 
         for (int i = 0; i < PluginParams::numBools; ++i)
-            if (PluginParams::isTransientParamBool (i) && processor->hasBoolParameter (i))
+            if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
                 if (auto* toggle = toggleOf (controls, i))
                     engine->setBool (i, toggle->getToggleState(), false);
 

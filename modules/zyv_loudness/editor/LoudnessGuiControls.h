@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class PluginGuiParameterComponents;
+class PluginLookAndFeelManager;
+class PluginParams;
+
+/** The value a dragged slider takes: with a "dB" or "LU" suffix, the nearest multiple of 0.1 while dragging. */
+double snapDragValue (double value, const juce::String& suffix, bool dragging) noexcept;
+
+/** A parameter slider whose level values move in steps of 0.1 while dragged; typed values stay as typed. */
+class LoudnessDragSnapSlider : public juce::Slider
+{
+public:
+    using juce::Slider::Slider;
+
+    double snapValue (double attemptedValue, DragMode dragMode) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessDragSnapSlider)
+};
+
+/**
+    First set-up of the parameter controls: looks, keyboard focus and current values
+    (asynchronous notification), the colour sliders condensed. The sliders keep the
+    source variant. Binding them to the host parameters is the controls' own step.
+*/
+void initialiseParameterControls (PluginGuiParameterComponents& controls, const PluginParams& params, PluginLookAndFeelManager* manager);

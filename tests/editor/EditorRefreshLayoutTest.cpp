@@ -1,0 +1,376 @@
+// The standard GUI's refresh and layout: coalesced refreshes from other threads,
+// the control updates and enabling tables, Apply/Discard of transient settings,
+// themes, snapping and the first set-up of the controls.
+#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/editor/LoudnessGui.h"
+#include "zyv_loudness/editor/LoudnessGuiControls.h"
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
+#include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace
+{
+bool hasDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr;
+}
+
+void settle (int ms = 40)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** An editor that counts the refresh and layout commands it handles. */
+struct CountingEditor : LoudnessAudioProcessorEditor
+{
+    using LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor;
+
+    void handleCommandMessage (int commandId) override
+    {
+        if (commandId == refreshCommand)
+            ++refreshes;
+        else if (commandId == layoutCommand)
+            ++layouts;
+        LoudnessAudioProcessorEditor::handleCommandMessage (commandId);
+    }
+
+    int refreshes = 0, layouts = 0;
+};
+
+/** An editor whose standard GUI has real controls: a slider per host float, the product's combo boxes, the toggles. */
+struct ControlsFixture
+{
+    LoudnessAudioProcessor processor { "ZYVTest" };
+    std::unique_ptr<CountingEditor> editor;
+    std::unique_ptr<PluginGuiParameterComponents> controls;
+
+    ControlsFixture()
+    {
+        editor = std::make_unique<CountingEditor> (processor, 1024, 576);
+        auto& standard = gui();
+        controls = std::make_unique<PluginGuiParameterComponents> (processor, &standard, false);
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            if (processor.hasFloatParameter (i))
+                configureParameterSlider (*controls, i, std::make_unique<LoudnessDragSnapSlider>(), &standard);
+        createParameterComboBox (*controls, processor, &standard);
+
+        // Rebuilding with the controls in place: the set-up pushes every value and installs the transient callbacks.
+        standard.setParameterControls (controls.get());
+        standard.managerAttached (editor.get());
+        settle();
+        editor->refreshes = editor->layouts = 0;
+    }
+
+    ~ControlsFixture()
+    {
+        gui().setParameterControls (nullptr);
+        controls.reset();
+        editor.reset();
+        settle (10);
+    }
+
+    LoudnessGuiStandard& gui() { return editor->getMainGui()->getStandard(); }
+    Loudness& engine() { return processor.getLoudness(); }
+    juce::Slider& slider (int index) { return *controls->sliders[static_cast<size_t> (index)]; }
+    juce::ComboBox& combo (int index) { return *controls->comboBoxes[static_cast<size_t> (index)]; }
+};
+} // namespace
+
+TEST (EditorRefreshLayout, AHundredChangesFromAnotherThreadGiveOneRefresh)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    std::thread automation ([&f] {
+        for (int i = 0; i < 100; ++i)
+            f.engine().setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, static_cast<float> (i % 10));
+    });
+    automation.join();
+    settle();
+
+    EXPECT_EQ (f.editor->refreshes, 1);
+    EXPECT_NEAR (f.slider (PLUGIN_PARAM_FLOAT_KNEE).getValue(), 9.0, 1.0e-5);
+
+    // Per-block output values only flag themselves: no refresh is asked for.
+    f.editor->refreshes = 0;
+    std::thread audio ([&f] {
+        for (int i = 0; i < 100; ++i)
+            f.engine().setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, -0.1f * static_cast<float> (i));
+    });
+    audio.join();
+    settle();
+    EXPECT_EQ (f.editor->refreshes, 0);
+    EXPECT_TRUE (f.gui().getChangeFlags().isSet (LoudnessChangeFlags::floatKind, PLUGIN_PARAM_FLOAT_GAIN_REDUCTION));
+}
+
+TEST (EditorRefreshLayout, AnEmptyHostRangeDisablesItsSlider)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    auto* parameter = f.processor.getFloatParameter (PLUGIN_PARAM_FLOAT_KNEE);
+    ASSERT_NE (parameter, nullptr);
+    const auto saved = parameter->range;
+
+    struct Case
+    {
+        float start, end;
+        bool enabled;
+    };
+    for (const auto& c : { Case { 3.0f, 3.0f, false }, Case { 3.0f, 3.005f, false } })
+    {
+        parameter->range.start = c.start;
+        parameter->range.end = c.end;
+        f.gui().getChangeFlags().set (LoudnessChangeFlags::floatKind, PLUGIN_PARAM_FLOAT_KNEE);
+        f.gui().refreshChangedParameters();
+        auto& slider = f.slider (PLUGIN_PARAM_FLOAT_KNEE);
+        EXPECT_EQ (slider.isEnabled(), c.enabled);
+        const auto interval = static_cast<double> (parameter->range.interval);
+        EXPECT_NEAR (slider.getMinimum(), c.start, 1.0e-6);
+        EXPECT_NEAR (slider.getMaximum(), interval > 0.0 ? c.start + interval : c.start, 1.0e-6);
+    }
+
+    parameter->range = saved;
+
+}
+
+TEST (EditorRefreshLayout, RateModeEnablesTimesOrRates)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    const int timed[] = { PLUGIN_PARAM_FLOAT_ATTACK, PLUGIN_PARAM_FLOAT_ATTACK_MS, PLUGIN_PARAM_FLOAT_RELEASE_MS,
+                          PLUGIN_PARAM_FLOAT_ATTACK_HOLD_MS, PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_PERCENT };
+    const int rates[] = { PLUGIN_PARAM_FLOAT_ATTACK_RATE, PLUGIN_PARAM_FLOAT_RELEASE_RATE };
+
+    const struct
+    {
+        int mode;
+        bool timedOn, ratesOn;
+    } cases[] = { { 2, false, true }, { 0, true, false }, { 1, true, true } };
+
+    for (const auto& c : cases)
+    {
+        f.engine().setInt (PLUGIN_PARAM_INT_RATE_MODE, c.mode, true);
+        settle();
+        for (const auto i : timed)
+        {
+            ASSERT_NE (f.controls->sliders[static_cast<size_t> (i)], nullptr) << i;
+            EXPECT_EQ (f.slider (i).isEnabled(), c.timedOn) << "mode " << c.mode << " float " << i;
+        }
+        for (const auto i : rates)
+        {
+            ASSERT_NE (f.controls->sliders[static_cast<size_t> (i)], nullptr) << i;
+            EXPECT_EQ (f.slider (i).isEnabled(), c.ratesOn) << "mode " << c.mode << " float " << i;
+        }
+        EXPECT_EQ (f.combo (PLUGIN_PARAM_INT_ATTACK_UNITS).isEnabled(), c.timedOn);
+        EXPECT_EQ (f.combo (PLUGIN_PARAM_INT_RELEASE_UNITS).isEnabled(), c.timedOn);
+    }
+}
+
+TEST (EditorRefreshLayout, BooleansEnableTheirControls)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    const struct
+    {
+        int boolean;
+        int dependentFloat;
+        bool enabledWhenOn;
+    } cases[] = {
+        { PLUGIN_PARAM_BOOL_EQ_BAND_1_ENABLED + 2, LoudnessParams::getBandParamIndex (2, PLUGIN_PARAM_FLOAT_EQ_BAND_1_GAIN), true },
+        { PLUGIN_PARAM_BOOL_EQ_UTIL_LP_ENABLED, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_Q, true },
+        { PLUGIN_PARAM_BOOL_DETECTOR_EQ_MID_BAND_ENABLED, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_Q, true },
+        { PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, false },
+        { PLUGIN_PARAM_BOOL_RANGE_AUTO, PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (f.controls->sliders[static_cast<size_t> (c.dependentFloat)] == nullptr)
+            continue;
+        for (const auto on : { true, false })
+        {
+            f.engine().setBool (c.boolean, on, true);
+            settle();
+            EXPECT_EQ (f.slider (c.dependentFloat).isEnabled(), on == c.enabledWhenOn) << "bool " << c.boolean << " " << on;
+        }
+    }
+}
+
+TEST (EditorRefreshLayout, ThresholdLinkCopiesTheThresholdOnEveryRefresh)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    f.engine().setBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK, true, false);
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD, false, nullptr, -3.0f);
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_LIMITER_CEILING, false, nullptr, -1.0f);
+    f.gui().refreshChangedParameters();
+    EXPECT_FLOAT_EQ (f.engine().getFloat (PLUGIN_PARAM_FLOAT_LIMITER_CEILING), -3.0f);
+}
+
+TEST (EditorRefreshLayout, AColourChangeQueuesOneLayoutAndOneRefresh)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    const auto old = f.engine().getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R);
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, true, nullptr, old > 100.0f ? 20.0f : 200.0f);
+    settle (100);
+    EXPECT_EQ (f.editor->layouts, 1);
+    EXPECT_GE (f.editor->refreshes, 1);
+    EXPECT_LE (f.editor->refreshes, 2);
+}
+
+TEST (EditorRefreshLayout, TransientEditsWaitForApplyOrDiscard)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    auto& gui = f.gui();
+    ASSERT_TRUE (f.engine().isDeferredParamFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE));
+    ASSERT_FALSE (gui.getApplyButton()->isEnabled());
+    ASSERT_FALSE (gui.getDiscardButton()->isEnabled());
+
+    auto& blockSize = f.slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE);
+    const auto stored = f.engine().getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE);
+    const auto edited = stored == static_cast<float> (blockSize.getMaximum()) ? blockSize.getMinimum() : blockSize.getMaximum();
+    blockSize.setValue (edited, juce::sendNotificationSync);
+
+    EXPECT_FLOAT_EQ (f.engine().getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE), stored);
+    EXPECT_TRUE (gui.getApplyButton()->isEnabled());
+    EXPECT_TRUE (gui.getDiscardButton()->isEnabled());
+
+    gui.getDiscardButton()->triggerClick();
+    settle();
+    EXPECT_DOUBLE_EQ (blockSize.getValue(), stored);
+    EXPECT_FALSE (gui.getApplyButton()->isEnabled());
+    EXPECT_FALSE (gui.getDiscardButton()->isEnabled());
+
+    // Apply writes the edit.
+    blockSize.setValue (edited, juce::sendNotificationSync);
+    gui.getApplyButton()->triggerClick();
+    settle();
+    EXPECT_FLOAT_EQ (f.engine().getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE), static_cast<float> (edited));
+    EXPECT_FALSE (gui.getApplyButton()->isEnabled());
+
+    // A host change of a grouped setting drops pending edits at the next refresh: a flag, not a click from the host's thread.
+    blockSize.setValue (stored, juce::sendNotificationSync);
+    EXPECT_TRUE (gui.getDiscardButton()->isEnabled());
+    std::thread host ([&f, edited] { f.engine().setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, static_cast<float> (edited) - 1.0f); });
+    host.join();
+    EXPECT_TRUE (gui.isDiscardPending());
+    settle();
+    EXPECT_FALSE (gui.isDiscardPending());
+    EXPECT_FALSE (gui.getDiscardButton()->isEnabled());
+    EXPECT_DOUBLE_EQ (blockSize.getValue(), f.engine().getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE));
+}
+
+TEST (EditorRefreshLayout, AChosenThemeIsAppliedOnceThenFollowed)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    auto* themes = f.gui().getThemesComboBox();
+    ASSERT_NE (themes, nullptr);
+    ASSERT_GT (themes->getNumItems(), 2);
+
+    themes->setSelectedId (3, juce::sendNotificationSync);
+    settle();
+    EXPECT_EQ (f.gui().lastThemeId, 3);
+    EXPECT_FALSE (f.gui().themeComboChanged);
+    auto* manager = f.engine().getLookAndFeelManager();
+    const auto picked = manager->getThemeColour (0);
+
+    // The parameters moved to another theme's colours: the box follows without applying anything.
+    {
+        const std::lock_guard<std::recursive_mutex> stores (f.engine().getStoreLock());
+        auto& store = static_cast<LoudnessPresets<PresetType::themes>&> (f.engine());
+        store.applyPreset (store.getCollection()[1], true);
+    }
+    f.gui().refreshChangedParameters();
+    EXPECT_EQ (themes->getSelectedId(), 2);
+    EXPECT_NE (manager->getThemeColour (0), picked);
+}
+
+TEST (EditorRefreshLayout, MiniModeLaysOutNoPage)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    int pages = 0, lastPage = -1;
+    f.gui().layoutPage = [&] (int page) {
+        ++pages;
+        lastPage = page;
+    };
+    f.gui().mainTabIndex = 4;
+    f.gui().updateLayout();
+    EXPECT_EQ (pages, 1);
+    EXPECT_EQ (lastPage, 4);
+
+    f.engine().setBool (PLUGIN_PARAM_BOOL_MINI_MODE, true, false);
+    f.gui().updateLayout();
+    EXPECT_EQ (pages, 1);
+    f.engine().setBool (PLUGIN_PARAM_BOOL_MINI_MODE, false, false);
+    f.gui().layoutPage = nullptr;
+}
+
+TEST (EditorRefreshLayout, DraggedLevelsSnapToATenth)
+{
+    const struct
+    {
+        double value;
+        const char* suffix;
+        bool dragging;
+        double expected;
+    } cases[] = {
+        { -3.04, " dB", true, -3.0 },      { -3.06, " dB", true, -3.1 },   { 2.449, " LU", true, 2.4 },
+        { -3.04, " dB", false, -3.04 },    { -3.04, " ms", true, -3.04 },  { 0.06, " dB", true, 0.1 },
+        { -0.15, " dB", true, -0.1 }, // 0.1f is a little above 0.1: the quotient lies just under 1.5
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (snapDragValue (c.value, c.suffix, c.dragging), c.expected, 1.0e-6) << c.value << c.suffix << c.dragging;
+
+    LoudnessDragSnapSlider slider;
+    slider.setRange (-60.0, 0.0, 0.0);
+    slider.setTextValueSuffix (" dB");
+    // A typed value stays as typed.
+    slider.setValue (-12.34, juce::dontSendNotification);
+    EXPECT_DOUBLE_EQ (slider.getValue(), -12.34);
+}
+
+TEST (EditorRefreshLayout, FirstSetUpGivesTheControlsTheirValuesAndLooks)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    settle();
+    for (const auto i : { PLUGIN_PARAM_FLOAT_KNEE, PLUGIN_PARAM_FLOAT_SOURCE_R })
+    {
+        auto& slider = f.slider (i);
+        EXPECT_NEAR (slider.getValue(), f.engine().getFloat (i), 1.0e-5);
+        EXPECT_TRUE (slider.getWantsKeyboardFocus());
+        EXPECT_EQ (static_cast<int> (slider.getProperties()["lookAndFeelKey"]), 0);
+    }
+    EXPECT_TRUE (static_cast<bool> (f.slider (PLUGIN_PARAM_FLOAT_SOURCE_R).getProperties()["condensed"]));
+    EXPECT_EQ (static_cast<int> (f.combo (PLUGIN_PARAM_INT_RATE_MODE).getProperties()["lookAndFeelKey"]), 3);
+}
