@@ -60,8 +60,7 @@ LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor* processorToUse
 LoudnessGuiStandard::~LoudnessGuiStandard()
 {
     // A colour picker on the desktop listens to this GUI: dismiss it before anything goes.
-    if (auto* callOut = colourCallOut.getComponent())
-        delete callOut;
+    dismissColourPicker();
     aliveToken.reset();
 
     for (auto& bar : tabBars)

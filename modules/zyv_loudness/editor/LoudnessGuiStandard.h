@@ -158,6 +158,8 @@ public:
     void closeManagerWindow (int kind);
     /** The colour picker for a variant, behind the dark-mode warning when dark mode is on. */
     void editThemeColour (juce::Component* anchor, int variant, const juce::String& variantName);
+    /** Closes the colour picker, if one is open, and stops listening to it. */
+    void dismissColourPicker();
     /** The texture file chooser of a texture slot: "browse" picks a file, "close" forgets it. */
     void chooseTextureFile (int slot, bool browse);
 

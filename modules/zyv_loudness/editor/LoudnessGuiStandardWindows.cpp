@@ -67,10 +67,26 @@ void LoudnessGuiStandard::editThemeColour (juce::Component* anchor, int variant,
     selector->setSize (300, 400);
 
     // The call-out box owns the selector; the GUI dismisses it before it goes, so the listener never dangles.
-    if (auto* open = colourCallOut.getComponent())
-        delete open;
+    dismissColourPicker();
     const auto area = anchor != nullptr ? anchor->getScreenBounds() : getScreenBounds();
     colourCallOut = &juce::CallOutBox::launchAsynchronously (std::move (selector), area, nullptr);
+}
+
+void LoudnessGuiStandard::dismissColourPicker()
+{
+    auto* callOut = colourCallOut.getComponent();
+    if (callOut == nullptr)
+        return;
+
+    // The box belongs to the framework's modal callback, which deletes it once its modal state ends;
+    // until then its selector must not reach this GUI.
+    for (auto* child : callOut->getChildren())
+        if (auto* selector = dynamic_cast<juce::ColourSelector*> (child))
+            selector->removeChangeListener (this);
+
+    callOut->exitModalState (0);
+    callOut->setVisible (false);
+    colourCallOut = nullptr;
 }
 
 void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster* source)

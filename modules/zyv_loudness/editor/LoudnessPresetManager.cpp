@@ -327,26 +327,28 @@ void LoudnessPresetManager::saveCurrentAs()
             return;
         }
 
-    int row;
     if (selected < 0)
-    {
         array->add (entry);
-        row = array->size() - rowOffset - 1;
-    }
     else
-    {
         array->insert (selected + rowOffset + 1, entry);
-        row = selected + 1;
-    }
 
     setStoreArray (store);
     storeChanged();
 
-    if (auto* box = getList())
-    {
-        box->selectRow (row);
-        box->scrollToEnsureRowIsOnscreen (row);
-    }
+    // Reloading re-applies the merge rule, which keeps user entries behind the factory ones:
+    // select the row the new entry has now.
+    const auto reloaded = getStoreArray();
+    if (const auto* entries = reloaded.getArray())
+        for (int i = rowOffset; i < entries->size(); ++i)
+            if (entries->getReference (i).getProperty ("name", juce::String()).toString() == entryName)
+            {
+                if (auto* box = getList())
+                {
+                    box->selectRow (i - rowOffset);
+                    box->scrollToEnsureRowIsOnscreen (i - rowOffset);
+                }
+                break;
+            }
 }
 
 void LoudnessPresetManager::confirmSaveAsDefault()
