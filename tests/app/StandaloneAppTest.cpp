@@ -126,7 +126,9 @@ TEST (GuiStandaloneApp, ZQuitRequestKeepsTheStateAndWaitsForDialogs)
     EXPECT_DOUBLE_EQ (kneeIn (saved), 4.0);
     EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 
-    pump (400);
+    // The editor's first frames may hold the message thread on a loaded machine: wait for the quit, not a fixed time.
+    for (int waited = 0; waited < 5000 && ! juce::MessageManager::getInstance()->hasStopMessageBeenSent(); waited += 50)
+        pump (50);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_TRUE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 
