@@ -350,6 +350,62 @@ TEST (EditorManagers, DarkModeWarningCancelOpensNoPickerOkKeepsTheDarkColours)
     EXPECT_EQ (open.getComponent(), nullptr);
 }
 
+TEST (EditorTeardown, TheHostClosingTheEditorInsideAModalLoopIsSafe)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    /** Closes the editor while a dialog is up, then answers the dialog. */
+    struct CloseThenAnswer : juce::Timer
+    {
+        CloseThenAnswer (std::unique_ptr<LoudnessAudioProcessorEditor>& e, int r) : editor (e), result (r) { startTimer (20); }
+        void timerCallback() override
+        {
+            if (auto* modal = juce::Component::getCurrentlyModalComponent())
+            {
+                stopTimer();
+                editor.reset();
+                modal->exitModalState (result);
+            }
+        }
+        std::unique_ptr<LoudnessAudioProcessorEditor>& editor;
+        int result;
+    };
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+
+    // The dark-mode warning: "Ok" after the editor has gone changes nothing.
+    {
+        engine.setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, true, false);
+        auto editor = std::make_unique<LoudnessAudioProcessorEditor> (processor, 1024, 576);
+        auto& gui = editor->getMainGui()->getStandard();
+        CloseThenAnswer closer (editor, 1);
+        gui.editThemeColour (nullptr, 1, "normal");
+        EXPECT_EQ (editor, nullptr);
+        EXPECT_TRUE (engine.getBool (PLUGIN_PARAM_BOOL_PREFER_DARK));
+        settle();
+    }
+
+    // The name dialog of "Save": the store is left alone.
+    {
+        auto editor = std::make_unique<LoudnessAudioProcessorEditor> (processor, 1024, 576);
+        auto& gui = editor->getMainGui()->getStandard();
+        gui.openManagerWindow (LoudnessGuiStandard::presetManagerWindow);
+        auto* panel = gui.getManagerWindow (LoudnessGuiStandard::presetManagerWindow)->getPanel();
+        const auto before = storeNames (*panel);
+        CloseThenAnswer closer (editor, 1);
+        panel->saveCurrentAs();
+        EXPECT_EQ (editor, nullptr);
+        settle();
+        const std::lock_guard<std::recursive_mutex> stores (engine.getStoreLock());
+        EXPECT_EQ (engine.getJsonSlotMember (LoudnessGlobals::presetsSlot).size(), before.size());
+    }
+
+    EXPECT_EQ (processor.getNumOpenEditors(), 0);
+    engine.setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false, false);
+}
+
 TEST (EditorTeardown, TwentyCyclesWithWindowsOpenAndParametersAutomated)
 {
     if (! hasDisplay())

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <atomic>
 #include <thread>
 
 namespace
@@ -109,6 +110,31 @@ TEST (EditorRefreshLayout, AHundredChangesFromAnotherThreadGiveOneRefresh)
     settle();
     EXPECT_EQ (f.editor->refreshes, 0);
     EXPECT_TRUE (f.gui().getChangeFlags().isSet (LoudnessChangeFlags::floatKind, PLUGIN_PARAM_FLOAT_GAIN_REDUCTION));
+}
+
+TEST (EditorRefreshLayout, AnOptimisationPhaseChangeRefreshesWithoutNotifyingInsideTheNotification)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    // The engine's listeners are not notified again from inside the phase notification.
+    struct NestedRefreshes : LoudnessListener
+    {
+        void refresh() override { ++count; }
+        std::atomic<int> count { 0 };
+    } nested;
+    f.engine().addListener (&nested);
+
+    std::thread worker ([&f] {
+        for (int phase : { 1, 2, 3, 0 })
+            f.engine().setOptimizationState (phase);
+    });
+    worker.join();
+    settle();
+    EXPECT_EQ (f.editor->refreshes, 1);
+    EXPECT_EQ (nested.count.load(), 0);
+    f.engine().removeListener (&nested);
 }
 
 TEST (EditorRefreshLayout, AnEmptyHostRangeDisablesItsSlider)
