@@ -337,7 +337,7 @@ TEST (EditorNavigation, MaximisingNeedsTheVisualiser)
     EditorFixture f;
     auto& gui = f.gui();
     EXPECT_FALSE (gui.isVisualizerMaximised());
-    gui.setVisualizerMaximised (true);
+    f.editor->setVisualizerMaximised (true);
     EXPECT_TRUE (gui.isVisualizerMaximised());
     gui.setVisualizerMaximised (false);
 

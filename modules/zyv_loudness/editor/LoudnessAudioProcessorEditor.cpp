@@ -182,6 +182,12 @@ void LoudnessAudioProcessorEditor::resized()
         owner.setEditorSize (getWidth(), getHeight());
 }
 
+void LoudnessAudioProcessorEditor::setVisualizerMaximised (bool maximised)
+{
+    if (mainGui != nullptr)
+        mainGui->getStandard().setVisualizerMaximised (maximised);
+}
+
 bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
 {
     return false;

@@ -118,6 +118,8 @@ public:
     LoudnessAudioProcessor& getLoudnessProcessor() const noexcept { return owner; }
     /** The main GUI. */
     LoudnessGui* getMainGui() const noexcept { return mainGui.get(); }
+    /** Maximises or restores the main GUI's visualiser; nothing without a main GUI. */
+    void setVisualizerMaximised (bool maximised);
     /** Files waiting for the load command. */
     juce::StringArray& getPendingFiles() noexcept { return pendingFiles; }
 
