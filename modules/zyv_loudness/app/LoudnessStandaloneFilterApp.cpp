@@ -1,17 +1,7 @@
 #include "zyv_loudness/app/LoudnessStandaloneFilterApp.h"
 
 #include "zyv_common/app/PluginCommandLine.h"
-#include "zyv_common/app/PluginCommandLineFiles.h"
-#include "zyv_common/tests/PluginUnitTestWindow.h"
-#include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
-
-LoudnessStandaloneFilterApp::LoudnessStandaloneFilterApp() = default;
-
-LoudnessStandaloneFilterApp::~LoudnessStandaloneFilterApp()
-{
-    unitTestWindow.reset();
-}
 
 juce::String LoudnessStandaloneFilterApp::getUsageText()
 {
@@ -43,23 +33,6 @@ bool LoudnessStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arg
     return true;
 }
 
-bool LoudnessStandaloneFilterApp::shouldOpenMainWindow (const juce::ArgumentList&)
-{
-    if (! isUnitTestMode())
-        return true;
-
-    // Until the editor hosts the results table, the run gets a window of its own.
-    if (! isDisplayAvailable())
-    {
-        writeConsoleText (getNoDisplayText(), true);
-        exitWith (1);
-        return false;
-    }
-
-    unitTestWindow = std::make_unique<PluginUnitTestWindow> (std::initializer_list<PluginUnitTestRegistry::Suite> { &LoudnessTest::queueAllTests });
-    return false;
-}
-
 juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)
 {
     auto* processor = dynamic_cast<LoudnessAudioProcessor*> (getStandaloneProcessor());
@@ -89,11 +62,6 @@ void LoudnessStandaloneFilterApp::setupMainWindow()
     }
 
     PluginStandaloneFilterApp::setupMainWindow();
-}
-
-void LoudnessStandaloneFilterApp::shutdownHook()
-{
-    unitTestWindow.reset();
 }
 
 juce::JUCEApplicationBase* createStandaloneApplication()

@@ -4,6 +4,9 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginUiScale.h"
 #include "zyv_common/gui/PluginUiScaleApply.h"
+#include "zyv_common/tests/PluginTestGui.h"
+#include "zyv_common/tests/PluginUnitTestRegistry.h"
+#include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
@@ -48,8 +51,17 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     if (auto* manager = owner.getLoudness().getLookAndFeelManager())
         manager->loadColoursFromParameters (owner.getLoudness());
 
-    mainGui = std::make_unique<LoudnessGui> (&owner);
-    content = mainGui.get();
+    // A "--unit-tests" run shows the self-test results instead of the main GUI, without OpenGL.
+    if (isUnitTestMode())
+    {
+        testGui = std::make_unique<PluginTestGui>();
+        content = testGui.get();
+    }
+    else
+    {
+        mainGui = std::make_unique<LoudnessGui> (&owner);
+        content = mainGui.get();
+    }
 
     {
         const std::lock_guard<std::mutex> lock (interfacesMutex);
@@ -60,11 +72,14 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     const auto size = clampEditorSize (width, height, primaryDisplayArea(), effectiveUiScale (owner));
     updateUiScale (size.x, size.y);
 
-    openGLContext.setRenderer (this);
-    openGLContext.setComponentPaintingEnabled (true);
-    openGLContext.setContinuousRepainting (false);
-    openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
-    openGLContext.attachTo (*this);
+    if (testGui == nullptr)
+    {
+        openGLContext.setRenderer (this);
+        openGLContext.setComponentPaintingEnabled (true);
+        openGLContext.setContinuousRepainting (false);
+        openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        openGLContext.attachTo (*this);
+    }
 
     if (auto* manager = owner.getLoudness().getLookAndFeelManager())
     {
@@ -78,6 +93,13 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     addAndMakeVisible (content);
     content->setBounds (getLocalBounds());
+
+    if (testGui != nullptr)
+    {
+        PluginUnitTestRegistry registry;
+        registry.registerSuite (&LoudnessTest::queueAllTests);
+        registry.startAllTests (testGui->getTestGui());
+    }
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
@@ -89,8 +111,11 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
     owner.removeOpenEditor (this);
 
     // The render thread stops here, before anything it draws goes.
-    openGLContext.detach();
-    openGLContext.setRenderer (nullptr);
+    if (testGui == nullptr)
+    {
+        openGLContext.detach();
+        openGLContext.setRenderer (nullptr);
+    }
 
     {
         const std::lock_guard<std::mutex> lock (interfacesMutex);
@@ -106,6 +131,7 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
     removeAllChildren();
     content = nullptr;
     setLookAndFeel (nullptr);
+    testGui.reset(); // waits for the running tests; a test waiting for this thread gives up
     mainGui.reset();
 }
 
@@ -212,6 +238,12 @@ juce::Point<int> LoudnessAudioProcessorEditor::clampEditorSize (int width, int h
     return { std::clamp (width, minimumWidth, maxWidth), std::clamp (height, minimumHeight, maxHeight) };
 }
 
+juce::Point<int> LoudnessAudioProcessorEditor::getMinimumSize() const noexcept
+{
+    return testGui != nullptr ? juce::Point<int> (unitTestMinimumWidth, unitTestMinimumHeight)
+                              : juce::Point<int> (minimumWidth, minimumHeight);
+}
+
 void LoudnessAudioProcessorEditor::updateUiScale (int width, int height)
 {
     const auto scale = effectiveUiScale (owner);
@@ -221,13 +253,14 @@ void LoudnessAudioProcessorEditor::updateUiScale (int width, int height)
         return;
 
     uiScale = scale;
+    const auto minimum = getMinimumSize();
     setResizable (true, false);
-    setResizeLimits (minimumWidth, minimumHeight, 1 << 14, 1 << 14);
+    setResizeLimits (minimum.x, minimum.y, 1 << 14, 1 << 14);
 
     if (! explicitSize)
     {
-        width = minimumWidth;
-        height = minimumHeight;
+        width = minimum.x;
+        height = minimum.y;
     }
     else if (mainGui != nullptr)
     {
@@ -247,9 +280,10 @@ void LoudnessAudioProcessorEditor::onUiScaleChanged()
         return;
 
     uiScale = scale;
+    const auto minimum = getMinimumSize();
     setResizable (true, false);
-    setResizeLimits (minimumWidth, minimumHeight, 1 << 14, 1 << 14);
-    applyUiScale (*this, minimumWidth, minimumHeight, scale);
+    setResizeLimits (minimum.x, minimum.y, 1 << 14, 1 << 14);
+    applyUiScale (*this, minimum.x, minimum.y, scale);
 }
 
 void LoudnessAudioProcessorEditor::onAxisScaleChanged (const juce::ComboBox& comboBox)

@@ -14,6 +14,7 @@
 
 class LoudnessAudioProcessor;
 class LoudnessGui;
+class PluginTestGui;
 
 /**
     The product's editor: the root of the GUI's component tree and the registry that
@@ -61,6 +62,9 @@ public:
     /** Smallest logical size of the editor. */
     static constexpr int minimumWidth = 1024;
     static constexpr int minimumHeight = 576;
+    /** Smallest logical size of the editor while it shows the self-test results ("--unit-tests"). */
+    static constexpr int unitTestMinimumWidth = 240;
+    static constexpr int unitTestMinimumHeight = 120;
 
     /** Builds the main GUI, registers it, applies the UI scale and attaches the OpenGL context. */
     LoudnessAudioProcessorEditor (LoudnessAudioProcessor& loudnessProcessor, int width, int height);
@@ -116,20 +120,25 @@ public:
     //==============================================================================
     /** The processor the editor belongs to. */
     LoudnessAudioProcessor& getLoudnessProcessor() const noexcept { return owner; }
-    /** The main GUI. */
+    /** The main GUI; null while the editor shows the self-test results. */
     LoudnessGui* getMainGui() const noexcept { return mainGui.get(); }
     /** Maximises or restores the main GUI's visualiser; nothing without a main GUI. */
     void setVisualizerMaximised (bool maximised);
+    /** The self-test results ("--unit-tests" runs only), or null. */
+    PluginTestGui* getTestGui() const noexcept { return testGui.get(); }
     /** Files waiting for the load command. */
     juce::StringArray& getPendingFiles() noexcept { return pendingFiles; }
 
 private:
     void fillInterfaces (bool withGui);
+    /** The minimum size of the editor's mode. */
+    juce::Point<int> getMinimumSize() const noexcept;
 
     LoudnessAudioProcessor& owner;
     std::mutex interfacesMutex;
     mutable std::mutex rendererMutex;
     std::vector<Renderer*> renderers;
+    std::unique_ptr<PluginTestGui> testGui;
     std::unique_ptr<LoudnessGui> mainGui;
     juce::Component* content = nullptr;
     juce::StringArray pendingFiles;
