@@ -8,14 +8,14 @@ using namespace analysis_test;
 
 TEST (TimelineMeans, MeansOfFiniteValuesPerKindChannelAndSeries)
 {
-    LoudnessTest fixture;
+    LoudnessTest fixture (0);
     prepareEngine (fixture, 2, 48000.0);
 
     // Without blocks every (kind, channel, series) is minus infinity.
     fixture.collectTimelineMeans();
-    EXPECT_EQ (fixture.sourceMeans[LOUDNESS_TYPE_MOMENTARY][1], minusInfinity);
-    EXPECT_EQ (fixture.outputMeans[LOUDNESS_TYPE_INTEGRATED_LINKED][0], minusInfinity);
-    EXPECT_EQ (fixture.sourceMeans[LOUDNESS_TYPE_RMS_LINKED].size(), 1u);
+    EXPECT_EQ (fixture.timelineInputMeans[LOUDNESS_TYPE_MOMENTARY][1], minusInfinity);
+    EXPECT_EQ (fixture.timelineOutputMeans[LOUDNESS_TYPE_INTEGRATED_LINKED][0], minusInfinity);
+    EXPECT_EQ (fixture.timelineInputMeans[LOUDNESS_TYPE_RMS_LINKED].size(), 1u);
 
     writeSource (fixture, LOUDNESS_TYPE_MOMENTARY, 0, { -30.0f, minusInfinity, -20.0f });
     writeSource (fixture, LOUDNESS_TYPE_MOMENTARY, 1, { minusInfinity, minusInfinity });
@@ -26,33 +26,33 @@ TEST (TimelineMeans, MeansOfFiniteValuesPerKindChannelAndSeries)
     }
 
     const auto& source = fixture.collectTimelineMeans();
-    EXPECT_EQ (&source, &fixture.sourceMeans);
-    EXPECT_EQ (fixture.sourceMeans[LOUDNESS_TYPE_MOMENTARY][0], -25.0f);
-    EXPECT_EQ (fixture.sourceMeans[LOUDNESS_TYPE_MOMENTARY][1], minusInfinity); // all silent
-    EXPECT_EQ (fixture.targetMeans[LOUDNESS_TYPE_MOMENTARY][0], minusInfinity);
-    EXPECT_EQ (fixture.outputMeans[LOUDNESS_TYPE_SAMPLE_PEAK_LINKED][0], -6.0f);
+    EXPECT_EQ (&source, &fixture.timelineInputMeans);
+    EXPECT_EQ (fixture.timelineInputMeans[LOUDNESS_TYPE_MOMENTARY][0], -25.0f);
+    EXPECT_EQ (fixture.timelineInputMeans[LOUDNESS_TYPE_MOMENTARY][1], minusInfinity); // all silent
+    EXPECT_EQ (fixture.timelineThirdMeans[LOUDNESS_TYPE_MOMENTARY][0], minusInfinity);
+    EXPECT_EQ (fixture.timelineOutputMeans[LOUDNESS_TYPE_SAMPLE_PEAK_LINKED][0], -6.0f);
 
     // Another engine's timeline replaces what was there.
-    LoudnessTest other;
+    LoudnessTest other (0);
     prepareEngine (other, 1, 48000.0);
     writeSource (other, LOUDNESS_TYPE_MOMENTARY, 0, { -12.0f });
     fixture.collectTimelineMeans (&other);
-    EXPECT_EQ (fixture.sourceMeans[LOUDNESS_TYPE_MOMENTARY][0], -12.0f);
+    EXPECT_EQ (fixture.timelineInputMeans[LOUDNESS_TYPE_MOMENTARY][0], -12.0f);
 }
 
 TEST (TimelineMeans, UnchangedComparesTheCurrentKindOnEveryChannel)
 {
-    LoudnessTest fixture;
+    LoudnessTest fixture (0);
     prepareEngine (fixture, 2, 48000.0);
     fixture.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM, false);
 
     EXPECT_FALSE (fixture.unchanged()); // never-written summaries compare nothing
 
-    fixture.firstMeasurements[LOUDNESS_TYPE_SHORT_TERM] = { { 0, -20.0f }, { 1, -21.0f } };
-    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM] = { { 0, -19.0f } };
+    fixture.inputLevels[LOUDNESS_TYPE_SHORT_TERM] = { { 0, -20.0f }, { 1, -21.0f } };
+    fixture.outputLevels[LOUDNESS_TYPE_SHORT_TERM] = { { 0, -19.0f } };
     EXPECT_FALSE (fixture.unchanged (100.0f)); // channel 1 of the second run missing
-    EXPECT_TRUE (fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM].count (1) == 0); // and not created by the look-up
-    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM][1] = -20.5f;
+    EXPECT_TRUE (fixture.outputLevels[LOUDNESS_TYPE_SHORT_TERM].count (1) == 0); // and not created by the look-up
+    fixture.outputLevels[LOUDNESS_TYPE_SHORT_TERM][1] = -20.5f;
 
     struct Case
     {
@@ -66,12 +66,12 @@ TEST (TimelineMeans, UnchangedComparesTheCurrentKindOnEveryChannel)
         EXPECT_EQ (fixture.unchanged (c.tolerance, c.offset), c.expected) << c.tolerance << " " << c.offset;
 
     // A NaN difference never fails; a linked kind compares channel 0 only.
-    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM][1] = std::nanf ("");
-    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM][0] = -20.0f;
+    fixture.outputLevels[LOUDNESS_TYPE_SHORT_TERM][1] = std::nanf ("");
+    fixture.outputLevels[LOUDNESS_TYPE_SHORT_TERM][0] = -20.0f;
     EXPECT_TRUE (fixture.unchanged());
 
     fixture.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM_LINKED, false);
-    fixture.firstMeasurements[LOUDNESS_TYPE_SHORT_TERM_LINKED] = { { 0, -20.0f }, { 1, -40.0f } };
-    fixture.secondMeasurements[LOUDNESS_TYPE_SHORT_TERM_LINKED] = { { 0, -20.0f } };
+    fixture.inputLevels[LOUDNESS_TYPE_SHORT_TERM_LINKED] = { { 0, -20.0f }, { 1, -40.0f } };
+    fixture.outputLevels[LOUDNESS_TYPE_SHORT_TERM_LINKED] = { { 0, -20.0f } };
     EXPECT_TRUE (fixture.unchanged());
 }

@@ -169,7 +169,7 @@ TEST (EngineHardening, BudgetsAreBoundedAndLatencyNeverOverflows)
         EXPECT_NO_THROW (engine.prepare (512, 2, 2, rate));
 
         const auto maxBudget = engine.getMaxBudgetSamples();
-        EXPECT_EQ (maxBudget, 144000); // 3000 ms at 48 kHz beats 65536 samples
+        EXPECT_EQ (maxBudget, 480000); // ten seconds at 48 kHz beat 65536 samples and 3000 ms
         EXPECT_LE (engine.getLookaheadBudget(), maxBudget);
         EXPECT_LE (engine.getAttackBudgetSamples(), maxBudget);
         EXPECT_GT (engine.getLatencySamples(), 0);

@@ -35,7 +35,7 @@ TEST (PluginParamsConversion, BlockSizeInSamples)
         { 0, 100.2f,   0, 0, 0, 48000.0f, noTempo, 0, 101 },    // ceiling
         { 0, 512.0f,   0, 0, 0, 48000.0f, noTempo, 0, 512 },    // whole values stay
         { 0, notANumber,      0, 0, 0, 48000.0f, noTempo, 0, 32 },
-        { 0, 3.0e9f,   0, 0, 0, 48000.0f, noTempo, 0, 144000 }, // bounded: 3000 ms at the rate
+        { 0, 3.0e9f,   0, 0, 0, 48000.0f, noTempo, 0, 480000 }, // bounded: ten seconds at the rate
         { 1, 0, 1.0f,  0, 0, 48000.0f, noTempo, 0, 48 },
         { 1, 0, 1.0f,  0, 0, 1.0f,     noTempo, 0, 32 },        // before preparation
         { 1, 0, 10.0f, 0, 0, 44100.0f, noTempo, 0, 441 },

@@ -44,6 +44,9 @@ int ceilToSamples (float v) noexcept
 }
 
 // Finite values only: an infinite or undefined time keeps reading as no time at all.
+// The longest budget or block in any unit, ms.
+constexpr double maxBudgetMs = 10000.0;
+
 float boundToBudget (float v, int maximum) noexcept
 {
     return std::isfinite (v) ? std::min (v, static_cast<float> (maximum)) : v;
@@ -612,12 +615,14 @@ int PluginParams::getRelease() const noexcept
 
 int PluginParams::getMaxBudgetSamples() const noexcept
 {
-    // The sample range and the millisecond range at the rate; the rate itself is bounded
-    // so that no host rate makes the rows unaffordable.
+    // The sample range, the millisecond range at the rate, and ten seconds, so that beat
+    // settings keep their whole values at ordinary tempos (16 beats at 128 bpm are 7.5 s)
+    // while slow or missing tempos stay affordable. The rate itself is bounded so that no
+    // host rate makes the rows unaffordable.
     const auto* samples = LoudnessParamCatalogue::getFloatInfo (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET);
     const auto* ms = LoudnessParamCatalogue::getFloatInfo (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS);
     const double rate = std::clamp (static_cast<double> (getSampleRate()), 1.0, 768000.0);
-    const double fromMs = std::ceil (static_cast<double> (ms->maximum) * rate / 1000.0);
+    const double fromMs = std::ceil (std::max (static_cast<double> (ms->maximum), maxBudgetMs) * rate / 1000.0);
     return static_cast<int> (std::max (static_cast<double> (samples->maximum), fromMs));
 }
 

@@ -145,7 +145,7 @@ public:
     /** The attack budget in whole samples (latched tempo for beats), at least 0. */
     int getAttackBudgetSamples() const noexcept;
     /** The largest budget or block size in samples: what the look-ahead budget's sample and
-        millisecond ranges allow at the present rate, whatever the unit. */
+        millisecond ranges allow at the present rate, and at least ten seconds, whatever the unit. */
     int getMaxBudgetSamples() const noexcept;
     /** The history length in whole samples from "historyLengthUnitsV2", at least 0. */
     int getHistoryLengthSamples() const noexcept;

@@ -7,6 +7,7 @@
 #include "zyv_common/dsp/PluginRunningMin.h"
 #include "zyv_common/dsp/PluginWindowPool.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
+#include "zyv_common/tests/PluginTestContext.h"
 #include "zyv_common/tests/PluginTests.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
@@ -16,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +35,31 @@ bool within (double a, double b, double tolerance)
     return a == b || std::abs (a - b) <= tolerance;
 }
 } // namespace
+
+void expectCondition (bool condition, const std::string& message, const std::string& file, int line, const std::string& function)
+{
+    if (condition)
+        return;
+
+    std::ostringstream text;
+    text << "Test failure: " << message << "\n"
+         << "  File: " << file << "\n"
+         << "  Line: " << line << "\n"
+         << "  Func: " << function << "\n";
+    getThreadTestContext().failureText = text.str();
+    throw std::runtime_error (message);
+}
+
+std::string getTestSourcePath (const char* file)
+{
+    const std::string path (file != nullptr ? file : "");
+
+    for (const auto* folder : { "/modules/", "/tests/" })
+        if (const auto at = path.rfind (folder); at != std::string::npos)
+            return path.substr (at + 1);
+
+    return path;
+}
 
 void PluginTest::expect (bool condition, const std::string& message)
 {

@@ -5,6 +5,24 @@
 class PluginTests;
 
 /**
+    The check of the engine self tests. Returns when the condition holds; otherwise makes
+    "Test failure: <message>\n  File: <file>\n  Line: <line>\n  Func: <function>\n" the
+    calling thread's failure text (which the runner reports) and throws std::runtime_error
+    with the message alone.
+*/
+void expectCondition (bool condition, const std::string& message, const std::string& file, int line, const std::string& function);
+
+/** A source path from its "modules/" or "tests/" folder on, so failure texts do not depend on where the tree was built. */
+std::string getTestSourcePath (const char* file);
+
+/** expectCondition with the condition's own source text; nothing is built while it holds. */
+#define PLUGIN_EXPECT_CONDITION(condition) PLUGIN_EXPECT_CONDITION_TEXT (condition, #condition)
+
+/** expectCondition with a given check text. */
+#define PLUGIN_EXPECT_CONDITION_TEXT(condition, text) \
+    do { if (! (condition)) expectCondition (false, (text), getTestSourcePath (__FILE__), __LINE__, __func__); } while (false)
+
+/**
     The common module's own self tests, and the check they fail with.
 
     Test bodies take no arguments and fail by throwing; the runner records the message.

@@ -1,46 +1,146 @@
 #pragma once
 
+#include "zyv_common/tests/PluginTest.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheck.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-/** Level tolerances of the self tests' comparisons: engine precision and display precision. */
-constexpr float LOUDNESS_INC = 0.001f;
-constexpr float LOUDNESS_INC_UI = 0.01f;
-
+class LoudnessAudioProcessor;
+class LoudnessMeterBank;
 class PluginTests;
 
+/** The display name of an engine test type 0..41 (the category its tests are reported in); empty for any other. */
+const char* getTestTypeName (std::uint32_t testType) noexcept;
+
 /**
-    The engine test fixture: an engine with tables of mean levels per (kind, channel) that
-    the self tests compare between two runs. Missing entries read as 0.
+    The engine test fixture: a complete engine with the fixed test defaults (44100 Hz,
+    1024-sample blocks, one-sample attack and release, momentary loudness, every range
+    -70 to 0, limiter and meter switches off), the buffers and level tables of its last
+    file run, and the checks the engine self tests share.
+
+    A test builds one fixture on its worker's stack, drives it, checks and lets it go.
 */
-class LoudnessTest : public Loudness
+class LoudnessTest : public Loudness,
+                     public PluginTest
 {
 public:
-    /** Kind to (channel to mean level), ordered by key. */
+    /** Type to (channel to level), ordered by key. */
     using MeanTable = std::map<int, std::map<int, float>>;
 
-    LoudnessTest();
+    /** The three probe parameters of the processor-state test: "panelParam1", "layoutSourceMode", "barMode". */
+    struct ProbeValues
+    {
+        float floatValue = 0.0f;
+        std::int32_t intValue = 0;
+        bool boolValue = false;
+    };
+
+    /** One file run (readFile). */
+    struct ReadFileArgs
+    {
+        /** Relative to the working directory, e.g. "test/pink-noise-5s-stereo.wav". */
+        const char* fileName = nullptr;
+        /** Whole-buffer fast analysis instead of block-by-block processing. */
+        bool fastAnalyze = false;
+        /** Copies of the file one after another. */
+        std::int32_t loopCount = 1;
+        /** Copy i is scaled by i x this many dB. */
+        float loopGainStepDb = 0.0f;
+        /** Look-ahead of the run in samples of the file's rate. */
+        std::int32_t lookaheadSamples = 0;
+        /** Give the engine the file's layout and prepare it for the file's channels and rate. */
+        bool applyFileLayout = true;
+        /** Gain of the whole input, dB. */
+        float gainDb = 0.0f;
+        /** Reset the analysis and run as an analysis (phase 2): output checks off, every type with "analyzeAll". */
+        bool analyze = false;
+        /** Flag the blocks past the looped material as the end of the input. */
+        bool markTail = true;
+        /** Also require every block's output level to equal its input level. */
+        bool expectUnchanged = false;
+        /** Sees (and may change) each input block before the engine does. */
+        std::function<void (std::int32_t, juce::AudioBuffer<float>&)> onBlock;
+    };
+
+    /** A stereo meter reading of the loudness-meter test. */
+    struct MeterReading
+    {
+        float rms0 = 0.0f;
+        float rms1 = 0.0f;
+        float integrated0 = 0.0f;
+        float integrated1 = 0.0f;
+    };
+
+    /** Builds the engine and sets the test defaults; the type names the test's category. */
+    explicit LoudnessTest (std::int32_t testType);
     ~LoudnessTest() override;
 
-    /** Fills the source, target and output mean tables from a timeline; its owner's analysis lock held. */
+    /** Both jump policies follow delayedStartup on a fixture. */
+    bool jumpOnReset() const override { return delayedStartup; }
+    bool jumpOnDiscontinuity() const override { return delayedStartup; }
+
+    //==============================================================================
+    // File runs.
+
+    /** Opens a file under the working directory, loops, pads and runs it through the engine (or its
+        fast analysis), then checks the engine's block levels against two independent meter banks.
+        False when the file cannot be opened; a failed check throws. */
+    bool readFile (ReadFileArgs args);
+    /** readFile with positional arguments (no block hook). */
+    bool readFile (const char* fileName, bool fastAnalyze = false, std::int32_t loopCount = 1, float loopGainStepDb = 0.0f,
+                   std::int32_t lookaheadSamples = 0, bool applyFileLayout = true, float inputGainDb = 0.0f, bool analyze = false,
+                   bool markTail = true, bool expectUnchanged = false);
+    /** readFile with the defaults and the block-by-block unchanged check. */
+    bool readFileUnchanged (const char* fileName);
+
+    /** Writes a buffer as 32-bit float WAV to name + ".wav" in the working directory at the fixture's rate; false when it could not be written. */
+    static bool writeWavFixture (const LoudnessTest& fixture, const juce::String& name, const juce::AudioBuffer<float>& buffer);
+    /** Writes a buffer as 32-bit float WAV to a path; false when it could not be written. */
+    static bool writeExportFixture (const juce::File& path, const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+    /** The export-suspension test's runners: the task on its own thread, its result and-ed into allSucceeded. */
+    static void runTaskAsync (const std::function<bool()>& task, bool& allSucceeded);
+    /** Counts a run while state is 4, then throws "Interrupted test export" when asked to. */
+    static void runObservedExportStep (int state, int& runCount, bool interrupt);
+    /** Counts a run in duringExport (state 4) or otherwise. */
+    static void countExportStep (int state, int& duringExport, int& otherwise);
+
+    /** Fills the timeline mean tables from a timeline; its owner's analysis lock held. */
     void collectTimelineMeans (const LoudnessTimeline& timeline);
-    /** collectTimelineMeans of an engine's analysis timeline (this engine's when none) under its analysis lock; the source table. */
+    /** collectTimelineMeans of an engine's analysis timeline (this engine's when none) under its analysis lock. */
     const MeanTable& collectTimelineMeans (Loudness* engine = nullptr);
-    /** True when, for the current kind, both measured tables hold every channel and the second minus the first, minus offset, is within tolerance. */
+    /** True when, for the current type, both level tables hold every channel and output minus input, minus offset, is within tolerance. */
     bool unchanged (float tolerance = 0.0f, float offset = 0.0f);
 
     //==============================================================================
-    /** a equals b, or they differ by less than LOUDNESS_INC; NaN never equals. */
-    static bool equal (float a, float b) noexcept;
-    /** As above with a tolerance; with normalise, levels below -70 or not finite count as silent and equal each other only. */
-    static bool equal (float a, float b, int loudnessType, float tolerance, bool normalise) noexcept;
-    /** a equals b, or they differ by less than LOUDNESS_INC_UI. */
-    static bool equalUI (float a, float b) noexcept;
+    // Small shared operations.
+
+    /** Writes the probe parameters of a processor's engine and reads back what it holds. */
+    static ProbeValues setProbeParameters (LoudnessAudioProcessor& processor, ProbeValues values);
+    /** The high value of a column of a range table: one row (0 past the end) or, with -1, the largest over all rows. */
+    static float getColumnMaximum (const std::vector<LoudnessStatisticsRow>& table, int column, int row);
+    /** The low value of a column: one row (-70 past the end) or, with -1, the smallest over all rows. */
+    static float getColumnMinimum (const std::vector<LoudnessStatisticsRow>& table, int column, int row);
+    /** True when every compared cell of a type matches in b (within LOUDNESS_INC); throws std::out_of_range when b is shorter. */
+    static bool compareChannelVectors (const LoudnessTimeline& a, const LoudnessTimeline& b, int loudnessType, bool normalise);
+
+    //==============================================================================
+    // Checks.
+
+    /** Passes when both are finite and within 0.001; otherwise fails with "<what> mismatch (actual: …, expected: …, tolerance: 0.001)". */
+    static void expectWithinTolerance (const std::string& what, float actual, float expected);
+    /** Sets the ranges -40..-20 onto -30..-10 with knee 0 and checks one point of the transfer curve within 0.01. */
+    void expectCurveValue (float input, float expected);
 
     //==============================================================================
     // Timing sweeps: fixed grids of rates and settings with the samples each setting must give, checked in order.
@@ -51,6 +151,46 @@ public:
     static void sweepBeatsCases (const std::function<void (float, float, float, float, int)>& check);
     /** (sample rate, look-ahead ms, percent, expected samples): 32 cases; the ceiling is taken before the sign is dropped. */
     static void sweepLookaheadCases (const std::function<void (float, float, float, int)>& check);
+
+    //==============================================================================
+    // Metering, layout and timeline tests.
+
+    /** The framework's 7.1.4 order, 7.1 side against rear weighting, 7.1.4 heights and LFE. */
+    void runLoudnessChannelLayoutTest();
+    /** Refused and accepted timeline shapes, and 1024 grown blocks read back exactly. */
+    void runLoudnessTimelineTest();
+    /** A one-second 1 kHz tone at 0.1 in one channel of a layout, measured at 48 kHz. */
+    float measureToneInChannel (const juce::AudioChannelSet& channelSet, std::int32_t loudnessType, std::int32_t channelIndex);
+    /** RMS and integrated readings of a stereo buffer in 480-sample blocks. */
+    static MeterReading measureMeterRow480 (const juce::AudioBuffer<float>& buffer, std::int32_t loudnessType, int rangeSource);
+    /** The same in 960-sample blocks with range source 1. */
+    static MeterReading measureMeterRow960 (const juce::AudioBuffer<float>& buffer, std::int32_t loudnessType);
+    /** Requires the probe parameters of a processor's engine to hold the expected values. */
+    static void checkProbeParameters (LoudnessAudioProcessor& processor, const ProbeValues& expected);
+
+    //==============================================================================
+    // Dynamics and timing tests.
+
+    /** The transfer curve of one loudness type: continuity and the four low-level modes. */
+    void runCompressionCurveTest (std::int32_t loudnessTypeActive);
+    /** Unity gain round trips and gain ramps that end exactly on their target. */
+    static void runRampProcessorTest (std::int32_t blockSize);
+    /** The engine's jump policies. */
+    void runDiscontinuityTest();
+    /** Budgets in samples and the look-ahead held within them. */
+    void runLookaheadBudgetTest();
+    void runLookaheadBudgetMsTest();
+    void runLookaheadBudgetBeatsTest();
+    void runBlocksizeMsTest();
+    void runBlocksizeBeatsTest();
+    void runAttackBeatsTest();
+    void runAttackLookaheadTest();
+    void runReleaseBeatsTest();
+    void runReleaseLookaheadTest();
+    /** The millisecond sweep of attack (true) or release (false). */
+    void runTimingMsSweep (bool attack);
+    /** Requires a coarse timeline's blocks to equal the fine one's blocks that end on the same sample. */
+    static void checkBlocksizeCase (const LoudnessTimeline& coarse, const LoudnessTimeline& fine, int loudnessType);
 
     //==============================================================================
     // Finished-file check tests: they write their own fixtures and use no engine state.
@@ -68,22 +208,71 @@ public:
     /** Channel-layout weighting of 5.1 and 5.1.4 files. */
     static void runFileCheckLayoutTest();
 
-    /** Averaged meter measurements of the first run. */
-    MeanTable firstMeasurements;
-    /** Averaged meter measurements of the second run. */
-    MeanTable secondMeasurements;
-    /** Timeline means of the source series. */
-    MeanTable sourceMeans;
-    /** Timeline means of the target series. */
-    MeanTable targetMeans;
-    /** Timeline means of the output series. */
-    MeanTable outputMeans;
+    //==============================================================================
+    // Registration: each start function queues its group under getTestTypeName of its type.
 
     /** The product's suite: the null test, then (unless "--null-unit-tests") the common suites
         and the engine test groups. Registered with PluginUnitTestRegistry. */
     static void queueAllTests (PluginTests* runner);
-    /** "Null test" :: "Null": constructs and destroys a fixture. */
     static void startNullTests (PluginTests* runner);
+    static void startLookaheadBudgetTests (PluginTests* runner);
+    static void startLookaheadBudgetMsTests (PluginTests* runner);
+    static void startLookaheadBudgetBeatsTests (PluginTests* runner);
+    static void startCompressionCurveTests (PluginTests* runner);
+    static void startAttackBeatsTests (PluginTests* runner);
+    static void startAttackLookaheadTests (PluginTests* runner);
+    static void startReleaseBeatsTests (PluginTests* runner);
+    static void startReleaseLookaheadTests (PluginTests* runner);
+    static void startLoudnessMeterTests (PluginTests* runner);
+    static void startLoudnessTimelineTests (PluginTests* runner);
+    static void startBlocksizeMsTests (PluginTests* runner);
+    static void startBlocksizeBeatsTests (PluginTests* runner);
+    static void startRampProcessorTests (PluginTests* runner);
+    static void startDiscontinuityTests (PluginTests* runner);
     /** Queues the finished-file check tests in "File check test". */
     static void startFileCheckTests (PluginTests* runner);
+
+    //==============================================================================
+    juce::AudioFormatManager formatManager;
+    /** The reader of the last file run; null before one or after a file that could not be opened. */
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    /** The last run's input: the loop copies with their gains, the latency pad, zeros to whole blocks. */
+    juce::AudioBuffer<float> inputBuffer;
+    /** Spare buffer for test bodies. */
+    juce::AudioBuffer<float> workBuffer;
+    /** The last run's output, one block longer than the input. */
+    juce::AudioBuffer<float> outputBuffer;
+    /** Per type and channel, the running mean (peak types: the held maximum) of the last run's input. */
+    MeanTable inputLevels;
+    /** The same of the last run's output. */
+    MeanTable outputLevels;
+    /** Per type and channel, the mean of the finite input values of the engine's timeline. */
+    MeanTable timelineInputMeans;
+    /** The same over the third (target) value of each cell. */
+    MeanTable timelineThirdMeans;
+    /** The same over the output values. */
+    MeanTable timelineOutputMeans;
+    /** Set by the delayed start-up test: both jump policies answer it. */
+    bool delayedStartup = false;
+    const std::int32_t testType;
+
+protected:
+    /** Prepares the meter of a layout check; a test seam for the channel rules. */
+    virtual void prepareLayoutMeter (LoudnessMeterBank& bank, int channels, int loudnessType,
+                                     std::optional<juce::AudioChannelSet> channelSet,
+                                     const juce::Array<juce::AudioChannelSet::ChannelType>* channelTypes) const;
+
+private:
+    void setRanges (float sourceMin, float sourceMax, float targetMin, float targetMax, float knee);
+    void checkCurveContinuity (float sourceMin, float sourceMax, float targetMin, float targetMax);
+    void checkPass (int type, const ReadFileArgs& args, const juce::AudioBuffer<float>& scaled, int length, int pad, int blockSize);
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessTest)
 };
+
+/** Files the engine tests read, relative to the working directory. */
+extern const char* const pink_noise_5s;
+extern const char* const drum_loop_stereo;
+extern const char* const drum_loop_mono;
+extern const char* const surround_7_1;
+extern const char* const white_noise_ramp;

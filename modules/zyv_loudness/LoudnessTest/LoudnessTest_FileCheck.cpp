@@ -12,18 +12,6 @@ namespace
 {
 using Check = LoudnessFileCheck;
 
-// The first failed check ends the test with its own source text.
-void expectFileCheck (bool condition, const char* message, int line, const char* function)
-{
-    if (condition)
-        return;
-
-    throw std::runtime_error (std::string ("Test failure: ") + message + "\n  File: " + __FILE__ + "\n  Line: "
-                              + std::to_string (line) + "\n  Func: " + function + "\n");
-}
-
-#define FILE_CHECK_EXPECT(condition) expectFileCheck ((condition), #condition, __LINE__, __func__)
-
 constexpr double twoPi997 = 6264.335751258048;
 
 Check::CustomLimits lraMaximumOnly (const char* lra)
@@ -78,15 +66,15 @@ LoudnessFileCheck::Profile LoudnessTest::getFileCheckProfile (const juce::String
 {
     const auto profiles = Check::getProfiles();
     const auto profile = std::find_if (profiles.begin(), profiles.end(), [&id] (const auto& p) { return p.id == id; });
-    FILE_CHECK_EXPECT (profile != profiles.end());
+    PLUGIN_EXPECT_CONDITION (profile != profiles.end());
     return *profile;
 }
 
 void LoudnessTest::runFileCheckProfileTest()
 {
     const auto acx = getFileCheckProfile ("acx-chapter");
-    FILE_CHECK_EXPECT (acx.findLimit (Check::Rms) && acx.findLimit (Check::SamplePeak) && ! acx.findLimit (Check::Integrated));
-    FILE_CHECK_EXPECT (getFileCheckProfile ("measure-only").limits.empty());
+    PLUGIN_EXPECT_CONDITION (acx.findLimit (Check::Rms) && acx.findLimit (Check::SamplePeak) && ! acx.findLimit (Check::Integrated));
+    PLUGIN_EXPECT_CONDITION (getFileCheckProfile ("measure-only").limits.empty());
 
     Check::Profile custom;
     Check::CustomLimits all;
@@ -96,34 +84,34 @@ void LoudnessTest::runFileCheckProfileTest()
     all.truePeakMaximum = "-1";
     all.samplePeakMaximum = "-3";
     all.lraMaximum = "8";
-    FILE_CHECK_EXPECT (Check::customProfile (all, custom));
-    FILE_CHECK_EXPECT (! Check::customProfile (minimumAndMaximum ("-18", "-23"), custom));
-    FILE_CHECK_EXPECT (! Check::customProfile (minimumOnly ("-23junk"), custom));
-    FILE_CHECK_EXPECT (! Check::customProfile (minimumOnly ("nan"), custom));
-    FILE_CHECK_EXPECT (! Check::customProfile (lraMaximumOnly ("-1"), custom));
-    FILE_CHECK_EXPECT (! Check::customProfile (minimumOnly ("0x10"), custom));
-    FILE_CHECK_EXPECT (! Check::customProfile (minimumOnly ("-23,5"), custom));
-    FILE_CHECK_EXPECT (Check::customProfile (minimumAndMaximum (" -23.5 ", "-18"), custom));
-    FILE_CHECK_EXPECT (custom.limits.size() == 1 && custom.limits[0].minimum == -23.5 && custom.limits[0].maximum == -18.0);
-    FILE_CHECK_EXPECT (Check::customProfile ({}, custom));
+    PLUGIN_EXPECT_CONDITION (Check::customProfile (all, custom));
+    PLUGIN_EXPECT_CONDITION (! Check::customProfile (minimumAndMaximum ("-18", "-23"), custom));
+    PLUGIN_EXPECT_CONDITION (! Check::customProfile (minimumOnly ("-23junk"), custom));
+    PLUGIN_EXPECT_CONDITION (! Check::customProfile (minimumOnly ("nan"), custom));
+    PLUGIN_EXPECT_CONDITION (! Check::customProfile (lraMaximumOnly ("-1"), custom));
+    PLUGIN_EXPECT_CONDITION (! Check::customProfile (minimumOnly ("0x10"), custom));
+    PLUGIN_EXPECT_CONDITION (! Check::customProfile (minimumOnly ("-23,5"), custom));
+    PLUGIN_EXPECT_CONDITION (Check::customProfile (minimumAndMaximum (" -23.5 ", "-18"), custom));
+    PLUGIN_EXPECT_CONDITION (custom.limits.size() == 1 && custom.limits[0].minimum == -23.5 && custom.limits[0].maximum == -18.0);
+    PLUGIN_EXPECT_CONDITION (Check::customProfile ({}, custom));
 
     const auto truePeakCeiling = Check::exportProfile (LIMITER_MODE_TRUE_PEAK, -1.0, std::nullopt);
-    FILE_CHECK_EXPECT (truePeakCeiling.limits.size() == 1 && truePeakCeiling.findLimit (Check::TruePeak)
+    PLUGIN_EXPECT_CONDITION (truePeakCeiling.limits.size() == 1 && truePeakCeiling.findLimit (Check::TruePeak)
                        && truePeakCeiling.findLimit (Check::TruePeak)->maximum == -1.0);
 
     const auto integratedTarget = Check::exportProfile (LIMITER_MODE_PEAK, -2.0, -14.0);
-    FILE_CHECK_EXPECT (integratedTarget.limits.size() == 2 && ! integratedTarget.findLimit (Check::TruePeak));
-    FILE_CHECK_EXPECT (integratedTarget.findLimit (Check::SamplePeak) && integratedTarget.findLimit (Check::SamplePeak)->maximum == -2.0);
-    FILE_CHECK_EXPECT (integratedTarget.findLimit (Check::Integrated) && integratedTarget.findLimit (Check::Integrated)->minimum == -15.0
+    PLUGIN_EXPECT_CONDITION (integratedTarget.limits.size() == 2 && ! integratedTarget.findLimit (Check::TruePeak));
+    PLUGIN_EXPECT_CONDITION (integratedTarget.findLimit (Check::SamplePeak) && integratedTarget.findLimit (Check::SamplePeak)->maximum == -2.0);
+    PLUGIN_EXPECT_CONDITION (integratedTarget.findLimit (Check::Integrated) && integratedTarget.findLimit (Check::Integrated)->minimum == -15.0
                        && integratedTarget.findLimit (Check::Integrated)->maximum == -13.0);
-    FILE_CHECK_EXPECT (Check::exportProfile (LIMITER_MODE_NONE, -1.0, std::nullopt).limits.empty());
+    PLUGIN_EXPECT_CONDITION (Check::exportProfile (LIMITER_MODE_NONE, -1.0, std::nullopt).limits.empty());
 }
 
 void LoudnessTest::runFileCheckMeasurementTest()
 {
     const auto acx = getFileCheckProfile ("acx-chapter");
     Check::Profile lraOnly;
-    FILE_CHECK_EXPECT (Check::customProfile (lraMaximumOnly ("10"), lraOnly));
+    PLUGIN_EXPECT_CONDITION (Check::customProfile (lraMaximumOnly ("10"), lraOnly));
 
     for (const int sampleRate : { 44100, 48000, 96000 })
     {
@@ -149,51 +137,51 @@ void LoudnessTest::runFileCheckMeasurementTest()
                     }
                 }
 
-                FILE_CHECK_EXPECT (writeFileCheckFixture (fixture.getFile(), samples, sampleRate, flac));
+                PLUGIN_EXPECT_CONDITION (writeFileCheckFixture (fixture.getFile(), samples, sampleRate, flac));
                 const auto result = Check::measure (fixture.getFile());
 
-                FILE_CHECK_EXPECT (result.state == Check::ScanState::Complete);
-                FILE_CHECK_EXPECT (result.frames == frames);
-                FILE_CHECK_EXPECT (result.channels == channels);
-                FILE_CHECK_EXPECT (result.sampleRate == sampleRate);
-                FILE_CHECK_EXPECT (std::abs (result.values[Check::Rms] - 10.0 * std::log10 (sumSquares / (static_cast<double> (frames) * channels))) < 0.0001);
-                FILE_CHECK_EXPECT (std::abs (result.values[Check::SamplePeak] - 20.0 * std::log10 (peak)) < 0.0001);
-                FILE_CHECK_EXPECT (result.values[Check::TruePeak] >= result.values[Check::SamplePeak]);
-                FILE_CHECK_EXPECT (std::isfinite (result.values[Check::Integrated]));
-                FILE_CHECK_EXPECT (result.values[Check::Lra] < 0.1);
-                FILE_CHECK_EXPECT (result.summarize (lraOnly) == Check::Status::NotEvaluated);
+                PLUGIN_EXPECT_CONDITION (result.state == Check::ScanState::Complete);
+                PLUGIN_EXPECT_CONDITION (result.frames == frames);
+                PLUGIN_EXPECT_CONDITION (result.channels == channels);
+                PLUGIN_EXPECT_CONDITION (result.sampleRate == sampleRate);
+                PLUGIN_EXPECT_CONDITION (std::abs (result.values[Check::Rms] - 10.0 * std::log10 (sumSquares / (static_cast<double> (frames) * channels))) < 0.0001);
+                PLUGIN_EXPECT_CONDITION (std::abs (result.values[Check::SamplePeak] - 20.0 * std::log10 (peak)) < 0.0001);
+                PLUGIN_EXPECT_CONDITION (result.values[Check::TruePeak] >= result.values[Check::SamplePeak]);
+                PLUGIN_EXPECT_CONDITION (std::isfinite (result.values[Check::Integrated]));
+                PLUGIN_EXPECT_CONDITION (result.values[Check::Lra] < 0.1);
+                PLUGIN_EXPECT_CONDITION (result.summarize (lraOnly) == Check::Status::NotEvaluated);
 
                 Check::Profile boundary;
                 boundary.id = "custom";
                 boundary.name = "Boundary";
                 boundary.limits.push_back ({ Check::Rms, result.values[Check::Rms], result.values[Check::Rms] });
-                FILE_CHECK_EXPECT (result.summarize (boundary) == Check::Status::WithinRange);
-                FILE_CHECK_EXPECT (Check::html ({ result }, boundary).contains ("class=\"within\"") && ! Check::html ({ result }, boundary).contains ("class=\"outside\""));
+                PLUGIN_EXPECT_CONDITION (result.summarize (boundary) == Check::Status::WithinRange);
+                PLUGIN_EXPECT_CONDITION (Check::html ({ result }, boundary).contains ("class=\"within\"") && ! Check::html ({ result }, boundary).contains ("class=\"outside\""));
 
                 boundary.limits[0].maximum -= 1e-6;
-                FILE_CHECK_EXPECT (result.summarize (boundary) == Check::Status::OutsideRange);
-                FILE_CHECK_EXPECT (Check::html ({ result }, boundary).contains ("class=\"outside\"") && ! Check::html ({ result }, boundary).contains ("class=\"within\""));
-                FILE_CHECK_EXPECT (result.evaluate (acx, Check::Integrated) == Check::Status::NotEvaluated);
+                PLUGIN_EXPECT_CONDITION (result.summarize (boundary) == Check::Status::OutsideRange);
+                PLUGIN_EXPECT_CONDITION (Check::html ({ result }, boundary).contains ("class=\"outside\"") && ! Check::html ({ result }, boundary).contains ("class=\"within\""));
+                PLUGIN_EXPECT_CONDITION (result.evaluate (acx, Check::Integrated) == Check::Status::NotEvaluated);
 
                 boundary.channels = 3;
-                FILE_CHECK_EXPECT (result.summarize (boundary) == Check::Status::NotEvaluated);
-                FILE_CHECK_EXPECT (! Check::html ({ result }, boundary).contains ("class=\""));
+                PLUGIN_EXPECT_CONDITION (result.summarize (boundary) == Check::Status::NotEvaluated);
+                PLUGIN_EXPECT_CONDITION (! Check::html ({ result }, boundary).contains ("class=\""));
 
                 int calls = 0;
                 const auto cancelled = Check::measure (fixture.getFile(), [&calls] (double) { return ++calls <= 3; });
-                FILE_CHECK_EXPECT (cancelled.state == Check::ScanState::Cancelled);
-                FILE_CHECK_EXPECT (std::isnan (cancelled.values[Check::Rms]));
-                FILE_CHECK_EXPECT (cancelled.summarize (acx) == Check::Status::NotEvaluated);
+                PLUGIN_EXPECT_CONDITION (cancelled.state == Check::ScanState::Cancelled);
+                PLUGIN_EXPECT_CONDITION (std::isnan (cancelled.values[Check::Rms]));
+                PLUGIN_EXPECT_CONDITION (cancelled.summarize (acx) == Check::Status::NotEvaluated);
 
                 auto renamed = result;
                 renamed.file = fixture.getFile().getSiblingFile ("=A&B <chapter>.wav");
                 const auto html = Check::html ({ renamed }, acx);
                 const auto csv = Check::csv ({ renamed }, acx);
                 const auto json = Check::json ({ renamed }, acx);
-                FILE_CHECK_EXPECT (html.contains ("=A&amp;B &lt;chapter&gt;.wav"));
-                FILE_CHECK_EXPECT (csv.contains (Check::valueText (result.values[Check::Rms])));
-                FILE_CHECK_EXPECT (html.contains (Check::statusName (result.evaluate (acx, Check::Rms))));
-                FILE_CHECK_EXPECT (json["files"][0]["measurements"][Check::Rms]["display"].toString() == Check::valueText (result.values[Check::Rms]));
+                PLUGIN_EXPECT_CONDITION (html.contains ("=A&amp;B &lt;chapter&gt;.wav"));
+                PLUGIN_EXPECT_CONDITION (csv.contains (Check::valueText (result.values[Check::Rms])));
+                PLUGIN_EXPECT_CONDITION (html.contains (Check::statusName (result.evaluate (acx, Check::Rms))));
+                PLUGIN_EXPECT_CONDITION (json["files"][0]["measurements"][Check::Rms]["display"].toString() == Check::valueText (result.values[Check::Rms]));
             }
         }
     }
@@ -203,16 +191,16 @@ void LoudnessTest::runFileCheckMeasurementTest()
         juce::TemporaryFile fixture (".wav");
         juce::AudioBuffer<float> silence (1, frames);
         silence.clear();
-        FILE_CHECK_EXPECT (writeFileCheckFixture (fixture.getFile(), silence, 48000, false));
+        PLUGIN_EXPECT_CONDITION (writeFileCheckFixture (fixture.getFile(), silence, 48000, false));
         const auto result = Check::measure (fixture.getFile());
 
-        FILE_CHECK_EXPECT (result.state == Check::ScanState::Complete);
-        FILE_CHECK_EXPECT (result.values[Check::Rms] == -INFINITY);
-        FILE_CHECK_EXPECT (result.values[Check::TruePeak] == -INFINITY);
-        FILE_CHECK_EXPECT (std::isnan (result.values[Check::Integrated]));
-        FILE_CHECK_EXPECT (std::isnan (result.values[Check::Lra]));
-        FILE_CHECK_EXPECT (result.summarize (acx) == Check::Status::OutsideRange);
-        FILE_CHECK_EXPECT (Check::json ({ result }, acx)["files"][0]["measurements"][Check::Rms]["value"].isVoid());
+        PLUGIN_EXPECT_CONDITION (result.state == Check::ScanState::Complete);
+        PLUGIN_EXPECT_CONDITION (result.values[Check::Rms] == -INFINITY);
+        PLUGIN_EXPECT_CONDITION (result.values[Check::TruePeak] == -INFINITY);
+        PLUGIN_EXPECT_CONDITION (std::isnan (result.values[Check::Integrated]));
+        PLUGIN_EXPECT_CONDITION (std::isnan (result.values[Check::Lra]));
+        PLUGIN_EXPECT_CONDITION (result.summarize (acx) == Check::Status::OutsideRange);
+        PLUGIN_EXPECT_CONDITION (Check::json ({ result }, acx)["files"][0]["measurements"][Check::Rms]["value"].isVoid());
     }
 }
 
@@ -240,10 +228,10 @@ void LoudnessTest::runFileCheckReferenceTest()
             samples.setSample (1, i, v);
         }
 
-        FILE_CHECK_EXPECT (writeFileCheckFixture (fixture.getFile(), samples, sampleRate, false));
+        PLUGIN_EXPECT_CONDITION (writeFileCheckFixture (fixture.getFile(), samples, sampleRate, false));
         const auto result = Check::measure (fixture.getFile());
-        FILE_CHECK_EXPECT (result.state == Check::ScanState::Complete);
-        FILE_CHECK_EXPECT (std::abs (result.values[Check::Lra] - expectedLra) <= 1.0);
+        PLUGIN_EXPECT_CONDITION (result.state == Check::ScanState::Complete);
+        PLUGIN_EXPECT_CONDITION (std::abs (result.values[Check::Lra] - expectedLra) <= 1.0);
     }
 
     struct PeakCase
@@ -268,10 +256,10 @@ void LoudnessTest::runFileCheckReferenceTest()
             samples.setSample (1, t, v);
         }
 
-        FILE_CHECK_EXPECT (writeFileCheckFixture (fixture.getFile(), samples, sampleRate, false));
+        PLUGIN_EXPECT_CONDITION (writeFileCheckFixture (fixture.getFile(), samples, sampleRate, false));
         const auto result = Check::measure (fixture.getFile());
-        FILE_CHECK_EXPECT (result.state == Check::ScanState::Complete);
-        FILE_CHECK_EXPECT (result.values[Check::TruePeak] - expectedTruePeak <= 0.2 && result.values[Check::TruePeak] - expectedTruePeak >= -0.4);
+        PLUGIN_EXPECT_CONDITION (result.state == Check::ScanState::Complete);
+        PLUGIN_EXPECT_CONDITION (result.values[Check::TruePeak] - expectedTruePeak <= 0.2 && result.values[Check::TruePeak] - expectedTruePeak >= -0.4);
     }
 }
 
@@ -286,17 +274,17 @@ void LoudnessTest::runFileCheckFailureTest()
         for (int i = 0; i < tone.getNumSamples(); ++i)
             tone.setSample (0, i, static_cast<float> (std::sin (i * twoPi997 / 48000) * 0.1));
 
-        FILE_CHECK_EXPECT (writeFileCheckFixture (complete.getFile(), tone, 48000, flac));
+        PLUGIN_EXPECT_CONDITION (writeFileCheckFixture (complete.getFile(), tone, 48000, flac));
         juce::MemoryBlock data;
-        FILE_CHECK_EXPECT (complete.getFile().loadFileAsData (data));
-        FILE_CHECK_EXPECT (truncated.getFile().replaceWithData (data.getData(), data.getSize() / 2));
-        FILE_CHECK_EXPECT (Check::measure (truncated.getFile()).state == Check::ScanState::Failed);
+        PLUGIN_EXPECT_CONDITION (complete.getFile().loadFileAsData (data));
+        PLUGIN_EXPECT_CONDITION (truncated.getFile().replaceWithData (data.getData(), data.getSize() / 2));
+        PLUGIN_EXPECT_CONDITION (Check::measure (truncated.getFile()).state == Check::ScanState::Failed);
     }
 
     juce::TemporaryFile damaged (".wav");
-    FILE_CHECK_EXPECT (damaged.getFile().replaceWithText ("Not audio"));
-    FILE_CHECK_EXPECT (Check::measure (damaged.getFile()).state == Check::ScanState::Failed);
-    FILE_CHECK_EXPECT (Check::measure (damaged.getFile().getSiblingFile ("missing.wav")).state == Check::ScanState::Failed);
+    PLUGIN_EXPECT_CONDITION (damaged.getFile().replaceWithText ("Not audio"));
+    PLUGIN_EXPECT_CONDITION (Check::measure (damaged.getFile()).state == Check::ScanState::Failed);
+    PLUGIN_EXPECT_CONDITION (Check::measure (damaged.getFile().getSiblingFile ("missing.wav")).state == Check::ScanState::Failed);
 }
 
 void LoudnessTest::runFileCheckLayoutTest()
@@ -311,7 +299,7 @@ void LoudnessTest::runFileCheckLayoutTest()
         for (int i = 0; i < samples.getNumSamples(); ++i)
             samples.setSample (index, i, static_cast<float> (std::sin (i * twoPi997 / 48000) * 0.1));
 
-        FILE_CHECK_EXPECT (writeFileCheckFixture (fixture.getFile(), samples, 48000, false, layout));
+        PLUGIN_EXPECT_CONDITION (writeFileCheckFixture (fixture.getFile(), samples, 48000, false, layout));
         return Check::measure (fixture.getFile());
     };
 
@@ -321,11 +309,11 @@ void LoudnessTest::runFileCheckLayoutTest()
     const auto lfe = writeFileCheckLayoutFixture (Set::create5point1(), Set::LFE);
     const auto height = writeFileCheckLayoutFixture (Set::create5point1point4(), Set::topFrontLeft);
 
-    FILE_CHECK_EXPECT (left.state == Check::ScanState::Complete && left.channels == 6 && left.layout.isNotEmpty());
-    FILE_CHECK_EXPECT (height.state == Check::ScanState::Complete && height.channels == 10 && height.layout != left.layout);
-    FILE_CHECK_EXPECT (std::abs (leftSurround.values[Check::Integrated] - left.values[Check::Integrated] - 10.0 * std::log10 (1.41)) < 0.05);
-    FILE_CHECK_EXPECT (std::abs (height.values[Check::Integrated] - left.values[Check::Integrated]) < 0.05);
-    FILE_CHECK_EXPECT (std::isnan (lfe.values[Check::Integrated]) && std::isnan (lfe.values[Check::Lra]));
-    FILE_CHECK_EXPECT (std::isfinite (lfe.values[Check::Rms]) && std::isfinite (lfe.values[Check::TruePeak]));
-    FILE_CHECK_EXPECT (Check::json ({ left }, getFileCheckProfile ("measure-only"))["files"][0]["layout"].toString() == left.layout);
+    PLUGIN_EXPECT_CONDITION (left.state == Check::ScanState::Complete && left.channels == 6 && left.layout.isNotEmpty());
+    PLUGIN_EXPECT_CONDITION (height.state == Check::ScanState::Complete && height.channels == 10 && height.layout != left.layout);
+    PLUGIN_EXPECT_CONDITION (std::abs (leftSurround.values[Check::Integrated] - left.values[Check::Integrated] - 10.0 * std::log10 (1.41)) < 0.05);
+    PLUGIN_EXPECT_CONDITION (std::abs (height.values[Check::Integrated] - left.values[Check::Integrated]) < 0.05);
+    PLUGIN_EXPECT_CONDITION (std::isnan (lfe.values[Check::Integrated]) && std::isnan (lfe.values[Check::Lra]));
+    PLUGIN_EXPECT_CONDITION (std::isfinite (lfe.values[Check::Rms]) && std::isfinite (lfe.values[Check::TruePeak]));
+    PLUGIN_EXPECT_CONDITION (Check::json ({ left }, getFileCheckProfile ("measure-only"))["files"][0]["layout"].toString() == left.layout);
 }

@@ -407,3 +407,27 @@ void LoudnessParams::setDisplayHint (int kind, int value) noexcept
     displayHintKind.store (ends ? 0 : kind);
     displayHintValue.store (ends ? -1 : value);
 }
+
+//==============================================================================
+bool LoudnessParams::equal (float a, float b, int, float tolerance, bool normalise) noexcept
+{
+    if (normalise)
+    {
+        const auto silent = [] (float v) { return ! std::isfinite (v) || v < -70.0f; };
+
+        if (silent (a) || silent (b))
+            return silent (a) && silent (b);
+    }
+
+    return a == b || std::abs (a - b) < tolerance;
+}
+
+bool LoudnessParams::equal (float a, float b) noexcept
+{
+    return equal (a, b, 0, LOUDNESS_INC, false);
+}
+
+bool LoudnessParams::equalUI (float a, float b) noexcept
+{
+    return equal (a, b, 0, LOUDNESS_INC_UI, false);
+}

@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+/** Level tolerances of comparisons: engine precision and display precision, dB. */
+constexpr float LOUDNESS_INC = 0.001f;
+constexpr float LOUDNESS_INC_UI = 0.01f;
+
 /** Values of "gainChangeWriteMode". */
 enum GainChangeWriteMode : int
 {
@@ -43,6 +47,13 @@ public:
 
     /** "lookaheadMsV2". */
     float getLookaheadMs() const noexcept override;
+
+    /** a equals b, or they differ by less than LOUDNESS_INC; NaN never equals. */
+    static bool equal (float a, float b) noexcept;
+    /** As above with a tolerance; with normalise, levels below -70 or not finite count as silent and equal each other only. */
+    static bool equal (float a, float b, int loudnessType, float tolerance, bool normalise) noexcept;
+    /** a equals b, or they differ by less than LOUDNESS_INC_UI. */
+    static bool equalUI (float a, float b) noexcept;
 
     //==============================================================================
     /** Float id; "blockSize" for an invalid index. */
