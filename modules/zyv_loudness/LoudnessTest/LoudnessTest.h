@@ -193,6 +193,16 @@ public:
     static void checkBlocksizeCase (const LoudnessTimeline& coarse, const LoudnessTimeline& fine, int loudnessType);
 
     //==============================================================================
+    // Table accessibility teardown (needs a desktop window).
+
+    /** The settings-page table of the test: two rows of one hyperlink column. */
+    class AccessibilityTable;
+    /** On the message thread: focuses a cell, rebuilds the table under it, focuses a cell of the new one; counts the focused cells. */
+    static void buildAccessibilityTableWindow (int* focusedTables);
+    /** Both focus attempts succeed and nothing crashes. */
+    void runTableAccessibilityTeardownTest();
+
+    //==============================================================================
     // Finished-file check tests: they write their own fixtures and use no engine state.
 
     /** A built-in file-check profile by id; ends the test when there is none. */
@@ -229,6 +239,8 @@ public:
     static void startBlocksizeBeatsTests (PluginTests* runner);
     static void startRampProcessorTests (PluginTests* runner);
     static void startDiscontinuityTests (PluginTests* runner);
+    /** The optimisation group; the registered suite does not call it. */
+    static void startOptimizationTests (PluginTests* runner);
     /** Queues the finished-file check tests in "File check test". */
     static void startFileCheckTests (PluginTests* runner);
 
