@@ -456,6 +456,10 @@ TEST (EngineSelfTests, BrokenLfeRuleFailsOnItsCondition)
 
 TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
 {
+    // As the standalone's self-test runs: the file-driven groups compare the analysis timeline.
+    if (! enterSelfTestRunMode())
+        GTEST_SKIP() << "needs a process of its own in self-test run mode";
+
     const FixtureFolder folder;
     const auto threads = std::max (1u, std::thread::hardware_concurrency());
     PluginTests runner (juce::StringArray { "--test-thread-count=" + juce::String (threads) });
@@ -491,6 +495,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "Release test (lookahead)", "Release-lookahead" },
         { "LoudnessMeter", "LoudnessChannelLayoutTest" },
         { "LoudnessTimeline", "LoudnessTimeline" },
+        { "Blocksize test", "Blocksize-base" },
         { "Blocksize test (ms)", "Blocksize-ms" },
         { "Blocksize test (beats)", "Blocksize-beats" },
         { "RampProcessor", "RampProcessorTest (blockSize: 44)" },
@@ -505,6 +510,30 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     EXPECT_EQ (results.at ("Compression curve test").size(), 12u);
     EXPECT_EQ (runner.getExitCode(), 0);
     EXPECT_NE (lines.find ("TEST SUMMARY tests=" + std::to_string (count) + " failures=0"), std::string::npos) << lines;
+}
+
+TEST (EngineSelfTests, BlockSizeRunsCompareFilledTimelines)
+{
+    if (! enterSelfTestRunMode())
+        GTEST_SKIP() << "needs a process of its own in self-test run mode";
+
+    const FixtureFolder folder;
+    LoudnessTest fixture (19);
+    EXPECT_EQ (failureOf ([&] { fixture.runBlocksizeTest(); }).text, "");
+    EXPECT_EQ (fixture.getBlockSizeSamples(), 4096);
+
+    // Not vacuous: the last run filled the timeline with its blocks.
+    const PluginLocked<LoudnessAnalysisState>::Access access (fixture.getAnalysisState());
+    EXPECT_GE (access->analysisTimeline.getBlockCount(), 220500 / 4096);
+
+    // A missing fixture fails on the read.
+    LoudnessTest missing (19);
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    juce::File::getSpecialLocation (juce::File::tempDirectory).setAsCurrentWorkingDirectory();
+    const auto failure = failureOf ([&] { missing.runBlocksizeTest(); });
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (headOf (failure.text), "Test failure: readFileUnchanged(pink_noise_5s)");
+    EXPECT_NE (failure.text.find ("  Func: runBlocksizeTest\n"), std::string::npos);
 }
 
 TEST (EngineSelfTests, GroupsQueueInTheirOrderUnderTheirTypesNames)

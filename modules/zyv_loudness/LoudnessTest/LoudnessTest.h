@@ -181,6 +181,8 @@ public:
     void runLookaheadBudgetTest();
     void runLookaheadBudgetMsTest();
     void runLookaheadBudgetBeatsTest();
+    /** The pink-noise fixture at 1024, 2048 and 4096-sample blocks: unchanged, and the same cells where blocks end together. */
+    void runBlocksizeTest();
     void runBlocksizeMsTest();
     void runBlocksizeBeatsTest();
     void runAttackBeatsTest();
@@ -235,6 +237,7 @@ public:
     static void startReleaseLookaheadTests (PluginTests* runner);
     static void startLoudnessMeterTests (PluginTests* runner);
     static void startLoudnessTimelineTests (PluginTests* runner);
+    static void startBlocksizeTests (PluginTests* runner);
     static void startBlocksizeMsTests (PluginTests* runner);
     static void startBlocksizeBeatsTests (PluginTests* runner);
     static void startRampProcessorTests (PluginTests* runner);

@@ -260,6 +260,35 @@ void LoudnessTest::runReleaseLookaheadTest()
     });
 }
 
+void LoudnessTest::runBlocksizeTest()
+{
+    PLUGIN_EXPECT_CONDITION (readFileUnchanged(pink_noise_5s));
+    PLUGIN_EXPECT_CONDITION (unchanged());
+
+    const auto copyTimeline = [this]
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access access (getAnalysisState());
+        return access->analysisTimeline;
+    };
+
+    // 1024, 2048 and 4096 samples: each doubled run must measure what the previous one did
+    // wherever both end a block on the same sample.
+    for (int doubling = 0; doubling < 2; ++doubling)
+    {
+        const auto blockSize = getBlockSizeSamples();
+        const auto previous = copyTimeline();
+        setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, static_cast<float> (2 * blockSize));
+
+        PLUGIN_EXPECT_CONDITION (readFileUnchanged(pink_noise_5s));
+        PLUGIN_EXPECT_CONDITION (unchanged());
+
+        const auto current = copyTimeline();
+
+        for (const auto type : loudnessAnalysisOrder)
+            checkBlocksizeCase (current, previous, type);
+    }
+}
+
 void LoudnessTest::checkBlocksizeCase (const LoudnessTimeline& coarse, const LoudnessTimeline& fine, int loudnessType)
 {
     if (isPeakLoudnessType (loudnessType))

@@ -49,6 +49,7 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startReleaseLookaheadTests (runner);
     startLoudnessMeterTests (runner);
     startLoudnessTimelineTests (runner);
+    startBlocksizeTests (runner);
     startBlocksizeMsTests (runner);
     startBlocksizeBeatsTests (runner);
     startRampProcessorTests (runner);
@@ -112,6 +113,11 @@ void LoudnessTest::startLoudnessMeterTests (PluginTests* runner)
 void LoudnessTest::startLoudnessTimelineTests (PluginTests* runner)
 {
     queueFixtureTest (runner, 28, "LoudnessTimeline", [] (LoudnessTest& t) { t.runLoudnessTimelineTest(); });
+}
+
+void LoudnessTest::startBlocksizeTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 19, "Blocksize-base", [] (LoudnessTest& t) { t.runBlocksizeTest(); });
 }
 
 void LoudnessTest::startBlocksizeMsTests (PluginTests* runner)
