@@ -501,6 +501,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "RampProcessor", "RampProcessorTest (blockSize: 44)" },
         { "RampProcessor", "RampProcessorTest (blockSize: 32)" },
         { "RampProcessor", "RampProcessorTest (blockSize: 16384)" },
+        { "Latency", "Latency" },
         { "Discontinuity", "Discontinuity" },
     };
 

@@ -175,6 +175,8 @@ public:
     void runCompressionCurveTest (std::int32_t loudnessTypeActive);
     /** Unity gain round trips and gain ramps that end exactly on their target. */
     static void runRampProcessorTest (std::int32_t blockSize);
+    /** An impulse leaves the engine unchanged exactly at the reported latency, over budgets and block sizes. */
+    void runLatencyTest();
     /** The engine's jump policies. */
     void runDiscontinuityTest();
     /** Budgets in samples and the look-ahead held within them. */
@@ -241,6 +243,7 @@ public:
     static void startBlocksizeMsTests (PluginTests* runner);
     static void startBlocksizeBeatsTests (PluginTests* runner);
     static void startRampProcessorTests (PluginTests* runner);
+    static void startLatencyTests (PluginTests* runner);
     static void startDiscontinuityTests (PluginTests* runner);
     /** The optimisation group; the registered suite does not call it. */
     static void startOptimizationTests (PluginTests* runner);

@@ -2,6 +2,7 @@
 
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -106,6 +107,58 @@ void LoudnessTest::runRampProcessorTest (std::int32_t blockSize)
                 PLUGIN_EXPECT_CONDITION (rmpOutLoudness == targetLoud);
             }
     }
+}
+
+void LoudnessTest::runLatencyTest()
+{
+    constexpr double rate = 44100.0;
+    juce::AudioBuffer<float> block;
+
+    for (int lookaheadBudget = 0; lookaheadBudget < 8; ++lookaheadBudget)
+        for (int attackBudget = 0; attackBudget < 3; ++attackBudget)
+        {
+            setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, false, nullptr, static_cast<float> (attackBudget));
+            setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0, false);
+            setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, false, nullptr, static_cast<float> (lookaheadBudget));
+            setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0, false);
+            setInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, 0, false);
+
+            for (const auto engineBlock : { 65, 66, 71 })
+                for (const auto hostBlock : { 1, 2, 7 })
+                {
+                    setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, static_cast<float> (engineBlock));
+                    prepare (hostBlock, 1, 1, rate);
+                    reconfigure (1, 1, true, rate);
+                    const auto latencySamples = getLatencySamples();
+
+                    // An impulse of 0.5, long enough to come out whole: a multiple of the larger block.
+                    const auto m = std::max (engineBlock, hostBlock);
+                    const auto minimum = 2 * (engineBlock + lookaheadBudget + hostBlock);
+                    const auto length = (minimum + m - 1) / m * m;
+                    inputBuffer.setSize (1, length);
+                    inputBuffer.clear();
+                    inputBuffer.setSample (0, 0, 0.5f);
+                    block.setSize (1, hostBlock);
+
+                    int detectedSample = -1;
+
+                    for (int start = 0; start < length && detectedSample < 0; start += hostBlock)
+                    {
+                        block.clear(); // past the end of the signal: silence
+                        block.copyFrom (0, 0, inputBuffer, 0, start, std::min (hostBlock, length - start));
+                        processBuffers (1, 1, block, block, block, start, false);
+
+                        for (int i = 0; i < hostBlock; ++i)
+                            if (block.getSample (0, i) == 0.5f)
+                            {
+                                detectedSample = start + i;
+                                break;
+                            }
+                    }
+
+                    [&] { PLUGIN_EXPECT_CONDITION (detectedSample == latencySamples); }();
+                }
+        }
 }
 
 void LoudnessTest::runDiscontinuityTest()

@@ -53,6 +53,7 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startBlocksizeMsTests (runner);
     startBlocksizeBeatsTests (runner);
     startRampProcessorTests (runner);
+    startLatencyTests (runner);
     startDiscontinuityTests (runner);
 
     startFileCheckTests (runner);
@@ -135,6 +136,11 @@ void LoudnessTest::startRampProcessorTests (PluginTests* runner)
     for (const auto blockSize : { 44, 32, 16384 })
         queueFixtureTest (runner, 3, withParameter ("RampProcessorTest", "blockSize", blockSize),
                           [blockSize] (LoudnessTest&) { runRampProcessorTest (blockSize); });
+}
+
+void LoudnessTest::startLatencyTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 29, "Latency", [] (LoudnessTest& t) { t.runLatencyTest(); });
 }
 
 void LoudnessTest::startDiscontinuityTests (PluginTests* runner)
