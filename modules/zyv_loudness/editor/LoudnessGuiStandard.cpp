@@ -50,7 +50,8 @@ LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor* processorToUse
       changeFlagListener (
           processorToUse->getLoudness(),
           // Any thread: the engine's listeners turn this into one coalesced refresh command per editor.
-          [this] { requestRefresh(); },
+          // The processor's engine is fixed for the GUI's life, so nothing the message thread rewrites is read here.
+          [engine = &processorToUse->getLoudness()] { engine->notifyRefresh(); },
           // Any thread: only a flag; the next refresh drops the transient edits on the message thread.
           [this] { discardPending.store (true); })
 {
