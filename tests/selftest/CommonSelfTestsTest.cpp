@@ -53,6 +53,9 @@ TEST (CommonSelfTests, ExpectThrowsExactlyTheMessage)
 
 TEST (CommonSelfTests, ProductSuiteQueuesNullThenCommonTests)
 {
+    // The engine groups read their fixtures from "test/" under the working directory.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    juce::File (ZYV_TEST_FIXTURE_DIR).getParentDirectory().setAsCurrentWorkingDirectory();
     PluginTests runner (juce::StringArray { "--test-thread-count=2" });
     testing::internal::CaptureStdout();
     LoudnessTest::queueAllTests (&runner);
@@ -65,6 +68,7 @@ TEST (CommonSelfTests, ProductSuiteQueuesNullThenCommonTests)
     EXPECT_EQ (results.at ("SQLite test").size(), 1u);
     EXPECT_EQ (results.at ("ZYV Common").size(), 6u);
     EXPECT_EQ (runner.getExitCode(), 0);
+    previous.setAsCurrentWorkingDirectory();
 }
 
 TEST (MovingSum, RestartKeepsTheNewestValuesAndCountsTheWholeWindow)
