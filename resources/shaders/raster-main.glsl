@@ -67,6 +67,7 @@ void main()
     float traceDistance = 1.0e6;
     float fillLow = 0.0, fillHigh = -1.0;
     float first = floor((p.x - overscan.x + shift) / bucketWidth);
+    float reach = max(2.0 * sPrime, e * 1.25) + 0.7 * sPrime;
 
     for (int k = -3; k <= 3; ++k)
     {
@@ -81,13 +82,18 @@ void main()
         float x1 = fi + 1.0 < count ? x0 + bucketWidth : x0;
         vec2 upperA = vec2(x0, overscan.y + here.g * overscan.w);
         vec2 upperB = vec2(x1, overscan.y + next.g * overscan.w);
-        traceDistance = min(traceDistance, lineDistance(p, upperA, upperB, bars));
+
+        // Most pixels lie far from a line: skip the distance where even the halo cannot reach.
+        if (p.y >= min(upperA.y, upperB.y) - reach && p.y <= max(upperA.y, upperB.y) + reach)
+            traceDistance = min(traceDistance, lineDistance(p, upperA, upperB, bars));
 
         if (here.a > 0.0)
         {
             vec2 lowerA = vec2(x0, overscan.y + here.b * overscan.w);
             vec2 lowerB = vec2(x1, overscan.y + (next.a > 0.0 ? next.b : here.b) * overscan.w);
-            traceDistance = min(traceDistance, lineDistance(p, lowerA, lowerB, bars));
+
+            if (p.y >= min(lowerA.y, lowerB.y) - reach && p.y <= max(lowerA.y, lowerB.y) + reach)
+                traceDistance = min(traceDistance, lineDistance(p, lowerA, lowerB, bars));
         }
 
         if (p.x >= x0 && p.x < max(x1, x0 + 1.0))
@@ -97,6 +103,18 @@ void main()
             fillLow = overscan.y + mix(here.b, next.b, t) * overscan.w;
         }
     }
+
+    // Nothing to draw here: no fill, no line within reach, no band, dot or split edge.
+    bool inFill = shaderParam.y > 0.0 && fillHigh >= fillLow && p.y >= fillLow && p.y <= fillHigh;
+    float bandFeather = max(1.0, max(scale.x, scale.y));
+    bool bandOn = bandBounds.z >= 0.5 && bandColor.a > 0.0
+                  && p.y >= min(bandBounds.x, bandBounds.y) - bandFeather && p.y <= max(bandBounds.x, bandBounds.y) + bandFeather;
+    bool splitEdges = outer.z > 0.0 && outer.w > 0.0
+                      && (inner.x > outer.x + 0.5 || inner.x + inner.z < outer.x + outer.z - 0.5
+                          || inner.y > outer.y + 0.5 || inner.y + inner.w < outer.y + outer.w - 0.5);
+
+    if (! inFill && traceDistance > reach && ! bandOn && ! splitEdges && traceParam.x < 0.5)
+        discard;
 
     vec4 result = vec4(background.rgb, 0.0);
 

@@ -111,7 +111,7 @@ public:
             {
                 loop.updateGeometry();
                 loop.triggerRepaint();
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
                 if (std::chrono::steady_clock::now() > deadline)
                     return false;
             }

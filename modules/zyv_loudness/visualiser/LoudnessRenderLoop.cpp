@@ -389,6 +389,42 @@ void LoudnessRenderLoop::blitRenderTarget (int source, int width, int height, in
     glBindFramebuffer (GL_FRAMEBUFFER, context.getFrameBufferID());
 }
 
+void LoudnessRenderLoop::markPass (Pass pass)
+{
+    if (! passTiming.load())
+        return;
+
+    glFinish();
+    const auto now = std::chrono::steady_clock::now();
+
+    if (pass < numPasses)
+    {
+        const std::lock_guard<std::mutex> lock (timingLock);
+        passTimes[static_cast<size_t> (pass)] += std::chrono::duration<double, std::milli> (now - lastMark).count();
+    }
+
+    lastMark = now;
+}
+
+std::array<double, LoudnessRenderLoop::numPasses> LoudnessRenderLoop::getPassTimes() const
+{
+    const std::lock_guard<std::mutex> lock (timingLock);
+    return passTimes;
+}
+
+int LoudnessRenderLoop::getTimedFrames() const
+{
+    const std::lock_guard<std::mutex> lock (timingLock);
+    return timedFrames;
+}
+
+void LoudnessRenderLoop::resetPassTimes()
+{
+    const std::lock_guard<std::mutex> lock (timingLock);
+    passTimes = {};
+    timedFrames = 0;
+}
+
 void LoudnessRenderLoop::finishCaptureFrame()
 {
     captureFramePending.exchange (false);
@@ -449,10 +485,14 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
     else
     {
         const auto milk = engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
+        markPass (numPasses);
 
         // Raster effects render to the back buffer, so they enter the feedback image.
         if (milk)
+        {
             renderRasterPass (1 - pingIndex, meterTexture, panelTexture);
+            markPass (rasterPass);
+        }
 
         // Feedback pass: the previous frame through the delta field, or the plain panel.
         bindTarget (pingIndex);
@@ -476,9 +516,13 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
         }
 
         glBindFramebuffer (GL_FRAMEBUFFER, context.getFrameBufferID());
+        markPass (feedbackPass);
 
         if (! milk)
+        {
             renderRasterPass (pingIndex, meterTexture, panelTexture);
+            markPass (rasterPass);
+        }
 
         const auto panelOn = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1) > 0.0f;
         const auto offscreen = sw < targetWidth || sh < targetHeight || targetBits > 8 || capturePending;
@@ -489,31 +533,49 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
                 uploadComponentPicture();
 
             blitRenderTarget (pingIndex, targetWidth, targetHeight, composeTarget);
+            markPass (blitPass);
 
             if (panelOn)
                 renderPanelPass (targetWidth, targetHeight, composeTarget);
 
+            markPass (panelPass);
             renderThresholdPass (targetWidth, targetHeight, composeTarget, meterTexture, panelTexture);
+            markPass (thresholdPass);
             renderLabelLayers();
+            markPass (labelPass);
             renderOverlayPass (targetWidth, targetHeight, composeTarget, paintComponents);
+            markPass (overlayPass);
             blitRenderTarget (composeTarget, sw, sh, screen);
 
             if (capturePending)
                 composeCaptureFrame (g);
+
+            markPass (blitPass);
         }
         else
         {
             blitRenderTarget (pingIndex, sw, sh, screen);
+            markPass (blitPass);
 
             if (panelOn)
                 renderPanelPass (sw, sh, screen);
 
+            markPass (panelPass);
             renderThresholdPass (sw, sh, screen, meterTexture, panelTexture);
+            markPass (thresholdPass);
             renderLabelLayers();
+            markPass (labelPass);
             renderOverlayPass (sw, sh, screen, paintComponents);
+            markPass (overlayPass);
         }
 
         pingIndex = 1 - pingIndex;
+
+        if (passTiming.load())
+        {
+            const std::lock_guard<std::mutex> timing (timingLock);
+            ++timedFrames;
+        }
     }
 
     deltaFade = juce::jmin (deltaFade + 0.05f, 1.0f);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -139,6 +140,15 @@ public:
     std::uint64_t getRasterBufferGeneration() const noexcept { return rasterGeneration; }
     float getDeltaFade() const noexcept { return deltaFade; }
 
+    /** The passes of a frame, for timing. */
+    enum Pass : int { feedbackPass = 0, rasterPass, panelPass, thresholdPass, labelPass, overlayPass, blitPass, numPasses };
+    /** Diagnosis: with timing on, each pass is finished and its time added up (slows the frame down). */
+    void setPassTiming (bool on) noexcept { passTiming = on; }
+    /** Milliseconds spent per pass since the last reset, and the frames they cover. */
+    std::array<double, numPasses> getPassTimes() const;
+    int getTimedFrames() const;
+    void resetPassTimes();
+
     /** Rows per raster pass: room for every channel of the widest layout in each panel and raster kind. */
     static constexpr int rasterRowsFor (int channels) noexcept { return juce::jmax (64, 16 * juce::jmax (1, channels)); }
 
@@ -216,6 +226,7 @@ private:
     void renderOverlayPass (int width, int height, int target, const std::function<void()>& paintComponents);
     void drawTextureQuad (GLuint texture, int width, int height, int target);
     void finishCaptureFrame();
+    void markPass (Pass pass);
 
     void createCaptureImages (const Geometry& geometry);
     void composeCaptureFrame (const Geometry& geometry);
@@ -267,6 +278,12 @@ private:
     mutable std::mutex geometryLock;
     Geometry geometry;
     std::array<std::atomic<float>, 4> hudArea {}; ///< component pixels, y down
+
+    std::atomic<bool> passTiming { false };
+    mutable std::mutex timingLock;
+    std::array<double, numPasses> passTimes {};
+    int timedFrames = 0;
+    std::chrono::steady_clock::time_point lastMark;
 
     std::mutex renderMutex;
     mutable std::mutex rendererMutex;

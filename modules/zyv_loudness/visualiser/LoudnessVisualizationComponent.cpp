@@ -25,7 +25,7 @@ void combine (std::uint64_t& seed, const T& value) noexcept
 
 //==============================================================================
 LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessRenderLoop& renderLoop, LoudnessInterfaceManager* manager)
-    : LoudnessInterfaceObserver ("LoudnessVisualizationComponent"), loop (renderLoop), registry (manager)
+    : LoudnessInterfaceObserver ("LoudnessVisualizationComponent"), loop (renderLoop), registry (manager), meter (manager)
 {
     if (registry != nullptr)
         registry->attachObserver (this);
@@ -138,6 +138,8 @@ void LoudnessVisualizationComponent::mouseExit (const juce::MouseEvent&)
 
 void LoudnessVisualizationComponent::timerCallback()
 {
+    meter.readFromEngine();
+    meter.refresh();
     loop.updateGeometry();
     loop.triggerRepaint();
 }
@@ -194,6 +196,9 @@ void LoudnessVisualizationComponent::drawRasterFX (int, int)
         if (statusText.isNotEmpty())
             overlayLists[2].add (statusText);
     }
+
+    // The frame hands the readings over too; the timer repaints the meter.
+    meter.readFromEngine();
 
     if (rasterPainter)
         rasterPainter (*this, loop);
@@ -362,6 +367,12 @@ void LoudnessVisualizationComponent::updateLabelFont()
 {
     // The uncached face: the render thread calls this, the manager's cache belongs to the message thread.
     const auto scale = LoudnessGlobals::getScaleFactorAxis();
+
+    // Laying the metrics out costs more than the rest of a label frame: only for a new scale.
+    if (scale == labelFontScale && labelHeight > 0.0f)
+        return;
+
+    labelFontScale = scale;
     labelFont = PluginLookAndFeelManager::makeMainFont (13.0f * scale);
     labelHeight = labelFont.getHeight() + 6.0f;
 
@@ -472,16 +483,24 @@ void LoudnessVisualizationComponent::paintLabelLayer (juce::Graphics& g)
     if (! labelImageValid || hash != layoutHash)
     {
         labelImage.clear (labelImage.getBounds());
+        labelImageEmpty = true;
         {
             juce::Graphics labels (labelImage);
             labels.reduceClipRegion (area.toNearestInt());
-            // The axis labels of the views are painted here.
+
+            if (axisLabelPainter)
+            {
+                axisLabelPainter (labels, area);
+                labelImageEmpty = false;
+            }
         }
         layoutHash = hash;
         labelImageValid = true;
     }
 
-    g.drawImageAt (labelImage, 0, 0);
+    // A full-size blend of nothing is not free on a software rasteriser.
+    if (! labelImageEmpty)
+        g.drawImageAt (labelImage, 0, 0);
     drawCrosshair (area, g);
 
     for (const auto& callback : labelCallbacks)

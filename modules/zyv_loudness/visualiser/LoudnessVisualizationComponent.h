@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_loudness/editor/PeakGRMeter.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
@@ -129,6 +130,9 @@ public:
         std::uint64_t hash() const noexcept;
     };
 
+    /** Paints the axis labels into the cached label image (component pixels, clipped to the area). */
+    std::function<void (juce::Graphics&, juce::Rectangle<float>)> axisLabelPainter;
+
     /** The axes the label layer shows; the views fill them. */
     std::vector<AxisLabelRecord> labelRecords;
 
@@ -137,6 +141,9 @@ public:
     /** One display-range step of a panel with the engine's Auto switch, the drag hold and the display clock. */
     void updateDisplayRange (LoudnessValueRange& shown, LoudnessValueRange& target, bool delta, float dataMin, float dataMax,
                              double& previousMs);
+
+    /** The peak/gain-reduction meter this visualiser feeds; its owner lays it out. */
+    PeakGRMeter& getPeakGRMeter() noexcept { return meter; }
 
     /** Copies of the display lists and the readout, for inspection. */
     std::array<juce::StringArray, 4> getDisplayLists() const;
@@ -156,6 +163,7 @@ private:
 
     LoudnessRenderLoop& loop;
     LoudnessInterfaceManager* registry;
+    PeakGRMeter meter;
     Loudness* listenedEngine = nullptr;
 
     // Geometry.
@@ -167,7 +175,7 @@ private:
     // Texts and the label layer (render thread).
     juce::Colour textColour;
     juce::Font labelFont;
-    float labelHeight = 0.0f, labelTextWidth = 0.0f;
+    float labelHeight = 0.0f, labelTextWidth = 0.0f, labelFontScale = 0.0f;
     juce::Rectangle<float> hoverHighlight;
     juce::Colour hoverColour;
     float crosshairX = infinity, crosshairY = infinity;
@@ -190,6 +198,7 @@ private:
 
     juce::Image labelImage;
     bool labelImageValid = false;
+    bool labelImageEmpty = true;
     std::atomic<bool> labelImageStale { true };
     std::uint64_t layoutHash = 0;
 
