@@ -14,21 +14,22 @@ using namespace visualiser_test;
 
 namespace
 {
-/** A renderer whose passes run what the test installs. */
+/** A renderer whose passes run what the test installs before the context attaches, once switched on. */
 struct ScriptedRenderer : LoudnessRenderer
 {
     std::function<void()> raster, thresholds;
     std::function<void (juce::Graphics&)> labels;
+    std::atomic<bool> on { true };
     std::atomic<int> released { 0 };
 
     void drawRasterFX (int, int) override
     {
-        if (raster)
+        if (raster && on)
             raster();
     }
     void drawThresholds() override
     {
-        if (thresholds)
+        if (thresholds && on)
             thresholds();
     }
     void paintLabelLayer (juce::Graphics& g) override
@@ -130,9 +131,6 @@ TEST_F (RenderLoopFixture, AllProgramsLinkAndTheHudShowsThePanelOverTheBackgroun
 
 TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
 {
-    open (320, 200);
-    host->loop.setHud ({ 0, 0, 320, 200 });
-
     // 300 buckets of value 0.25 over a 200 px high data rectangle from y 40: the trace at y = 90.
     std::vector<float> buckets (300 * 4, 0.0f);
     for (size_t i = 0; i < 300; ++i)
@@ -140,10 +138,6 @@ TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
 
     std::vector<float> tooMany (321 * 4, 0.5f);
     std::atomic<int> rowsUsed { -1 };
-
-    // The frame without the element: the plain panel the trace is drawn over.
-    ASSERT_TRUE (host->renderFrames (2));
-    const auto reference = host->frame();
 
     renderer.raster = [&]
     {
@@ -166,6 +160,14 @@ TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
         host->loop.drawRasterQuad (missing);
         rowsUsed = host->loop.getRasterRowCount();
     };
+
+    // The frame without the element: the plain panel the trace is drawn over.
+    renderer.on = false;
+    open (320, 200);
+    host->loop.setHud ({ 0, 0, 320, 200 });
+    ASSERT_TRUE (host->renderFrames (2));
+    const auto reference = host->frame();
+    renderer.on = true;
 
     ASSERT_TRUE (host->renderFrames (2));
     EXPECT_EQ (rowsUsed.load(), 1);
@@ -192,14 +194,15 @@ TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
 
 TEST_F (RenderLoopFixture, AThresholdQuadLandsOnItsRectangle)
 {
+    // The embedded meter image covers the top-left quarter of its texture; the quad sits under it.
+    renderer.thresholds = [&] { host->loop.getBatch().addQuad (10, 160, 60, 30, 0xffffffff, 0, 0, 0); };
+    renderer.on = false;
     open (320, 200);
     host->loop.setHud ({ 0, 0, 320, 200 });
-
     ASSERT_TRUE (host->renderFrames (2));
     const auto reference = host->frame();
 
-    // The embedded meter image covers the top-left quarter of its texture; the quad sits under it.
-    renderer.thresholds = [&] { host->loop.getBatch().addQuad (10, 160, 60, 30, 0xffffffff, 0, 0, 0); };
+    renderer.on = true;
     ASSERT_TRUE (host->renderFrames (2));
 
     const auto f = host->frame();

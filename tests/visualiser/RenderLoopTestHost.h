@@ -80,10 +80,12 @@ public:
     {
         loop.renderFrame();
         using namespace juce::gl;
-        const auto scale = context.getRenderingScale();
+        // The frame's own size: the loop leaves the viewport on the whole screen.
+        GLint viewport[4] {};
+        glGetIntegerv (GL_VIEWPORT, viewport);
         Frame f;
-        f.width = static_cast<int> (getWidth() * scale);
-        f.height = static_cast<int> (getHeight() * scale);
+        f.width = viewport[2];
+        f.height = viewport[3];
         f.pixels.resize (static_cast<size_t> (f.width) * static_cast<size_t> (f.height) * 4);
         glBindFramebuffer (GL_READ_FRAMEBUFFER, context.getFrameBufferID());
         glPixelStorei (GL_PACK_ALIGNMENT, 1);

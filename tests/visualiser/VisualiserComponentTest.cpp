@@ -26,14 +26,19 @@ struct Detached
 /** A window with a host, the visualiser over all of it and a button over its corner. */
 struct Scene
 {
-    explicit Scene (Loudness& engine, const juce::String& forcedVersion = {}, int width = 320, int height = 200)
+    using SetUp = std::function<void (LoudnessVisualizationComponent&)>;
+
+    /** The set-up runs before the context attaches: render-thread hooks are installed before any frame. */
+    explicit Scene (Loudness& engine, const juce::String& forcedVersion = {}, const SetUp& setUp = {})
         : host (engine, forcedVersion), registry (&engine, nullptr, nullptr, nullptr)
     {
         visualiser = std::make_unique<LoudnessVisualizationComponent> (host.loop, &registry);
+        if (setUp)
+            setUp (*visualiser);
         host.addAndMakeVisible (*visualiser);
         button.setColour (juce::TextButton::buttonColourId, juce::Colours::red);
         host.addAndMakeVisible (button);
-        window = std::make_unique<Window> (host, width, height);
+        window = std::make_unique<Window> (host, 320, 200);
         visualiser->setBounds (host.getLocalBounds());
         button.setBounds (10, 10, 60, 24);
         host.attach();
@@ -149,31 +154,41 @@ TEST (VisualiserFrames, HoverTestsHitTheirKindsInTheRasterPass)
 
     Loudness engine;
     plain (engine);
-    Scene scene (engine);
+    std::array<std::atomic<int>, 6> hits {};
+    std::atomic<int> builderRuns { 0 };
+    std::atomic<bool> captureCheck { false };
+
+    Scene scene (engine, {}, [&] (LoudnessVisualizationComponent& visualiser)
+    {
+        visualiser.readoutLineBuilder = [&visualiser, &builderRuns] (const LoudnessVisualizationComponent::HoverHit& hit)
+        {
+            ++builderRuns;
+            visualiser.addOverlayLine ("hit " + juce::String (hit.mouse.x));
+        };
+
+        visualiser.rasterPainter = [&] (LoudnessVisualizationComponent& v, LoudnessRenderLoop&)
+        {
+            const juce::Rectangle<float> panel (0, 0, 320, 200);
+
+            if (captureCheck)
+            {
+                hits[0] = v.hoverHitTest ({ 90, 140, 20, 20 }, 0, true, panel) ? 1 : 0;
+                return;
+            }
+
+            hits[0] = v.hoverHitTest ({ 90, 140, 20, 20 }, 0, false, panel) ? 1 : 0; // row through the element
+            hits[1] = v.hoverHitTest ({ 90, 140, 20, 20 }, 1, true, panel) ? 1 : 0;  // column, notifies
+            hits[2] = v.hoverHitTest ({ 0, 145, 50, 10 }, 2, false, panel) ? 1 : 0;  // horizontal line band
+            hits[3] = v.hoverHitTest ({ 95, 0, 10, 10 }, 3, false, panel) ? 1 : 0;   // vertical line band
+            hits[4] = v.hoverHitTest ({ 200, 10, 20, 20 }, 0, false, panel) ? 1 : 0; // elsewhere
+            hits[5] = v.hoverHitTest ({ 90, 140, 20, 20 }, 7, false, panel) ? 1 : 0; // unknown kind
+        };
+    });
 
     // Mouse at component (100, 50): target (100, 150) bottom-up.
     scene.visualiser->mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 100, 50 }, {}, 1.0f,
                                                    0.0f, 0.0f, 0.0f, 0.0f, scene.visualiser.get(), scene.visualiser.get(),
                                                    juce::Time(), { 100, 50 }, juce::Time(), 1, false));
-
-    std::array<std::atomic<int>, 6> hits {};
-    std::atomic<int> builderRuns { 0 };
-    scene.visualiser->readoutLineBuilder = [&] (const LoudnessVisualizationComponent::HoverHit& hit)
-    {
-        ++builderRuns;
-        scene.visualiser->addOverlayLine ("hit " + juce::String (hit.mouse.x));
-    };
-
-    scene.visualiser->rasterPainter = [&] (LoudnessVisualizationComponent& v, LoudnessRenderLoop&)
-    {
-        const juce::Rectangle<float> panel (0, 0, 320, 200);
-        hits[0] = v.hoverHitTest ({ 90, 140, 20, 20 }, 0, false, panel) ? 1 : 0;    // row through the element
-        hits[1] = v.hoverHitTest ({ 90, 140, 20, 20 }, 1, true, panel) ? 1 : 0;     // column, notifies
-        hits[2] = v.hoverHitTest ({ 0, 145, 50, 10 }, 2, false, panel) ? 1 : 0;     // horizontal line band
-        hits[3] = v.hoverHitTest ({ 95, 0, 10, 10 }, 3, false, panel) ? 1 : 0;      // vertical line band
-        hits[4] = v.hoverHitTest ({ 200, 10, 20, 20 }, 0, false, panel) ? 1 : 0;    // elsewhere
-        hits[5] = v.hoverHitTest ({ 90, 140, 20, 20 }, 7, false, panel) ? 1 : 0;    // unknown kind
-    };
 
     ASSERT_TRUE (scene.host.renderFrames (2));
     EXPECT_EQ (hits[0].load(), 1);
@@ -187,8 +202,7 @@ TEST (VisualiserFrames, HoverTestsHitTheirKindsInTheRasterPass)
 
     // Capture runs show no crosshair and hit nothing.
     scene.host.loop.setCaptureModeForTesting (true);
-    scene.visualiser->rasterPainter = [&] (LoudnessVisualizationComponent& v, LoudnessRenderLoop&)
-    { hits[0] = v.hoverHitTest ({ 90, 140, 20, 20 }, 0, true, { 0, 0, 320, 200 }) ? 1 : 0; };
+    captureCheck = true;
     scene.host.loop.renderCaptureFrame();
     EXPECT_EQ (hits[0].load(), 0);
 }

@@ -472,12 +472,13 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
     const auto sw = g.screenWidth(), sh = g.screenHeight();
     clearScreen (background, g);
 
-    const auto capturePending = captureMode && captureFramePending.load();
+    const bool capture = captureMode.load();
+    const auto capturePending = capture && captureFramePending.load();
 
-    if (captureMode)
+    if (capture)
         deltaFade = 1.0f;
 
-    if (captureMode && ! capturePending)
+    if (capture && ! capturePending)
     {
         // The display asked for a frame between capture frames: show the last composed one again.
         blitRenderTarget (composeTarget, sw, sh, screen);

@@ -111,7 +111,7 @@ public:
     void forceVersionString (const juce::String& version) { forcedVersion = version; }
     void limitTextureSize (int limit) noexcept { textureSizeLimit = limit; }
     /** Whether frames are composed for a capture run. */
-    bool isCaptureRun() const noexcept { return captureMode; }
+    bool isCaptureRun() const noexcept { return captureMode.load(); }
     /** Test hook: capture composition on or off instead of the process's run mode. */
     void setCaptureModeForTesting (bool on) noexcept { captureMode = on; }
 
@@ -236,8 +236,8 @@ private:
     juce::Component& host;
     juce::OpenGLContext& context;
     std::atomic<Loudness*> currentEngine { nullptr };
-    PluginCaptureOutput* captureOutput = nullptr;
-    bool captureMode;
+    std::atomic<PluginCaptureOutput*> captureOutput { nullptr };
+    std::atomic<bool> captureMode;
 
     // Render state (render thread).
     std::atomic<bool> glUsable { false }, contextChecked { false };

@@ -34,9 +34,9 @@ void LoudnessRenderLoop::createCaptureImages (const Geometry& g)
     }
 
     std::array<bool, 5> on {};
-    if (captureOutput != nullptr)
+    if (auto* output = captureOutput.load())
         for (int v = 0; v < 5; ++v)
-            on[static_cast<size_t> (v)] = captureOutput->formats[static_cast<size_t> (v)];
+            on[static_cast<size_t> (v)] = output->formats[static_cast<size_t> (v)];
 
     const std::lock_guard<std::mutex> lock (captureLock);
 
@@ -79,14 +79,14 @@ bool LoudnessRenderLoop::prepareCaptureHandOver()
     const auto s = static_cast<float> (g.scale);
     const auto W = juce::jmax (1, g.windowWidth()), H = juce::jmax (1, g.windowHeight());
 
-    if (captureOutput != nullptr)
+    if (auto* output = captureOutput.load())
     {
-        next.frame = captureOutput->frameIndex;
-        next.totalFrames = static_cast<std::uint32_t> (juce::jmax (0, captureOutput->totalFrames));
-        next.backgroundFrames = static_cast<std::uint32_t> (juce::jmax (0, captureOutput->backgroundFrameCount));
-        next.backgroundFolder = captureOutput->backgroundFolder;
+        next.frame = output->frameIndex;
+        next.totalFrames = static_cast<std::uint32_t> (juce::jmax (0, output->totalFrames));
+        next.backgroundFrames = static_cast<std::uint32_t> (juce::jmax (0, output->backgroundFrameCount));
+        next.backgroundFolder = output->backgroundFolder;
         for (size_t v = 0; v < next.streams.size(); ++v)
-            next.streams[v] = captureOutput->formats[v];
+            next.streams[v] = output->formats[v];
     }
 
     // Window picture: the window's own painting and the title bar's children; the content area is the frame's.
