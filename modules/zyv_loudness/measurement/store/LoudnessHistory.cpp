@@ -127,6 +127,20 @@ std::int64_t LoudnessHistory::getRingPushCount (int channel, int type, int serie
     return ring != nullptr ? ring->pushed : 0;
 }
 
+float LoudnessHistory::getValueAgo (int channel, int type, int series, std::int64_t n) const noexcept
+{
+    const auto* ring = getRing (channel, type, series, false);
+    if (ring == nullptr || ring->values.empty() || n < 1 || n > ring->pushed)
+        return LoudnessMeasurementRings::minusInfinity();
+
+    const auto back = ring->pushed - n;
+    const auto size = static_cast<std::int64_t> (ring->values.size());
+    if (back >= size)
+        return LoudnessMeasurementRings::minusInfinity();
+
+    return ring->values[static_cast<std::size_t> (size - 1 - back)];
+}
+
 float LoudnessHistory::getRingMax (int channel, int type, int series, bool gain) const noexcept
 {
     const auto* ring = getRing (channel, type, series, gain);

@@ -53,6 +53,8 @@ public:
     const LoudnessMeasurementRings::Ring* getRing (int channel, int type, int series, bool gain) const noexcept;
     /** That ring's pushed counter (0 without a ring). */
     std::int64_t getRingPushCount (int channel, int type, int series, bool gain) const noexcept;
+    /** Value number n (from 1, counted since the ring was made) of a channel's (type, series) ring; minus infinity once it has left the ring or was never pushed. */
+    float getValueAgo (int channel, int type, int series, std::int64_t n) const noexcept;
     /** That ring's displayed maximum (minus infinity without a ring). */
     float getRingMax (int channel, int type, int series, bool gain) const noexcept;
     /** That ring's displayed minimum (plus infinity without a ring). */

@@ -1,0 +1,159 @@
+#include "zyv_loudness/editor/LoudnessGuiComponents.h"
+
+#include "zyv_common/gui/PluginLookAndFeel.h"
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/processor/PluginLocked.h"
+#include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
+#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+namespace
+{
+struct SliderStyle
+{
+    juce::Slider::SliderStyle style;
+    juce::Slider::TextEntryBoxPosition textBox;
+    int width, height;
+};
+
+bool inRange (int i, int lo, int hi) noexcept { return i >= lo && i <= hi; }
+
+bool isOneOf (int i, std::initializer_list<int> list) noexcept
+{
+    return std::find (list.begin(), list.end(), i) != list.end();
+}
+
+SliderStyle styleOf (int i) noexcept
+{
+    using S = juce::Slider;
+    if (inRange (i, 17, 28) || inRange (i, 40, 49) || inRange (i, 77, 79) || inRange (i, 139, 142) || inRange (i, 163, 190)
+        || isOneOf (i, { 37, 75, 84, 87, 88, 100, 102, 103, 109, 110 }))
+        return { S::RotaryHorizontalVerticalDrag, S::TextBoxBelow, 90, 20 };
+    if (inRange (i, 148, 150) || isOneOf (i, { 199, 200, 205 }))
+        return { S::RotaryHorizontalVerticalDrag, S::TextBoxBelow, 110, 20 };
+    if (inRange (i, 29, 36) || inRange (i, 62, 65))
+        return { S::LinearHorizontal, S::TextBoxLeft, 100, 22 };
+    if (isOneOf (i, { 38, 39 }))
+        return { S::LinearHorizontal, S::TextBoxBelow, 90, 22 };
+    if (isOneOf (i, { 73, 85, 86, 151, 153, 191 }))
+        return { S::LinearVertical, S::TextBoxBelow, 90, 22 };
+    if (isOneOf (i, { 98, 99, 107, 108 }))
+        return { S::LinearVertical, S::TextBoxAbove, 90, 22 };
+    if (i == 206)
+        return { S::LinearHorizontal, S::TextBoxRight, 90, 22 };
+    return { S::LinearHorizontal, S::TextBoxLeft, 90, 22 };
+}
+
+/** The slider class of every float control. */
+std::unique_ptr<juce::Slider> makeParameterSlider()
+{
+    return std::make_unique<juce::Slider>();
+}
+} // namespace
+
+LoudnessGuiComponents::LoudnessGuiComponents (LoudnessAudioProcessor& processor, juce::Component* parent)
+    : LoudnessInterfaceObserver ("LoudnessGuiComponents"),
+      PluginGuiParameterComponents (processor, parent, false),
+      captureMarks ([this] (int kind, int index) { return getControlRegion (kind, index); })
+{
+    createSliders (parent);
+    createParameterComboBox (*this, processor, parent);
+}
+
+LoudnessGuiComponents::~LoudnessGuiComponents()
+{
+    if (listenedEngine != nullptr)
+        static_cast<PluginParams&> (*listenedEngine).removeListener (this); // under the table's listener lock, write side
+}
+
+void LoudnessGuiComponents::createSliders (juce::Component* parent)
+{
+    const PluginLocked<LoudnessVisualSettings>::Access settings (LoudnessVisualSettings::get());
+
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+    {
+        const auto style = styleOf (i);
+        auto slider = makeParameterSlider();
+        slider->setSliderStyle (style.style);
+        slider->setTextBoxStyle (style.textBox, false, style.width, style.height);
+        if (style.style == juce::Slider::RotaryHorizontalVerticalDrag && settings->velocitySensitiveKnobs)
+            slider->setVelocityBasedMode (true);
+
+        auto* placed = configureParameterSlider (*this, i, std::move (slider), parent);
+
+        if (inRange (i, 29, 36) || inRange (i, 62, 65))
+            placed->getProperties().set ("textboxOnly", true);
+        if (isOneOf (i, { PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS, PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD,
+                          PLUGIN_PARAM_FLOAT_LOW_LEVEL_THRESHOLD, PLUGIN_PARAM_FLOAT_SIDECHAIN_THRESHOLD }))
+            placed->getProperties().set ("minRelative", true);
+    }
+}
+
+int LoudnessGuiComponents::getAttachMode (int kind, int index, const PluginParams&)
+{
+    if (kind == LoudnessChangeFlags::floatKind)
+        return PluginParams::isTransientParamFloat (index) ? attachConfigureOnly : attachBind;
+    if (kind == LoudnessChangeFlags::intKind)
+        return PluginParams::isTransientParamInt (index) ? attachNone : attachBind;
+    return PluginParams::isTransientParamBool (index) ? attachNone : attachBind;
+}
+
+void LoudnessGuiComponents::updateParameterAttachments (LoudnessAudioProcessor& processor, Loudness& engine)
+{
+    const PluginParams& params = engine;
+    createAttachments (
+        processor, [&params] (int i, juce::Slider&) { return getAttachMode (LoudnessChangeFlags::floatKind, i, params); },
+        [&params] (int i, juce::ComboBox&) { return getAttachMode (LoudnessChangeFlags::intKind, i, params); },
+        [&params] (int i) { return getAttachMode (LoudnessChangeFlags::boolKind, i, params); });
+}
+
+void LoudnessGuiComponents::listenTo (Loudness& engine)
+{
+    if (listenedEngine == &engine)
+        return;
+    if (listenedEngine != nullptr)
+        static_cast<PluginParams&> (*listenedEngine).removeListener (this);
+
+    listenedEngine = &engine;
+    static_cast<PluginParams&> (engine).addListener (this);
+}
+
+juce::Rectangle<float> LoudnessGuiComponents::getControlRegion (int kind, int index) const
+{
+    if (kind == LoudnessChangeFlags::floatKind && juce::isPositiveAndBelow (index, PluginParams::numFloats))
+    {
+        auto* slider = sliders[static_cast<size_t> (index)].get();
+        if (slider == nullptr)
+            return {};
+
+        auto* manager = getInterfaces().lookAndFeelManager;
+        auto* themed = manager != nullptr ? manager->getLookAndFeel (1) : nullptr;
+        juce::LookAndFeel& lookAndFeel = themed != nullptr ? static_cast<juce::LookAndFeel&> (*themed) : slider->getLookAndFeel();
+        const auto layout = lookAndFeel.getSliderLayout (*slider);
+        const auto area = layout.sliderBounds.isEmpty() ? layout.textBoxBounds : layout.sliderBounds;
+        return area.translated (slider->getX(), slider->getY()).toFloat();
+    }
+    if (kind == LoudnessChangeFlags::intKind && juce::isPositiveAndBelow (index, PluginParams::numInts))
+        if (auto* box = comboBoxes[static_cast<size_t> (index)].get())
+            return box->getBounds().toFloat();
+    if (kind == LoudnessChangeFlags::boolKind && juce::isPositiveAndBelow (index, PluginParams::numBools))
+        if (auto* toggle = buttons[static_cast<size_t> (index)].get())
+            return toggle->getBounds().toFloat();
+    return {};
+}
+
+void LoudnessGuiComponents::floatParamChanged (int index, bool, float, float)
+{
+    captureMarks.parameterChanged (LoudnessChangeFlags::floatKind, index);
+}
+
+void LoudnessGuiComponents::intParamChanged (int index, int, int, bool)
+{
+    captureMarks.parameterChanged (LoudnessChangeFlags::intKind, index);
+}
+
+void LoudnessGuiComponents::boolParamChanged (int index, bool, bool, bool)
+{
+    captureMarks.parameterChanged (LoudnessChangeFlags::boolKind, index);
+}
