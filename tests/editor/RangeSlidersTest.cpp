@@ -181,3 +181,27 @@ TEST (GuiRanges, CoincidingThumbsSplitByTheFirstDragAndDoubleClickRestores)
     f.drag (off, Fixture::at (off, -20.0), Fixture::at (off, -5.0));
     EXPECT_FLOAT_EQ (f.param (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f);
 }
+
+TEST (GuiRanges, CaptureRunsMarkTheChangedPairsSliderOnTheMessageThread)
+{
+    Fixture f;
+    std::vector<std::pair<juce::String, juce::Rectangle<float>>> marks;
+    f.ranges.captureMarks.markRegion = [&marks] (const juce::String& name, juce::Rectangle<float> area) { marks.emplace_back (name, area); };
+
+    f.ranges.captureMarks.setEnabled (false);
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, false, nullptr, -3.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (marks.empty()); // outside capture runs
+
+    f.ranges.captureMarks.setEnabled (true);
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, false, nullptr, -2.0f);
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, 3.0f); // not a range: ignored
+    EXPECT_TRUE (marks.empty()); // nothing on the changing thread
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+
+    ASSERT_EQ (marks.size(), 1u);
+    EXPECT_EQ (marks[0].first, "loudnessMax");
+    const auto& slider = *f.ranges.getSlider (Ranges::visualLoudness);
+    EXPECT_TRUE (slider.getBounds().toFloat().contains (marks[0].second));
+    EXPECT_FALSE (marks[0].second.isEmpty());
+}

@@ -1,6 +1,8 @@
 #include "zyv_loudness/editor/LoudnessCaptureMarks.h"
 
 #include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/gui/PluginLookAndFeel.h"
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
 LoudnessCaptureMarks::LoudnessCaptureMarks (RegionOf regionOfToUse)
@@ -20,6 +22,16 @@ void LoudnessCaptureMarks::parameterChanged (int kind, int index) noexcept
 
     pending.set (kind, index);
     triggerAsyncUpdate();
+}
+
+juce::Rectangle<float> LoudnessCaptureMarks::getSliderRegion (juce::Slider& slider, PluginLookAndFeelManager* manager)
+{
+    // The layout of the normal variant, as the capture camera frames it.
+    auto* themed = manager != nullptr ? manager->getLookAndFeel (1) : nullptr;
+    juce::LookAndFeel& lookAndFeel = themed != nullptr ? static_cast<juce::LookAndFeel&> (*themed) : slider.getLookAndFeel();
+    const auto layout = lookAndFeel.getSliderLayout (slider);
+    const auto area = layout.sliderBounds.isEmpty() ? layout.textBoxBounds : layout.sliderBounds;
+    return area.translated (slider.getX(), slider.getY()).toFloat();
 }
 
 juce::String LoudnessCaptureMarks::getParameterId (int kind, int index)

@@ -3,9 +3,11 @@
 #include "zyv_loudness/editor/LoudnessChangeFlags.h"
 
 #include <juce_events/juce_events.h>
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+
+class PluginLookAndFeelManager;
 
 /**
     Capture runs follow the controls whose parameters change. A change may arrive on
@@ -36,6 +38,8 @@ public:
     /** Where the regions go: the editor's capture views. */
     MarkRegion markRegion;
 
+    /** A slider's marked area in its parent: its track, or its text box when it has no track (message thread). */
+    static juce::Rectangle<float> getSliderRegion (juce::Slider& slider, PluginLookAndFeelManager* manager);
     /** The id of a parameter (kind as LoudnessChangeFlags counts them). */
     static juce::String getParameterId (int kind, int index);
 

@@ -1,6 +1,5 @@
 #include "zyv_loudness/editor/LoudnessGuiComponents.h"
 
-#include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginLocked.h"
 #include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
@@ -127,12 +126,7 @@ juce::Rectangle<float> LoudnessGuiComponents::getControlRegion (int kind, int in
         if (slider == nullptr)
             return {};
 
-        auto* manager = getInterfaces().lookAndFeelManager;
-        auto* themed = manager != nullptr ? manager->getLookAndFeel (1) : nullptr;
-        juce::LookAndFeel& lookAndFeel = themed != nullptr ? static_cast<juce::LookAndFeel&> (*themed) : slider->getLookAndFeel();
-        const auto layout = lookAndFeel.getSliderLayout (*slider);
-        const auto area = layout.sliderBounds.isEmpty() ? layout.textBoxBounds : layout.sliderBounds;
-        return area.translated (slider->getX(), slider->getY()).toFloat();
+        return LoudnessCaptureMarks::getSliderRegion (*slider, getInterfaces().lookAndFeelManager);
     }
     if (kind == LoudnessChangeFlags::intKind && juce::isPositiveAndBelow (index, PluginParams::numInts))
         if (auto* box = comboBoxes[static_cast<size_t> (index)].get())

@@ -168,7 +168,13 @@ void LoudnessGuiRanges::RangeSlider::mouseDoubleClick (const juce::MouseEvent& e
 
 //==============================================================================
 LoudnessGuiRanges::LoudnessGuiRanges (juce::Component* parent)
-    : LoudnessInterfaceObserver ("LoudnessGuiRanges")
+    : LoudnessInterfaceObserver ("LoudnessGuiRanges"),
+      captureMarks ([this] (int, int index) {
+          for (const auto& slider : sliders)
+              if (slider != nullptr && (slider->getMinIndex() == index || slider->getMaxIndex() == index))
+                  return LoudnessCaptureMarks::getSliderRegion (*slider, getInterfaces().lookAndFeelManager);
+          return juce::Rectangle<float>();
+      })
 {
     for (const int slot : builtSlots)
     {
@@ -212,6 +218,13 @@ void LoudnessGuiRanges::updateRangeSliders()
         static_cast<PluginParams&> (*engine).addListener (this);
         listening = true;
     }
+}
+
+void LoudnessGuiRanges::floatParamChanged (int index, bool, float, float)
+{
+    for (const auto& info : slotInfo)
+        if (index == info.minIndex || index == info.maxIndex)
+            captureMarks.parameterChanged (LoudnessChangeFlags::floatKind, index);
 }
 
 void LoudnessGuiRanges::sliderValueChanged (int slot)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_common/params/PluginParamsListener.h"
+#include "zyv_loudness/editor/LoudnessCaptureMarks.h"
 #include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -80,6 +81,11 @@ public:
 
     /** The value change of a slot's slider: write the pair or snap back (message thread). */
     void sliderValueChanged (int slot);
+
+    /** Capture runs: a changed range parameter marks its slider's area (on the message thread). */
+    void floatParamChanged (int index, bool notify, float oldValue, float newValue) override;
+    /** The capture marking of the sliders; the editor connects its capture views. */
+    LoudnessCaptureMarks captureMarks;
 
 private:
     std::array<std::unique_ptr<RangeSlider>, numSlots> sliders;
