@@ -6,6 +6,7 @@
 
 #include "zyv_common/processor/PluginLocked.h"
 #include "zyv_loudness/editor/LoudnessGuiComponents.h"
+#include "zyv_loudness/editor/LoudnessGuiControls.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/store/LoudnessHistory.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
@@ -95,6 +96,7 @@ TEST (GuiControls, SlidersAreStyledByIndex)
         EXPECT_EQ (static_cast<bool> (s.getProperties()["minRelative"]), c.minRelative) << c.index;
         EXPECT_EQ (s.getParentComponent(), &f.parent);
     }
+    EXPECT_NE (dynamic_cast<LoudnessDragSnapSlider*> (&f.slider (PLUGIN_PARAM_FLOAT_KNEE)), nullptr);
     EXPECT_EQ (f.slider (PLUGIN_PARAM_FLOAT_ATTACK).getTooltip(), LoudnessParams::getParamFloatDescription (PLUGIN_PARAM_FLOAT_ATTACK));
     for (int i = 0; i < PluginParams::numInts; ++i)
         EXPECT_NE (f.controls.comboBoxes[(size_t) i], nullptr) << i;

@@ -2,6 +2,7 @@
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginLocked.h"
+#include "zyv_loudness/editor/LoudnessGuiControls.h"
 #include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
@@ -44,10 +45,10 @@ SliderStyle styleOf (int i) noexcept
     return { S::LinearHorizontal, S::TextBoxLeft, 90, 22 };
 }
 
-/** The slider class of every float control. */
+/** The slider class of every float control: level values snap to tenths while dragged. */
 std::unique_ptr<juce::Slider> makeParameterSlider()
 {
-    return std::make_unique<juce::Slider>();
+    return std::make_unique<LoudnessDragSnapSlider>();
 }
 } // namespace
 
