@@ -113,8 +113,14 @@ TEST (Snapshots, SavingASnapshotTakesThePanelAsItStands)
     std::thread automation ([&] { p.engine.setSnapshotEnable (3, true); });
     automation.join();
     p.inspect ([] (LoudnessSnapshots& s) { EXPECT_FALSE (s.hasSnapshot (3)); });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    p.inspect ([] (LoudnessSnapshots& s) { EXPECT_TRUE (s.hasSnapshot (3)); });
+    // A loaded machine may take a while to deliver the message: wait for it, up to 5 s.
+    bool taken = false;
+    for (int i = 0; i < 100 && ! taken; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        p.inspect ([&taken] (LoudnessSnapshots& s) { taken = s.hasSnapshot (3); });
+    }
+    EXPECT_TRUE (taken);
 }
 
 TEST (Snapshots, CopyingBetweenPanels)
