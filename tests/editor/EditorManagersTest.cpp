@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -425,7 +426,8 @@ TEST (EditorTeardown, TwentyCyclesWithWindowsOpenAndParametersAutomated)
             engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, -0.01f * static_cast<float> (i % 100));
             engine.setInt (PLUGIN_PARAM_INT_RATE_MODE, i % 3, true);
             engine.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, (i & 1) != 0, true);
-            std::this_thread::yield();
+            // Automation at a host's pace: a spinning writer would keep the listener locks' writers waiting.
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     });
 

@@ -78,10 +78,12 @@ LoudnessPresetManager::LoudnessPresetManager (LoudnessAudioProcessor* processorT
         manager->applyLookAndFeel (this, 1);
     rowOffset = kind == 0 ? 1 : 0;
 
-    const std::weak_ptr<bool> alive = aliveToken;
-    const auto stillHere = [alive] { return ! alive.expired(); };
+    // The host may close the editor inside a dialog's modal loop, which deletes this panel and these
+    // callbacks with it: after each loop only locals are used, and only while the panel lives.
+    const std::weak_ptr<bool> aliveWeak = aliveToken;
 
-    askForName = [this, stillHere] (const juce::String& defaultName, const juce::String& message, juce::String& answer) {
+    askForName = [this, aliveWeak] (const juce::String& defaultName, const juce::String& message, juce::String& answer) {
+        const auto alive = aliveWeak;
         auto* manager = set.lookAndFeelManager;
         if (manager == nullptr)
             return false;
@@ -91,27 +93,28 @@ LoudnessPresetManager::LoudnessPresetManager (LoudnessAudioProcessor* processorT
         textEditor->setSelectAllWhenFocused (true);
         textEditor->grabKeyboardFocus();
         const auto result = window->runModalLoop();
-        // The host may close the editor inside the loop: the panel is gone then.
-        if (! stillHere() || result != 1)
+        if (alive.expired() || result != 1)
             return false;
         answer = window->getTextEditorContents ("text");
         return true;
     };
 
-    askOkCancel = [this, stillHere] (const juce::String& title, const juce::String& message) {
+    askOkCancel = [this, aliveWeak] (const juce::String& title, const juce::String& message) {
+        const auto alive = aliveWeak;
         auto* manager = set.lookAndFeelManager;
         if (manager == nullptr)
             return false;
         auto window = manager->createAlertWindow (1, juce::MessageBoxIconType::NoIcon, title, message, "OK", "Cancel", this);
         const auto result = window->runModalLoop();
-        return stillHere() && result == 1;
+        return ! alive.expired() && result == 1;
     };
 
-    askForImportFile = [this, stillHere] (juce::File& file) {
+    askForImportFile = [pattern = juce::String (kind == 0 ? "*.preset" : "*.theme"), aliveWeak] (juce::File& file) {
+        const auto alive = aliveWeak;
         juce::FileChooser chooser ("Select a file to import", juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
-                                   kind == 0 ? "*.preset" : "*.theme", true);
+                                   pattern, true);
         const auto picked = chooser.browseForFileToOpen();
-        if (! stillHere() || ! picked)
+        if (alive.expired() || ! picked)
             return false;
         file = chooser.getResult();
         return true;
