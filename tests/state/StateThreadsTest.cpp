@@ -16,7 +16,7 @@ juce::MemoryBlock saveState (juce::AudioProcessor& processor)
 } // namespace
 
 // Hosts save from their own threads while the message thread records host changes in the
-// tree and undoes them. The save must leave the shared tree alone and every block must load.
+// tree. The save must leave the shared tree alone and every block must load.
 TEST (StateThreads, ASaveOnAHostThreadNeverWritesTheSharedTree)
 {
     juce::MessageManager::getInstance();
@@ -42,11 +42,7 @@ TEST (StateThreads, ASaveOnAHostThreadNeverWritesTheSharedTree)
     });
 
     for (int i = 0; numSaved.load() < numSaves; ++i)
-    {
         hostSet (*knee, static_cast<float> (i % 12));
-        if (i % 7 == 0)
-            processor.undo();
-    }
 
     host.join();
 

@@ -466,7 +466,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
             else
                 value = static_cast<juce::AudioParameterBool*> (parameter)->get();
 
-            const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+            const std::lock_guard<std::recursive_mutex> lock (treeMutex);
             beginUndoTransaction (parameter->getName (64));
             valueTreeState.state.setPropertyExcludingListener (this, parameter->paramID, value, &undoManager);
         }
@@ -507,8 +507,6 @@ void PluginAudioParameterState::beginUndoTransaction (const juce::String& name)
 
 bool PluginAudioParameterState::undo()
 {
-    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
-
     if (! undoManager.canUndo() || ! undoManager.undo())
         return false;
 
@@ -518,8 +516,6 @@ bool PluginAudioParameterState::undo()
 
 bool PluginAudioParameterState::redo()
 {
-    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
-
     if (! undoManager.canRedo())
         return false;
 
@@ -761,7 +757,6 @@ void PluginAudioParameterState::replaceStateFromBinary (const void* data, int si
         [this] (const juce::Identifier& name) { return isStateAttributeKnown (name); },
         [] (const juce::Identifier&) { return false; });
 
-    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     valueTreeState.replaceState (tree);
 
     for (int i = 0; i < tree.getNumProperties(); ++i)
@@ -773,7 +768,7 @@ void PluginAudioParameterState::replaceStateFromBinary (const void* data, int si
 
 void PluginAudioParameterState::syncTreeFromParameters()
 {
-    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    const std::lock_guard<std::recursive_mutex> lock (treeMutex);
     const PluginThreadFlag::Scope syncing (stateSync, true);
     auto& tree = valueTreeState.state;
 
@@ -792,7 +787,7 @@ void PluginAudioParameterState::syncTreeFromParameters()
 
 void PluginAudioParameterState::copyStateToBinary (juce::MemoryBlock& destination)
 {
-    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    const std::lock_guard<std::recursive_mutex> lock (treeMutex);
     syncTreeFromParameters();
 
     if (const auto xml = valueTreeState.state.createXml())

@@ -119,9 +119,10 @@ public:
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return valueTreeState; }
     /** The undo manager of host-side changes. */
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
-    /** Held by every writer of the tree: hosts save and load from any thread while the message
-        thread records host changes, undoes and redoes. Never taken on the audio thread. */
-    std::recursive_mutex& getStateMutex() noexcept { return stateMutex; }
+    /** Held while the message thread records a host change in the tree and while a save copies
+        it, since hosts save from their own threads. Nothing under it takes a parameter's
+        listener lock, and the audio thread never takes it. */
+    std::recursive_mutex& getTreeMutex() noexcept { return treeMutex; }
 
     /** Parses a state block; nullptr for anything that is not a sound binary XML block. */
     static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
@@ -171,7 +172,7 @@ protected:
 
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState valueTreeState;
-    std::recursive_mutex stateMutex;
+    std::recursive_mutex treeMutex;
 
     // The guards are owned by the thread that raises them: host changes arrive on the audio
     // thread while the message thread saves, undoes or echoes, and neither may see the other's.

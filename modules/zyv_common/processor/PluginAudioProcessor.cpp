@@ -118,7 +118,7 @@ void PluginAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 //==============================================================================
 void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const std::lock_guard<std::recursive_mutex> lock (getStateMutex());
+    const std::lock_guard<std::recursive_mutex> lock (getTreeMutex());
     writeEditorSize (getStateTree(), this);
     syncTreeFromParameters();
 
@@ -128,7 +128,6 @@ void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const std::lock_guard<std::recursive_mutex> lock (getStateMutex());
     replaceStateFromBinary (data, sizeInBytes);
     readEditorSize (getStateTree());
 }

@@ -430,7 +430,7 @@ void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& n
 //==============================================================================
 void LoudnessAudioProcessor::writeStateTree (bool withUndo)
 {
-    const std::lock_guard<std::recursive_mutex> lock (processorMutex);
+    const std::lock_guard<std::recursive_mutex> lock (getTreeMutex());
     LoudnessStateSerialization (&loudness).writeParameters (getStateTree(), LoudnessStateSerialization::fromHostMode,
                                                             this, withUndo ? &undoManager : nullptr);
 }
@@ -442,7 +442,11 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     // Hosts save from their own threads: the saved state is built on a private copy, so the
     // message thread's tree and its listeners are never touched from here.
-    auto tree = getValueTreeState().copyState();
+    auto tree = [this]
+    {
+        const std::lock_guard<std::recursive_mutex> treeLock (getTreeMutex());
+        return getValueTreeState().copyState();
+    }();
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
     writeEditorSize (tree, this);
 

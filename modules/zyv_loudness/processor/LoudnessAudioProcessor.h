@@ -204,8 +204,7 @@ private:
     std::set<LoudnessAudioProcessorEditor*> openEditors;
     mutable std::mutex openEditorsLock; // refresh requests come from any thread
     Loudness loudness;
-    // One lock with the tree's writers: a save or load on a host thread never meets a tree write.
-    std::recursive_mutex& processorMutex = getStateMutex();
+    std::recursive_mutex processorMutex;
     std::mutex fileMutex;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState;
