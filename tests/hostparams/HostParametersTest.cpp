@@ -199,3 +199,37 @@ TEST (HostParameters, MeterCategories)
     EXPECT_TRUE (PluginAudioParameterState::isMeterCategory (C::otherMeter));
     EXPECT_FALSE (PluginAudioParameterState::isMeterCategory (static_cast<C> (0x20006)));
 }
+
+TEST (HostParameters, ValueAndDefaultReadersAnswerForTheHostParameterOrTheFallback)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto* knee = static_cast<juce::AudioParameterFloat*> (findHostParameter (processor, "knee"));
+    ASSERT_NE (knee, nullptr);
+    const float kneeDefault = knee->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (knee)->getDefaultValue());
+
+    hostSet (*knee, kneeDefault + 3.0f);
+    EXPECT_FLOAT_EQ (processor.getParameterValue (PLUGIN_PARAM_FLOAT_KNEE, -1.0f), kneeDefault + 3.0f);
+    EXPECT_FLOAT_EQ (processor.getParameterDefault (PLUGIN_PARAM_FLOAT_KNEE, -1.0f), kneeDefault);
+
+    const int intIndex = PLUGIN_PARAM_INT_CALIBRATION_SIGNAL_TYPE_V2;
+    if (auto* intParameter = processor.getIntParameter (intIndex))
+    {
+        EXPECT_EQ (processor.getIntParameterValue (intIndex, -7), intParameter->get());
+    }
+
+    // Out of range, or an entry without a host parameter: the fallback, nothing touched.
+    for (const int index : { -1, 100000 })
+    {
+        EXPECT_FLOAT_EQ (processor.getParameterValue (index, -2.5f), -2.5f);
+        EXPECT_FLOAT_EQ (processor.getParameterDefault (index, -2.5f), -2.5f);
+        EXPECT_EQ (processor.getIntParameterValue (index, -7), -7);
+    }
+    for (int index = 0; index < PluginParams::numFloats; ++index)
+    {
+        if (! processor.hasFloatParameter (index))
+        {
+            EXPECT_FLOAT_EQ (processor.getParameterDefault (index, 42.0f), 42.0f);
+            break;
+        }
+    }
+}

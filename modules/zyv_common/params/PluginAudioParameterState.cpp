@@ -439,6 +439,24 @@ bool PluginAudioParameterState::setBoolParameter (int index, bool value, bool no
     return true;
 }
 
+float PluginAudioParameterState::getParameterValue (int index, float fallback) const noexcept
+{
+    const auto* parameter = getFloatParameter (index);
+    return parameter != nullptr ? parameter->get() : fallback;
+}
+
+std::int32_t PluginAudioParameterState::getIntParameterValue (int index, std::int32_t fallback) const noexcept
+{
+    const auto* parameter = getIntParameter (index);
+    return parameter != nullptr ? parameter->get() : fallback;
+}
+
+float PluginAudioParameterState::getParameterDefault (int index, float fallback) const noexcept
+{
+    const auto* parameter = getFloatParameter (index);
+    return parameter != nullptr ? parameter->convertFrom0to1 (static_cast<const juce::AudioProcessorParameter*> (parameter)->getDefaultValue()) : fallback;
+}
+
 //==============================================================================
 void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newValue)
 {

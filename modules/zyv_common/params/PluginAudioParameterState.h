@@ -109,6 +109,14 @@ public:
     /** Table to host for a boolean entry. */
     bool setBoolParameter (int index, bool value, bool notify);
 
+    /** The float host parameter's current value in its own units; the fallback without a parameter. */
+    float getParameterValue (int index, float fallback) const noexcept;
+    /** The integer host parameter's current value; the fallback without a parameter. */
+    std::int32_t getIntParameterValue (int index, std::int32_t fallback) const noexcept;
+    /** The float host parameter's default in its own units; the fallback (the table's value) without
+        a parameter. Resets read this rather than getParameterValue, which gives the current value. */
+    float getParameterDefault (int index, float fallback) const noexcept;
+
     /** The value made legal for a float parameter's range: snapped, then clamped. */
     static float snapToRange (const juce::NormalisableRange<float>& range, float value) noexcept;
 

@@ -25,9 +25,14 @@
     All memory is allocated by update(); processing allocates nothing. Channel 0's
     processing call smooths the settings of every channel, so it comes first in a block.
 */
+struct LoudnessConvolutionFFT;
+
 class LoudnessContourFIR : public LoudnessContour
 {
 public:
+    /** Frees a convolution record's buffers and set-up and sets its block length to 0. */
+    static void freeFilterBuffers (LoudnessConvolutionFFT& record) noexcept;
+
     /** Values of "phaseMode". */
     enum PhaseMode : int
     {
