@@ -87,6 +87,14 @@ TEST (GuiStandaloneApp, WindowRoadLoadsShowsAndResets)
     EXPECT_NE (window->getMinimiseButton(), nullptr);
     EXPECT_NE (window->getCloseButton(), nullptr);
 
+    // Every later show brings a hidden or minimised window back.
+    window->setMinimised (true);
+    window->setVisible (false);
+    app.showMainWindow (argumentList ({}));
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_FALSE (window->isMinimised());
+    EXPECT_EQ (app.getMainWindow(), window);
+
     auto* settings = app.getApplicationProperties().getUserSettings();
     settings->setValue ("windowX", 12);
     settings->setValue ("windowY", 34);

@@ -346,8 +346,10 @@ void PluginStandaloneFilterApp::showMainWindow (const juce::ArgumentList&)
     if (first)
         setupMainWindow();
 
+    mainWindow->setMinimised (false);
     mainWindow->setVisible (true);
     mainWindow->toFront (true);
+    mainWindow->grabKeyboardFocus();
 
     if (first)
     {
