@@ -344,7 +344,8 @@ TEST (EditorRefreshLayout, MiniModeLaysOutNoPage)
     ControlsFixture f;
     int pages = 0, lastPage = -1;
     f.gui().layoutPage = [&] (int page) {
-        ++pages;
+        // -1 lays out no page: it only hides the page controls.
+        pages += page >= 0 ? 1 : 0;
         lastPage = page;
     };
     f.gui().mainTabIndex = 4;
@@ -355,6 +356,7 @@ TEST (EditorRefreshLayout, MiniModeLaysOutNoPage)
     f.engine().setBool (PLUGIN_PARAM_BOOL_MINI_MODE, true, false);
     f.gui().updateLayout();
     EXPECT_EQ (pages, 1);
+    EXPECT_EQ (lastPage, -1);
     f.engine().setBool (PLUGIN_PARAM_BOOL_MINI_MODE, false, false);
     f.gui().layoutPage = nullptr;
 }

@@ -45,7 +45,7 @@ std::unique_ptr<juce::ComboBox> makeComboBox (const ComboSpec& spec)
 } // namespace
 
 LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor* processorToUse)
-    : LoudnessGuiComponentManager ("LoudnessGuiStandard"),
+    : LoudnessGuiTab ("LoudnessGuiStandard"),
       processor (processorToUse),
       changeFlagListener (
           processorToUse->getLoudness(),
@@ -153,8 +153,13 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
     createPresetComboBoxes();
     createSettingsButtons();
     createPresetBrowser();
-    // The five tab bars are built by the pages; until then the bars stay empty.
+    createTabbedComponentMain();
+    createTabbedComponentLimiter();
+    createTabbedComponentGate();
+    createTabbedComponentLeveler();
+    createTabbedComponentLevelerBallistics();
     createToolbar();
+    setup();
 
     isBuilt = true;
 

@@ -2,7 +2,7 @@
 
 #include "zyv_loudness/editor/LoudnessChangeFlags.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
-#include "zyv_loudness/pages/LoudnessGuiComponentManager.h"
+#include "zyv_loudness/pages/LoudnessGuiTab.h"
 #include "zyv_loudness/presets/LoudnessEditorPresetLoad.h"
 #include "zyv_loudness/presets/LoudnessPresets.h"
 
@@ -27,7 +27,7 @@ class PluginGuiParameterComponents;
     pages, visualiser) are reached through pointers that stay null until those
     pieces exist; every use checks them.
 */
-class LoudnessGuiStandard : public LoudnessGuiComponentManager,
+class LoudnessGuiStandard : public LoudnessGuiTab,
                             public LoudnessListener,
                             public juce::ChangeListener,
                             public juce::KeyListener,
@@ -88,6 +88,18 @@ public:
     void createSettingsButtons();
     /** Creates the preset browser anew, hidden. */
     void createPresetBrowser();
+
+    /** The five tab bars: a selected tab stores its index here and lays the GUI out. */
+    class TabbedComponentMain;
+    class TabbedComponentLimiter;
+    class TabbedComponentGate;
+    class TabbedComponentLeveler;
+    class TabbedComponentLevelerBallistics;
+    void createTabbedComponentMain();
+    void createTabbedComponentLimiter();
+    void createTabbedComponentGate();
+    void createTabbedComponentLeveler();
+    void createTabbedComponentLevelerBallistics();
 
     /** Selects preset item id (1-based) and loads it; ids outside the combo box do nothing. */
     void selectPreset (int id);
@@ -182,6 +194,7 @@ public:
     juce::ComboBox* getAxisScaleComboBox() const noexcept { return axisScaleComboBox.get(); }
     juce::TextButton* getToolbarButton (int which) const noexcept;
     juce::TextButton* getApplyButton() const noexcept { return applyButton.get(); }
+    juce::ToggleButton* getVelocityToggle() const noexcept { return velocityToggle.get(); }
     juce::TextButton* getDiscardButton() const noexcept { return discardButton.get(); }
     juce::Button* getColourButton (int variant) const noexcept;
     LoudnessPresetBrowser* getPresetBrowser() const noexcept { return presetBrowser.get(); }

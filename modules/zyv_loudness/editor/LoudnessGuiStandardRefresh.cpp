@@ -294,9 +294,13 @@ void LoudnessGuiStandard::updateLayout()
     if (miniMode)
     {
         // Nothing but the visualiser: no page is laid out.
+        if (layoutPage)
+            layoutPage (-1);
     }
     else if (visualizerMaximised)
     {
+        if (layoutPage)
+            layoutPage (-1);
         if (visualizer != nullptr)
             visualizer->toFront (false);
     }
