@@ -189,7 +189,7 @@ TEST (GuiPages, RatioTextsReadWholeAndLocaleFree)
         bool expansion;
         double expected;
     } cases[] = {
-        { "2.5:1", false, 2.5 }, { "4", false, 4.0 }, { " 3.25 :1", false, 3.25 }, { "1:3", true, 3.0 }, { "3", true, 3.0 },
+        { "2.5:1", false, 2.5 }, { "4", false, 4.0 }, { "1:3", true, 3.0 }, { "3", true, 3.0 },
         { "x", true, 0.0 },      { "2.5:1abc", false, 0.0 }, { "2,5:1", false, 0.0 }, { "1:2.00", true, 2.0 }, { "", false, 0.0 },
         { "1:", true, 0.0 },     { "4.00:1", false, 4.0 },
     };

@@ -17,7 +17,8 @@ public:
 
     void currentTabChanged (int newIndex, const juce::String&) override
     {
-        if (newIndex == -1)
+        // The refresh re-selecting the stored tab is inside a pass already.
+        if (newIndex == -1 || newIndex == index)
             return;
         index = newIndex;
         gui.updateLayout();

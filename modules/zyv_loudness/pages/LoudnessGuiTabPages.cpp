@@ -3,6 +3,7 @@
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/params/PluginValueText.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGuiRanges.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
@@ -12,8 +13,6 @@
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
-#include <locale>
-#include <sstream>
 
 namespace
 {
@@ -873,34 +872,12 @@ void LoudnessGuiTab::layoutThresholdColumn (juce::Rectangle<float>& area)
 
 double LoudnessGuiTab::parseRatioText (const juce::String& text, bool expansion)
 {
-    // Locale-free and whole-text: "2.5:1" reads 2.5 whatever the C locale's decimal point.
-    auto readNumber = [] (const juce::String& t, double& out) {
-        const auto trimmed = t.trim();
-        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
-            return false;
-        const auto std = trimmed.toStdString();
-        std::istringstream stream (std);
-        stream.imbue (std::locale::classic());
-        stream >> out;
-        return ! stream.fail() && (stream.eof() || stream.peek() == std::char_traits<char>::eof());
-    };
-
-    const auto trimmed = text.trim();
-    double value = 0.0;
-    if (expansion)
-    {
-        if (trimmed.startsWith ("1:") && readNumber (trimmed.substring (2), value))
-            return value;
-    }
-    else if (trimmed.endsWith (":1") && readNumber (trimmed.dropLastCharacters (2), value))
-        return value;
-
-    return readNumber (trimmed, value) ? value : 0.0;
+    return expansion ? PluginValueText::textToInverseRatio (text) : PluginValueText::textToRatio (text);
 }
 
 juce::String LoudnessGuiTab::formatRatioText (double value, bool expansion)
 {
-    return expansion ? "1:" + juce::String (value, 2) : juce::String (value, 2) + ":1";
+    return expansion ? PluginValueText::inverseRatioToText (value) : PluginValueText::ratioToText (value);
 }
 
 void LoudnessGuiTab::layoutRatioColumn (juce::Rectangle<float>& area)
@@ -1176,7 +1153,7 @@ static juce::FlexBox& buildUnitRow (LoudnessGuiTab& tab, juce::FlexBox& row, con
             setSuffix (first, unit.suffix);
         if (unit.plainNumber && first != nullptr)
         {
-            first->textFromValueFunction = [] (double value) { return juce::String (value); };
+            first->textFromValueFunction = [] (double value) { return PluginValueText::plainToText (value); };
             first->updateText();
         }
     }
