@@ -1424,6 +1424,93 @@ TEST (HostLoad, EditorViewOpensDrawsResizesClosesAndReopens)
     }
 }
 
+/** A left click at a point of the host window, delivered to the deepest window there (the editor's). */
+void clickAt (HostWindow& host, int x, int y)
+{
+    ::Window target = host.window, child = 0;
+    int localX = x, localY = y;
+    for (;;)
+    {
+        int childX = 0, childY = 0;
+        if (! XTranslateCoordinates (host.display, host.window, target, x, y, &childX, &childY, &child))
+            return;
+        localX = childX;
+        localY = childY;
+        ::Window next = 0;
+        int ignoredX = 0, ignoredY = 0;
+        XTranslateCoordinates (host.display, target, target, localX, localY, &ignoredX, &ignoredY, &next);
+        if (next == 0)
+            break;
+        target = next;
+    }
+
+    for (int type : { MotionNotify, ButtonPress, ButtonRelease })
+    {
+        XEvent event {};
+        event.type = type;
+        if (type == MotionNotify)
+        {
+            event.xmotion.window = target;
+            event.xmotion.x = localX;
+            event.xmotion.y = localY;
+            event.xmotion.same_screen = True;
+        }
+        else
+        {
+            event.xbutton.window = target;
+            event.xbutton.x = localX;
+            event.xbutton.y = localY;
+            event.xbutton.button = Button1;
+            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            event.xbutton.same_screen = True;
+        }
+        XSendEvent (host.display, target, True, type == MotionNotify ? PointerMotionMask : (type == ButtonPress ? ButtonPressMask : ButtonReleaseMask), &event);
+        XFlush (host.display);
+    }
+}
+
+TEST (HostLoad, EditorVisitsEverySettingsTabAndCloses)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    HostWindow host;
+    ASSERT_NE (host.display, nullptr);
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    TestPlugFrame frame;
+    frame.display = host.display;
+    frame.window = host.window;
+    TestParameterChanges changesOut;
+
+    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+    ASSERT_NE (view.get(), nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
+               kResultOk);
+    frame.pump (500);
+
+    // Clicks along the main tab bar select each of the eight tabs in turn, audio running meanwhile.
+    for (int x = 12; x < 560; x += 20)
+    {
+        clickAt (host, x, 12);
+        plugin.processBlock (true, nullptr, changesOut);
+        frame.pump (60);
+    }
+
+    EXPECT_EQ (view->removed(), kResultOk);
+    frame.pump (100);
+    view->setFrame (nullptr);
+    view.reset();
+    frame.pump (100);
+}
+
 TEST (HostLoad, EditorViewFollowsTheUiScale)
 {
     if (std::getenv ("DISPLAY") == nullptr)

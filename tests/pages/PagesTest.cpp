@@ -915,3 +915,39 @@ TEST (GuiPages, TextureRowsStoreTheChoiceAndShowItsFileName)
     settle (30);
     EXPECT_FALSE (LoudnessVisualSettings::copy().backgroundExternal);
 }
+
+TEST (GuiPages, PlugInOnlyControlsAndLogosFollowTheWrapper)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    for (auto wrapper : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        const bool standalone = wrapper == juce::AudioProcessor::wrapperType_Standalone;
+        {
+            PagesFixture f;
+            auto& gui = f.gui();
+            ASSERT_EQ (f.processor.wrapperType, wrapper);
+            EXPECT_EQ (gui.getTabBar (LoudnessGuiStandard::levelerTabBar)->getNumTabs(), standalone ? 4 : 5);
+
+            f.engine().setInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE, 0, false);
+            f.clickTab (0);
+            EXPECT_EQ (gui.wasPlacedLastPass (f.controls->buttons[(size_t) PLUGIN_PARAM_BOOL_SIDECHAIN].get()), ! standalone);
+            f.clickTab (5);
+            EXPECT_EQ (gui.wasPlacedLastPass (f.controls->buttons[(size_t) PLUGIN_PARAM_BOOL_HOST_BPM].get()), ! standalone);
+            EXPECT_EQ (gui.wasPlacedLastPass (f.controls->buttons[(size_t) PLUGIN_PARAM_BOOL_DELAY_COMPENSATION].get()), ! standalone);
+
+            f.clickTab (7);
+            EXPECT_TRUE (gui.wasPlacedLastPass (gui.aboutLogo.get()));
+            EXPECT_EQ (gui.asioLogo != nullptr, standalone);
+            EXPECT_EQ (gui.vstLogo != nullptr, ! standalone);
+            auto* second = standalone ? gui.asioLogo.get() : gui.vstLogo.get();
+            ASSERT_NE (second, nullptr);
+            EXPECT_TRUE (gui.wasPlacedLastPass (second));
+            EXPECT_TRUE (second->getImage().isValid());
+            EXPECT_GT (second->getWidth(), 50);
+        }
+    }
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+}

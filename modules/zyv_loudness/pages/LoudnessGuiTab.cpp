@@ -77,8 +77,9 @@ LoudnessGuiTab::~LoudnessGuiTab()
     aliveToken.reset();
     // An open popup may still show a slider it borrowed; closing it hands the slider back.
     juce::PopupMenu::dismissAllActiveMenus();
-    if (popupSlider != nullptr && popupSliderParent != nullptr)
-        popupSliderParent->addChildComponent (popupSlider.getComponent());
+    if (auto* shown = popupSlider.getComponent())
+        if (auto* holder = shown->getParentComponent(); holder != nullptr && holder != popupSliderParent.getComponent())
+            holder->removeChildComponent (shown);
 
     loudnessTypeComboBox.reset();
     for (auto& button : outputTypeButtons)
