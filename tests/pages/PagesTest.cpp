@@ -30,6 +30,15 @@ void settle (int ms = 40)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+/** Runs the message loop until the condition holds, for at most two seconds (a loaded machine is slow). */
+template <typename Condition>
+bool settleUntil (Condition&& condition)
+{
+    for (int i = 0; i < 100 && ! condition(); ++i)
+        settle (60);
+    return condition();
+}
+
 /** An editor whose standard GUI has the real parameter controls, bound to their host parameters. */
 struct PagesFixture
 {
@@ -64,7 +73,8 @@ struct PagesFixture
     {
         auto* tabs = gui().getTabBar (LoudnessGuiStandard::mainTabBar);
         tabs->getTabbedButtonBar().getTabButton (index)->triggerClick();
-        settle (30);
+        settleUntil ([this, index] { return gui().mainTabIndex == index; });
+        settle (10);
     }
 
     /** The parameter controls a pass placed, by kind (0 float, 1 int, 2 bool) and index. */
@@ -481,6 +491,7 @@ TEST (GuiPages, EveryPlacedControlFollowsItsHostParameterAndWritesIt)
             settle (30);
             if (! deferred)
             {
+                settleUntil ([&] { return std::abs (controlValue() - engineValue()) <= tolerance(); });
                 EXPECT_NEAR (controlValue(), engineValue(), tolerance()) << label.toStdString();
             }
 
@@ -508,8 +519,9 @@ TEST (GuiPages, EveryPlacedControlFollowsItsHostParameterAndWritesIt)
             {
                 EXPECT_NEAR (engineValue(), parameterBefore, 1.0e-6) << "transient written before Apply: " << label.toStdString();
                 gui.getApplyButton()->triggerClick();
-                settle (20);
+                settle (60);
             }
+            settleUntil ([&] { return std::abs (controlValue() - engineValue()) <= tolerance(); });
             EXPECT_NEAR (engineValue(), controlValue(), tolerance()) << label.toStdString();
             ++checked;
         }
@@ -533,7 +545,7 @@ TEST (GuiPages, SharedControlsWriteTheirParameters)
     gui.loudnessTypeComboBox->setSelectedId (4, juce::sendNotificationSync); // "True Peak"
     EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 8);
     gui.channelLinkButton->triggerClick();
-    settle (20);
+    settle (60);
     EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 3);
 
     // Output type: Bypass twice returns to Normal; Delta over Bypass writes Delta.
@@ -545,7 +557,7 @@ TEST (GuiPages, SharedControlsWriteTheirParameters)
     for (const auto& c : clicks)
     {
         gui.outputTypeButtons[(size_t) c.click]->triggerClick();
-        settle (20);
+        settle (60);
         EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE), c.expected);
         for (int b = 0; b < 3; ++b)
             EXPECT_EQ (gui.outputTypeButtons[(size_t) b]->getToggleState(), b == c.expected);
@@ -555,7 +567,7 @@ TEST (GuiPages, SharedControlsWriteTheirParameters)
     auto* link = gui.addSymbolButton (LoudnessParamCatalogue::getBoolInfo (PLUGIN_PARAM_BOOL_THRESHOLD_LINK)->shortName, "<sync_disabled>");
     const auto linked = engine.getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK);
     link->triggerClick();
-    settle (20);
+    settle (60);
     EXPECT_NE (engine.getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK), linked);
 
     // Ratio sliders read their texts.
@@ -583,7 +595,7 @@ TEST (GuiPages, CompensationActionWalksLearnLockResetLearn)
     EXPECT_FALSE (active());
 
     action->triggerClick();
-    settle (20);
+    settle (60);
     EXPECT_TRUE (engine.getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN));
     EXPECT_EQ (action->getButtonText(), "Lock");
     EXPECT_TRUE (active());
@@ -591,7 +603,7 @@ TEST (GuiPages, CompensationActionWalksLearnLockResetLearn)
     // The engine learns a gain; locking stores it.
     static_cast<LoudnessCompensationFeature&> (engine).learnedGainDb = -2.0f;
     action->triggerClick();
-    settle (20);
+    settle (60);
     EXPECT_FALSE (engine.getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN));
     if (std::abs (engine.getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB)) < 0.01f)
         engine.setFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, false, nullptr, -2.0f);
@@ -599,7 +611,7 @@ TEST (GuiPages, CompensationActionWalksLearnLockResetLearn)
     EXPECT_EQ (action->getButtonText(), "Reset");
 
     action->triggerClick();
-    settle (20);
+    settle (60);
     EXPECT_FLOAT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB), 0.0f);
     EXPECT_EQ (action->getButtonText(), "Learn");
 
