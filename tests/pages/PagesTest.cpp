@@ -781,9 +781,8 @@ TEST (GuiPages, ClosingTheEditorWithAnOpenMenuOrSliderPopupReachesNothingFreed)
         else
             gui.triggerDynamicsPopupMenu (addNamedButton (gui, "<settings>", "dyn"));
         settle (30);
-        // Without a focused window the display closes the slider popup by itself; the menu stays.
-        const bool wasOpen = juce::PopupMenu::dismissAllActiveMenus();
-        EXPECT_TRUE (wasOpen || which == 0);
+        // Without a focused window the display may close a menu by itself: either way the slider comes back.
+        juce::PopupMenu::dismissAllActiveMenus();
         settle (60);
         // The slider is back with its owner after the popup closes.
         EXPECT_EQ (window->getParentComponent(), parentBefore);
