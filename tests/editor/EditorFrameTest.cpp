@@ -7,6 +7,7 @@
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -106,13 +107,18 @@ TEST (EditorFrame, HandsEveryObserverTheFullInterfaceSet)
     EXPECT_EQ (set.guiStandard, &standard);
     EXPECT_TRUE (standard.getIsBuilt());
 
-    // Main GUI and standard GUI are the editor's observers; the GUI listens to the engine once.
-    EXPECT_EQ (f.editor->getNumObservers(), 2);
+    // The editor's observers: main GUI, standard GUI, the visualiser and its meter.
+    // The standard GUI and the visualiser each listen to the engine once.
+    EXPECT_EQ (f.editor->getNumObservers(), 4);
+    auto* visualiser = standard.getVisualizer();
+    ASSERT_NE (visualiser, nullptr);
+    EXPECT_EQ (visualiser->getInterfaces().editor, f.editor.get());
+    EXPECT_EQ (f.editor->getRenderLoop().getNumRenderers(), 1);
     const auto engineListeners = f.processor.getLoudness().getNumListeners();
 
     f.editor.reset();
     // Leaving the engine's lists: only the processor's own listener stays.
-    EXPECT_EQ (f.processor.getLoudness().getNumListeners(), engineListeners - 1);
+    EXPECT_EQ (f.processor.getLoudness().getNumListeners(), engineListeners - 2);
     EXPECT_FALSE (f.processor.getLoudness().isEditorOpen());
     EXPECT_EQ (f.processor.getInterfaces().editor, nullptr);
 }
@@ -166,7 +172,17 @@ TEST (EditorFrame, MiniModePaintsTheBackgroundAndTheOutputOutline)
     ASSERT_TRUE (f.processor.getLoudness().getBool (PLUGIN_PARAM_BOOL_MINI_MODE));
     ASSERT_TRUE (gui.isVisible());
 
-    const auto image = gui.createComponentSnapshot (gui.getLocalBounds());
+    // The visualiser covers the whole GUI (its frames come from OpenGL); the GUI's own paint lies under it.
+    f.editor->triggerPendingUpdates (true);
+    settle();
+    ASSERT_NE (gui.getVisualizer(), nullptr);
+    EXPECT_EQ (gui.getVisualizer()->getBounds(), gui.getLocalBounds());
+
+    juce::Image image (juce::Image::ARGB, gui.getWidth(), gui.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        gui.paint (g);
+    }
     keepPng (image, "zyv-editor-mini.png");
     const auto background = manager->getBackgroundColour();
     const auto centre = image.getPixelAt (512, 300);
@@ -329,7 +345,7 @@ TEST (EditorNavigation, TheBrowserPanelStaysInsideTheGui)
         EXPECT_EQ (LoudnessGuiStandard::presetBrowserArea (c.width, c.height, c.button), c.expected) << c.width << "x" << c.height;
 }
 
-TEST (EditorNavigation, MaximisingNeedsTheVisualiser)
+TEST (EditorNavigation, DoubleClicksOnTheVisualiserMaximiseIt)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display";
@@ -341,9 +357,25 @@ TEST (EditorNavigation, MaximisingNeedsTheVisualiser)
     EXPECT_TRUE (gui.isVisualizerMaximised());
     gui.setVisualizerMaximised (false);
 
-    // Without a visualiser a double-click on the GUI changes nothing.
-    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                  &gui, &gui, juce::Time(), {}, juce::Time(), 2, false);
-    gui.mouseDoubleClick (event);
+    auto* visualiser = gui.getVisualizer();
+    ASSERT_NE (visualiser, nullptr);
+    const auto doubleClick = [] (juce::Component& c, juce::ModifierKeys mods) {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c,
+                                 &c, juce::Time(), {}, juce::Time(), 2, false);
+    };
+
+    // Only a left double-click whose component is the visualiser toggles.
+    gui.mouseDoubleClick (doubleClick (gui, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_FALSE (gui.isVisualizerMaximised());
+    gui.mouseDoubleClick (doubleClick (*visualiser, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_FALSE (gui.isVisualizerMaximised());
+    gui.mouseDoubleClick (doubleClick (*visualiser, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_TRUE (gui.isVisualizerMaximised());
+    // Maximised, the visualiser fills the GUI in front of everything.
+    EXPECT_EQ (visualiser->getBounds(), gui.getLocalBounds());
+    auto* button = gui.getToolbarButton (LoudnessGuiStandard::presetBrowserButton);
+    ASSERT_NE (button, nullptr);
+    EXPECT_GT (gui.getIndexOfChildComponent (visualiser), gui.getIndexOfChildComponent (button));
+    gui.mouseDoubleClick (doubleClick (*visualiser, juce::ModifierKeys::leftButtonModifier));
     EXPECT_FALSE (gui.isVisualizerMaximised());
 }

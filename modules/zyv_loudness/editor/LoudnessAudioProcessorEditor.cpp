@@ -46,6 +46,8 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
       owner (loudnessProcessor)
 {
     owner.addOpenEditor (this);
+    renderLoop.setEngine (&owner.getLoudness());
+    renderLoop.setCaptureOutput (&owner.getCaptureOutput());
 
     // A host may open the editor before it prepares the processor: draw in the parameters' colours from the start.
     if (auto* manager = owner.getLoudness().getLookAndFeelManager())
@@ -74,6 +76,8 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     if (testGui == nullptr)
     {
+        // Rebuilt targets or reloaded textures ask for a layout: posted, so any thread may ask.
+        renderLoop.onRefreshRequest = [this] (bool layoutToo) { triggerPendingUpdates (layoutToo); };
         openGLContext.setRenderer (this);
         openGLContext.setComponentPaintingEnabled (true);
         openGLContext.setContinuousRepainting (false);
@@ -298,46 +302,19 @@ void LoudnessAudioProcessorEditor::onAxisScaleChanged (const juce::ComboBox& com
 }
 
 //==============================================================================
-void LoudnessAudioProcessorEditor::addRenderer (Renderer* renderer)
-{
-    if (renderer == nullptr)
-        return;
-
-    const std::lock_guard<std::mutex> lock (rendererMutex);
-    renderers.push_back (renderer);
-}
-
-void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
-{
-    const std::lock_guard<std::mutex> lock (rendererMutex);
-    renderers.erase (std::remove (renderers.begin(), renderers.end(), renderer), renderers.end());
-}
-
-int LoudnessAudioProcessorEditor::getNumRenderers() const
-{
-    const std::lock_guard<std::mutex> lock (rendererMutex);
-    return static_cast<int> (renderers.size());
-}
-
 void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
 {
-    // The programs and render targets are built by the render loop on its first frame.
+    renderLoop.newOpenGLContextCreated();
 }
 
 void LoudnessAudioProcessorEditor::renderOpenGL()
 {
-    // Until the render loop draws the visualisers, a frame is the background the components are painted over.
-    const auto* manager = owner.getLoudness().getLookAndFeelManager();
-    juce::OpenGLHelpers::clear (manager != nullptr ? manager->getBackgroundColour() : juce::Colours::black);
-
-    captureFramePending = false;
+    renderLoop.renderFrame();
 }
 
 void LoudnessAudioProcessorEditor::openGLContextClosing()
 {
-    const std::lock_guard<std::mutex> lock (rendererMutex);
-    for (auto* renderer : renderers)
-        renderer->releaseLabelImage();
+    renderLoop.openGLContextClosing();
 }
 
 bool LoudnessAudioProcessorEditor::isOpenGLContextAttached() const noexcept
@@ -348,24 +325,11 @@ bool LoudnessAudioProcessorEditor::isOpenGLContextAttached() const noexcept
 
 void LoudnessAudioProcessorEditor::renderCaptureFrame()
 {
-    if (! isOpenGLContextAttached())
-        return;
-
-    captureFramePending = true;
-    openGLContext.triggerRepaint();
-
-    // A capture run drives blocks from the message thread: keep its messages flowing while waiting.
-    while (captureFramePending && isOpenGLContextAttached())
-    {
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        else
-            juce::Thread::sleep (1);
-    }
+    if (isOpenGLContextAttached())
+        renderLoop.renderCaptureFrame();
 }
 
 juce::Image LoudnessAudioProcessorEditor::getCaptureImage (CaptureType type) const
 {
-    juce::ignoreUnused (type);
-    return {};
+    return renderLoop.getCaptureImage (static_cast<int> (type));
 }

@@ -2,6 +2,7 @@
 
 #include "zyv_common/app/PluginCaptureType.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
+#include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class LoudnessAudioProcessor;
 class LoudnessGui;
@@ -38,25 +38,6 @@ public:
         unitTestOptionCommand = 2,
         resetViewCommand = 3,    ///< the engine was reset and the A/B slots stored anew
         loadFilesCommand = 4     ///< the files chosen in the editor wait to be loaded
-    };
-
-    /** Everything the OpenGL frame draws; visualisers add themselves with addRenderer. */
-    class Renderer
-    {
-    public:
-        virtual ~Renderer() = default;
-        /** Raster pass: the meter texture's id and the raster buffer texture's id. */
-        virtual void drawRasterFX (int meterTextureId, int rasterTextureId) = 0;
-        /** Threshold pass. */
-        virtual void drawThresholds() = 0;
-        /** Declared for completeness; the render loop does not call it. */
-        virtual void drawOverlay() = 0;
-        /** Label layer, painted into the editor's label image. */
-        virtual void paintLabelLayer (juce::Graphics& g) = 0;
-        /** The context is closing: drop the label image. */
-        virtual void releaseLabelImage() = 0;
-        /** A status line for the next raster pass. */
-        virtual void setStatusText (const juce::String& text) = 0;
     };
 
     /** Smallest logical size of the editor. */
@@ -97,12 +78,8 @@ public:
     static juce::Point<int> clampEditorSize (int width, int height, juce::Rectangle<int> displayArea, float scale);
 
     //==============================================================================
-    /** Adds a renderer to the frame's list (message thread). */
-    void addRenderer (Renderer* renderer);
-    /** Takes every entry of a renderer out of the list (message thread). */
-    void removeRenderer (Renderer* renderer);
-    /** Number of renderers in the list. */
-    int getNumRenderers() const;
+    /** The render loop that draws every registered visualiser per frame; visualisers add themselves to it. */
+    LoudnessRenderLoop& getRenderLoop() noexcept { return renderLoop; }
 
     void newOpenGLContextCreated() override;
     void renderOpenGL() override;
@@ -112,7 +89,7 @@ public:
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
     /** True while the editor's OpenGL context is attached; capture frames are drawn only then. */
     bool isOpenGLContextAttached() const noexcept;
-    /** Draws one capture frame and returns when the render thread has drawn it; nothing without a context. */
+    /** Draws one capture frame and returns when the render thread has drawn it (or cannot); nothing without a context. */
     void renderCaptureFrame();
     /** The last drawn capture image of a format; invalid when there is none. */
     juce::Image getCaptureImage (CaptureType type) const;
@@ -136,17 +113,15 @@ private:
 
     LoudnessAudioProcessor& owner;
     std::mutex interfacesMutex;
-    mutable std::mutex rendererMutex;
-    std::vector<Renderer*> renderers;
     std::unique_ptr<PluginTestGui> testGui;
     std::unique_ptr<LoudnessGui> mainGui;
     juce::Component* content = nullptr;
     juce::StringArray pendingFiles;
     juce::OpenGLContext openGLContext;
+    LoudnessRenderLoop renderLoop { *this, openGLContext }; // goes before the context; both after the detach
     float uiScale = 0.0f;
     std::atomic<bool> refreshPending { false };
     std::atomic<bool> layoutPending { false };
-    std::atomic<bool> captureFramePending { false }; // cleared by the render thread once the frame is drawn
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessorEditor)
 };

@@ -12,6 +12,7 @@
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include <cmath>
 
@@ -221,12 +222,19 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
 
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
 
-    // The visualiser is created here once it exists; until then the GUI draws without it.
-    if (visualizer != nullptr)
+    // A new visualiser replaces the old one; it joins the editor's registry and render loop itself.
+    visualizer.reset();
+    if (auto* editor = set.editor)
     {
+        visualizer = std::make_unique<LoudnessVisualizationComponent> (editor->getRenderLoop(), editor);
         addAndMakeVisible (*visualizer);
+        if (auto* manager = set.lookAndFeelManager)
+            manager->applyLookAndFeel (visualizer.get(), 1);
         visualizer->setBounds (getLocalBounds());
+        visualizer->setVisibleArea (visualizer->getLocalBounds().toFloat());
         visualizer->toBack();
+        // The pages show the visualiser's meter where they place it.
+        addChildComponent (visualizer->getPeakGRMeter());
     }
 
     if (auto* manager = set.lookAndFeelManager)

@@ -15,6 +15,7 @@
 class LoudnessAudioProcessor;
 class LoudnessPresetBrowser;
 class LoudnessPresetManagerHolder;
+class LoudnessVisualizationComponent;
 class PluginGuiParameterComponents;
 
 /**
@@ -199,7 +200,7 @@ public:
     juce::Button* getColourButton (int variant) const noexcept;
     LoudnessPresetBrowser* getPresetBrowser() const noexcept { return presetBrowser.get(); }
     LoudnessPresetManagerHolder* getManagerWindow (int kind) const noexcept;
-    juce::Component* getVisualizer() const noexcept { return visualizer.get(); }
+    LoudnessVisualizationComponent* getVisualizer() const noexcept { return visualizer.get(); }
     juce::TabbedComponent* getTabBar (int which) const noexcept;
     /** The open colour picker's call-out box, or null. */
     juce::CallOutBox* getColourCallOut() const noexcept { return colourCallOut.getComponent(); }
@@ -266,7 +267,7 @@ private:
     std::unique_ptr<juce::TextButton> applyButton, discardButton;
     std::array<std::unique_ptr<juce::Button>, 4> colourButtons;
     std::unique_ptr<juce::ToggleButton> velocityToggle;
-    std::unique_ptr<juce::Component> visualizer;
+    std::unique_ptr<LoudnessVisualizationComponent> visualizer;
     std::unique_ptr<juce::DocumentWindow> fileCheckWindow;
     std::unique_ptr<LoudnessPresetManagerHolder> presetManager;
     std::unique_ptr<LoudnessPresetManagerHolder> themeManager;

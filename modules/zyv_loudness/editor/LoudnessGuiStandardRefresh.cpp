@@ -9,6 +9,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -302,7 +303,10 @@ void LoudnessGuiStandard::updateLayout()
         if (layoutPage)
             layoutPage (-1);
         if (visualizer != nullptr)
+        {
+            visualizer->setVisibleArea (visualizer->getLocalBounds().toFloat());
             visualizer->toFront (false);
+        }
     }
     else
     {
