@@ -127,21 +127,25 @@ TEST (GuiControls, BoundControlsFollowTheHostAndTransientOnesStayFree)
     {
         if (f.processor.getFloatParameter (i) != nullptr)
         {
-            EXPECT_EQ (f.controls.sliderAttachments[(size_t) i] != nullptr, ! PluginParams::isTransientParamFloat (i)) << i;
+            EXPECT_EQ (f.controls.sliderAttachments[(size_t) i] != nullptr, ! f.engine().isDeferredParamFloat (i)) << i;
         }
     }
 
-    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (0, PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, f.engine()), 1);
+    // The settings staged behind Apply (block size, its units, delay compensation) stay unbound; the rest bind.
+    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (0, PLUGIN_PARAM_FLOAT_BLOCK_SIZE, f.engine()), 1);
+    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (0, PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, f.engine()), 2);
     EXPECT_EQ (LoudnessGuiComponents::getAttachMode (0, PLUGIN_PARAM_FLOAT_ATTACK, f.engine()), 2);
-    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (1, 0, f.engine()), 2);
-    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (2, 0, f.engine()), 2);
+    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (1, PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, f.engine()), 0);
+    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (1, PLUGIN_PARAM_INT_RATE_MODE, f.engine()), 2);
+    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (2, PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, f.engine()), 0);
+    EXPECT_EQ (LoudnessGuiComponents::getAttachMode (2, PLUGIN_PARAM_BOOL_RANGE_AUTO, f.engine()), 2);
 
-    // A transient float's slider was configured from its host parameter but does not follow it.
-    auto& gr = f.slider (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION);
-    const auto before = gr.getValue();
-    f.engine().setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, -6.0f);
+    // A staged float's slider was configured from its host parameter but does not follow it.
+    auto& blockSize = f.slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE);
+    const auto before = blockSize.getValue();
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, static_cast<float> (before) * 2.0f);
     Fixture::pump();
-    EXPECT_EQ (gr.getValue(), before);
+    EXPECT_EQ (blockSize.getValue(), before);
 }
 
 TEST (GuiControls, CaptureMarkingRunsOnTheMessageThreadInCaptureRunsOnly)

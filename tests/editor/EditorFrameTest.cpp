@@ -107,9 +107,12 @@ TEST (EditorFrame, HandsEveryObserverTheFullInterfaceSet)
     EXPECT_EQ (set.guiStandard, &standard);
     EXPECT_TRUE (standard.getIsBuilt());
 
-    // The editor's observers: main GUI, standard GUI, the visualiser and its meter.
-    // The standard GUI and the visualiser each listen to the engine once.
-    EXPECT_EQ (f.editor->getNumObservers(), 4);
+    // The editor's observers: main GUI, standard GUI, its parameter controls and range sliders, the visualiser
+    // and its meter. The standard GUI and the visualiser each listen to the engine once.
+    EXPECT_EQ (f.editor->getNumObservers(), 6);
+    EXPECT_EQ (set.guiComponents, standard.getGuiComponents());
+    EXPECT_EQ (set.guiRanges, standard.getGuiRanges());
+    EXPECT_EQ (standard.getGuiComponents()->getInterfaces().guiStandard, &standard);
     auto* visualiser = standard.getVisualizer();
     ASSERT_NE (visualiser, nullptr);
     EXPECT_EQ (visualiser->getInterfaces().editor, f.editor.get());

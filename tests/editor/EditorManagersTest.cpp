@@ -111,13 +111,13 @@ TEST (EditorManagers, OneWindowOfEachKind)
     EXPECT_NE (f.gui().getManagerWindow (LoudnessGuiStandard::presetManagerWindow), nullptr);
     EXPECT_EQ (f.gui().getManagerWindow (LoudnessGuiStandard::themeManagerWindow)->getName(), "Theme Manager");
 
-    // The panels are observers of the editor while they live (besides the main GUI, the standard GUI,
-    // the visualiser and its meter); closing a window empties its slot.
-    EXPECT_EQ (f.editor->getNumObservers(), 6);
+    // The panels are observers of the editor while they live (besides the main GUI, the standard GUI, its
+    // controls and range sliders, the visualiser and its meter); closing a window empties its slot.
+    EXPECT_EQ (f.editor->getNumObservers(), 8);
     f.gui().getManagerWindow (LoudnessGuiStandard::themeManagerWindow)->closeButtonPressed();
     settle();
     EXPECT_EQ (f.gui().getManagerWindow (LoudnessGuiStandard::themeManagerWindow), nullptr);
-    EXPECT_EQ (f.editor->getNumObservers(), 5);
+    EXPECT_EQ (f.editor->getNumObservers(), 7);
 }
 
 TEST (EditorManagers, SaveFollowsTheRowCases)

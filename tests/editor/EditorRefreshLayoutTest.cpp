@@ -5,6 +5,7 @@
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiControls.h"
+#include "zyv_loudness/editor/LoudnessGuiRanges.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -45,34 +46,23 @@ struct CountingEditor : LoudnessAudioProcessorEditor
     int refreshes = 0, layouts = 0;
 };
 
-/** An editor whose standard GUI has real controls: a slider per host float, the product's combo boxes, the toggles. */
+/** An editor and its standard GUI's own controls: a slider per float, the product's combo boxes, the toggles. */
 struct ControlsFixture
 {
     LoudnessAudioProcessor processor { "ZYVTest" };
     std::unique_ptr<CountingEditor> editor;
-    std::unique_ptr<PluginGuiParameterComponents> controls;
+    PluginGuiParameterComponents* controls = nullptr;
 
     ControlsFixture()
     {
         editor = std::make_unique<CountingEditor> (processor, 1024, 576);
-        auto& standard = gui();
-        controls = std::make_unique<PluginGuiParameterComponents> (processor, &standard, false);
-        for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (processor.hasFloatParameter (i))
-                configureParameterSlider (*controls, i, std::make_unique<LoudnessDragSnapSlider>(), &standard);
-        createParameterComboBox (*controls, processor, &standard);
-
-        // Rebuilding with the controls in place: the set-up pushes every value and installs the transient callbacks.
-        standard.setParameterControls (controls.get());
-        standard.managerAttached (editor.get());
+        controls = gui().getGuiComponents();
         settle();
         editor->refreshes = editor->layouts = 0;
     }
 
     ~ControlsFixture()
     {
-        gui().setParameterControls (nullptr);
-        controls.reset();
         editor.reset();
         settle (10);
     }
@@ -234,6 +224,48 @@ TEST (EditorRefreshLayout, BooleansEnableTheirControls)
             EXPECT_EQ (f.slider (c.dependentFloat).isEnabled(), on == c.enabledWhenOn) << "bool " << c.boolean << " " << on;
         }
     }
+}
+
+TEST (EditorRefreshLayout, RangeSlidersFollowTheirParametersAndTheLoudnessKind)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    auto& ranges = *f.gui().getGuiRanges();
+    auto& engine = f.engine();
+    auto& lufs = *ranges.getSlider (LoudnessGuiRanges::sourceLufs);
+    auto& dbfs = *ranges.getSlider (LoudnessGuiRanges::sourceDbfs);
+    auto& visual = *ranges.getSlider (LoudnessGuiRanges::visualLoudness);
+    const auto pairOf = [] (juce::Slider& s) { return std::pair<double, double> (s.getMinValue(), s.getMaxValue()); };
+
+    // Both thumbs move even when the new minimum lies above the old maximum.
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, true);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, true, nullptr, -8.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, true, nullptr, -12.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, true, nullptr, -50.0f);
+    settle();
+    EXPECT_NEAR (pairOf (lufs).first, -12.0, 1.0e-4);
+    EXPECT_NEAR (pairOf (lufs).second, -8.0, 1.0e-4);
+    EXPECT_NEAR (visual.getMinValue(), -50.0, 1.0e-4);
+
+    // Under a LUFS type the dBFS pair stays put; a peak type brings it up to date.
+    const auto dbfsBefore = pairOf (dbfs);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS, true, nullptr, -20.0f);
+    settle();
+    EXPECT_EQ (pairOf (dbfs), dbfsBefore);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 4, true);
+    settle();
+    EXPECT_NEAR (dbfs.getMinValue(), -20.0, 1.0e-4);
+
+    // Automatic ranges disable the visual sliders.
+    for (const auto on : { true, false })
+    {
+        engine.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, on, true);
+        settle();
+        EXPECT_EQ (visual.isEnabled(), ! on);
+    }
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, true);
 }
 
 TEST (EditorRefreshLayout, ThresholdLinkCopiesTheThresholdOnEveryRefresh)

@@ -7,6 +7,7 @@
 #include "zyv_common/tests/PluginTestGui.h"
 #include "zyv_common/tests/PluginUnitTestRegistry.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
+#include "zyv_loudness/editor/LoudnessEditorShortcuts.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
@@ -216,6 +217,11 @@ void LoudnessAudioProcessorEditor::setVisualizerMaximised (bool maximised)
 {
     if (mainGui != nullptr)
         mainGui->getStandard().setVisualizerMaximised (maximised);
+}
+
+bool LoudnessAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return handleEditorShortcut (key, owner, juce::JUCEApplicationBase::isStandaloneApp());
 }
 
 bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)

@@ -60,6 +60,9 @@ public:
     /** The content fills the editor; the size is remembered in the processor. */
     void resized() override;
 
+    /** The editor's Ctrl shortcuts; undo and redo only in the standalone application. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
     /** Files dragged over the editor are never dropped on it. */
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;

@@ -1,14 +1,13 @@
 #include "zyv_loudness/editor/LoudnessGui.h"
 
-#include "zyv_common/gui/PluginComponentStack.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 
 LoudnessGui::LoudnessGui (LoudnessAudioProcessor* processorToUse)
     : LoudnessInterfaceObserver ("LoudnessGui"),
-      processor (processorToUse),
-      standard (processorToUse)
+      standard (processorToUse),
+      strip (*this, *processorToUse)
 {
     standard.setSize (800, 420);
     addAndMakeVisible (standard);
@@ -16,12 +15,17 @@ LoudnessGui::LoudnessGui (LoudnessAudioProcessor* processorToUse)
     standard.setBounds (getLocalBounds());
 }
 
-LoudnessGui::~LoudnessGui()
+LoudnessGui::~LoudnessGui() = default;
+
+void LoudnessGui::interfacesChanged()
 {
-    componentStack.reset();
-    labels[1].reset();
-    labels[0].reset();
-    labels[2].reset();
+    auto* manager = getInterfaces().lookAndFeelManager;
+    if (manager == nullptr)
+        return;
+
+    auto& controls = *standard.getGuiComponents();
+    strip.build (*manager, standard, controls.buttons[static_cast<size_t> (PLUGIN_PARAM_BOOL_PREFER_DARK)].get());
+    updateVisibility();
 }
 
 void LoudnessGui::managerAttached (LoudnessInterfaceManager* registry)
@@ -37,18 +41,19 @@ void LoudnessGui::managerDetached (LoudnessInterfaceManager* registry)
         registry->detachObserver (&standard);
 }
 
+void LoudnessGui::updateVisibility()
+{
+    standard.setVisible (true);
+    strip.setShown (! standard.isVisualizerMaximised());
+}
+
 void LoudnessGui::handleUpdate (int kind)
 {
     if (auto* manager = getInterfaces().lookAndFeelManager)
-    {
-        static constexpr int variants[] = { 0, 2, 3 };
-        for (size_t i = 0; i < labels.size(); ++i)
-            if (labels[i] != nullptr)
-                labels[i]->setColour (juce::Label::textColourId, manager->getColour (variants[i]));
-    }
+        strip.recolourCaptions (*manager);
 
-    if (layoutMainControls)
-        layoutMainControls();
+    updateVisibility();
+    strip.layout();
 
     if (kind == 0)
         standard.refreshChangedParameters();
@@ -63,16 +68,7 @@ void LoudnessGui::handleCommandMessage (int command)
 
 void LoudnessGui::resetViewState()
 {
-    if (processor != nullptr)
-    {
-        const auto slot = processor->getABSlots().activeSlot;
-        for (size_t i = 0; i < slotButtons.size(); ++i)
-            if (slotButtons[i] != nullptr)
-                slotButtons[i]->setToggleState (slot == static_cast<int> (i), juce::dontSendNotification);
-    }
-
-    if (updateCopyButtons)
-        updateCopyButtons();
+    strip.syncSlotButtons();
 
     // After a reset the secondary bars show their first-use pages again.
     standard.limiterTabIndex = 5;
@@ -94,12 +90,8 @@ void LoudnessGui::resetViewState()
 void LoudnessGui::resized()
 {
     standard.setBounds (getLocalBounds());
-
-    if (layoutMainControls)
-        layoutMainControls();
-
-    if (componentStack != nullptr)
-        componentStack->layout();
+    updateVisibility();
+    strip.layout();
 }
 
 void LoudnessGui::buttonClicked (juce::Button*) {}

@@ -90,13 +90,14 @@ void LoudnessGuiComponents::createSliders (juce::Component* parent)
     }
 }
 
-int LoudnessGuiComponents::getAttachMode (int kind, int index, const PluginParams&)
+int LoudnessGuiComponents::getAttachMode (int kind, int index, const PluginParams& params)
 {
+    // The staged settings (block size, look-ahead budget, delay compensation) wait for Apply: never bound.
     if (kind == LoudnessChangeFlags::floatKind)
-        return PluginParams::isTransientParamFloat (index) ? attachConfigureOnly : attachBind;
+        return params.isDeferredParamFloat (index) ? attachConfigureOnly : attachBind;
     if (kind == LoudnessChangeFlags::intKind)
-        return PluginParams::isTransientParamInt (index) ? attachNone : attachBind;
-    return PluginParams::isTransientParamBool (index) ? attachNone : attachBind;
+        return params.isDeferredParamInt (index) ? attachNone : attachBind;
+    return params.isDeferredParamBool (index) ? attachNone : attachBind;
 }
 
 void LoudnessGuiComponents::updateParameterAttachments (LoudnessAudioProcessor& processor, Loudness& engine)

@@ -1,5 +1,6 @@
 #include "zyv_loudness/editor/LoudnessGuiRanges.h"
 
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -218,6 +219,75 @@ void LoudnessGuiRanges::updateRangeSliders()
         static_cast<PluginParams&> (*engine).addListener (this);
         listening = true;
     }
+}
+
+void LoudnessGuiRanges::showPair (int slot)
+{
+    auto* slider = getSlider (slot);
+    auto* engine = getInterfaces().engine;
+    if (slider == nullptr || engine == nullptr)
+        return;
+
+    // Both thumbs at once: setting one alone would clamp it to the other's old value.
+    slider->setMinAndMaxValues (engine->getFloat (slider->getMinIndex()), engine->getFloat (slider->getMaxIndex()),
+                                juce::dontSendNotification);
+}
+
+void LoudnessGuiRanges::updateForMeasurementType (int type)
+{
+    auto* engine = getInterfaces().engine;
+    if (engine == nullptr)
+        return;
+
+    const auto current = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    const bool peak = PluginParams::isPeakLoudnessType (type == 13 ? current : type);
+
+    // A pair is shown only while the current type is of its kind.
+    if (peak != PluginParams::isPeakLoudnessType (current))
+        return;
+
+    for (const int slot : peak ? std::array<int, 2> { sourceDbfs, targetDbfs } : std::array<int, 2> { sourceLufs, targetLufs })
+        showPair (slot);
+}
+
+void LoudnessGuiRanges::updateFromParameter (int index)
+{
+    auto* engine = getInterfaces().engine;
+    if (engine == nullptr)
+        return;
+
+    const bool peak = PluginParams::isPeakLoudnessType (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
+    for (const int slot : builtSlots)
+    {
+        const auto& info = slotInfo[static_cast<std::size_t> (slot)];
+        if (index != info.minIndex && index != info.maxIndex)
+            continue;
+
+        const bool lufsPair = slot == sourceLufs || slot == targetLufs;
+        const bool dbfsPair = slot == sourceDbfs || slot == targetDbfs;
+        if ((lufsPair && peak) || (dbfsPair && ! peak))
+            return;
+
+        showPair (slot);
+        return;
+    }
+}
+
+void LoudnessGuiRanges::setRangeAuto (bool on)
+{
+    for (const int slot : { visualLoudness, visualDelta, visualSample })
+        if (auto* slider = getSlider (slot))
+            slider->setEnabled (! on);
+}
+
+void LoudnessGuiRanges::applyLookAndFeel()
+{
+    auto* manager = getInterfaces().lookAndFeelManager;
+    if (manager == nullptr)
+        return;
+
+    for (const int slot : builtSlots)
+        manager->applyLookAndFeel (getSlider (slot), slot == targetLufs || slot == targetDbfs ? 2 : 0);
 }
 
 void LoudnessGuiRanges::floatParamChanged (int index, bool, float, float)

@@ -76,6 +76,15 @@ public:
     /** Ranges from the processor's host parameters, then listens to the engine's parameters. */
     void updateRangeSliders();
 
+    /** The source and target pairs of the current kind follow their parameters (13: the current loudness type). */
+    void updateForMeasurementType (int type);
+    /** A range parameter's slider takes the pair's values, without notification; other indices do nothing. */
+    void updateFromParameter (int index);
+    /** With automatic ranges off the visual sliders are enabled. */
+    void setRangeAuto (bool on);
+    /** The target sliders in the target colour variant, the others in the source variant. */
+    void applyLookAndFeel();
+
     /** The slider of a slot; null for the two that stay empty. */
     RangeSlider* getSlider (int slot) const noexcept;
 
@@ -88,6 +97,9 @@ public:
     LoudnessCaptureMarks captureMarks;
 
 private:
+    /** A slot's slider shows the engine's pair. */
+    void showPair (int slot);
+
     std::array<std::unique_ptr<RangeSlider>, numSlots> sliders;
     bool listening = false;
 

@@ -48,6 +48,8 @@ std::unique_ptr<juce::ComboBox> makeComboBox (const ComboSpec& spec)
 LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor* processorToUse)
     : LoudnessGuiTab ("LoudnessGuiStandard"),
       processor (processorToUse),
+      guiComponents (*processorToUse, this),
+      guiRanges (this),
       changeFlagListener (
           processorToUse->getLoudness(),
           // Any thread: the engine's listeners turn this into one coalesced refresh command per editor.
@@ -131,9 +133,13 @@ void LoudnessGuiStandard::interfacesChanged()
     listenTo (set.engine);
 }
 
-void LoudnessGuiStandard::managerDetached (LoudnessInterfaceManager*)
+void LoudnessGuiStandard::managerDetached (LoudnessInterfaceManager* registry)
 {
-    // The control holders leave the registry with their own observers (where they are observers).
+    if (registry != nullptr)
+    {
+        registry->detachObserver (&guiComponents);
+        registry->detachObserver (&guiRanges);
+    }
     stopListeningTo (set.engine);
 }
 
@@ -149,7 +155,12 @@ void LoudnessGuiStandard::optimizationStateChanged (std::int32_t, std::int32_t)
 //==============================================================================
 void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
 {
-    juce::ignoreUnused (registry);
+    // The control holders receive the set (and the range sliders their value handlers) first.
+    if (registry != nullptr)
+    {
+        registry->attachObserver (&guiComponents);
+        registry->attachObserver (&guiRanges);
+    }
 
     createPresetComboBoxes();
     createSettingsButtons();
@@ -160,21 +171,23 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
     createTabbedComponentLeveler();
     createTabbedComponentLevelerBallistics();
     createToolbar();
+    guiRanges.updateRangeSliders();
     setup();
 
     isBuilt = true;
 
     reloadPresetsCombobox();
     reloadThemesCombobox();
-    if (reloadRangePresetComboBoxes)
-        reloadRangePresetComboBoxes();
 
-    for (int p = 0; p < numRangeCombos; ++p)
-        if (auto& box = rangeComboBoxes[static_cast<size_t> (p)])
-            box->onChange = [this, p] {
-                rangeComboChanged[static_cast<size_t> (p)] = true;
-                refreshChangedParameters();
-            };
+    // A user's choice of range preset waits for the refresh, which applies it.
+    if (auto* engine = set.engine)
+        for (int p = 0; p < numRangeCombos; ++p)
+            if (auto& box = rangeComboBoxes[static_cast<size_t> (p)])
+            {
+                rangeComboStates[static_cast<size_t> (p)] = {};
+                LoudnessRangePresetCombos::reload (*engine, p, *box, rangeComboStates[static_cast<size_t> (p)],
+                                                   [this] { refreshChangedParameters(); });
+            }
 
     presetsComboBox->onChange = [this] { loadSelectedPreset (true); };
     themesComboBox->onChange = [this] {
@@ -211,8 +224,13 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
                 manager->applyLookAndFeel (component, 1);
     }
 
-    if (parameterControls != nullptr && set.engine != nullptr)
-        initialiseParameterControls (*parameterControls, *set.engine, set.lookAndFeelManager);
+    guiRanges.applyLookAndFeel();
+    if (auto* engine = set.engine)
+    {
+        initialiseParameterControls (*parameterControls, *engine, set.lookAndFeelManager);
+        guiComponents.updateParameterAttachments (*processor, *engine);
+        guiComponents.listenTo (*engine);
+    }
 
     // The editor's mouse events reach this GUI: double-clicks on the visualiser, the wheel on the preset button.
     if (auto* editor = set.editor)
@@ -307,13 +325,7 @@ void LoudnessGuiStandard::createSettingsButtons()
         velocityToggle->setToggleState (settings->velocitySensitiveKnobs, juce::dontSendNotification);
     }
     velocityToggle->onClick = [this] {
-        if (parameterControls != nullptr)
-            onVelocitySensitiveKnobsChanged (*velocityToggle, *parameterControls);
-        else
-        {
-            const PluginLocked<LoudnessVisualSettings>::Access settings (LoudnessVisualSettings::get());
-            settings->velocitySensitiveKnobs = velocityToggle->getToggleState();
-        }
+        onVelocitySensitiveKnobsChanged (*velocityToggle, *parameterControls);
     };
 
     // Pages place these; they exist as children so that the layout only has to give them bounds.

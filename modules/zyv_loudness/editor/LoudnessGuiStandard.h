@@ -1,6 +1,9 @@
 #pragma once
 
 #include "zyv_loudness/editor/LoudnessChangeFlags.h"
+#include "zyv_loudness/editor/LoudnessGuiComponents.h"
+#include "zyv_loudness/editor/LoudnessGuiRanges.h"
+#include "zyv_loudness/editor/LoudnessRangePresetCombos.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/pages/LoudnessGuiTab.h"
 #include "zyv_loudness/presets/LoudnessEditorPresetLoad.h"
@@ -16,7 +19,6 @@ class LoudnessAudioProcessor;
 class LoudnessPresetBrowser;
 class LoudnessPresetManagerHolder;
 class LoudnessVisualizationComponent;
-class PluginGuiParameterComponents;
 
 /**
     The whole GUI below the main strip: toolbar, combo boxes, tab bars, pages,
@@ -24,9 +26,9 @@ class PluginGuiParameterComponents;
     GUI registers it with the editor's registry, and it pushes parameter changes,
     flagged from any thread, into its controls on the message thread.
 
-    Parts that other pieces build (parameter controls, range sliders, tab bars,
-    pages, visualiser) are reached through pointers that stay null until those
-    pieces exist; every use checks them.
+    It holds the parameter controls and the range sliders by value; the tab bars
+    and pages, which other pieces build, are reached through pointers and hooks
+    that stay null until those pieces exist; every use checks them.
 */
 class LoudnessGuiStandard : public LoudnessGuiTab,
                             public LoudnessListener,
@@ -55,7 +57,7 @@ public:
     /** Window slots. */
     enum WindowKind : int { presetManagerWindow = 0, themeManagerWindow = 1 };
 
-    /** Nothing is built here; the size is 800 x 420 until the main GUI lays it out. */
+    /** Creates the parameter controls and range sliders; nothing else is built here. The size is 800 x 420 until the main GUI lays it out. */
     explicit LoudnessGuiStandard (LoudnessAudioProcessor* processor);
     /** Tears the GUI down in its fixed order: tab bars, browser, combo boxes, toolbar, visualiser, windows. */
     ~LoudnessGuiStandard() override;
@@ -177,14 +179,14 @@ public:
     void chooseTextureFile (int slot, bool browse);
 
     //==============================================================================
-    /** The parameter controls; null until they are built. */
+    /** The controls the refresh and the pages use: the GUI's own unless a test handed over others. */
     PluginGuiParameterComponents* getParameterControls() const noexcept { return parameterControls; }
-    /** Hands over the parameter controls (the holder stays the caller's). */
-    void setParameterControls (PluginGuiParameterComponents* controls) noexcept { parameterControls = controls; }
-    /** The parameter controls as the registry hands them on; null until they are built. */
-    LoudnessGuiComponents* getGuiComponents() const noexcept { return guiComponents; }
-    /** The range sliders as the registry hands them on; null until they are built. */
-    LoudnessGuiRanges* getGuiRanges() const noexcept { return guiRanges; }
+    /** Hands over other parameter controls (the holder stays the caller's); null returns to the GUI's own. */
+    void setParameterControls (PluginGuiParameterComponents* controls) noexcept { parameterControls = controls != nullptr ? controls : &guiComponents; }
+    /** The parameter controls: one control per parameter. */
+    LoudnessGuiComponents* getGuiComponents() noexcept { return &guiComponents; }
+    /** The range sliders. */
+    LoudnessGuiRanges* getGuiRanges() noexcept { return &guiRanges; }
 
     bool getIsBuilt() const noexcept { return isBuilt; }
     juce::ComboBox* getPresetsComboBox() const noexcept { return presetsComboBox.get(); }
@@ -213,19 +215,13 @@ public:
 
     /** The tab each bar showed last. */
     int mainTabIndex = 0, limiterTabIndex = 0, gateTabIndex = 0, levelerTabIndex = 0, ballisticsTabIndex = 0;
-    /** The range preset position p waits for the next refresh. */
-    std::array<bool, numRangeCombos> rangeComboChanged {};
-    /** The range preset ids last applied or shown. */
-    std::array<int, numRangeCombos> lastRangeIds {};
+    /** Per range preset position: a user's choice waiting for the next refresh, and the id last applied or shown. */
+    std::array<LoudnessRangePresetCombos::State, numRangeCombos> rangeComboStates {};
     /** A theme selection waits for the next refresh. */
     bool themeComboChanged = false;
     /** The theme id last applied or shown. */
     int lastThemeId = 0;
 
-    /** Applies a flagged range preset position; the ranges piece installs it. */
-    std::function<void (int position)> applyRangePresetSelection;
-    /** Fills the range preset combo boxes; the ranges piece installs it. */
-    std::function<void()> reloadRangePresetComboBoxes;
     /** Lays out the page of the main tab index (0 Compression .. 7 About); the pages install it. */
     std::function<void (int mainTab)> layoutPage;
 
@@ -238,6 +234,8 @@ private:
     void optimizationStateChanged (std::int32_t oldPhase, std::int32_t newPhase) override;
 
     void createToolbar();
+    /** Moves every parameter control and range slider on this GUI out of sight; the page layout places its own. */
+    void parkControls();
     void installTransientCallbacks();
     void recolourToolbar();
     void refreshTopLevelLookAndFeels();
@@ -246,6 +244,10 @@ private:
     void stopListeningTo (Loudness* engine);
 
     LoudnessAudioProcessor* processor;
+    // Built with the GUI and destroyed after everything else of it.
+    LoudnessGuiComponents guiComponents;
+    LoudnessGuiRanges guiRanges;
+    PluginGuiParameterComponents* parameterControls = &guiComponents;
     LoudnessChangeFlagListener changeFlagListener;
     std::atomic<bool> discardPending { false };
     Loudness* listenedEngine = nullptr;
@@ -253,10 +255,6 @@ private:
     bool isBuilt = false;
     bool visualizerMaximised = false;
     LoudnessEditorPresetLoad presetLoad;
-
-    PluginGuiParameterComponents* parameterControls = nullptr;
-    LoudnessGuiComponents* guiComponents = nullptr;
-    LoudnessGuiRanges* guiRanges = nullptr;
 
     std::array<std::unique_ptr<juce::TabbedComponent>, numTabBars> tabBars;
     std::unique_ptr<LoudnessPresetBrowser> presetBrowser;
@@ -273,6 +271,8 @@ private:
     std::unique_ptr<LoudnessPresetManagerHolder> themeManager;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     juce::Component::SafePointer<juce::CallOutBox> colourCallOut;
+    std::array<int, 4> refreshedCounters { -1, -1, -1, -1 }; ///< the palette the top level was last refreshed with
+    juce::Component::SafePointer<juce::Component> refreshedTopLevel;
     std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiStandard)

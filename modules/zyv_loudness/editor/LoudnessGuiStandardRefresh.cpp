@@ -1,6 +1,7 @@
 // The standard GUI's refresh of its controls from flagged parameter changes, and its layout pass.
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 
+#include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/params/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
@@ -16,29 +17,29 @@
 
 namespace
 {
-juce::Slider* sliderOf (PluginGuiParameterComponents* controls, int index)
+juce::Slider* sliderOf (const PluginGuiParameterComponents* controls, int index)
 {
     return controls != nullptr && index >= 0 && index < PluginParams::numFloats ? controls->sliders[static_cast<size_t> (index)].get() : nullptr;
 }
 
-juce::ComboBox* comboOf (PluginGuiParameterComponents* controls, int index)
+juce::ComboBox* comboOf (const PluginGuiParameterComponents* controls, int index)
 {
     return controls != nullptr && index >= 0 && index < PluginParams::numInts ? controls->comboBoxes[static_cast<size_t> (index)].get() : nullptr;
 }
 
-juce::ToggleButton* toggleOf (PluginGuiParameterComponents* controls, int index)
+juce::ToggleButton* toggleOf (const PluginGuiParameterComponents* controls, int index)
 {
     return controls != nullptr && index >= 0 && index < PluginParams::numBools ? controls->buttons[static_cast<size_t> (index)].get() : nullptr;
 }
 
-void enableSliders (PluginGuiParameterComponents* controls, std::initializer_list<int> floats, bool enabled)
+void enableSliders (const PluginGuiParameterComponents* controls, std::initializer_list<int> floats, bool enabled)
 {
     for (const auto index : floats)
         if (auto* slider = sliderOf (controls, index))
             slider->setEnabled (enabled);
 }
 
-void enableCombos (PluginGuiParameterComponents* controls, std::initializer_list<int> ints, bool enabled)
+void enableCombos (const PluginGuiParameterComponents* controls, std::initializer_list<int> ints, bool enabled)
 {
     for (const auto index : ints)
         if (auto* box = comboOf (controls, index))
@@ -66,9 +67,10 @@ void LoudnessGuiStandard::refreshChangedParameters()
     if (! isBuilt || engine == nullptr)
         return;
 
-    // A transient-settings change elsewhere drops the edits pending in the GUI.
-    if (discardPending.exchange (false))
-        discardTransientChanges();
+    // A transient-settings change elsewhere drops the edits pending in the GUI. The discard runs as its own
+    // click message: its controls notify synchronously and lay out, which must not nest inside this refresh.
+    if (discardPending.exchange (false) && discardButton != nullptr)
+        discardButton->triggerClick();
 
     if (engine->getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK))
         engine->setFloat (PLUGIN_PARAM_FLOAT_LIMITER_CEILING, false, nullptr, engine->getFloat (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD));
@@ -88,9 +90,10 @@ void LoudnessGuiStandard::refreshChangedParameters()
     loadSelectedPreset (false);
     syncThemeComboBox (false);
 
+    // A user's range preset choice is applied; otherwise each box follows the matching entry.
     for (int p = 0; p < numRangeCombos; ++p)
-        if (rangeComboChanged[static_cast<size_t> (p)] && applyRangePresetSelection)
-            applyRangePresetSelection (p);
+        if (auto* box = rangeComboBoxes[static_cast<size_t> (p)].get())
+            LoudnessRangePresetCombos::update (*engine, p, *box, rangeComboStates[static_cast<size_t> (p)]);
 }
 
 void LoudnessGuiStandard::updateFloatControl (int index, float value)
@@ -127,6 +130,7 @@ void LoudnessGuiStandard::updateFloatControl (int index, float value)
     }
 
     juce::ignoreUnused (value);
+    guiRanges.updateFromParameter (index);
 
     if (index >= PLUGIN_PARAM_FLOAT_SOURCE_R && index <= PLUGIN_PARAM_FLOAT_OUTPUT_B)
     {
@@ -144,6 +148,9 @@ void LoudnessGuiStandard::updateIntControl (int index, int value)
     if (engine == nullptr)
         return;
 
+    if (index == PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)
+        guiRanges.updateForMeasurementType (value);
+
     if (auto* box = comboOf (parameterControls, index))
         box->setSelectedItemIndex (engine->getInt (index), juce::dontSendNotification);
 
@@ -159,7 +166,7 @@ void LoudnessGuiStandard::updateBoolControl (int index, bool value)
     if (engine == nullptr)
         return;
 
-    auto* controls = parameterControls;
+    const PluginGuiParameterComponents* controls = parameterControls;
     juce::ignoreUnused (value);
     const auto on = [engine] (int i) { return engine->getBool (i); };
     bool appearance = isAppearanceBool (index);
@@ -167,6 +174,7 @@ void LoudnessGuiStandard::updateBoolControl (int index, bool value)
     if (index == PLUGIN_PARAM_BOOL_RANGE_AUTO)
     {
         enableSliders (controls, { 62, 63, 64, 65, 66, 67 }, ! on (index));
+        guiRanges.setRangeAuto (on (index));
         appearance = true;
     }
     else if (index >= PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED && index <= PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED)
@@ -214,7 +222,7 @@ void LoudnessGuiStandard::updateBoolControl (int index, bool value)
 
 void LoudnessGuiStandard::updateRateModeControls (int rateMode)
 {
-    auto* controls = parameterControls;
+    const PluginGuiParameterComponents* controls = parameterControls;
     const bool timed = rateMode != 2;
     enableSliders (controls,
                    { PLUGIN_PARAM_FLOAT_ATTACK, PLUGIN_PARAM_FLOAT_ATTACK_MS, PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM,
@@ -283,6 +291,8 @@ void LoudnessGuiStandard::updateLayout()
         if (key == "Visualization" || key == "Dynamics")
             group->setVisible (false);
 
+    parkControls();
+
     if (visualizer != nullptr)
     {
         visualizer->setBounds (getLocalBounds());
@@ -325,13 +335,45 @@ void LoudnessGuiStandard::updateLayout()
     repaint();
 }
 
+void LoudnessGuiStandard::parkControls()
+{
+    // Controls keep their size; one the page does not place stays out of sight instead of where it was last.
+    const auto park = [this] (juce::Component* component) {
+        if (component != nullptr && component->getParentComponent() == this)
+            component->setTopLeftPosition (-10000, -10000);
+    };
+
+    for (auto& slider : parameterControls->sliders)
+        park (slider.get());
+    for (auto& box : parameterControls->comboBoxes)
+        park (box.get());
+    for (auto& toggle : parameterControls->buttons)
+        park (toggle.get());
+    for (int slot = 0; slot < LoudnessGuiRanges::numSlots; ++slot)
+        park (guiRanges.getSlider (slot));
+}
+
 void LoudnessGuiStandard::refreshTopLevelLookAndFeels()
 {
     auto* manager = set.lookAndFeelManager;
     if (manager == nullptr)
         return;
 
-    manager->refreshComponent (getTopLevelComponent());
+    // A refresh resends the look-and-feel through the whole tree (every slider's and combo box's text too):
+    // only after the palette changed, not on every layout, or automated appearance changes flood the queue.
+    std::array<int, 4> counters {};
+    for (int variant = 0; variant < 4; ++variant)
+        if (auto* variantLookAndFeel = manager->getLookAndFeel (variant))
+            counters[static_cast<size_t> (variant)] = variantLookAndFeel->getChangeCounter();
+
+    auto* top = getTopLevelComponent();
+    if (counters != refreshedCounters || top != refreshedTopLevel.getComponent())
+    {
+        manager->refreshComponent (top);
+        refreshedCounters = counters;
+        refreshedTopLevel = top;
+    }
+
     for (auto* window : std::initializer_list<juce::Component*> { fileCheckWindow.get(), presetManager.get(), themeManager.get() })
         if (window != nullptr)
             manager->refreshComponent (window);
@@ -359,7 +401,7 @@ void LoudnessGuiStandard::recolourToolbar()
 bool LoudnessGuiStandard::transientControlsDiffer() const
 {
     auto* engine = set.engine;
-    auto* controls = parameterControls;
+    const PluginGuiParameterComponents* controls = parameterControls;
     if (engine == nullptr || controls == nullptr || processor == nullptr)
         return false;
 
@@ -401,7 +443,7 @@ void LoudnessGuiStandard::updateApplyDiscardButtons()
 
 void LoudnessGuiStandard::installTransientCallbacks()
 {
-    auto* controls = parameterControls;
+    const PluginGuiParameterComponents* controls = parameterControls;
     auto* engine = set.engine;
     if (controls == nullptr || processor == nullptr || engine == nullptr)
         return;
@@ -431,7 +473,7 @@ void LoudnessGuiStandard::installTransientCallbacks()
 void LoudnessGuiStandard::discardTransientChanges()
 {
     auto* engine = set.engine;
-    auto* controls = parameterControls;
+    const PluginGuiParameterComponents* controls = parameterControls;
     if (engine != nullptr && controls != nullptr && processor != nullptr)
     {
         for (int i = 0; i < PluginParams::numFloats; ++i)
@@ -459,7 +501,7 @@ void LoudnessGuiStandard::discardTransientChanges()
 void LoudnessGuiStandard::applyTransientChanges()
 {
     auto* engine = set.engine;
-    auto* controls = parameterControls;
+    const PluginGuiParameterComponents* controls = parameterControls;
     if (engine != nullptr && controls != nullptr && processor != nullptr)
     {
         processor->closeAudioFile();

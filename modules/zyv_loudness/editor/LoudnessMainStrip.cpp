@@ -25,6 +25,11 @@ LoudnessMainStrip::~LoudnessMainStrip()
     for (auto* button : slotButtons)
         if (button != nullptr)
             button->removeListener (this);
+
+    stack.reset();
+    captions[1].reset();
+    captions[0].reset();
+    captions[2].reset();
 }
 
 void LoudnessMainStrip::build (PluginLookAndFeelManager& manager, GuiComponentManager& buttonRegistry, juce::Button* lightDarkSwitch)
