@@ -2,6 +2,7 @@
 // teardown: row cases of "Save", reserved names, imports of bad files, the dark-mode
 // warning, and open/close cycles with windows open and parameters automated.
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/processor/PluginJson.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
@@ -288,8 +289,14 @@ TEST (EditorManagers, ImportTakesOnlyBoundedJsonArrays)
     }
 
     // Nesting is counted outside strings only.
-    EXPECT_EQ (measureJsonNesting ("[{\"a\": \"[[[[\"}]"), 2);
-    EXPECT_EQ (measureJsonNesting ("\"\\\"[\""), 0);
+    EXPECT_TRUE (jsonNestsWithin ("[{\"a\": \"[[[[\"}]", 2));
+    EXPECT_FALSE (jsonNestsWithin ("[{\"a\": \"[[[[\"}]", 1));
+    EXPECT_TRUE (jsonNestsWithin ("\"\\\"[\"", 0));
+    // An import nested one level deeper than allowed is refused; at the limit it parses.
+    const auto nested = [] (int depth) { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
+    juce::var parsed;
+    EXPECT_TRUE (parsePresetImportText (nested (maxImportJsonDepth), parsed).wasOk());
+    EXPECT_FALSE (parsePresetImportText (nested (maxImportJsonDepth + 1), parsed).wasOk());
     EXPECT_FALSE (manager.importFrom (folder.getChildFile ("missing.theme")));
     folder.deleteRecursively();
 }

@@ -1,6 +1,7 @@
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/processor/PluginJson.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
@@ -8,43 +9,11 @@
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
-int measureJsonNesting (const juce::String& text) noexcept
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-            deepest = juce::jmax (deepest, ++depth);
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return deepest;
-}
-
 juce::Result parsePresetImportText (const juce::String& text, juce::var& array)
 {
-    // The framework's parser recurses once per level: refuse deep nesting before it runs.
-    if (measureJsonNesting (text) > maxImportJsonDepth)
-        return juce::Result::fail ("Failed to parse JSON data");
-
+    // The framework's parser recurses once per level: deep nesting is refused before it runs.
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed() || ! parsed.isArray())
+    if (! parseJsonWithinDepth (text, maxImportJsonDepth, parsed) || ! parsed.isArray())
         return juce::Result::fail ("Failed to parse JSON data");
 
     array = parsed;

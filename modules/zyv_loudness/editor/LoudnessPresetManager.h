@@ -18,8 +18,6 @@ constexpr int maxImportJsonDepth = 32;
 
 /** The JSON array of an import file's text, or an error text ("Failed to parse JSON data" for anything else). */
 juce::Result parsePresetImportText (const juce::String& text, juce::var& array);
-/** The JSON nesting depth of a text (strings are skipped), counted without parsing. */
-int measureJsonNesting (const juce::String& text) noexcept;
 
 /**
     The panel of the preset and theme manager windows: the store's entries in a
