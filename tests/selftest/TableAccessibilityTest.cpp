@@ -15,7 +15,7 @@ TEST (GuiTableAccessibility, TeardownWhileFocusedRunsFromAWorker)
         GTEST_SKIP() << "needs a display";
 
     juce::MessageManager::getInstance();
-    PluginTests runner (juce::StringArray { "--test-thread-count=1" });
+    PluginTests runner (juce::StringArray { "--test-thread-count=1", "--test-substr=Customer crash table accessibility teardown" });
     testing::internal::CaptureStdout();
     LoudnessTest::startOptimizationTests (&runner);
     runner.setTestsQueued();

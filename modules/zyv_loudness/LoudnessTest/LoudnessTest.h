@@ -3,6 +3,8 @@
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheck.h"
+#include "zyv_loudness/measurement/meters/LoudnessWindowType.h"
+#include "zyv_loudness/measurement/store/LoudnessDistribution.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -207,6 +209,36 @@ public:
     void runTableAccessibilityTeardownTest();
 
     //==============================================================================
+    // Optimisation, playback and export of audio files through a whole processor.
+
+    /** The arguments one queued optimisation run holds: per-fixture entries and which of them it takes. */
+    struct MeasurementFixture
+    {
+        std::vector<const char*> files;
+        std::size_t fixtureIndex = 0;
+        std::vector<std::vector<LoudnessWindowType>> windowTypes;
+        std::vector<juce::AudioChannelSet> channelSets;
+        std::vector<bool> firstFlags;
+        std::vector<bool> secondFlags;
+        LoudnessDistributionType distributionType = LOUDNESS_DISTRIBUTION_UNIFORM;
+    };
+
+    /** An engine listener of the export suspension test: channel-set and playback-state changes call its functions. */
+    class ExportObserver;
+
+    /** Loads, optimises, plays, exports, reloads and seeks a fixture file through a processor of its own;
+        skipTargetChecks leaves out the output-against-target checks, the second flag is not read. */
+    void runOptimizationTest (const char* fileName, const std::vector<LoudnessWindowType>& windowTypes,
+                              juce::AudioChannelSet channelSet, bool skipTargetChecks, bool secondFlag,
+                              LoudnessDistributionType distributionType);
+    /** A looping player at 96 kHz wraps to the start of the mono drum loop and sounds after the wrap. */
+    void runOptimizationPlaybackLoopTest();
+    /** An export while playing suspends the processor around every notification and restores what it found. */
+    void runExportSuspensionTest (bool resample);
+    /** Eighty loads of four fixtures into one processor, each ending loaded. */
+    void runOptimizationStressTest();
+
+    //==============================================================================
     // Finished-file check tests: they write their own fixtures and use no engine state.
 
     /** A built-in file-check profile by id; ends the test when there is none. */
@@ -245,8 +277,10 @@ public:
     static void startRampProcessorTests (PluginTests* runner);
     static void startLatencyTests (PluginTests* runner);
     static void startDiscontinuityTests (PluginTests* runner);
-    /** The optimisation group; the registered suite does not call it. */
+    /** The thirteen tests of "Optimization": export suspension (two), table teardown, playback loop, nine optimisation runs. */
     static void startOptimizationTests (PluginTests* runner);
+    /** "OptimizationStress". */
+    static void startOptimizationStressTests (PluginTests* runner);
     /** Queues the finished-file check tests in "File check test". */
     static void startFileCheckTests (PluginTests* runner);
 

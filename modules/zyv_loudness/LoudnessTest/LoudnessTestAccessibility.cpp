@@ -110,14 +110,3 @@ void LoudnessTest::runTableAccessibilityTeardownTest()
     runOnMessageThread ([&focusedTables] { buildAccessibilityTableWindow (&focusedTables); });
     PLUGIN_EXPECT_CONDITION (focusedTables == 2);
 }
-
-void LoudnessTest::startOptimizationTests (PluginTests* runner)
-{
-    // Needs a desktop window: not part of the registered suite.
-    runner->queueTest (getTestTypeName (37), "Customer crash table accessibility teardown",
-                       []
-                       {
-                           LoudnessTest fixture (37);
-                           fixture.runTableAccessibilityTeardownTest();
-                       });
-}

@@ -427,6 +427,11 @@ bool LoudnessParams::equal (float a, float b) noexcept
     return equal (a, b, 0, LOUDNESS_INC, false);
 }
 
+bool LoudnessParams::equal (float a, float b, float tolerance) noexcept
+{
+    return equal (a, b, 0, tolerance, false);
+}
+
 bool LoudnessParams::equalUI (float a, float b) noexcept
 {
     return equal (a, b, 0, LOUDNESS_INC_UI, false);

@@ -50,6 +50,8 @@ public:
 
     /** a equals b, or they differ by less than LOUDNESS_INC; NaN never equals. */
     static bool equal (float a, float b) noexcept;
+    /** a equals b, or they differ by less than tolerance; NaN never equals. */
+    static bool equal (float a, float b, float tolerance) noexcept;
     /** As above with a tolerance; with normalise, levels below -70 or not finite count as silent and equal each other only. */
     static bool equal (float a, float b, int loudnessType, float tolerance, bool normalise) noexcept;
     /** a equals b, or they differ by less than LOUDNESS_INC_UI. */
