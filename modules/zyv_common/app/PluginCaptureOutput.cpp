@@ -1,5 +1,12 @@
 #include "zyv_common/app/PluginCaptureOutput.h"
 
+#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/params/PluginParams.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
 void PluginCaptureOutput::openStreams (const juce::String& captureName, const SuffixCallback& suffix)
 {
     if (! videoWriting || ! suffix)
@@ -77,4 +84,52 @@ bool saveCaptureScreenshot (const juce::Image& image)
         return false;
 
     return juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+
+bool PluginCaptureOutput::closeStreams()
+{
+    bool ok = true;
+
+    for (auto& stream : streams)
+    {
+        if (stream == nullptr)
+            continue;
+
+        closeVideoEncoderPipe (*stream);
+        ok = ok && ! stream->failed;
+        stream.reset();
+    }
+
+    return ok;
+}
+
+double getCaptureAwareTimeSamples (const PluginParams& params)
+{
+    const auto rate = static_cast<double> (params.getSampleRate());
+
+    if (isCaptureMode())
+    {
+        const auto ms = rate > 0.0 ? static_cast<double> (params.getProcessedSamples()) / rate * 1000.0 : 0.0;
+        return rate / 1000.0 * ms;
+    }
+
+    static const auto start = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    return rate / 1000.0 * ms;
+}
+
+void writeCaptureCsvRow (std::FILE* file, int row, bool hasSixth, float v1, float v2, float v3, float v4, float v5, float v6)
+{
+    if (file == nullptr)
+        return;
+
+    // Levels below the lowest float (minus infinity) print as 0.
+    const auto gain = [] (float dB) { return dB >= std::numeric_limits<float>::lowest() ? std::pow (10.0, static_cast<double> (dB) / 20.0) : 0.0; };
+
+    char text[512];
+    const auto* format = hasSixth ? "%d,%f,%f,%f,%f,%f,%f\n" : "%d,%f,%f,%f,%f,%f\n";
+    const auto length = std::snprintf (text, sizeof (text), format, row, gain (v1), gain (v2), gain (v3), gain (v4), gain (v5), gain (v6));
+
+    if (length > 0 && static_cast<size_t> (length) < sizeof (text))
+        std::fwrite (text, 1, static_cast<size_t> (length), file);
 }

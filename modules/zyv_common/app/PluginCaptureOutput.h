@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,10 @@ public:
     void captureFrames (std::uint64_t processedSamples, const RenderCallback& render, const ImageCallback& image,
                         double sampleRate);
 
+    /** Closes every stream, waiting for its encoder; false when an encoder failed or lost frames. */
+    bool closeStreams();
+
+    std::uint64_t capturedSamples = 0;                     ///< samples of the run's own blocks: the frame clock
     std::uint32_t frameIndex = 0;                          ///< the next frame
     int totalFrames = 0;                                   ///< frames the input lasts
     bool video = false;                                    ///< frames are rendered at all
@@ -44,6 +49,14 @@ public:
 
     JUCE_DECLARE_NON_COPYABLE (PluginCaptureOutput)
 };
+
+class PluginParams;
+
+/** The animation clock in samples: processed samples in capture runs, steady wall-clock time otherwise. */
+double getCaptureAwareTimeSamples (const PluginParams& params);
+
+/** One measurements row: the row number and five (or six) levels in dB printed as linear gains. */
+void writeCaptureCsvRow (std::FILE* file, int row, bool hasSixth, float v1, float v2, float v3, float v4, float v5, float v6 = 0.0f);
 
 /** Saves the image as "agents/Kavrel.png" under the working folder, replacing an older one; false on any failure. */
 bool saveCaptureScreenshot (const juce::Image& image);

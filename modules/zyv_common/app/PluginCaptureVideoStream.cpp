@@ -14,7 +14,7 @@ namespace
 {
 // A dead encoder must not end the process: SIGPIPE is held back for the write
 // and a signal the write raised is taken off again before it is unblocked.
-void writeIgnoringBrokenPipe (int fd, const std::uint8_t* data, size_t size)
+bool writeIgnoringBrokenPipe (int fd, const std::uint8_t* data, size_t size)
 {
     sigset_t pipeSignal;
     sigemptyset (&pipeSignal);
@@ -53,6 +53,7 @@ void writeIgnoringBrokenPipe (int fd, const std::uint8_t* data, size_t size)
     }
 
     pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    return size == 0;
 }
 } // namespace
 
@@ -132,6 +133,9 @@ void closeVideoEncoderPipe (PluginCaptureVideoStream& stream)
     int status = 0;
     while (waitpid (stream.encoderPipe.process, &status, 0) == -1 && errno == EINTR) {}
 
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        stream.failed = true;
+
     stream.encoderPipe = {};
     stream.frameWidth = 0;
     stream.frameHeight = 0;
@@ -149,7 +153,10 @@ void writeCaptureVideoFrame (PluginCaptureVideoStream& stream, const juce::Image
     if (! stream.open)
     {
         if (! openVideoEncoderPipe (stream, width, height))
+        {
+            stream.failed = true;
             return;
+        }
 
         stream.frameBuffer.resize (static_cast<size_t> (width) * static_cast<size_t> (height) * 3);
     }
@@ -168,5 +175,6 @@ void writeCaptureVideoFrame (PluginCaptureVideoStream& stream, const juce::Image
         }
     }
 
-    writeIgnoringBrokenPipe (stream.encoderPipe.input, stream.frameBuffer.data(), stream.frameBuffer.size());
+    if (! writeIgnoringBrokenPipe (stream.encoderPipe.input, stream.frameBuffer.data(), stream.frameBuffer.size()))
+        stream.failed = true;
 }

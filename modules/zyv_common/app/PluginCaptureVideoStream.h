@@ -37,6 +37,7 @@ public:
     int frameWidth = 0;                    ///< the size of the first frame written
     int frameHeight = 0;                   ///< the size of the first frame written
     bool open = false;                     ///< an encoder is running
+    bool failed = false;                   ///< an encoder could not start, lost frames or exited with an error
 
     JUCE_DECLARE_NON_COPYABLE (PluginCaptureVideoStream)
 };

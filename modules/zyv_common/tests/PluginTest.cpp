@@ -1,6 +1,7 @@
 #include "zyv_common/tests/PluginTest.h"
 
 #include "zyv_common/app/PluginStateFiles.h"
+#include "zyv_common/app/PluginUpdateFeed.h"
 #include "zyv_common/dsp/PluginMovingSum.h"
 #include "zyv_common/dsp/PluginRampCrossfade.h"
 #include "zyv_common/dsp/PluginRunningMax.h"
@@ -74,6 +75,7 @@ void PluginTest::queueCommonTests (PluginTests* runner)
     queueParameterTests (runner);
     queueAudioProcessorStateTests (runner);
     queueDSPTests (runner);
+    queueUpdateTests (runner);
 }
 
 void PluginTest::queueSQLiteTests (PluginTests* runner)
@@ -97,6 +99,33 @@ void PluginTest::queueDSPTests (PluginTests* runner)
     runner->queueTest (common, "Common running statistics", [] { runRunningStatisticsTest(); });
     runner->queueTest (common, "Common plugin window pool", [] { runWindowPoolTest(); });
     runner->queueTest (common, "Common ramp crossfade", [] { runRampCrossfadeTest(); });
+}
+
+void PluginTest::queueUpdateTests (PluginTests* runner)
+{
+    runner->queueTest (common, "Common update feed parsing", [] { runUpdateFeedParsingTest(); });
+}
+
+void PluginTest::runUpdateFeedParsingTest()
+{
+    const juce::String url ("https://zyv.example/download/velvet-loom");
+    const auto feed = parseUpdateFeed (R"({
+        "projects": [
+            { "name": "Velvet Loom", "version": "1.2.3", "download": ")" + url + R"(" },
+            { "name": 42, "version": "ignored", "download": ")" + url + R"(" }
+        ]
+    })");
+
+    expect (feed.error.isEmpty(), "expected a valid update feed to parse");
+    expect (feed.entries.size() == 1, "expected malformed update entries to be ignored");
+    expect (feed.entries[0].name == "Velvet Loom", "expected the update product name to be retained");
+    expect (feed.entries[0].version == "1.2.3", "expected the update version to be retained");
+    expect (feed.entries[0].download == url, "expected the update download URL to be retained");
+
+    const auto notJson = parseUpdateFeed ("not json");
+    const auto noList = parseUpdateFeed ("{}");
+    expect (notJson.error.isNotEmpty(), "expected invalid update JSON to fail");
+    expect (noList.error.isNotEmpty(), "expected an update feed without a product list to fail");
 }
 
 //==============================================================================

@@ -35,7 +35,7 @@ struct PluginTest
     /** Returns when the condition holds; otherwise throws std::runtime_error with exactly the message. */
     static void expect (bool condition, const std::string& message);
 
-    /** Queues every common suite in its order: SQLite, parameters, processor state, DSP utilities. */
+    /** Queues every common suite in its order: SQLite, parameters, processor state, DSP utilities, update feed. */
     static void queueCommonTests (PluginTests* runner);
 
     /** "SQLite test" :: "SQLite", run at once on the queueing thread. */
@@ -46,6 +46,8 @@ struct PluginTest
     static void queueAudioProcessorStateTests (PluginTests* runner);
     /** The three DSP utility tests in "ZYV Common". */
     static void queueDSPTests (PluginTests* runner);
+    /** "ZYV Common" :: "Common update feed parsing". */
+    static void queueUpdateTests (PluginTests* runner);
 
     static void runSQLiteTest();
     static void runParameterResetExclusionTest();
@@ -54,6 +56,7 @@ struct PluginTest
     static void runRunningStatisticsTest();
     static void runWindowPoolTest();
     static void runRampCrossfadeTest();
+    static void runUpdateFeedParsingTest();
 
     /** The exclusion of the reset exclusion test: float 50 ("sourceR") only. */
     static bool isResetExcludedForTest (int kind, int index);

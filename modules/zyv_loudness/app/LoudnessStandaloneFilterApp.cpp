@@ -1,6 +1,7 @@
 #include "zyv_loudness/app/LoudnessStandaloneFilterApp.h"
 
 #include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_loudness/app/LoudnessCapture.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 juce::String LoudnessStandaloneFilterApp::getUsageText()
@@ -62,6 +63,17 @@ void LoudnessStandaloneFilterApp::setupMainWindow()
     }
 
     PluginStandaloneFilterApp::setupMainWindow();
+}
+
+bool LoudnessStandaloneFilterApp::runCapture (const juce::ArgumentList&, int& exitCode)
+{
+    bool ok = false;
+    {
+        LoudnessCapture capture;
+        ok = capture.run();
+    }
+    exitCode = ok ? 0 : 1;
+    return true;
 }
 
 juce::JUCEApplicationBase* createStandaloneApplication()

@@ -16,6 +16,8 @@ public:
     juce::String applyStartupOptions (const PluginStandaloneOptions& options) override;
     /** In "--test" mode the processor gets no device audio and the options button is hidden. */
     void setupMainWindow() override;
+    /** A capture run: renders the input with the editor shown; exit code 1 when anything failed. */
+    bool runCapture (const juce::ArgumentList& arguments, int& exitCode) override;
 };
 
 /** The framework's application-creation entry: a new product application. */

@@ -308,8 +308,8 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
     {
         updateGainChangeWrite (buffer.getNumSamples() - 1, hostPlaying, loudness.getLastGainDb());
 
-        if (isCaptureMode())
-            captureEditorFrames();
+        if (isCaptureMode() && ! forcePlaying)
+            captureEditorFrames (buffer.getNumSamples());
 
         return;
     }
@@ -337,12 +337,15 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
 
     updateGainChangeWrite (buffer.getNumSamples() - 1, hostPlaying, loudness.getLastGainDb());
 
-    if (isCaptureMode())
-        captureEditorFrames();
+    // An export's blocks (forced playing) are not the run's own: they move no frame clock.
+    if (isCaptureMode() && ! forcePlaying)
+        captureEditorFrames (buffer.getNumSamples());
 }
 
-void LoudnessAudioProcessor::captureEditorFrames()
+void LoudnessAudioProcessor::captureEditorFrames (int numSamples)
 {
+    captureOutput.capturedSamples += static_cast<std::uint64_t> (juce::jmax (0, numSamples));
+
     LoudnessAudioProcessorEditor* editor = nullptr;
 
     {
@@ -358,7 +361,7 @@ void LoudnessAudioProcessor::captureEditorFrames()
         return;
 
     captureOutput.captureFrames (
-        loudness.getProcessedSamples(),
+        captureOutput.capturedSamples,
         [editor] { editor->renderCaptureFrame(); },
         [editor] (CaptureType type) { return editor->getCaptureImage (type); },
         getSampleRate());

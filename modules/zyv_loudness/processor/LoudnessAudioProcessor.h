@@ -199,7 +199,8 @@ private:
     template <typename Visit>
     void forEachOpenEditor (Visit&& visit);
 
-    void captureEditorFrames();
+    /** Advances the capture's frame clock by a block of the run's own and has the editor draw the due frames. */
+    void captureEditorFrames (int numSamples);
 
     std::set<LoudnessAudioProcessorEditor*> openEditors;
     mutable std::mutex openEditorsLock; // refresh requests come from any thread

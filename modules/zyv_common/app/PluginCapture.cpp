@@ -1,0 +1,226 @@
+#include "zyv_common/app/PluginCapture.h"
+
+#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/app/PluginCommandLineFiles.h"
+#include "zyv_common/gui/PluginWindowServices.h"
+#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_common/processor/PluginAudioProcessor.h"
+
+#include <cmath>
+
+using namespace PluginCaptureAutomation;
+
+namespace
+{
+juce::Colour windowBackground()
+{
+    return juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+}
+
+int countOf (int kind)
+{
+    return kind == floatKind ? PLUGIN_PARAM_FLOAT_COUNT : kind == intKind ? PLUGIN_PARAM_INT_COUNT : kind == boolKind ? PLUGIN_PARAM_BOOL_COUNT : 0;
+}
+
+juce::File resolved (const juce::String& path)
+{
+    auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    // Two names of one file (a link, "..") count as the same file.
+    if (file.exists())
+        file = file.getLinkedTarget();
+    return file;
+}
+} // namespace
+
+PluginCapture::PluginCapture (const juce::String& title) : PluginCapture (title, getProcessArgumentList())
+{
+}
+
+PluginCapture::PluginCapture (const juce::String& title, const juce::ArgumentList& argumentList)
+    : juce::DocumentWindow (title, windowBackground(), juce::DocumentWindow::closeButton, false),
+      arguments (argumentList)
+{
+    options.parseCommandLine (arguments);
+}
+
+PluginCapture::~PluginCapture()
+{
+    closeDocumentWindow (*this);
+}
+
+void PluginCapture::activeWindowStatusChanged()
+{
+    juce::ResizableWindow::activeWindowStatusChanged();
+}
+
+void PluginCapture::sampleRateChanged (float)
+{
+}
+
+void PluginCapture::reportFailure (const juce::String& text)
+{
+    failed = true;
+
+    if (text.isNotEmpty())
+        writeConsoleText (text.endsWithChar ('\n') ? text : text + "\n", true);
+}
+
+bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
+{
+    if (options.inputPath.isEmpty())
+    {
+        reportFailure ("Capture needs an input file (--inputPath=<file>).\n");
+        return false;
+    }
+
+    if (options.outputPath.isEmpty())
+    {
+        reportFailure ("Capture needs an output path (--outputPath=<file.wav>).\n");
+        return false;
+    }
+
+    for (const auto& path : { options.inputPath, options.sidechainPath })
+    {
+        if (path.isNotEmpty() && ! juce::File::getCurrentWorkingDirectory().getChildFile (path).existsAsFile())
+        {
+            reportFailure ("Capture input file not found: " + path + "\n");
+            return false;
+        }
+    }
+
+    // The encoder's files go to "tmp.<name><suffix>.mkv" in the temporary folder: the name must stay a name.
+    const auto name = arguments.containsOption ("--captureName") ? arguments.getValueForOption ("--captureName") : juce::String();
+    if (name.containsChar ('/') || name.containsChar ('\\') || name.contains (".."))
+    {
+        reportFailure ("Capture name must not contain \"/\" or \"..\": " + name + "\n");
+        return false;
+    }
+
+    // Every file written must differ from every file read and from every other file written.
+    juce::StringArray outputs { options.outputPath };
+    for (const auto& path : otherOutputPaths)
+        if (path.isNotEmpty())
+            outputs.add (path);
+
+    juce::StringArray inputs { options.inputPath };
+    if (options.sidechainPath.isNotEmpty())
+        inputs.add (options.sidechainPath);
+
+    for (int i = 0; i < outputs.size(); ++i)
+    {
+        const auto output = resolved (outputs[i]);
+        auto others = inputs;
+        for (int j = i + 1; j < outputs.size(); ++j)
+            others.add (outputs[j]);
+
+        for (const auto& other : others)
+        {
+            if (resolved (other) == output)
+            {
+                reportFailure ("Capture output must not be the same file as an input or another output: " + outputs[i] + "\n");
+                return false;
+            }
+        }
+    }
+
+    return true;
+}
+
+bool PluginCapture::processFile (juce::AudioProcessor& processor, const PluginCaptureAudioFile::InputInfoCallback& inputInfo,
+                                 const PluginCaptureAudioFile::BlockPredicate& predicate, const PluginCaptureAudioFile::BlockCallback& block,
+                                 const PluginCaptureAudioFile::EndCallback& end)
+{
+    if (audioFile.readInputs (options, loopCount) && audioFile.openWriter (options.outputPath)
+        && audioFile.process (processor, inputInfo, predicate, block, end))
+        return true;
+
+    reportFailure (audioFile.getError().isNotEmpty() ? audioFile.getError() : juce::String ("Capture processing failed.\n"));
+    return false;
+}
+
+void PluginCapture::addAutomationParameters (PluginAudioProcessor& processor, const std::function<void (const juce::String&)>& otherArgument)
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+
+    collectAutomationOptions (
+        automation, texts,
+        [&processor] (int kind, int index)
+        {
+            return kind == floatKind ? processor.hasFloatParameter (index)
+                   : kind == intKind ? processor.hasIntParameter (index)
+                                     : processor.hasBoolParameter (index);
+        },
+        [&processor] (int kind, int index) -> juce::String
+        {
+            if (kind == floatKind)
+                if (auto* parameter = processor.getFloatParameter (index))
+                    return parameter->paramID;
+            if (kind == intKind)
+                if (auto* parameter = processor.getIntParameter (index))
+                    return parameter->paramID;
+            if (kind == boolKind)
+                if (auto* parameter = processor.getBoolParameter (index))
+                    return parameter->paramID;
+            return {};
+        },
+        countOf, otherArgument);
+}
+
+float readCaptureParameter (const PluginAudioProcessor& processor, int kind, int index)
+{
+    const auto& table = processor.getParams();
+
+    if (kind == floatKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_FLOAT_COUNT)))
+        return table.getFloat (index);
+    if (kind == intKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_INT_COUNT)))
+        return static_cast<float> (table.getInt (index));
+    if (kind == boolKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_BOOL_COUNT)))
+        return table.getBool (index) ? 1.0f : 0.0f;
+    return 0.0f;
+}
+
+void writeCaptureParameter (PluginAudioProcessor& processor, int kind, int index, float value)
+{
+    auto& table = processor.getParams();
+
+    if (kind == floatKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_FLOAT_COUNT)))
+        table.setFloat (index, false, nullptr, value);
+    else if (kind == intKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_INT_COUNT)) && std::isfinite (value))
+        table.setInt (index, static_cast<int> (std::lround (value)), false);
+    else if (kind == boolKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_BOOL_COUNT)) && std::isfinite (value))
+        table.setBool (index, std::lround (value) != 0, false);
+}
+
+bool PluginCapture::processAutomation (PluginAudioProcessor& processor, float time, bool runCommands, const ProductCommand& productCommand)
+{
+    const auto command = [this, &productCommand] (Range& range, float at) -> bool
+    {
+        switch (range.index)
+        {
+            case terminateCommand:
+                range.kind = executedKind;
+                return false;
+
+            case sampleRateCommand:
+                range.kind = executedKind;
+                captureSampleRate = range.endValue;
+                sampleRateChanged (range.endValue);
+                return true;
+
+            case loopCommand:
+                range.kind = executedKind;
+                // Out-of-range counts are clamped rather than converted undefined.
+                loopCount = static_cast<int> (juce::jlimit (0.0f, 1.0e6f, range.endValue));
+                return true;
+
+            default:
+                return productCommand ? productCommand (range, at) : true;
+        }
+    };
+
+    return automation.processAutomation (
+        runCommands, [&processor] (int kind, int index) { return readCaptureParameter (processor, kind, index); },
+        [&processor] (int kind, int index, float value) { writeCaptureParameter (processor, kind, index, value); }, command, time);
+}

@@ -1,0 +1,266 @@
+#include "zyv_common/app/PluginCaptureAudioFile.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+PluginCaptureAudioFile::PluginCaptureAudioFile()
+{
+    formatManager.registerBasicFormats();
+}
+
+PluginCaptureAudioFile::~PluginCaptureAudioFile()
+{
+    // The writer's stream goes first; the temporary file is deleted unless it replaced the target.
+    writer.reset();
+    temporaryOutput.reset();
+}
+
+bool PluginCaptureAudioFile::fail (const juce::String& message)
+{
+    error = message;
+    return false;
+}
+
+bool PluginCaptureAudioFile::readInputs (const PluginCaptureOptions& options, int loopCount)
+{
+    error.clear();
+    sidechainInput = {};
+    sidechainBuffer.setSize (0, 0);
+    outputBuffer.setSize (0, 0);
+
+    if (! readFile (options.inputPath, loopCount, mainInput, mainBuffer))
+        return false;
+
+    if (options.sidechainPath.isNotEmpty())
+    {
+        if (! readFile (options.sidechainPath, loopCount, sidechainInput, sidechainBuffer))
+            return false;
+
+        // NaN compares unequal too.
+        if (! (mainInput.sampleRate == sidechainInput.sampleRate))
+            return fail ("Capture main and sidechain files must have the same sample rate.\n");
+    }
+
+    return true;
+}
+
+bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, InputInfo& info, juce::AudioBuffer<float>& buffer)
+{
+    info = {};
+    buffer.setSize (0, 0);
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+    if (path.isEmpty() || ! file.existsAsFile())
+        return fail ("Capture input file not found: " + path + "\n");
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    if (reader == nullptr)
+        return fail ("Capture input file cannot be read as audio: " + path + "\n");
+
+    const auto n = juce::jmax (0, loopCount);
+    const auto length = reader->lengthInSamples;
+
+    // Everything is held in memory as int-indexed buffers.
+    if (length < 0 || reader->numChannels < 1 || (n > 0 && length > std::numeric_limits<int>::max() / 2 / n))
+        return fail ("Capture input file is empty or too long: " + path + "\n");
+
+    info.numSamples = static_cast<int> (length) * n;
+    info.numChannels = static_cast<int> (reader->numChannels);
+    info.sampleRate = reader->sampleRate;
+    info.layout = reader->getChannelLayout();
+
+    buffer.setSize (info.numChannels, info.numSamples);
+    buffer.clear();
+
+    for (int i = 0; i < n; ++i)
+    {
+        juce::HeapBlock<float*> channels (static_cast<size_t> (info.numChannels));
+        for (int c = 0; c < info.numChannels; ++c)
+            channels[c] = buffer.getWritePointer (c, i * static_cast<int> (length));
+
+        if (length > 0 && ! reader->read (channels.get(), info.numChannels, 0, static_cast<int> (length)))
+            return fail ("Capture input file cannot be read: " + path + "\n");
+    }
+
+    return true;
+}
+
+bool PluginCaptureAudioFile::isReplaceableOutput (const juce::File& target)
+{
+    struct stat info {};
+
+    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT;
+
+    if (! S_ISREG (info.st_mode))
+        return false;
+
+    // An empty file is what a touch leaves; anything else must already be a WAV file.
+    if (info.st_size == 0)
+        return true;
+
+    juce::FileInputStream in (target);
+    char header[12] {};
+
+    if (! in.openedOk() || in.read (header, 12) != 12)
+        return false;
+
+    const auto riff = juce::String (header, 4);
+    return (riff == "RIFF" || riff == "RF64") && juce::String (header + 8, 4) == "WAVE";
+}
+
+bool PluginCaptureAudioFile::openWriter (const juce::String& path)
+{
+    writer.reset();
+    outputStream = nullptr;
+    temporaryOutput.reset();
+
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+    if (path.isEmpty())
+        return fail ("Capture needs an output path (--outputPath=<file.wav>).\n");
+
+    if (! isReplaceableOutput (target))
+        return fail ("Capture output exists and is not a WAV file, refusing to replace it: " + path + "\n");
+
+    if (! target.getParentDirectory().isDirectory())
+        return fail ("Capture output folder does not exist: " + target.getParentDirectory().getFullPathName() + "\n");
+
+    temporaryOutput = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    auto stream = std::make_unique<juce::FileOutputStream> (temporaryOutput->getFile(), 16384);
+
+    if (! stream->openedOk())
+        return fail ("Capture output cannot be written: " + path + " (" + stream->getStatus().getErrorMessage() + ")\n");
+
+    juce::WavAudioFormat wav;
+    writer.reset (wav.createWriterFor (stream.get(), mainInput.sampleRate, static_cast<unsigned int> (juce::jmax (1, mainInput.numChannels)),
+                                       32, {}, 0));
+
+    if (writer == nullptr)
+        return fail ("Capture output cannot be written as WAV at this rate and channel count: " + path + "\n");
+
+    outputStream = stream.release(); // the writer owns it now
+    return true;
+}
+
+bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputInfoCallback& inputInfo, const BlockPredicate& predicate,
+                                      const BlockCallback& block, const EndCallback& end)
+{
+    if (! inputInfo)
+        return false;
+
+    const auto info = inputInfo (mainInput);
+
+    if (! info.has_value())
+        return false;
+
+    if (! processBlocks (processor, info->latency, info->blockSize, predicate, block))
+        return false;
+
+    if (end)
+        end (mainInput, *info);
+
+    return writeOutput (info->latency, mainInput.numSamples);
+}
+
+bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const BlockPredicate& predicate,
+                                            const BlockCallback& block)
+{
+    if (mainInput.numChannels < 1 || ! (mainInput.sampleRate > 0.0) || blockSize < 1 || latency < 0)
+        return fail ("Capture cannot process: no channels, no sample rate or no block size.\n");
+
+    if (static_cast<std::int64_t> (mainInput.numSamples) + latency + blockSize > std::numeric_limits<int>::max())
+        return fail ("Capture input is too long.\n");
+
+    auto padded = mainInput.numSamples + latency;
+    padded = (padded + blockSize - 1) / blockSize * blockSize;
+
+    const auto mainChannels = mainInput.numChannels;
+    mainBuffer.setSize (mainChannels, padded, true, true);
+    outputBuffer.setSize (mainChannels, padded, false, false, false);
+    outputBuffer.makeCopyOf (mainBuffer, true);
+
+    processor.setPlayConfigDetails (mainChannels, mainChannels, mainInput.sampleRate, blockSize);
+
+    const bool fedSidechain = sidechainInput.numChannels > 0 && processor.getBusCount (true) > 1;
+
+    if (fedSidechain)
+    {
+        auto layout = processor.getBusesLayout();
+        layout.inputBuses.getReference (1) = sidechainInput.layout.has_value() && sidechainInput.layout->size() == sidechainInput.numChannels
+                                                 ? *sidechainInput.layout
+                                                 : juce::AudioChannelSet::discreteChannels (sidechainInput.numChannels);
+
+        if (! processor.setBusesLayout (layout))
+            return fail ("Capture sidechain layout is not supported by the processor.\n");
+
+        sidechainBuffer.setSize (sidechainInput.numChannels, padded, true, true);
+    }
+
+    processor.prepareToPlay (mainInput.sampleRate, blockSize);
+
+    const auto blockChannels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), mainChannels);
+    juce::AudioBuffer<float> blockBuffer (blockChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int p = 0; p < padded; p += blockSize)
+    {
+        blockBuffer.clear();
+
+        for (int c = 0; c < mainChannels; ++c)
+            blockBuffer.copyFrom (c, 0, mainBuffer, c, p, blockSize);
+
+        if (fedSidechain)
+            for (int c = 0; c < sidechainInput.numChannels; ++c)
+            {
+                const auto target = processor.getChannelIndexInProcessBlockBuffer (true, 1, c);
+                if (juce::isPositiveAndBelow (target, blockChannels))
+                    blockBuffer.copyFrom (target, 0, sidechainBuffer, c, p, blockSize);
+            }
+
+        const BlockInfo info { p, latency, static_cast<float> (p / mainInput.sampleRate) };
+
+        if (predicate && ! predicate (info))
+            break;
+
+        processor.processBlock (blockBuffer, midi);
+        midi.clear();
+
+        if (block)
+            block (info);
+
+        for (int c = 0; c < mainChannels; ++c)
+            outputBuffer.copyFrom (c, p, blockBuffer, c, 0, blockSize);
+    }
+
+    return true;
+}
+
+bool PluginCaptureAudioFile::writeOutput (int start, int count)
+{
+    if (writer == nullptr || temporaryOutput == nullptr)
+        return fail ("Capture output was not opened.\n");
+
+    if (start < 0 || count < 0 || start + count > outputBuffer.getNumSamples())
+        return fail ("Capture output is shorter than the input.\n");
+
+    const bool written = count == 0 || writer->writeFromAudioSampleBuffer (outputBuffer, start, count);
+    writer->flush();
+    const bool streamOk = outputStream == nullptr || outputStream->getStatus().wasOk();
+
+    // Closing the writer finishes the WAV header.
+    writer.reset();
+    outputStream = nullptr;
+
+    if (! written || ! streamOk)
+        return fail ("Capture output could not be written completely (disk full?): " + temporaryOutput->getTargetFile().getFullPathName() + "\n");
+
+    if (! temporaryOutput->overwriteTargetFileWithTemporary())
+        return fail ("Capture output could not be put in place: " + temporaryOutput->getTargetFile().getFullPathName() + "\n");
+
+    return true;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+/** Parameter automation and editor-script commands of a capture run, on audio time. */
+namespace PluginCaptureAutomation
+{
+/** Kinds of a range. */
+enum Kind : int
+{
+    floatKind = 0,
+    intKind = 1,
+    boolKind = 2,
+    commandKind = 3,
+    executedKind = 4
+};
+
+/** Editor-script command numbers. */
+enum Command : int
+{
+    loopCommand = 0,
+    zoomCommand = 1,
+    loadCommand = 2,
+    optimizeCommand = 3,
+    exportCommand = 4,
+    startPlaybackCommand = 5,
+    terminateCommand = 6,
+    textBubbleCommand = 7,
+    sampleRateCommand = 8,
+    autoPanZoomCommand = 9,
+    referenceCommand = 10,
+    captureViewCommand = 11,
+    commandCount = 12
+};
+
+/** One automation or command argument: a value reached over a time span. */
+struct Range
+{
+    int kind = floatKind;
+    int index = 0;
+    float startTime = 0.0f;
+    float endTime = 0.0f;
+    float startValue = -std::numeric_limits<float>::infinity(); ///< not yet taken
+    float endValue = 0.0f;
+    juce::String text;
+};
+} // namespace PluginCaptureAutomation
+
+/** The ranges of a capture run and the last values of the parameters they may touch. */
+struct PluginCaptureParameters
+{
+    using Range = PluginCaptureAutomation::Range;
+    /** The current value of a parameter as float. */
+    using Get = std::function<float (int kind, int index)>;
+    /** Writes a parameter. */
+    using Set = std::function<void (int kind, int index, float value)>;
+    /** Runs a due command; false stops the run. */
+    using CommandHandler = std::function<bool (Range& range, float time)>;
+
+    /** Remembers the parameters' values, applies every started range and remembers again; false when a command stopped the run. */
+    bool processAutomation (bool runCommands, const Get& get, const Set& set, const CommandHandler& command, float time);
+
+    std::vector<Range> ranges;
+    std::vector<std::pair<int, int>> automatedParameters;
+    std::map<int, float> lastFloats;
+    std::map<int, int> lastInts;
+    std::map<int, bool> lastBools;
+
+private:
+    void rememberValues (const Get& get);
+};
+
+/** The name of a command number; empty for any other number. */
+juce::String captureCommandName (int command);
+
+/** Seconds from "h:m:s" (three parts) or a plain number. */
+float parseCaptureTime (const juce::String& text);
+
+/** Appends one range parsed from "--id=value[,start[,end]]"; false with fewer than two tokens. */
+bool parseCaptureRange (std::vector<PluginCaptureAutomation::Range>& ranges, const juce::String& argument, int kind, int index);
+
+/** Appends a command range when the argument names a command ("--name=" or "--special:N="). */
+bool parseCaptureCommand (PluginCaptureParameters& automation, const juce::String& argument);
+
+/** The value of a command range before it first runs: 44100 for "sampleRate", else 0. */
+float defaultCommandStartValue (int command);
+
+/** a below t = 0, b from t = 1, the smoothstep curve between. */
+float smoothstepInterpolate (float a, float b, float t);
+
+/** Applies every started range and removes the finished ones; false when a command answered false. */
+bool applyCaptureRanges (std::vector<PluginCaptureAutomation::Range>& ranges, bool runCommands,
+                         const std::function<float (int kind, int index)>& storedValue,
+                         const PluginCaptureParameters::Set& set, const PluginCaptureParameters::CommandHandler& command,
+                         float time);
+
+/**
+    Fills the automated parameters and the ranges from the arguments. Kinds 0 to 2 are asked
+    index by index; each argument that names no command goes to the callback when one is set.
+*/
+void collectAutomationOptions (PluginCaptureParameters& automation, const juce::StringArray& arguments,
+                               const std::function<bool (int kind, int index)>& isAutomatable,
+                               const std::function<juce::String (int kind, int index)>& parameterId,
+                               const std::function<int (int kind)>& parameterCount,
+                               const std::function<void (const juce::String&)>& otherArgument);

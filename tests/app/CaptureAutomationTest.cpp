@@ -1,0 +1,296 @@
+#include "zyv_common/app/PluginCaptureAutomation.h"
+#include "zyv_common/app/PluginCaptureOptions.h"
+#include "zyv_common/app/PluginCaptureOutput.h"
+#include "zyv_loudness/app/LoudnessCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+using namespace PluginCaptureAutomation;
+
+namespace
+{
+juce::ArgumentList argumentsOf (const juce::StringArray& texts)
+{
+    return juce::ArgumentList ({}, texts);
+}
+
+std::string printRow (int row, bool hasSixth, float a, float b, float c, float d, float e, float f = 0.0f)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    auto* file = open_memstream (&text, &size);
+    writeCaptureCsvRow (file, row, hasSixth, a, b, c, d, e, f);
+    std::fclose (file);
+    std::string result (text, size);
+    std::free (text);
+    return result;
+}
+} // namespace
+
+TEST (CaptureAutomation, TimesParseAsClockOrSeconds)
+{
+    const struct { const char* text; float seconds; } cases[] {
+        { "1:02:03.5", 3723.5f }, { "90", 90.0f }, { "1:30", 1.0f }, { "", 0.0f }, { "abc", 0.0f }, { "0:0:2", 2.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (parseCaptureTime (c.text), c.seconds) << c.text;
+}
+
+TEST (CaptureAutomation, ArgumentsBecomeRanges)
+{
+    const float inf = -std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* argument;
+        bool command;
+        int index;
+        float value, start, end;
+        const char* text;
+    } cases[] {
+        { "--knee=6", false, 0, 6.0f, 0.0f, 0.0f, "" },
+        { "--knee=6,2,4", false, 0, 6.0f, 2.0f, 4.0f, "" },
+        { "--knee=", false, 0, 0.0f, 0.0f, 0.0f, "" },
+        { "--special:6=0,10", true, terminateCommand, 0.0f, 10.0f, 10.0f, "" },
+        { "--load=,0", true, loadCommand, 0.0f, 0.0f, 0.0f, "" },
+        { "--startPlayback=0,1.5", true, startPlaybackCommand, 0.0f, 1.5f, 1.5f, "" },
+        { "--textBubble='Hello, world',1,2", true, textBubbleCommand, 0.0f, 1.0f, 2.0f, "Hello, world" },
+        { "--captureView=limiter.peak,0:0:3", true, captureViewCommand, 0.0f, 3.0f, 3.0f, "limiter.peak" },
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginCaptureParameters automation;
+        if (c.command)
+            ASSERT_TRUE (parseCaptureCommand (automation, c.argument)) << c.argument;
+        else
+            ASSERT_TRUE (parseCaptureRange (automation.ranges, c.argument, floatKind, 0)) << c.argument;
+
+        ASSERT_EQ (automation.ranges.size(), 1u);
+        const auto& range = automation.ranges.front();
+        EXPECT_EQ (range.kind, c.command ? commandKind : floatKind);
+        EXPECT_EQ (range.index, c.index) << c.argument;
+        EXPECT_FLOAT_EQ (range.endValue, c.value) << c.argument;
+        EXPECT_FLOAT_EQ (range.startTime, c.start) << c.argument;
+        EXPECT_FLOAT_EQ (range.endTime, c.end) << c.argument;
+        EXPECT_EQ (range.startValue, inf);
+        EXPECT_EQ (range.text, juce::String (c.text)) << c.argument;
+    }
+
+    // Names are matched with their "=": these are no commands.
+    for (const char* argument : { "--load", "--loading=1", "--special:12=1", "load=1", "--inputPath=x.wav" })
+    {
+        PluginCaptureParameters automation;
+        EXPECT_FALSE (parseCaptureCommand (automation, argument)) << argument;
+        EXPECT_TRUE (automation.ranges.empty());
+    }
+
+    EXPECT_EQ (captureCommandName (11), "captureView");
+    EXPECT_EQ (captureCommandName (12), "");
+    EXPECT_EQ (captureCommandName (-1), "");
+}
+
+TEST (CaptureAutomation, SmoothstepMeetsItsEnds)
+{
+    EXPECT_FLOAT_EQ (smoothstepInterpolate (0.0f, 1.0f, -1.0f), 0.0f);
+    EXPECT_FLOAT_EQ (smoothstepInterpolate (0.0f, 1.0f, 0.5f), 0.5f);
+    EXPECT_FLOAT_EQ (smoothstepInterpolate (0.0f, 1.0f, 0.25f), 5.0f / 32.0f);
+    EXPECT_FLOAT_EQ (smoothstepInterpolate (2.0f, 4.0f, 1.0f), 4.0f);
+    EXPECT_FLOAT_EQ (smoothstepInterpolate (2.0f, 4.0f, 7.0f), 4.0f);
+}
+
+TEST (CaptureAutomation, RangesFollowAudioTime)
+{
+    // A value of 1 from 2 s to 4 s, an integer from 0 to 3 over 1 s, a value-only range, a terminate at 10 s.
+    PluginCaptureParameters automation;
+    automation.automatedParameters = { { floatKind, 0 }, { intKind, 5 }, { floatKind, 7 } };
+    ASSERT_TRUE (parseCaptureRange (automation.ranges, "--a=1,2,4", floatKind, 0));
+    ASSERT_TRUE (parseCaptureRange (automation.ranges, "--b=3,0,1", intKind, 5));
+    ASSERT_TRUE (parseCaptureRange (automation.ranges, "--c=9", floatKind, 7));
+    ASSERT_TRUE (parseCaptureCommand (automation, "--special:6=0,10"));
+
+    float values[2] {};
+    int intValue = 0;
+    const auto get = [&] (int kind, int index) -> float
+    { return kind == intKind ? static_cast<float> (intValue) : values[index == 0 ? 0 : 1]; };
+    const auto set = [&] (int kind, int index, float v)
+    {
+        if (kind == intKind)
+            intValue = static_cast<int> (std::lround (v));
+        else
+            values[index == 0 ? 0 : 1] = v;
+    };
+    std::vector<float> commandTimes;
+    const auto command = [&] (Range& range, float time)
+    {
+        commandTimes.push_back (time);
+        range.kind = executedKind;
+        return range.index != terminateCommand;
+    };
+
+    // Time 0 without commands: the value-only range is set and stays until a later block.
+    ASSERT_TRUE (automation.processAutomation (false, get, set, command, 0.0f));
+    EXPECT_FLOAT_EQ (values[1], 9.0f);
+    EXPECT_EQ (automation.ranges.size(), 4u);
+
+    ASSERT_TRUE (automation.processAutomation (true, get, set, command, 0.5f));
+    EXPECT_EQ (intValue, 2); // smoothstep 1.5 rounds away from zero
+    EXPECT_EQ (automation.ranges.size(), 3u);
+
+    ASSERT_TRUE (automation.processAutomation (true, get, set, command, 2.5f));
+    EXPECT_FLOAT_EQ (values[0], 5.0f / 32.0f);
+    ASSERT_TRUE (automation.processAutomation (true, get, set, command, 3.0f));
+    EXPECT_FLOAT_EQ (values[0], 0.5f);
+    ASSERT_TRUE (automation.processAutomation (true, get, set, command, 4.0f));
+    EXPECT_FLOAT_EQ (values[0], 1.0f);
+    EXPECT_TRUE (commandTimes.empty());
+
+    // The terminate runs once, at the first block at or after 10 s, and stops the loop.
+    EXPECT_TRUE (automation.processAutomation (true, get, set, command, 9.9f));
+    EXPECT_FALSE (automation.processAutomation (true, get, set, command, 10.1f));
+    EXPECT_EQ (commandTimes, std::vector<float> { 10.1f });
+    EXPECT_EQ (automation.lastInts[5], 3);
+}
+
+TEST (CaptureAutomation, CommandsNeedTheirTurnAndAFiniteValue)
+{
+    std::vector<Range> ranges (1);
+    ranges[0].kind = commandKind;
+    ranges[0].index = sampleRateCommand;
+    ranges[0].endValue = std::numeric_limits<float>::quiet_NaN();
+    int calls = 0;
+    const auto command = [&calls] (Range&, float) { ++calls; return true; };
+
+    EXPECT_TRUE (applyCaptureRanges (ranges, true, {}, {}, command, 0.0f));
+    EXPECT_EQ (calls, 0);
+
+    ranges.assign (1, Range {});
+    ranges[0].kind = commandKind;
+    ranges[0].index = sampleRateCommand;
+    ranges[0].endTime = 5.0f;
+    EXPECT_TRUE (applyCaptureRanges (ranges, false, {}, {}, command, 1.0f));
+    EXPECT_EQ (calls, 0);
+    EXPECT_TRUE (applyCaptureRanges (ranges, true, {}, {}, command, 1.0f));
+    EXPECT_EQ (calls, 1);
+    EXPECT_FLOAT_EQ (ranges[0].startValue, 44100.0f);
+    EXPECT_FLOAT_EQ (defaultCommandStartValue (loopCommand), 0.0f);
+}
+
+TEST (CaptureAutomation, CollectsOnlyAutomatableParametersAndCommands)
+{
+    PluginCaptureParameters automation;
+    juce::StringArray others;
+    collectAutomationOptions (
+        automation, { "--knee=3,1,2", "--hidden=1", "--terminate=,5", "--inputPath=a.wav" },
+        [] (int kind, int index) { return kind == floatKind && index < 2; },
+        [] (int, int index) { return index == 0 ? juce::String ("knee") : juce::String ("hidden"); },
+        [] (int kind) { return kind == floatKind ? 3 : 0; }, [&others] (const juce::String& a) { others.add (a); });
+
+    ASSERT_EQ (automation.automatedParameters.size(), 2u);
+    ASSERT_EQ (automation.ranges.size(), 3u);
+    EXPECT_EQ (automation.ranges[0].index, 0);
+    EXPECT_EQ (automation.ranges[1].index, 1);
+    EXPECT_EQ (automation.ranges[2].kind, commandKind);
+    EXPECT_EQ (others, juce::StringArray ({ "--knee=3,1,2", "--hidden=1", "--inputPath=a.wav" }));
+}
+
+TEST (CaptureOptions, SwitchesAndDefaults)
+{
+    PluginCaptureOptions options;
+    options.parseCommandLine (argumentsOf ({ "--inputPath=in.wav", "--outputPath=out.wav", "--backgroundFrameCount=12abc",
+                                             "--novideo", "--screenshot" }));
+    EXPECT_EQ (options.inputPath, "in.wav");
+    EXPECT_EQ (options.outputPath, "out.wav");
+    EXPECT_TRUE (options.sidechainPath.isEmpty());
+    EXPECT_EQ (options.backgroundFrameCount, 12);
+    EXPECT_FALSE (options.video);
+    EXPECT_TRUE (options.videoWriting);
+    EXPECT_TRUE (options.screenshot);
+    EXPECT_EQ (options.formats, (std::array<bool, 5> { true, false, false, false, false }));
+
+    options.parseCommandLine (argumentsOf ({ "--backgroundFrameCount=abc" }));
+    EXPECT_EQ (options.backgroundFrameCount, 0);
+    EXPECT_TRUE (options.video);
+    EXPECT_TRUE (options.inputPath.isEmpty());
+
+    options.selectFormat (CAPTURE_TYPE_SQUARE);
+    options.selectFormat (CAPTURE_TYPE_720P);
+    EXPECT_EQ (options.formats, (std::array<bool, 5> { false, true, false, true, false }));
+}
+
+TEST (CaptureOptions, ProductFormatsFollowTheSwitches)
+{
+    const struct { juce::StringArray arguments; std::array<bool, 5> formats; } cases[] {
+        { { "--novideo" }, { true, false, false, false, false } },
+        { { "--novideo", "--qmo-square", "--720p" }, { false, true, false, true, false } },
+        { { "--novideo", "--qmo-square", "--720p", "--normal" }, { true, true, false, true, false } },
+        { { "--novideo", "--qmo-vertical", "--qmo-landscape" }, { false, false, true, false, true } },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoudnessCapture capture (argumentsOf (c.arguments));
+        EXPECT_EQ (capture.getCaptureOutput().formats, c.formats) << c.arguments.joinIntoString (" ");
+        EXPECT_FALSE (capture.getCaptureOutput().video);
+        EXPECT_FALSE (capture.isOnDesktop());
+    }
+}
+
+TEST (CaptureOutputs, CsvRowsPrintLinearGains)
+{
+    const auto inf = -std::numeric_limits<float>::infinity();
+    EXPECT_EQ (printRow (0, false, 0.0f, -20.0f, inf, -40.0f, -60.0f), "0,1.000000,0.100000,0.000000,0.010000,0.001000\n");
+    EXPECT_EQ (printRow (7, true, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -20.0f),
+               "7,1.000000,1.000000,1.000000,1.000000,1.000000,0.100000\n");
+    EXPECT_EQ (printRow (1, false, std::numeric_limits<float>::quiet_NaN(), 6.0206f, 0.0f, 0.0f, 0.0f),
+               "1,0.000000,2.000000,1.000000,1.000000,1.000000\n");
+}
+
+TEST (CaptureViews, NamesSelectPagesAndSubPages)
+{
+    const struct
+    {
+        const char* name;
+        bool standalone;
+        bool ok;
+        int page, compression, limiter;
+        bool presets;
+    } cases[] {
+        { " Leveling.Look-Ahead ", true, true, 0, 2, -1, false },
+        { " Leveling.Look-Ahead ", false, true, 0, 2, -1, false },
+        { "limiter.integrated", true, true, 2, -1, 0, false },
+        { "limiter.momentary", true, true, 2, -1, 2, false },
+        { "limiter.peak", true, true, 2, -1, 4, false },
+        { "leveling.sidechain", false, true, 0, 3, -1, false },
+        { "leveling.sidechain", true, false, -1, -1, -1, false },
+        { "leveling.lowlevel", true, true, 0, 3, -1, false },
+        { "leveling", true, true, 0, -1, -1, false },
+        { "limiter", true, true, 2, -1, -1, false },
+        { "UPDATE", true, true, 6, -1, -1, false },
+        { "presets", true, true, -1, -1, -1, true },
+        { "limiter.nothing", true, false, -1, -1, -1, false },
+        { "nowhere", true, false, -1, -1, -1, false },
+        { "", true, false, -1, -1, -1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        int page = -1, compression = -1, limiter = -1;
+        bool presets = false;
+        LoudnessCaptureViewTarget target;
+        target.standalone = c.standalone;
+        target.selectMainPage = [&page] (int p) { page = p; };
+        target.selectCompressionSubPage = [&compression] (int p) { compression = p; };
+        target.selectLimiterSubPage = [&limiter] (int p) { limiter = p; };
+        target.openPresetBrowser = [&presets] { presets = true; };
+
+        EXPECT_EQ (applyCaptureView (target, c.name), c.ok) << c.name;
+        EXPECT_EQ (page, c.page) << c.name;
+        EXPECT_EQ (compression, c.compression) << c.name;
+        EXPECT_EQ (limiter, c.limiter) << c.name;
+        EXPECT_EQ (presets, c.presets) << c.name;
+    }
+}

@@ -1,0 +1,354 @@
+#include "zyv_common/app/PluginCaptureAudioFile.h"
+#include "zyv_loudness/app/LoudnessCapture.h"
+#include "zyv_loudness/engine/Loudness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+struct TemporaryFolder
+{
+    TemporaryFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-run", {}, false))
+    {
+        folder.createDirectory();
+    }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+    juce::File folder;
+};
+
+// Doubles its input and remembers where each block started.
+class DoublingProcessor : public juce::AudioProcessor
+{
+public:
+    DoublingProcessor()
+        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo()).withOutput ("Out", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        blockLengths.push_back (buffer.getNumSamples());
+        buffer.applyGain (2.0f);
+    }
+
+    const juce::String getName() const override { return "Doubling"; }
+    void prepareToPlay (double, int) override { ++prepared; }
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    std::vector<int> blockLengths;
+    int prepared = 0;
+};
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, static_cast<unsigned int> (buffer.getNumChannels()), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double* rate = nullptr)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
+    return buffer;
+}
+
+juce::AudioBuffer<float> noise (int channels, int samples, float level)
+{
+    juce::Random random (1234);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, level * (random.nextFloat() * 2.0f - 1.0f));
+    return buffer;
+}
+} // namespace
+
+TEST (CaptureAudioFile, PadsBlocksAndWritesTheOutputShiftedByTheLatency)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), output = temp.folder.getChildFile ("out.wav");
+    const auto source = noise (2, 1000, 0.25f);
+    writeWav (input, source, 48000.0);
+
+    PluginCaptureOptions options;
+    options.inputPath = input.getFullPathName();
+    PluginCaptureAudioFile file;
+    ASSERT_TRUE (file.readInputs (options, 1)) << file.getError();
+    ASSERT_TRUE (file.openWriter (output.getFullPathName())) << file.getError();
+    EXPECT_FALSE (output.exists()); // only a temporary file so far
+
+    DoublingProcessor processor;
+    std::vector<PluginCaptureAudioFile::BlockInfo> blocks;
+    bool ended = false;
+    const auto ok = file.process (
+        processor, [] (const PluginCaptureAudioFile::InputInfo& info) {
+            EXPECT_EQ (info.numSamples, 1000);
+            return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 300, 512 });
+        },
+        {}, [&blocks] (const PluginCaptureAudioFile::BlockInfo& b) { blocks.push_back (b); },
+        [&ended] (const PluginCaptureAudioFile::InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) { ended = true; });
+    ASSERT_TRUE (ok) << file.getError();
+    EXPECT_TRUE (ended);
+
+    ASSERT_EQ (blocks.size(), 3u);
+    EXPECT_EQ (blocks[1].position, 512);
+    EXPECT_NEAR (blocks[1].time, 512.0f / 48000.0f, 1e-7f);
+    EXPECT_EQ (blocks[2].position, 1024);
+    EXPECT_EQ (blocks[2].latency, 300);
+    EXPECT_EQ (processor.blockLengths, (std::vector<int> { 512, 512, 512 }));
+
+    double rate = 0.0;
+    const auto written = readWav (output, &rate);
+    EXPECT_EQ (rate, 48000.0);
+    ASSERT_EQ (written.getNumSamples(), 1000);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto expected = i + 300 < 1000 ? 2.0f * source.getSample (1, i + 300) : 0.0f;
+        ASSERT_EQ (written.getSample (1, i), expected) << i;
+    }
+
+    // Nothing but the output is left in the folder.
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 2);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
+}
+
+TEST (CaptureAudioFile, OutputReplacesOnlyARegularWavFileAndOnlyOnSuccess)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav");
+    writeWav (input, noise (1, 256, 0.5f), 44100.0);
+
+    const auto notWav = temp.folder.getChildFile ("notes.txt");
+    notWav.replaceWithText ("keep me");
+    const auto folder = temp.folder.getChildFile ("a-folder.wav");
+    folder.createDirectory();
+    const auto link = temp.folder.getChildFile ("link.wav");
+    ASSERT_EQ (symlink (notWav.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto oldWav = temp.folder.getChildFile ("old.wav");
+    writeWav (oldWav, noise (1, 10, 0.1f), 44100.0);
+
+    const struct { juce::File target; bool opens; } cases[] {
+        { notWav, false }, { folder, false }, { link, false }, { temp.folder.getChildFile ("missing/out.wav"), false },
+        { oldWav, true }, { temp.folder.getChildFile ("new.wav"), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginCaptureOptions options;
+        options.inputPath = input.getFullPathName();
+        PluginCaptureAudioFile file;
+        ASSERT_TRUE (file.readInputs (options, 1));
+        EXPECT_EQ (file.openWriter (c.target.getFullPathName()), c.opens) << c.target.getFullPathName();
+        EXPECT_EQ (file.getError().isEmpty(), c.opens) << file.getError();
+    }
+    EXPECT_EQ (notWav.loadFileAsString(), "keep me");
+
+    // A run that fails after opening leaves the old output as it was.
+    const auto before = oldWav.getSize();
+    {
+        PluginCaptureOptions options;
+        options.inputPath = input.getFullPathName();
+        PluginCaptureAudioFile file;
+        ASSERT_TRUE (file.readInputs (options, 1));
+        ASSERT_TRUE (file.openWriter (oldWav.getFullPathName()));
+        DoublingProcessor processor;
+        EXPECT_FALSE (file.processBlocks (processor, 0, 0, {}, {}));
+    }
+    EXPECT_EQ (oldWav.getSize(), before);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+}
+
+TEST (CaptureAudioFile, BadInputsFailWithAReason)
+{
+    TemporaryFolder temp;
+    const auto text = temp.folder.getChildFile ("text.wav");
+    text.replaceWithText ("RIFF but not really");
+    const auto empty = temp.folder.getChildFile ("empty.wav");
+    empty.create();
+    const auto mono48 = temp.folder.getChildFile ("mono48.wav"), stereo44 = temp.folder.getChildFile ("stereo44.wav");
+    writeWav (mono48, noise (1, 100, 0.1f), 48000.0);
+    writeWav (stereo44, noise (2, 100, 0.1f), 44100.0);
+
+    const struct { juce::String input, sidechain, reason; } cases[] {
+        { {}, {}, "not found" },
+        { temp.folder.getChildFile ("missing.wav").getFullPathName(), {}, "not found" },
+        { temp.folder.getFullPathName(), {}, "not found" },
+        { text.getFullPathName(), {}, "cannot be read as audio" },
+        { empty.getFullPathName(), {}, "cannot be read as audio" },
+        { mono48.getFullPathName(), stereo44.getFullPathName(), "same sample rate" },
+        { mono48.getFullPathName(), text.getFullPathName(), "cannot be read as audio" },
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginCaptureOptions options;
+        options.inputPath = c.input;
+        options.sidechainPath = c.sidechain;
+        PluginCaptureAudioFile file;
+        EXPECT_FALSE (file.readInputs (options, 1)) << c.input;
+        EXPECT_TRUE (file.getError().contains (c.reason)) << file.getError();
+    }
+
+    // Loops tile the input; a negative count reads nothing.
+    PluginCaptureAudioFile file;
+    PluginCaptureAudioFile::InputInfo info;
+    juce::AudioBuffer<float> buffer;
+    ASSERT_TRUE (file.readFile (mono48.getFullPathName(), 3, info, buffer));
+    EXPECT_EQ (info.numSamples, 300);
+    EXPECT_EQ (buffer.getSample (0, 17), buffer.getSample (0, 217));
+    ASSERT_TRUE (file.readFile (mono48.getFullPathName(), -2, info, buffer));
+    EXPECT_EQ (info.numSamples, 0);
+}
+
+TEST (CaptureRun, OptionsAreCheckedBeforeAnythingRuns)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav");
+    writeWav (input, noise (2, 100, 0.1f), 48000.0);
+    const auto in = "--inputPath=" + input.getFullPathName();
+    const auto out = "--outputPath=" + temp.folder.getChildFile ("out.wav").getFullPathName();
+
+    const juce::StringArray cases[] {
+        { "--capture", out },
+        { "--capture", in },
+        { "--capture", "--inputPath=" + temp.folder.getChildFile ("nothing.wav").getFullPathName(), out },
+        { "--capture", in, "--outputPath=" + input.getFullPathName() },
+        { "--capture", in, out, "--measurementsPath=" + input.getFullPathName() },
+        { "--capture", in, out, "--measurementsPath=" + temp.folder.getChildFile ("out.wav").getFullPathName() },
+        { "--capture", in, out, "--captureName=../escape" },
+        { "--capture", in, out, "--captureName=a/b" },
+        { "--capture", in, out, "--capturePreset=No Such Preset" },
+    };
+
+    for (const auto& arguments : cases)
+    {
+        LoudnessCapture capture (juce::ArgumentList ({}, arguments));
+        EXPECT_FALSE (capture.run()) << arguments.joinIntoString (" ");
+        EXPECT_TRUE (capture.hasFailed());
+    }
+    EXPECT_FALSE (temp.folder.getChildFile ("out.wav").exists());
+}
+
+TEST (CaptureRun, OutputIsTheProcessorsOwnRenderAndTheCsvHasARowPerBlock)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), output = temp.folder.getChildFile ("out.wav"),
+               csv = temp.folder.getChildFile ("levels.csv");
+    const auto source = noise (2, 48000 + 321, 0.3f);
+    writeWav (input, source, 48000.0);
+
+    LoudnessCapture capture (juce::ArgumentList (
+        {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(), "--outputPath=" + output.getFullPathName(),
+                                "--measurementsPath=" + csv.getFullPathName() }));
+    // Blocks are the table's block size as the input is described (at the capture rate until then).
+    auto& engine = capture.getLoudness();
+    const auto blockSize = engine.getBlockSizeSamples();
+    ASSERT_TRUE (capture.processCaptureFile());
+    EXPECT_FALSE (capture.hasFailed());
+    const auto latency = engine.getLatencySamples();
+    ASSERT_GT (blockSize, 0);
+
+    // The reference: a processor of its own, prepared the same way, fed the same padded blocks.
+    LoudnessAudioProcessor reference ("ZYVKavrel");
+    auto& referenceEngine = reference.getLoudness();
+    referenceEngine.setPlaybackState (PluginPlaybackState::PlayingOffline);
+    referenceEngine.setHostChannelSet (juce::AudioChannelSet::stereo());
+    referenceEngine.prepare (referenceEngine.getBlockSizeSamples(), 2, 2, 48000.0);
+    referenceEngine.reconfigure (2, 2, false, 48000.0);
+    ASSERT_EQ (referenceEngine.getLatencySamples(), latency);
+    reference.setPlayConfigDetails (2, 2, 48000.0, blockSize);
+    reference.prepareToPlay (48000.0, blockSize);
+
+    const auto padded = (source.getNumSamples() + latency + blockSize - 1) / blockSize * blockSize;
+    juce::AudioBuffer<float> rendered (2, padded);
+    rendered.clear();
+    juce::AudioBuffer<float> block (juce::jmax (2, reference.getTotalNumInputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    int blocksPastLatency = 0;
+    for (int p = 0; p < padded; p += blockSize)
+    {
+        block.clear();
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, p, juce::jlimit (0, blockSize, source.getNumSamples() - p));
+        reference.processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            rendered.copyFrom (c, p, block, c, 0, blockSize);
+        blocksPastLatency += p >= latency ? 1 : 0;
+    }
+
+    const auto written = readWav (output);
+    ASSERT_EQ (written.getNumSamples(), source.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < written.getNumSamples(); ++i)
+            ASSERT_EQ (written.getSample (c, i), rendered.getSample (c, i + latency)) << c << " " << i;
+
+    juce::StringArray rows;
+    rows.addLines (csv.loadFileAsString().trimEnd());
+    ASSERT_EQ (rows.size(), blocksPastLatency) << "latency " << latency << ", block size " << blockSize << ", padded " << padded;
+    for (int r = 0; r < rows.size(); ++r)
+    {
+        const auto fields = juce::StringArray::fromTokens (rows[r], ",", {});
+        ASSERT_EQ (fields.size(), 6) << rows[r];
+        EXPECT_EQ (fields[0].getIntValue(), r);
+    }
+}
+
+TEST (CaptureRun, ScriptExportsLikeTheProcessorItself)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), output = temp.folder.getChildFile ("out.wav"),
+               exported = temp.folder.getChildFile ("export.wav"), reference = temp.folder.getChildFile ("reference.wav");
+    writeWav (input, noise (2, 44100 * 2, 0.3f), 44100.0);
+
+    LoudnessCapture capture (juce::ArgumentList (
+        {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(), "--outputPath=" + output.getFullPathName(),
+                                "--exportPath=" + exported.getFullPathName(), "--load=,0", "--optimize=,0.5", "--export=,1",
+                                "--startPlayback=0,1.5" }));
+    ASSERT_TRUE (capture.processCaptureFile());
+    EXPECT_FALSE (capture.hasFailed());
+    EXPECT_TRUE (capture.automation.ranges.empty()); // every command ran once and is gone
+    EXPECT_TRUE (capture.getAudioFile().isPlaying (capture.getPlaybackState()));
+
+    LoudnessAudioProcessor own ("ZYVKavrel");
+    own.loadAudioFiles (juce::StringArray (input.getFullPathName()));
+    ASSERT_TRUE (own.getAudioFile().isFileLoaded());
+    ASSERT_TRUE (own.exportAudioFile (reference.getFullPathName()));
+
+    const auto a = readWav (exported), b = readWav (reference);
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    ASSERT_GT (a.getNumSamples(), 0);
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1e-6f) << c << " " << i;
+}

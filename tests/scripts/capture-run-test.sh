@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Capture runs of the standalone program on a short fixture (run under xvfb-run):
+#   capture-run-test.sh <standalone> [--videos]
+# Bad command lines exit 1 with a message and leave nothing behind; a run without video writes
+# the processed WAV (as long as the input) and a row per block into the CSV. With --videos a
+# full run also writes a 720p and a square video (checked with ffprobe) and a screenshot, while
+# its script exports the file: the export's blocks do not move the video's frame clock.
+set -u
+app="$(realpath "$1")"
+videos="${2:-}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+mkdir -p "$HOME" "$work/videos"
+cd "$work" || exit 1
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1.5:sample_rate=48000" -ac 2 -c:a pcm_f32le in.wav \
+    || { echo "FAIL: cannot make the fixture"; exit 1; }
+printf 'plain text' > notes.txt
+mkdir -p folder.wav
+
+# Each bad command line: exit 1, a message on standard error, and the output path untouched.
+check_refused() {
+    local expected="$1"; shift
+    rm -f out.wav
+    timeout 60 "$app" --capture --novideo "$@" >stdout.txt 2>stderr.txt
+    local rc=$?
+    if [ "$rc" -ne 1 ]; then fail "exit $rc (not 1) for: $*"; cat stderr.txt; return; fi
+    grep -q -- "$expected" stderr.txt || { fail "no \"$expected\" for: $*"; cat stderr.txt; }
+    [ ! -e out.wav ] || fail "an output was written for: $*"
+}
+
+check_refused "needs an input file"             --outputPath=out.wav
+check_refused "needs an output path"            --inputPath=in.wav
+check_refused "input file not found"            --inputPath=missing.wav --outputPath=out.wav
+check_refused "cannot be read as audio"         --inputPath=notes.txt --outputPath=out.wav
+check_refused "same file"                       --inputPath=in.wav --outputPath=in.wav
+check_refused "not a WAV file"                  --inputPath=in.wav --outputPath=notes.txt
+check_refused "not a WAV file"                  --inputPath=in.wav --outputPath=folder.wav
+check_refused "folder does not exist"           --inputPath=in.wav --outputPath=nowhere/out.wav
+check_refused "must not contain"                --inputPath=in.wav --outputPath=out.wav --captureName=../up
+check_refused "sidechain is not supported"      --inputPath=in.wav --outputPath=out.wav --sidechainPath=in.wav
+check_refused "Capture preset not found: Nope"  --inputPath=in.wav --outputPath=out.wav --capturePreset=Nope
+check_refused "Unknown capture view: nowhere"   --inputPath=in.wav --outputPath=out.wav "--captureView=nowhere,0.1"
+check_refused "needs --exportPath"              --inputPath=in.wav --outputPath=out.wav --load=,0 --export=,0.5
+[ "$(cat notes.txt)" = "plain text" ] || fail "a refused output was changed"
+
+samples() { ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=duration_ts -of csv=p=0 "$1"; }
+
+# A run without video: the WAV is as long as the input, the CSV has rows.
+rm -f out.wav
+if timeout 120 "$app" --capture --novideo --inputPath=in.wav --outputPath=out.wav --measurementsPath=m.csv 2>stderr.txt; then
+    [ "$(samples out.wav)" = "$(samples in.wav)" ] || fail "output length $(samples out.wav) != input $(samples in.wav)"
+    rows=$(wc -l < m.csv)
+    [ "$rows" -gt 10 ] || fail "only $rows measurement rows"
+    grep -qvE '^[0-9]+(,[0-9]+\.[0-9]{6}){5}$' m.csv && fail "a malformed CSV row: $(grep -vE '^[0-9]+(,[0-9]+\.[0-9]{6}){5}$' m.csv | head -1)"
+else
+    fail "the run without video exited $?"; cat stderr.txt
+fi
+
+if [ "$videos" = "--videos" ]; then
+    rm -rf out.wav m.csv agents videos/*
+    if ZYV_TEMP_RUN="$work/videos" timeout 600 "$app" --capture --captureName=run --inputPath=in.wav --outputPath=out.wav \
+            --measurementsPath=m.csv --720p --qmo-square --screenshot \
+            --exportPath=export.wav --load=,0 --export=,0.5 --startPlayback=0,1 2>stderr.txt; then
+        [ "$(samples out.wav)" = "$(samples in.wav)" ] || fail "video run: output length differs"
+        for spec in "720p 1280,720" "qmo-square 1080,1080"; do
+            set -- $spec
+            file="videos/tmp.run-$1.mkv"
+            [ -s "$file" ] || { fail "no video $file"; continue; }
+            info=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "$file")
+            IFS=, read -r width height rate frames <<<"$info"
+            [ "$width,$height" = "$2" ] || fail "$file is ${width}x$height"
+            [ "$rate" = "60/1" ] || fail "$file runs at $rate"
+            # ceil(1.5 s x 60) = 90 frames, one either way.
+            [ "$frames" -ge 89 ] && [ "$frames" -le 91 ] || fail "$file has $frames frames"
+        done
+        [ -s agents/Kavrel.png ] || fail "no screenshot"
+        [ "$(samples export.wav)" = "$(samples in.wav)" ] || fail "the script's export differs in length"
+    else
+        fail "the video run exited $?"; cat stderr.txt
+    fi
+fi
+
+[ "$failures" -eq 0 ] && echo "ok: capture runs" && exit 0
+exit 1
