@@ -66,7 +66,8 @@ TEST (CommonSelfTests, ProductSuiteQueuesNullThenCommonTests)
     const auto results = runner.getResults();
     EXPECT_TRUE (results.at ("Null test").at ("Null").passed);
     EXPECT_EQ (results.at ("SQLite test").size(), 1u);
-    EXPECT_EQ (results.at ("ZYV Common").size(), 6u);
+    EXPECT_EQ (results.at ("ZYV Common").size(), 7u);
+    EXPECT_TRUE (results.at ("ZYV Common").at ("Common update feed parsing").passed);
     EXPECT_EQ (runner.getExitCode(), 0);
     previous.setAsCurrentWorkingDirectory();
 }

@@ -58,7 +58,7 @@ void PluginCaptureOutput::captureFrames (std::uint64_t processedSamples, const R
                 // One screenshot per run; a failed one is not tried again.
                 if (screenshot)
                 {
-                    saveCaptureScreenshot (frame);
+                    screenshotFailed = ! saveCaptureScreenshot (frame);
                     screenshot = false;
                 }
             }
@@ -88,10 +88,15 @@ bool saveCaptureScreenshot (const juce::Image& image)
 
 bool PluginCaptureOutput::closeStreams()
 {
-    bool ok = true;
+    bool ok = ! screenshot && ! screenshotFailed;
 
-    for (auto& stream : streams)
+    for (size_t type = 0; type < streams.size(); ++type)
     {
+        auto& stream = streams[type];
+
+        if (video && videoWriting && formats[type] && (stream == nullptr || stream->framesWritten == 0))
+            ok = false;
+
         if (stream == nullptr)
             continue;
 

@@ -33,7 +33,8 @@ public:
     void captureFrames (std::uint64_t processedSamples, const RenderCallback& render, const ImageCallback& image,
                         double sampleRate);
 
-    /** Closes every stream, waiting for its encoder; false when an encoder failed or lost frames. */
+    /** Closes every stream, waiting for its encoder; false when an enabled format's video got no frame,
+        an encoder failed or lost frames, or a screenshot was asked for and not saved. */
     bool closeStreams();
 
     std::uint64_t capturedSamples = 0;                     ///< samples of the run's own blocks: the frame clock
@@ -43,6 +44,7 @@ public:
     bool videoWriting = true;                              ///< rendered frames go to the encoders
     std::array<bool, CAPTURE_TYPE_COUNT> formats {};       ///< the enabled formats
     bool screenshot = false;                               ///< a screenshot is still to be taken
+    bool screenshotFailed = false;                         ///< the screenshot could not be saved
     juce::String backgroundFolder;                         ///< pictures drawn behind the frames
     int backgroundFrameCount = 0;                          ///< number of those pictures
     std::array<std::unique_ptr<PluginCaptureVideoStream>, CAPTURE_TYPE_COUNT> streams; ///< per format; released streams close

@@ -175,6 +175,8 @@ void writeCaptureVideoFrame (PluginCaptureVideoStream& stream, const juce::Image
         }
     }
 
-    if (! writeIgnoringBrokenPipe (stream.encoderPipe.input, stream.frameBuffer.data(), stream.frameBuffer.size()))
+    if (writeIgnoringBrokenPipe (stream.encoderPipe.input, stream.frameBuffer.data(), stream.frameBuffer.size()))
+        ++stream.framesWritten;
+    else
         stream.failed = true;
 }

@@ -38,6 +38,7 @@ public:
     int frameHeight = 0;                   ///< the size of the first frame written
     bool open = false;                     ///< an encoder is running
     bool failed = false;                   ///< an encoder could not start, lost frames or exited with an error
+    std::uint64_t framesWritten = 0;       ///< frames handed to an encoder
 
     JUCE_DECLARE_NON_COPYABLE (PluginCaptureVideoStream)
 };

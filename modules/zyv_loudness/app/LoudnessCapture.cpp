@@ -262,8 +262,9 @@ bool LoudnessCapture::run()
 
     editor = nullptr;
 
-    if (! getCaptureOutput().closeStreams())
-        reportFailure ("Capture video encoder failed (is ffmpeg with libx265 installed?).\n");
+    // Only a run that did its work is asked for its videos and screenshot.
+    if (! getCaptureOutput().closeStreams() && result)
+        reportFailure ("Capture videos or screenshot were not written completely (no frames drawn, or ffmpeg with libx265 missing or failing).\n");
 
     return result && ! hasFailed();
 }
