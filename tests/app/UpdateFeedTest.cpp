@@ -1,5 +1,10 @@
 #include "zyv_common/app/PluginUpdateFeed.h"
 #include "zyv_loudness/app/LoudnessUpdateChecker.h"
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/editor/LoudnessGui.h"
+#include "zyv_loudness/editor/LoudnessGuiComponents.h"
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/pages/LoudnessUpdatePage.h"
 
 #include <gtest/gtest.h>
@@ -343,4 +348,57 @@ TEST (GuiUpdatePage, ShowsTheFeedAndTheFailureRow)
     EXPECT_EQ (page.getRows()[0].name, "update check failed");
     EXPECT_EQ (page.getRows()[0].version, "-");
     EXPECT_EQ (table.getHeader().getSortColumnId(), 1);
+}
+
+TEST (GuiUpdatePage, TheEditorShowsThePageOnItsTabOnlyAndKeepsIt)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const auto settle = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto editor = std::make_unique<LoudnessAudioProcessorEditor> (processor, 1024, 576);
+    auto& gui = editor->getMainGui()->getStandard();
+    auto controls = std::make_unique<LoudnessGuiComponents> (processor, &gui);
+    controls->updateParameterAttachments (processor, processor.getLoudness());
+    gui.setParameterControls (controls.get());
+    gui.managerAttached (editor.get());
+    settle (100);
+
+    const auto findPage = [&gui]() -> LoudnessUpdatePage*
+    {
+        for (auto* child : gui.getChildren())
+            if (auto* page = dynamic_cast<LoudnessUpdatePage*> (child))
+                return page;
+        return nullptr;
+    };
+    const auto showTab = [&] (int index)
+    {
+        gui.getTabBar (LoudnessGuiStandard::mainTabBar)->getTabbedButtonBar().getTabButton (index)->triggerClick();
+        for (int i = 0; i < 50 && gui.mainTabIndex != index; ++i)
+            settle (40);
+        settle (20);
+    };
+
+    showTab (6);
+    auto* page = findPage();
+    ASSERT_NE (page, nullptr);
+    EXPECT_TRUE (page->isVisible());
+    EXPECT_FALSE (page->getBounds().isEmpty());
+    EXPECT_TRUE (gui.getLocalBounds().contains (page->getBounds()));
+    page->setRows ({ getUpdateFailureRow() });
+    page->getTable().selectRow (0);
+
+    showTab (7);
+    EXPECT_FALSE (page->isVisible());
+    showTab (6);
+    EXPECT_EQ (findPage(), page);
+    EXPECT_TRUE (page->isVisible());
+    EXPECT_EQ (page->getTable().getSelectedRow(), 0);
+    EXPECT_EQ (page->getNumRows(), 1);
+
+    gui.setParameterControls (nullptr);
+    controls.reset();
+    editor.reset();
+    settle (10);
 }

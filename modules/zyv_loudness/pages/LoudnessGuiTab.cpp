@@ -1,4 +1,5 @@
 #include "zyv_loudness/pages/LoudnessGuiTab.h"
+#include "zyv_loudness/pages/LoudnessUpdatePage.h"
 
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"
@@ -415,6 +416,7 @@ void LoudnessGuiTab::setup()
     setupPageVisualization();
     setupPageTheme();
     setupPageSettings();
+    installUpdatePage (*this);
 
     standard.layoutPage = [this] (int mainTab) { layoutSelectedPage (mainTab); };
     juce::ignoreUnused (engine);

@@ -3,6 +3,10 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/EmbeddedResources.h"
 #include "zyv_loudness/app/LoudnessUpdateChecker.h"
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
+#include "zyv_loudness/pages/LoudnessGuiTab.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 
 #include <algorithm>
@@ -230,4 +234,36 @@ void LoudnessUpdatePage::resized()
 
 void LoudnessUpdatePage::paint (juce::Graphics&)
 {
+}
+
+void installUpdatePage (LoudnessGuiTab& tab)
+{
+    if (tab.updatePageLayout)
+        return;
+
+    // Owned by the layout function, so it lives exactly as long as the tab keeps the function.
+    auto page = std::make_shared<std::unique_ptr<LoudnessUpdatePage>>();
+    tab.updatePageLayout = [&tab, page]
+    {
+        if (*page == nullptr)
+        {
+            LoudnessInterfaceManager* manager = tab.getInterfaces().editor;
+            *page = std::make_unique<LoudnessUpdatePage> (manager);
+            tab.addChildComponent (page->get());
+        }
+
+        auto& frame = tab.getPageFrame (false);
+        frame.items.add (juce::FlexItem (tab.addGroupFlexItem ("Update")).withFlex (1.0f).withMargin (tab.marginAll));
+        frame.performLayout (tab.getLocalBounds().toFloat());
+
+        // Placed through a pooled box: the tab shows it on this page and hides it on every other.
+        auto& content = tab.acquirePooledItem (juce::FlexBox::Direction::column);
+        content.items.add (juce::FlexItem (**page).withFlex (1.0f));
+        content.performLayout (tab.getGroupBounds ("Update", 3));
+
+        // The page covers the visualiser.
+        if (auto* standard = dynamic_cast<LoudnessGuiStandard*> (&tab))
+            if (auto* visualiser = dynamic_cast<LoudnessVisualizationComponent*> (standard->getVisualizer()))
+                visualiser->setVisibleArea ({});
+    };
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+class LoudnessGuiTab;
 class LoudnessInterfaceManager;
 class LoudnessUpdateChecker;
 class PluginLookAndFeelManager;
@@ -77,3 +78,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessUpdatePage)
 };
+
+/** Gives the settings tab its Update page: built on the first layout of the page, then kept (rows, sort and scroll included). */
+void installUpdatePage (LoudnessGuiTab& tab);
