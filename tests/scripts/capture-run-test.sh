@@ -2,8 +2,8 @@
 # Capture runs of the standalone program on a short fixture (run under xvfb-run):
 #   capture-run-test.sh <standalone> [--videos]
 # Bad command lines exit 1 with a message and leave nothing behind; a run without video writes
-# the processed WAV (as long as the input) and a row per block into the CSV. With --videos a
-# full run also writes a 720p and a square video (checked with ffprobe) and a screenshot, while
+# the processed WAV (as long as the input) and a row per block into the CSV. With --videos only
+# a full run is made instead, which also writes a 720p and a square video (checked with ffprobe) and a screenshot, while
 # its script exports the file: the export's blocks do not move the video's frame clock.
 set -u
 app="$(realpath "$1")"
@@ -22,6 +22,9 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1.5:sample_rate=
 printf 'plain text' > notes.txt
 mkdir -p folder.wav
 
+samples() { ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=duration_ts -of csv=p=0 "$1"; }
+
+if [ "$videos" != "--videos" ]; then
 # Each bad command line: exit 1, a message on standard error, and the output path untouched.
 check_refused() {
     local expected="$1"; shift
@@ -48,8 +51,6 @@ check_refused "Unknown capture view: nowhere"   --inputPath=in.wav --outputPath=
 check_refused "needs --exportPath"              --inputPath=in.wav --outputPath=out.wav --load=,0 --export=,0.5
 [ "$(cat notes.txt)" = "plain text" ] || fail "a refused output was changed"
 
-samples() { ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=duration_ts -of csv=p=0 "$1"; }
-
 # A run without video: the WAV is as long as the input, the CSV has rows.
 rm -f out.wav
 if timeout 120 "$app" --capture --novideo --inputPath=in.wav --outputPath=out.wav --measurementsPath=m.csv 2>stderr.txt; then
@@ -59,6 +60,7 @@ if timeout 120 "$app" --capture --novideo --inputPath=in.wav --outputPath=out.wa
     grep -qvE '^[0-9]+(,[0-9]+\.[0-9]{6}){5}$' m.csv && fail "a malformed CSV row: $(grep -vE '^[0-9]+(,[0-9]+\.[0-9]{6}){5}$' m.csv | head -1)"
 else
     fail "the run without video exited $?"; cat stderr.txt
+fi
 fi
 
 if [ "$videos" = "--videos" ]; then

@@ -37,7 +37,8 @@ public:
         an encoder failed or lost frames, or a screenshot was asked for and not saved. */
     bool closeStreams();
 
-    std::uint64_t capturedSamples = 0;                     ///< samples of the run's own blocks: the frame clock
+    std::uint64_t capturedSamples = 0;                     ///< samples of the run's own blocks
+    std::uint64_t clockDelay = 0;                          ///< samples before frame 0: the latency the output is shifted by
     std::uint32_t frameIndex = 0;                          ///< the next frame
     int totalFrames = 0;                                   ///< frames the input lasts
     bool video = false;                                    ///< frames are rendered at all

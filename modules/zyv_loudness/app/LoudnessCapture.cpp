@@ -281,7 +281,9 @@ bool LoudnessCapture::processCaptureFile()
         const auto engineBlockSize = engine.getBlockSizeSamples();
         engine.prepare (engineBlockSize, info.numChannels, info.numChannels, info.sampleRate);
         engine.reconfigure (info.numChannels, info.numChannels, false, info.sampleRate);
-        return PluginCaptureAudioFile::ProcessingInfo { engine.getLatencySamples(), engineBlockSize };
+        const auto latency = engine.getLatencySamples();
+        getCaptureOutput().clockDelay = static_cast<std::uint64_t> (juce::jmax (0, latency));
+        return PluginCaptureAudioFile::ProcessingInfo { latency, engineBlockSize };
     };
 
     return processFile (

@@ -346,6 +346,10 @@ void LoudnessAudioProcessor::captureEditorFrames (int numSamples)
 {
     captureOutput.capturedSamples += static_cast<std::uint64_t> (juce::jmax (0, numSamples));
 
+    // The written output starts one latency into the processed audio: so do the frames.
+    if (captureOutput.capturedSamples < captureOutput.clockDelay)
+        return;
+
     LoudnessAudioProcessorEditor* editor = nullptr;
 
     {
@@ -361,7 +365,7 @@ void LoudnessAudioProcessor::captureEditorFrames (int numSamples)
         return;
 
     captureOutput.captureFrames (
-        captureOutput.capturedSamples,
+        captureOutput.capturedSamples - captureOutput.clockDelay,
         [editor] { editor->renderCaptureFrame(); },
         [editor] (CaptureType type) { return editor->getCaptureImage (type); },
         getSampleRate());
