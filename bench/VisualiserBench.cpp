@@ -5,6 +5,7 @@
 // display; under Xvfb this is Mesa's software rasteriser.
 #include "../tests/visualiser/RenderLoopTestHost.h"
 
+#include "zyv_common/params/PluginParamIndices.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
@@ -147,4 +148,63 @@ void visualiserFrames (benchmark::State& state)
 }
 } // namespace
 
+/**
+    The views themselves: a 7.1 programme through the engine, per-channel momentary
+    loudness, "Combined: loudness" (histograms and histories) in three panels, each
+    over another signal. A steady frame folds in only the values that arrived.
+*/
+void visualiserViews71 (benchmark::State& state)
+{
+    if (! visualiser_test::hasDisplay())
+    {
+        state.SkipWithError ("needs a display");
+        return;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    Loudness engine;
+    visualiser_test::Host host (engine);
+    LoudnessInterfaceManager registry (&engine, nullptr, nullptr, nullptr);
+    visualiser_test::loadThemeColours (engine);
+    engine.prepare (512, 8, 8, rate);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 0, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5, false);
+    engine.setInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE, 3, false);
+    engine.setInt (PLUGIN_PARAM_INT_LAYOUT_TARGET_MODE, 3, false);
+    engine.setInt (PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE, 3, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true, false);
+
+    auto visualiser = std::make_unique<LoudnessVisualizationComponent> (host.loop, &registry);
+    host.addAndMakeVisible (*visualiser);
+    auto window = std::make_unique<visualiser_test::Window> (host, 1024, 576);
+    visualiser->setBounds (host.getLocalBounds());
+    host.attach();
+
+    juce::AudioBuffer<float> programme (8, 800);
+    std::mt19937 rng (3);
+    std::normal_distribution<float> noise (0.0f, 0.1f);
+    const auto frame = [&]
+    {
+        for (int c = 0; c < 8; ++c)
+            for (int i = 0; i < programme.getNumSamples(); ++i)
+                programme.setSample (c, i, noise (rng));
+        engine.processInPlace (8, 8, programme, -1, false);
+        return host.renderFrames (1);
+    };
+
+    // Fill the history first so that the frames draw full curves and histograms.
+    for (int i = 0; i < 120; ++i)
+        frame();
+
+    for (auto _ : state)
+        if (! frame())
+            state.SkipWithError ("frame timed out");
+
+    state.counters["fps"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+    host.detach();
+    visualiser.reset();
+    window.reset();
+}
+
+BENCHMARK (visualiserViews71)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0);
 BENCHMARK (visualiserFrames)->ArgNames ({ "passTiming" })->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0);

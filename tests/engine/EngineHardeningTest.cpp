@@ -509,6 +509,7 @@ TEST (EngineReset, AnalysisResetInPhaseZeroKeepsTheTimeline)
     engine.resetAnalysis();
     EXPECT_EQ (engine.waitForTimeline()->getBlockCount(), blocks);
 
+    engine.endDisplayHintSuppression();
     engine.setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, 3.0f);
     ASSERT_EQ (engine.getDisplayHintValue(), PLUGIN_PARAM_FLOAT_KNEE);
     engine.reset (true, false, true);

@@ -129,6 +129,7 @@ TEST_F (RoutedEngine, SilentChangesAreNotRouted)
 
 TEST_F (RoutedEngine, HintsAppearanceAndSourceRange)
 {
+    engine.endDisplayHintSuppression();
     engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, false, nullptr, 91.0f);
     EXPECT_EQ (engine.getDisplayHintKind(), 1);
     EXPECT_EQ (engine.getDisplayHintValue(), PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE);

@@ -496,6 +496,18 @@ bool PluginParams::isUnlinkedLoudnessType (int type) noexcept
     return (type >= 0 && type <= 4) || type == 10 || type == 13;
 }
 
+bool PluginParams::isAxisLabelShown (bool second) const noexcept
+{
+    const auto main = (getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION) == 0) != second;
+    return getBool (main ? PLUGIN_PARAM_BOOL_SHOW_AXIS : PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS);
+}
+
+bool PluginParams::isAxisLineShown (bool second) const noexcept
+{
+    const auto main = (getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION) == 0) != second;
+    return getBool (main ? PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES : PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES);
+}
+
 int PluginParams::getUnlinkedLoudnessType (int type) noexcept
 {
     if (type >= 1 && type <= 4)  return type;

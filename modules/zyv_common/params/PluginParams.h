@@ -221,6 +221,13 @@ public:
     static bool isChannelLinked (int type) noexcept { return (type >= 5 && type <= 9) || type == 11; }
     /** True for 0..4, 10 and 13. */
     static bool isUnlinkedLoudnessType (int type) noexcept;
+
+    /** The labels switch of the visualiser's first (false) or second (true) axis; a rotated raster swaps the switches. */
+    bool isAxisLabelShown (bool second) const noexcept;
+    /** The grid-lines switch of the first (false) or second (true) axis. */
+    bool isAxisLineShown (bool second) const noexcept;
+    /** Labels or lines of the axis shown. */
+    bool isAxisShown (bool second) const noexcept { return isAxisLabelShown (second) || isAxisLineShown (second); }
     /** The type of a base kind, linked or not. */
     static int makeLoudnessType (int baseKind, bool linked) noexcept
     {

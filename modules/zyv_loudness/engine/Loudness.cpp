@@ -4,6 +4,8 @@
 
 #include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
 
+#include "zyv_common/app/PluginCommandLine.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -63,6 +65,7 @@ Loudness::Loudness()
                                                                                    : &ownLookAndFeelManager;
 
     history.getUnlocked().setEngine (this, &sampleCounter, false);
+    setCaptureClock (isCaptureMode());
 
     openGlobalSettings();
     LoudnessParams::addListener (this);

@@ -3,6 +3,7 @@
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 
@@ -50,7 +51,22 @@ std::uint32_t colourByte (float component) noexcept
 }
 } // namespace
 
-LoudnessParams::LoudnessParams() = default;
+namespace
+{
+std::int64_t steadyNanoseconds() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr std::int64_t hintQuietNs = 3000000000;
+} // namespace
+
+LoudnessParams::LoudnessParams() : hintSuppressionNs (steadyNanoseconds())
+{
+    const auto now = getDisplayTimeWholeMs();
+    hintStartMs = now;
+    hintEndMs = now;
+}
 LoudnessParams::~LoudnessParams() = default;
 
 float LoudnessParams::getLookaheadMs() const noexcept
@@ -403,9 +419,102 @@ float LoudnessParams::combineLookahead (float a, float b) const noexcept
 
 void LoudnessParams::setDisplayHint (int kind, int value) noexcept
 {
-    const bool ends = value == -1 || kind == 0;
-    displayHintKind.store (ends ? 0 : kind);
-    displayHintValue.store (ends ? -1 : value);
+    if (isDisplayHintSuppressed())
+        return;
+
+    showDisplayHint (kind, value);
+}
+
+void LoudnessParams::showDisplayHint (int kind, int value) noexcept
+{
+    const auto now = getDisplayTimeWholeMs();
+
+    if (value != -1 && kind != 0)
+    {
+        // A hint of the same kind only extends the end: it does not fade in again.
+        if (displayHintValue.load() == -1 || displayHintKind.load() != kind)
+            hintStartMs = now;
+
+        displayHintKind = kind;
+        displayHintValue = value;
+        hintEndMs = now + hintDurationMs;
+        return;
+    }
+
+    displayHintKind = 0;
+    displayHintValue = -1;
+    hintEndMs = now;
+}
+
+void LoudnessParams::endDisplayHintSuppression() noexcept
+{
+    hintSuppressionNs = steadyNanoseconds() - hintQuietNs;
+}
+
+bool LoudnessParams::isDisplayHintSuppressed() const noexcept
+{
+    return steadyNanoseconds() - hintSuppressionNs.load() < hintQuietNs;
+}
+
+double LoudnessParams::getDisplayTimeMs() const noexcept
+{
+    const auto forced = displayTimeOverride.load();
+
+    if (forced >= 0.0)
+        return forced;
+
+    if (captureClock.load())
+        return static_cast<double> (getProcessedSamples()) / std::max (1.0, static_cast<double> (getSampleRate())) * 1000.0;
+
+    static const auto origin = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - origin).count();
+}
+
+std::int64_t LoudnessParams::getDisplayTimeWholeMs() const noexcept
+{
+    return static_cast<std::int64_t> (std::floor (getDisplayTimeMs()));
+}
+
+bool LoudnessParams::expireDisplayHint() const noexcept
+{
+    if (getDisplayTimeWholeMs() < hintEndMs.load())
+        return false;
+
+    displayHintKind = 0;
+    displayHintValue = -1;
+    return true;
+}
+
+int LoudnessParams::getActiveHint (int kind) const noexcept
+{
+    expireDisplayHint();
+    return displayHintKind.load() == kind ? displayHintValue.load() : -1;
+}
+
+float LoudnessParams::computeHintLevel (std::int64_t now, std::int64_t start, std::int64_t end, std::int64_t duration) noexcept
+{
+    if (now >= end)
+        return 0.0f;
+
+    const auto f = static_cast<double> (now - start) / 100.0;
+    const auto g = f > 1.0 ? 1.0 : f < 0.0 ? 0.0 : f * f * (3.0 - 2.0 * f);
+    const auto h = (static_cast<double> (duration - (end - now)) - 2600.0) / 400.0;
+
+    if (h < 0.0)
+        return static_cast<float> (g);
+
+    if (h > 1.0)
+        return 0.0f;
+
+    return static_cast<float> (g * (1.0 - h * h * (3.0 - 2.0 * h)));
+}
+
+float LoudnessParams::getDisplayHintLevel() const noexcept
+{
+    if (displayHintKind.load() == 0)
+        return 0.0f;
+
+    return computeHintLevel (getDisplayTimeWholeMs(), hintStartMs.load(), hintEndMs.load(), hintDurationMs);
 }
 
 //==============================================================================

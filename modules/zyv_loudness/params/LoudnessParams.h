@@ -255,12 +255,37 @@ public:
     /** Two look-ahead levels combined by "lookaheadModeV2": 3 the larger, 4 the smaller, else the first. */
     float combineLookahead (float a, float b) const noexcept;
 
-    /** Starts the display hint of a parameter (kind 1 float, 2 integer, 3 boolean); value -1 ends it. */
+    /** Starts the display hint of a parameter (kind 1 float, 2 integer, 3 boolean); value -1 ends it.
+        Ignored for the first 3 s of the table's life, so start-up state loading raises no hint. */
     void setDisplayHint (int kind, int value) noexcept;
-    /** The hinted parameter's kind, 0 without a hint. */
+    /** Sets or clears the display hint at once, quiet period or not. */
+    void showDisplayHint (int kind, int value) noexcept;
+    /** Ends the start-up quiet period of setDisplayHint now. */
+    void endDisplayHintSuppression() noexcept;
+    /** Whether the start-up quiet period of setDisplayHint is still running. */
+    bool isDisplayHintSuppressed() const noexcept;
+    /** The hinted parameter's kind, 0 without a hint (not expired by this read). */
     int getDisplayHintKind() const noexcept { return displayHintKind.load(); }
-    /** The hinted parameter's index, -1 without a hint. */
+    /** The hinted parameter's index, -1 without a hint (not expired by this read). */
     int getDisplayHintValue() const noexcept { return displayHintValue.load(); }
+    /** The index of an active float (1), integer (2) or boolean (3) hint, else -1; an expired hint is cleared first. */
+    int getFloatHint() const noexcept { return getActiveHint (1); }
+    int getIntHint() const noexcept { return getActiveHint (2); }
+    int getBoolHint() const noexcept { return getActiveHint (3); }
+    /** The fade level 0..1 of the current hint: in over 100 ms, full until 2.6 s after its last setting, out by 3 s. */
+    float getDisplayHintLevel() const noexcept;
+    /** True once the display time has reached the hint's end (the hint is then cleared). */
+    bool expireDisplayHint() const noexcept;
+
+    /** The display clock in ms: processed audio in capture runs, else the steady clock since its first use in the process. */
+    double getDisplayTimeMs() const noexcept;
+    /** Whether the display clock follows the processed audio (capture runs). */
+    void setCaptureClock (bool followsAudio) noexcept { captureClock.store (followsAudio); }
+    /** Test hook: a fixed display time in ms; a negative value returns to the clock. */
+    void setDisplayTimeOverride (double ms) noexcept { displayTimeOverride.store (ms); }
+
+    /** The fade level of a hint at a display time, from its start and end (ms) and its duration. */
+    static float computeHintLevel (std::int64_t now, std::int64_t start, std::int64_t end, std::int64_t duration) noexcept;
 
     //==============================================================================
     // Typed boolean accessors.
@@ -420,6 +445,17 @@ public:
     virtual void setApplyGain (bool value) { setBool (PLUGIN_PARAM_BOOL_APPLY_GAIN, value, false); }
 
 private:
-    std::atomic<int> displayHintKind { 0 };
-    std::atomic<int> displayHintValue { -1 };
+    int getActiveHint (int kind) const noexcept;
+    std::int64_t getDisplayTimeWholeMs() const noexcept;
+
+    // Shared between the threads that change parameters and the readers, which may expire
+    // the hint; 64-bit times, since 32-bit milliseconds would wrap after 24.8 days.
+    mutable std::atomic<int> displayHintKind { 0 };
+    mutable std::atomic<int> displayHintValue { -1 };
+    std::atomic<std::int64_t> hintSuppressionNs;
+    std::atomic<std::int64_t> hintStartMs { 0 };
+    mutable std::atomic<std::int64_t> hintEndMs { 0 };
+    static constexpr std::int64_t hintDurationMs = 3000;
+    std::atomic<bool> captureClock { false };
+    std::atomic<double> displayTimeOverride { -1.0 };
 };

@@ -140,13 +140,9 @@ LoudnessRenderLoop::Geometry LoudnessRenderLoop::takeGeometry() const
 
 double LoudnessRenderLoop::getDisplayTimeMs() const
 {
-    if (captureMode)
-    {
-        if (auto* engine = currentEngine.load())
-            return static_cast<double> (engine->getProcessedSamples()) / juce::jmax (1.0, static_cast<double> (engine->getSampleRate()))
-                   * 1000.0;
-        return 0.0;
-    }
+    // One clock for hints, ranges and shader time: the engine's.
+    if (auto* engine = currentEngine.load())
+        return engine->getDisplayTimeMs();
 
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();

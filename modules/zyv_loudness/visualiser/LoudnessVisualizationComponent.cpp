@@ -35,6 +35,24 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessRenderLo
     loop.addRenderer (this);
     startTimerHz (60);
     updateLabelFont();
+
+    // Takes the events only where a handle is; elsewhere they fall through.
+    thresholdOverlay.pointTest = [this] (juce::Point<float> p) { return thresholds.isHandleAt (p); };
+    thresholdOverlay.onMouseDown = [this] (const juce::MouseEvent& e) { thresholds.mouseDown (e); };
+    thresholdOverlay.onMouseDrag = [this] (const juce::MouseEvent& e) { thresholds.mouseDrag (e); };
+    thresholdOverlay.onMouseUp = [this] (const juce::MouseEvent& e) { thresholds.mouseUp (e); };
+    thresholdOverlay.onDoubleClick = [this] (const juce::MouseEvent& e) { thresholds.mouseDoubleClick (e); };
+    thresholdOverlay.onMouseMove = [this] (const juce::MouseEvent& e)
+    {
+        thresholds.mouseMove (e);
+        thresholdOverlay.setMouseCursor (getMouseCursor());
+    };
+    thresholdOverlay.onMouseExit = [this] (const juce::MouseEvent& e)
+    {
+        thresholds.mouseExit (e);
+        thresholdOverlay.setMouseCursor (juce::MouseCursor::NormalCursor);
+    };
+    addAndMakeVisible (thresholdOverlay);
 }
 
 LoudnessVisualizationComponent::~LoudnessVisualizationComponent()
@@ -87,6 +105,8 @@ void LoudnessVisualizationComponent::resized()
     componentWidth = getWidth();
     componentHeight = getHeight();
     labelImageStale = true;
+    thresholdOverlay.setBounds (getLocalBounds());
+    thresholdOverlay.toFront (false);
     setVisibleArea (getLocalBounds().toFloat());
 }
 
@@ -123,18 +143,28 @@ void LoudnessVisualizationComponent::mouseMove (const juce::MouseEvent& event)
 {
     mouseX = static_cast<float> (event.x);
     mouseY = static_cast<float> (event.y);
+    thresholds.mouseMove (event);
 }
 
 void LoudnessVisualizationComponent::mouseDrag (const juce::MouseEvent& event)
 {
-    mouseMove (event);
+    mouseX = static_cast<float> (event.x);
+    mouseY = static_cast<float> (event.y);
+    thresholds.mouseDrag (event);
 }
 
-void LoudnessVisualizationComponent::mouseExit (const juce::MouseEvent&)
+void LoudnessVisualizationComponent::mouseExit (const juce::MouseEvent& event)
 {
     mouseX = infinity;
     mouseY = infinity;
+    thresholds.mouseExit (event);
 }
+
+void LoudnessVisualizationComponent::mouseDown (const juce::MouseEvent& event) { thresholds.mouseDown (event); }
+
+void LoudnessVisualizationComponent::mouseUp (const juce::MouseEvent& event) { thresholds.mouseUp (event); }
+
+void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& event) { thresholds.mouseDoubleClick (event); }
 
 void LoudnessVisualizationComponent::timerCallback()
 {
@@ -199,9 +229,17 @@ void LoudnessVisualizationComponent::drawRasterFX (int, int)
 
     // The frame hands the readings over too; the timer repaints the meter.
     meter.readFromEngine();
+    thresholds.clearPendingHandles();
+    updateLabelFont();
 
     if (rasterPainter)
+    {
         rasterPainter (*this, loop);
+        return;
+    }
+
+    if (auto* engine = set.engine)
+        drawViews (*engine);
 }
 
 void LoudnessVisualizationComponent::queueFrameCallback (std::function<void()> callback)
@@ -240,6 +278,7 @@ void LoudnessVisualizationComponent::drawThresholds()
     for (const auto& callback : callbacks)
         callback();
 
+    thresholds.publishHandles();
     publishOverlayTexts();
 }
 
@@ -449,11 +488,6 @@ void LoudnessVisualizationComponent::updateDisplayRange (LoudnessValueRange& sho
 }
 
 //==============================================================================
-juce::Rectangle<float> LoudnessVisualizationComponent::getPlotArea (juce::Rectangle<float> area) const
-{
-    return area;
-}
-
 void LoudnessVisualizationComponent::paintLabelLayer (juce::Graphics& g)
 {
     const juce::Rectangle<float> area (visibleX.load(), visibleY.load(), visibleW.load(), visibleH.load());
@@ -491,6 +525,11 @@ void LoudnessVisualizationComponent::paintLabelLayer (juce::Graphics& g)
             if (axisLabelPainter)
             {
                 axisLabelPainter (labels, area);
+                labelImageEmpty = false;
+            }
+            else if (! axisRecords.empty())
+            {
+                drawAxisLabels (labels);
                 labelImageEmpty = false;
             }
         }

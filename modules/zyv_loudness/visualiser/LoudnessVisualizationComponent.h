@@ -3,8 +3,12 @@
 #include "zyv_loudness/editor/PeakGRMeter.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/filters/LoudnessDetectorEQ.h"
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
+#include "zyv_loudness/visualiser/LoudnessPanelLayout.h"
+#include "zyv_loudness/visualiser/LoudnessPlotCache.h"
 #include "zyv_loudness/visualiser/LoudnessRenderer.h"
+#include "zyv_loudness/visualiser/LoudnessThresholds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,8 +18,31 @@
 #include <mutex>
 #include <vector>
 
+class LoudnessAudioProcessor;
+class LoudnessHistory;
 class LoudnessInterfaceManager;
 class LoudnessRenderLoop;
+class LoudnessSnapshots;
+
+/** One labelled axis of a panel (component pixels): a strip along the bottom or a column at the right. */
+struct LoudnessAxisLabelRecord
+{
+    juce::Rectangle<float> panelRect, backgroundRect, textRect;
+    int panel = 1;
+    bool axis = false;   ///< true: the strip along the bottom edge, labels along x
+    bool values = true;  ///< false: frequency labels
+};
+
+/** The drawing context of one raster pass, handed to every painter. */
+struct LoudnessRenderContext
+{
+    LoudnessHistory* history = nullptr;
+    LoudnessSnapshots* snapshots = nullptr;
+    std::array<const char*, 4> captions {}; ///< by panel: 0 source, 2 target, 3 output
+    bool delta = false;
+    int measurementType = 0;
+    int loudnessType = 0;
+};
 
 /**
     The editor's visualiser. Its own paint draws nothing while OpenGL works: every
@@ -55,6 +82,9 @@ public:
     void mouseMove (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
 
     //==============================================================================
     // Renderer operations (render thread).
@@ -142,6 +172,70 @@ public:
     void updateDisplayRange (LoudnessValueRange& shown, LoudnessValueRange& target, bool delta, float dataMin, float dataMax,
                              double& previousMs);
 
+    //==============================================================================
+    // The views (render thread, inside the raster pass, unless noted).
+    /** How a histogram row's bars align: 0 centred, 1 against the far edge, 2 against the near edge. */
+    enum ChannelType : int { centred = 0, farEdge = 1, nearEdge = 2 };
+
+    /** One channel row of a panel as a scrolling history curve (with the companion curve when asked). */
+    void renderHistory (LoudnessRenderContext& context, int channel, int type, juce::Rectangle<float> reference, bool companion);
+    /** One channel row of a panel as a histogram, with its snapshot underneath when shown. */
+    void renderHistogram (LoudnessRenderContext& context, int channel, int type, int alignment, juce::Rectangle<float> reference,
+                          bool companion);
+    /** The transfer function over the normal range, in the current plot rectangle. */
+    void renderTransferFunction();
+    /** The detector EQ's magnitude over the displayed frequencies, in the current plot rectangle. */
+    void renderDetectorEQ();
+
+    /** A frequency for readouts: "1.2 kHz" from 1000 Hz up, else "440 Hz". */
+    static juce::String formatFrequency (float frequency);
+
+    /** Threshold bands are queued and handles respond (any thread). */
+    bool areThresholdsVisible() const;
+    /** The visibility factor of the bands: 1 with "showThresholds", else the fade of a float hint. */
+    float getThresholdLevel() const;
+    /** The detector-EQ curve is drawn: "showDetectorEQ", or while one of its parameters holds the hint. */
+    bool isDetectorEQVisible() const;
+
+    /** The effective panel modes from the layout parameters. */
+    LoudnessPanelLayout::Modes getPanelModes() const;
+    /** A panel's rectangle in component pixels: as the last frame drew it, else from the layout. */
+    juce::Rectangle<float> getPanelBounds (int panel) const;
+    /** The visible area less the value-axis labels when "showAxis" is on. */
+    juce::Rectangle<float> getPlotArea (juce::Rectangle<float> area) const;
+    /** The shown range of a panel (delta or loudness by the raster type), with a 10 % margin when asked. */
+    LoudnessValueRange getPanelRange (bool withMargin, int panel) const;
+    /** The channel rows shown: {first, end}. */
+    std::pair<int, int> getDisplayChannels (bool all) const;
+    /** Follows the data or the parameters into every panel's ranges (once per raster pass). */
+    void updateDisplayRanges (LoudnessHistory& history);
+
+    /** Registers a panel's label records and narrows its rectangle (target pixels) by the label areas. */
+    void addPanelLabels (juce::Rectangle<float>& rect, int panel);
+    /** Paints this frame's axis labels and grid lines (label layer). */
+    void drawAxisLabels (juce::Graphics& g);
+    /** One text box of the label font at (x, y) by mode; in mode 10 kept off the mouse area. */
+    void drawLabelBox (float x, float y, juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, int mode,
+                       bool boxed, bool clamp, bool multiLine, juce::Rectangle<float> mouseArea);
+
+    juce::Rectangle<float> getCurrentPlotRect() const noexcept { return currentPlot; }
+    void setCurrentPlotRect (juce::Rectangle<float> r) noexcept { currentPlot = r; }
+    /** Target pixels (bottom-left origin) to component pixels. */
+    juce::Rectangle<float> toComponentRect (juce::Rectangle<float> r) const;
+    /** Offers a band's hover readout for this frame. */
+    void offerHoverReadout (juce::Rectangle<float> band, juce::Rectangle<float> clip, juce::Colour colour, const juce::String& text);
+    /** Message thread: the mouse position of an event relative to this component, or none. */
+    void rememberMousePosition (juce::Point<float> position);
+    void forgetMousePosition();
+
+    Loudness* getEngine() const noexcept { return set.engine; }
+    LoudnessAudioProcessor* getProcessor() const noexcept { return set.processor; }
+    LoudnessRenderLoop& getRenderLoop() noexcept { return loop; }
+    LoudnessThresholds& getThresholds() noexcept { return thresholds; }
+    LoudnessThresholdOverlayComponent& getThresholdOverlay() noexcept { return thresholdOverlay; }
+    /** Records the plot cache holds after the last raster pass. */
+    std::size_t getPlotCacheSize() const noexcept { return plotCache.size(); }
+
     /** The peak/gain-reduction meter this visualiser feeds; its owner lays it out. */
     PeakGRMeter& getPeakGRMeter() noexcept { return meter; }
 
@@ -156,8 +250,20 @@ private:
     void drawOverlayTexts (juce::Rectangle<float> area, juce::Graphics& g);
     float drawLabelBox (juce::Graphics& g, const juce::String& text, juce::Point<float> anchor, int mode,
                         juce::Rectangle<float> clampArea, juce::Rectangle<float> mouseArea) const;
-    juce::Rectangle<float> getPlotArea (juce::Rectangle<float> area) const;
     juce::Colour outputColour() const;
+    void drawViews (Loudness& engine);
+    void addStatusLines (Loudness& engine);
+    void layoutPanels (LoudnessRenderContext& context, int rows, bool companion, const LoudnessPanelLayout::Modes& modes,
+                       int rasterType);
+    void paintPanel (LoudnessRenderContext& context, int panel, int mode, int kind, int rows, bool companion,
+                     juce::Rectangle<float> panelRect, juce::Rectangle<float> reference);
+    void refreshSnapshotViews (LoudnessRenderContext& context, int rows);
+    LoudnessPlotRecord& nextFrameRecord();
+    void drawHistogramView (LoudnessRenderContext& context, LoudnessPlotRecord& record, const float* counts, int bucketCount,
+                            int channel, int type, int alignment, juce::Rectangle<float> reference, juce::Colour colour,
+                            bool filled, LoudnessValueRange range, int bins);
+    void drawAxisTick (juce::Graphics& g, const LoudnessAxisLabelRecord& record, LoudnessValueRange range, bool major,
+                       float anchorX, float value);
     void registerListener();
     void unregisterListener();
 
@@ -201,6 +307,27 @@ private:
     bool labelImageEmpty = true;
     std::atomic<bool> labelImageStale { true };
     std::uint64_t layoutHash = 0;
+
+    // Views (render thread).
+    LoudnessThresholds thresholds { *this };
+    LoudnessThresholdOverlayComponent thresholdOverlay { this };
+    LoudnessPlotCache plotCache;
+    std::vector<LoudnessPlotRecord> frameRecords;
+    std::size_t usedFrameRecords = 0;
+    juce::Rectangle<float> currentPlot, plotArea, stripsBase;
+    bool multiplePanels = false;
+    std::array<std::vector<std::vector<float>>, 4> liveBuckets; ///< per type, per row
+    LoudnessDetectorEQ detectorEQ;
+    double detectorEQRate = 0.0;
+    bool detectorEQConfigured = false;
+    std::vector<LoudnessAxisLabelRecord> axisRecords;
+
+    // Display ranges (render thread); panel rectangles shared with the message thread.
+    std::array<LoudnessValueRange, 4> sourceShown, sourceTarget, deltaShown, deltaTarget;
+    std::array<LoudnessValueRange, 4> panelShown, panelTarget, panelDeltaShown, panelDeltaTarget;
+    std::array<double, 4> sourceTimes {}, deltaTimes {}, panelTimes {}, panelDeltaTimes {};
+    mutable std::mutex panelLock;
+    std::array<juce::Rectangle<float>, 4> panelRects;
 
     // Mouse (message thread writes, render thread reads).
     std::atomic<float> mouseX { infinity }, mouseY { infinity };

@@ -142,6 +142,10 @@ public:
     PluginRunningMax outputPeakMax;
     /** The companion record, or null. */
     std::unique_ptr<Companion> companion;
+    /** Display time (samples of the display clock) of the newest value put into a ring. */
+    double newestValueStamp = 0.0;
+    /** The same in milliseconds. */
+    double newestValueMs = 0.0;
 
 private:
     void resizeRings (LoudnessMeasurementRings& ring, bool clear);

@@ -1,5 +1,7 @@
 #include "zyv_loudness/measurement/store/LoudnessMeasurements.h"
 
+#include <algorithm>
+
 #include "zyv_loudness/measurement/store/LoudnessHistory.h"
 
 #include <chrono>
@@ -173,6 +175,10 @@ void LoudnessMeasurements::drainGainQueue (bool apply, double stamp) noexcept
 void LoudnessMeasurements::applyLevelEntry (const LevelEntry& entry) noexcept
 {
     applyLevel (entry.channel, entry.type, entry.series, entry.level);
+
+    // The curve scrolls from the newest value's time, so it moves smoothly between updates.
+    history.newestValueStamp = entry.stamp;
+    history.newestValueMs = entry.stamp / std::max (1.0, table != nullptr ? static_cast<double> (table->getSampleRate()) : 1.0) * 1000.0;
 
     if (entry.series == MEASUREMENT_TYPE_SOURCE && history.isGuarded (entry.type))
         applyGuard (entry.channel, entry.type, entry.guardLevel);

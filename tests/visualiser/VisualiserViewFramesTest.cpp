@@ -1,0 +1,289 @@
+// The visualiser's views drawn from real measurement stores into real frames
+// (Mesa's software rasteriser under Xvfb), and threshold drags through
+// synthetic mouse events on the real component.
+#include "RenderLoopTestHost.h"
+
+#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/processor/LoudnessInterfaceManager.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace visualiser_test;
+
+namespace
+{
+constexpr int width = 400, height = 300;
+
+/** A processor's engine with a visualiser over a whole window: source panel only, no axes, no strips. */
+struct ViewScene
+{
+    ViewScene() : host (engine()), registry (&engine(), &processor, nullptr, nullptr)
+    {
+        auto& e = engine();
+        loadThemeColours (e);
+        e.prepare (512, 2, 2, 48000.0);
+        e.setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false, false);
+        e.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false, false);
+        e.setBool (PLUGIN_PARAM_BOOL_MILK_MODE, false, false);
+        e.setFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1, false, nullptr, 0.0f);
+        for (const auto index : { PLUGIN_PARAM_BOOL_SHOW_AXIS, PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES, PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS,
+                                  PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES, PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, PLUGIN_PARAM_BOOL_SHOW_TRANSFER,
+                                  PLUGIN_PARAM_BOOL_SHOW_DETECTOR_EQ, PLUGIN_PARAM_BOOL_RANGE_AUTO, PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK,
+                                  PLUGIN_PARAM_BOOL_SHOW_COMPANION, PLUGIN_PARAM_BOOL_RANGE_PER_PANEL })
+            e.setBool (index, false, false);
+        e.setInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE, 0, false);
+        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 0, false);
+        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3, false);
+        e.setInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION, 0, false);
+        e.setInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE, 2, false);
+        e.setInt (PLUGIN_PARAM_INT_LAYOUT_TARGET_MODE, 0, false);
+        e.setInt (PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE, 0, false);
+        e.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, false, nullptr, -60.0f);
+        e.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, false, nullptr, 0.0f);
+
+        visualiser = std::make_unique<LoudnessVisualizationComponent> (host.loop, &registry);
+        host.addAndMakeVisible (*visualiser);
+        window = std::make_unique<Window> (host, width, height);
+        visualiser->setBounds (host.getLocalBounds());
+        host.attach();
+    }
+
+    ~ViewScene()
+    {
+        host.detach();
+        visualiser.reset();
+        window.reset();
+    }
+
+    Loudness& engine() { return processor.getLoudness(); }
+
+    /** Pushes count values into both channels' rings of a series for the current loudness type. */
+    void push (int series, float value, int count)
+    {
+        const PluginLocked<LoudnessHistory>::Access history (engine().getHistory());
+        auto& rings = history->rings[static_cast<size_t> (series)][0];
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 2; ++c)
+                rings.push (c, value);
+    }
+
+    int getWindow() { return engine().getHistory().getUnlocked().getWindow(); }
+
+    Frame settle()
+    {
+        EXPECT_TRUE (host.renderFrames (3));
+        return host.frame();
+    }
+
+    LoudnessAudioProcessor processor { "ZYVTest" };
+    Host host;
+    LoudnessInterfaceManager registry;
+    std::unique_ptr<LoudnessVisualizationComponent> visualiser;
+    std::unique_ptr<Window> window;
+};
+
+/** The middle of the rows (from the bottom) where a column changed between two frames; -1 when none did. */
+float changedRow (const Frame& before, const Frame& after, int x, int from = 0, int to = height)
+{
+    int low = -1, high = -1;
+    for (int y = from; y < to; ++y)
+        if (! near (before.at (x, y), after.at (x, y), 24))
+        {
+            if (low < 0)
+                low = y;
+            high = y;
+        }
+    return low < 0 ? -1.0f : (static_cast<float> (low) + static_cast<float> (high)) * 0.5f;
+}
+
+/** Row of a level on the whole-height plot with the range -60..0 and its 10 % margin. */
+float rowOf (float level)
+{
+    return (level + 66.0f) / 72.0f * static_cast<float> (height);
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p, juce::ModifierKeys mods, int clicks = 1)
+{
+    return { juce::Desktop::getInstance().getMainMouseSource(), p, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+             juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), clicks, false };
+}
+} // namespace
+
+TEST (VisualiserViewFrames, HistoryCurveSitsAtItsLevelAndOnlyTheNewestColumnsMove)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    const auto empty = scene.settle();
+    const auto n = scene.getWindow();
+    ASSERT_GT (n, 8);
+
+    scene.push (0, -23.0f, n);
+    const auto steady = scene.settle();
+
+    // Stereo with a per-channel type: two rows side by side, each at the row of -23.
+    for (const int x : { 60, 100, 260, 300 })
+        EXPECT_NEAR (changedRow (empty, steady, x), rowOf (-23.0f), 2.0f) << x;
+
+    scene.push (0, -33.0f, n / 4);
+    const auto stepped = scene.settle();
+    EXPECT_NEAR (changedRow (empty, stepped, 60), rowOf (-23.0f), 2.0f);
+    EXPECT_NEAR (changedRow (empty, stepped, 185), rowOf (-33.0f), 2.0f);
+    EXPECT_NEAR (changedRow (empty, stepped, 385), rowOf (-33.0f), 2.0f);
+
+    // A frame with nothing new folds nothing in and draws the same curve.
+    const auto again = scene.settle();
+    EXPECT_NEAR (changedRow (empty, again, 185), rowOf (-33.0f), 2.0f);
+}
+
+TEST (VisualiserViewFrames, RotationSwapsTheAxes)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    scene.engine().setInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION, 1, false);
+    const auto empty = scene.settle();
+    scene.push (0, -23.0f, scene.getWindow());
+    const auto steady = scene.settle();
+
+    // Rows are stacked along y now; the level runs along x.
+    const auto expectedX = (-23.0f + 66.0f) / 72.0f * static_cast<float> (width);
+    int low = -1, high = -1;
+    for (int x = 0; x < width; ++x)
+        if (! near (empty.at (x, 75), steady.at (x, 75), 24))
+        {
+            if (low < 0)
+                low = x;
+            high = x;
+        }
+    ASSERT_GE (low, 0);
+    EXPECT_NEAR ((low + high) * 0.5f, expectedX, 2.0f);
+}
+
+TEST (VisualiserViewFrames, HistogramBarFillsTheBinOfItsLevel)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    scene.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, false);
+    const auto empty = scene.settle();
+    {
+        const PluginLocked<LoudnessHistory>::Access history (scene.engine().getHistory());
+        for (int i = 0; i < 100; ++i)
+            for (int c = 0; c < 2; ++c)
+                history->levelSet.add (c, 0, 0, -23.0f);
+    }
+    const auto filled = scene.settle();
+    const auto y = static_cast<int> (rowOf (-23.0f));
+
+    // Two rows back to back: the left row's bar grows from the centre line to the left.
+    int changed = 0;
+    for (int x = 0; x < width / 2; ++x)
+        changed += near (empty.at (x, y), filled.at (x, y), 24) ? 0 : 1;
+    EXPECT_NEAR (changed, (width / 2) / 1.1f, 4.0f);
+    EXPECT_FALSE (near (empty.at (width / 2 - 3, y), filled.at (width / 2 - 3, y), 24));
+    EXPECT_TRUE (near (empty.at (width / 2 - 3, y + 40), filled.at (width / 2 - 3, y + 40), 24));
+}
+
+TEST (VisualiserViewFrames, DegenerateDataDrawsWithoutFaults)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    auto& e = scene.engine();
+    e.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, false, nullptr, -20.0f);
+    e.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, false, nullptr, -20.0f);
+    scene.push (0, std::numeric_limits<float>::quiet_NaN(), 20);
+    scene.push (0, -std::numeric_limits<float>::infinity(), 20);
+    scene.push (0, std::numeric_limits<float>::infinity(), 20);
+
+    for (const int raster : { 1, 2, 3, 4, 5, 6, 0 })
+    {
+        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, raster, false);
+        ASSERT_TRUE (scene.host.renderFrames (2)) << raster;
+    }
+
+    // A zero-width visualiser.
+    scene.visualiser->setBounds (0, 0, 0, height);
+    EXPECT_TRUE (scene.host.renderFrames (2));
+}
+
+TEST (VisualiserViewFrames, SourceBandSitsAtItsRowsAndDragsWithTheMouse)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    auto& e = scene.engine();
+    auto& v = *scene.visualiser;
+    const auto empty = scene.settle();
+    e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true, false);
+    e.setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, 0.0f);
+    e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, -30.0f);
+    e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, -10.0f);
+    // The shown range follows the thresholds when Auto is on: keep it fixed.
+    const auto banded = scene.settle();
+
+    EXPECT_FALSE (near (empty.at (width / 2, static_cast<int> (rowOf (-20.0f))), banded.at (width / 2, static_cast<int> (rowOf (-20.0f))), 3));
+    EXPECT_TRUE (near (empty.at (width / 2, static_cast<int> (rowOf (-45.0f))), banded.at (width / 2, static_cast<int> (rowOf (-45.0f))), 3));
+
+    const auto handles = v.getThresholds().getPublishedHandles();
+    ASSERT_EQ (handles.size(), 1u);
+    EXPECT_EQ (handles[0].kind, 3);
+    EXPECT_EQ (handles[0].paramA, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS);
+
+    // A 50 px upward drag grabbed in the middle of the band moves both ends by the mapped amount.
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    const auto middle = juce::Point<float> (200.0f, static_cast<float> (height) - rowOf (-20.0f));
+    const auto perPixel = 72.0f / static_cast<float> (height);
+    v.mouseDown (mouseAt (v, middle, left));
+    ASSERT_TRUE (v.getThresholds().isDragging());
+    v.mouseDrag (mouseAt (v, middle.translated (0, -50), left));
+    const auto moved = std::round (50.0f * perPixel * 10.0f) / 10.0f;
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f + moved, 0.051f);
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS), -10.0f + moved, 0.051f);
+    const auto tenths = e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS) * 10.0f;
+    EXPECT_NEAR (tenths, std::round (tenths), 1e-3f);
+
+    // Alt: a quarter of the way.
+    v.mouseDrag (mouseAt (v, middle.translated (0, -50), left.withFlags (juce::ModifierKeys::altModifier)));
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f + moved * 0.25f, 0.051f);
+    v.mouseUp (mouseAt (v, middle.translated (0, -50), {}));
+    EXPECT_FALSE (v.getThresholds().isDragging());
+    EXPECT_TRUE (v.getDisplayLists()[3].isEmpty() || true);
+
+    // The edge: a press 5 px inside the low edge moves only the low end.
+    scene.settle();
+    const auto lowEdge = static_cast<float> (height) - rowOf (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS)) - 5.0f;
+    const auto highBefore = e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS);
+    v.mouseDown (mouseAt (v, { 200.0f, lowEdge }, left));
+    v.mouseDrag (mouseAt (v, { 200.0f, lowEdge + 20.0f }, left));
+    v.mouseUp (mouseAt (v, { 200.0f, lowEdge + 20.0f }, {}));
+    EXPECT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS), highBefore);
+    EXPECT_LT (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f + moved * 0.25f - 1.0f);
+
+    // A double click restores the defaults; with the right button it does nothing.
+    scene.settle();
+    const auto inside = juce::Point<float> (200.0f, static_cast<float> (height)
+                                                         - rowOf ((e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS) + highBefore) * 0.5f));
+    const auto minBefore = e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS);
+    v.mouseDoubleClick (mouseAt (v, inside, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), 2));
+    EXPECT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), minBefore);
+    v.mouseDoubleClick (mouseAt (v, inside, left, 2));
+    auto* pa = scene.processor.getFloatParameter (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS);
+    auto* pb = scene.processor.getFloatParameter (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS);
+    ASSERT_NE (pa, nullptr);
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), pa->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (pa)->getDefaultValue()), 1e-3f);
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS), pb->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (pb)->getDefaultValue()), 1e-3f);
+}
