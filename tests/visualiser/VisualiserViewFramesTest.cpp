@@ -84,18 +84,39 @@ struct ViewScene
     std::unique_ptr<Window> window;
 };
 
-/** The middle of the rows (from the bottom) where a column changed between two frames; -1 when none did. */
-float changedRow (const Frame& before, const Frame& after, int x, int from = 0, int to = height)
+int difference (juce::Colour a, juce::Colour b)
 {
-    int low = -1, high = -1;
-    for (int y = from; y < to; ++y)
-        if (! near (before.at (x, y), after.at (x, y), 24))
-        {
-            if (low < 0)
-                low = y;
-            high = y;
-        }
-    return low < 0 ? -1.0f : (static_cast<float> (low) + static_cast<float> (high)) * 0.5f;
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+}
+
+/**
+    Where a filled curve's trace lies along a line of pixels: the strongest change
+    near the far end of what changed between two frames (the fill reaches from the
+    base up to the trace). -1 when nothing changed.
+*/
+float traceAlong (const std::function<juce::Colour (const Frame&, int)>& pixel, const Frame& before, const Frame& after, int length)
+{
+    int top = -1;
+    for (int i = 0; i < length; ++i)
+        if (difference (pixel (before, i), pixel (after, i)) > 24)
+            top = i;
+
+    if (top < 0)
+        return -1.0f;
+
+    int best = top, strongest = -1;
+    for (int i = std::max (0, top - 12); i <= top; ++i)
+    {
+        const auto d = difference (pixel (before, i), pixel (after, i));
+        if (d > strongest)
+            strongest = d, best = i;
+    }
+    return static_cast<float> (best);
+}
+
+float changedRow (const Frame& before, const Frame& after, int x)
+{
+    return traceAlong ([x] (const Frame& f, int y) { return f.at (x, y); }, before, after, height);
 }
 
 /** Row of a level on the whole-height plot with the range -60..0 and its 10 % margin. */
@@ -154,16 +175,8 @@ TEST (VisualiserViewFrames, RotationSwapsTheAxes)
 
     // Rows are stacked along y now; the level runs along x.
     const auto expectedX = (-23.0f + 66.0f) / 72.0f * static_cast<float> (width);
-    int low = -1, high = -1;
-    for (int x = 0; x < width; ++x)
-        if (! near (empty.at (x, 75), steady.at (x, 75), 24))
-        {
-            if (low < 0)
-                low = x;
-            high = x;
-        }
-    ASSERT_GE (low, 0);
-    EXPECT_NEAR ((low + high) * 0.5f, expectedX, 2.0f);
+    for (const int y : { 75, 225 })
+        EXPECT_NEAR (traceAlong ([y] (const Frame& f, int x) { return f.at (x, y); }, empty, steady, width), expectedX, 2.0f) << y;
 }
 
 TEST (VisualiserViewFrames, HistogramBarFillsTheBinOfItsLevel)
@@ -230,13 +243,15 @@ TEST (VisualiserViewFrames, SourceBandSitsAtItsRowsAndDragsWithTheMouse)
     const auto empty = scene.settle();
     e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true, false);
     e.setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, 0.0f);
-    e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, -30.0f);
-    e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, -10.0f);
-    // The shown range follows the thresholds when Auto is on: keep it fixed.
+    e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, -50.0f);
+    e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, -30.0f);
     const auto banded = scene.settle();
 
-    EXPECT_FALSE (near (empty.at (width / 2, static_cast<int> (rowOf (-20.0f))), banded.at (width / 2, static_cast<int> (rowOf (-20.0f))), 3));
-    EXPECT_TRUE (near (empty.at (width / 2, static_cast<int> (rowOf (-45.0f))), banded.at (width / 2, static_cast<int> (rowOf (-45.0f))), 3));
+    // The band covers its rows and nothing else.
+    for (const auto level : { -48.0f, -40.0f, -32.0f })
+        EXPECT_FALSE (near (empty.at (width / 2, static_cast<int> (rowOf (level))), banded.at (width / 2, static_cast<int> (rowOf (level))), 3)) << level;
+    for (const auto level : { -55.0f, -25.0f, -10.0f })
+        EXPECT_TRUE (near (empty.at (width / 2, static_cast<int> (rowOf (level))), banded.at (width / 2, static_cast<int> (rowOf (level))), 3)) << level;
 
     const auto handles = v.getThresholds().getPublishedHandles();
     ASSERT_EQ (handles.size(), 1u);
@@ -245,23 +260,22 @@ TEST (VisualiserViewFrames, SourceBandSitsAtItsRowsAndDragsWithTheMouse)
 
     // A 50 px upward drag grabbed in the middle of the band moves both ends by the mapped amount.
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
-    const auto middle = juce::Point<float> (200.0f, static_cast<float> (height) - rowOf (-20.0f));
+    const auto middle = juce::Point<float> (200.0f, static_cast<float> (height) - rowOf (-40.0f));
     const auto perPixel = 72.0f / static_cast<float> (height);
     v.mouseDown (mouseAt (v, middle, left));
     ASSERT_TRUE (v.getThresholds().isDragging());
     v.mouseDrag (mouseAt (v, middle.translated (0, -50), left));
     const auto moved = std::round (50.0f * perPixel * 10.0f) / 10.0f;
-    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f + moved, 0.051f);
-    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS), -10.0f + moved, 0.051f);
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -50.0f + moved, 0.051f);
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS), -30.0f + moved, 0.051f);
     const auto tenths = e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS) * 10.0f;
     EXPECT_NEAR (tenths, std::round (tenths), 1e-3f);
 
     // Alt: a quarter of the way.
     v.mouseDrag (mouseAt (v, middle.translated (0, -50), left.withFlags (juce::ModifierKeys::altModifier)));
-    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f + moved * 0.25f, 0.051f);
+    EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -50.0f + moved * 0.25f, 0.051f);
     v.mouseUp (mouseAt (v, middle.translated (0, -50), {}));
     EXPECT_FALSE (v.getThresholds().isDragging());
-    EXPECT_TRUE (v.getDisplayLists()[3].isEmpty() || true);
 
     // The edge: a press 5 px inside the low edge moves only the low end.
     scene.settle();
@@ -271,7 +285,7 @@ TEST (VisualiserViewFrames, SourceBandSitsAtItsRowsAndDragsWithTheMouse)
     v.mouseDrag (mouseAt (v, { 200.0f, lowEdge + 20.0f }, left));
     v.mouseUp (mouseAt (v, { 200.0f, lowEdge + 20.0f }, {}));
     EXPECT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS), highBefore);
-    EXPECT_LT (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f + moved * 0.25f - 1.0f);
+    EXPECT_LT (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -50.0f + moved * 0.25f - 1.0f);
 
     // A double click restores the defaults; with the right button it does nothing.
     scene.settle();

@@ -278,8 +278,10 @@ void LoudnessVisualizationComponent::updateDisplayRanges (LoudnessHistory& histo
             r = { std::min (r.low, e->getFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN)), std::max (r.high, e->getFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX)) };
         }
 
+        // Nothing measured yet: the range stays as it was.
         const auto i = static_cast<size_t> (k);
-        updateDisplayRange (sourceShown[i], sourceTarget[i], false, r.low, r.high, sourceTimes[i]);
+        if (std::isfinite (r.low) && std::isfinite (r.high))
+            updateDisplayRange (sourceShown[i], sourceTarget[i], false, r.low, r.high, sourceTimes[i]);
 
         if (k == 0)
             continue;
@@ -315,7 +317,8 @@ void LoudnessVisualizationComponent::updateDisplayRanges (LoudnessHistory& histo
         else
             d = { e->getFloat (PLUGIN_PARAM_FLOAT_DELTA_MIN), e->getFloat (PLUGIN_PARAM_FLOAT_DELTA_MAX) };
 
-        updateDisplayRange (deltaShown[i], deltaTarget[i], true, d.low, d.high, deltaTimes[i]);
+        if (std::isfinite (d.low) && std::isfinite (d.high))
+            updateDisplayRange (deltaShown[i], deltaTarget[i], true, d.low, d.high, deltaTimes[i]);
     }
 
     for (int p = 0; p < 4; ++p)
@@ -451,8 +454,8 @@ void LoudnessVisualizationComponent::drawViews (Loudness& e)
         context.loudnessType = e.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
 
         updateDisplayRanges (*history);
-        stripsBase = plotArea;
         addPanelLabels (plotArea, 1);
+        stripsBase = plotArea;
         currentPlot = plotArea;
 
         const auto channels = juce::jmax (1, e.getNumOutputs());
@@ -538,7 +541,7 @@ void LoudnessVisualizationComponent::layoutPanels (LoudnessRenderContext& contex
         }
 
         currentPlot = rect;
-        thresholds.drawThreshold (*context.history, panel == 0 ? 0 : 2, false, column - 1);
+        thresholds.drawThreshold (*context.history, panel == 0 ? 0 : 2, context.delta, 0);
     }
 }
 
@@ -768,6 +771,7 @@ void LoudnessVisualizationComponent::renderHistory (LoudnessRenderContext& conte
 
             const auto u = juce::jlimit (0.0f, 1.0f, (juce::jlimit (range.low, range.high, held) - range.low) / span);
             auto& marker = nextFrameRecord();
+            marker.binMax = 0.0f;
             marker.vertices.resize (static_cast<size_t> (m) * 4);
             for (int i = 0; i < m; ++i)
             {
@@ -931,6 +935,7 @@ void LoudnessVisualizationComponent::renderTransferFunction()
         return;
 
     auto& record = nextFrameRecord();
+    record.binMax = 0.0f;
     record.vertices.resize (static_cast<size_t> (n) * 4);
     const auto gain = e.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2);
     const auto q = w / static_cast<float> (n);
@@ -1014,6 +1019,7 @@ void LoudnessVisualizationComponent::renderDetectorEQ()
     const auto scale = e.getInt (PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2);
     const auto hover = ! e.getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
     auto& record = nextFrameRecord();
+    record.binMax = 0.0f;
     record.vertices.resize (static_cast<size_t> (n) * 4);
 
     for (int i = 0; i < n; ++i)
