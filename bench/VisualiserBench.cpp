@@ -196,15 +196,27 @@ void visualiserViews71 (benchmark::State& state)
     for (int i = 0; i < 120; ++i)
         frame();
 
+    const bool timing = state.range (0) != 0;
+    host.loop.setPassTiming (timing);
+    host.loop.resetPassTimes();
+
     for (auto _ : state)
         if (! frame())
             state.SkipWithError ("frame timed out");
 
     state.counters["fps"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+
+    if (timing)
+    {
+        const auto frames = static_cast<double> (juce::jmax (1, host.loop.getTimedFrames()));
+        state.counters["rasterMs"] = host.loop.getPassTimes()[LoudnessRenderLoop::rasterPass] / frames;
+        state.counters["labelMs"] = host.loop.getPassTimes()[LoudnessRenderLoop::labelPass] / frames;
+    }
+
     host.detach();
     visualiser.reset();
     window.reset();
 }
 
-BENCHMARK (visualiserViews71)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0);
+BENCHMARK (visualiserViews71)->ArgNames ({ "passTiming" })->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0);
 BENCHMARK (visualiserFrames)->ArgNames ({ "passTiming" })->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0);

@@ -33,6 +33,8 @@ struct Scene
         : host (engine, forcedVersion), registry (&engine, nullptr, nullptr, nullptr)
     {
         visualiser = std::make_unique<LoudnessVisualizationComponent> (host.loop, &registry);
+        // These frames test the texts, the label layer and the capture: no views.
+        visualiser->rasterPainter = [] (LoudnessVisualizationComponent&, LoudnessRenderLoop&) {};
         if (setUp)
             setUp (*visualiser);
         host.addAndMakeVisible (*visualiser);

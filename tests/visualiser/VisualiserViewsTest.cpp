@@ -227,8 +227,14 @@ TEST (VisualiserHistory, IncrementalFoldingMatchesARebuild)
             fresh.update (ring, pushed, n, m, false, 0);
             ASSERT_EQ (columns (running).size(), columns (fresh).size());
             // The oldest column may hold values that have left the ring: compare the rest.
-            for (size_t c = 1; c < columns (fresh).size(); ++c)
-                ASSERT_NEAR (columns (running)[c], columns (fresh)[c], 1e-3f) << "m " << m << " step " << step;
+            const auto a = columns (running), b = columns (fresh);
+            for (size_t c = 1; c < b.size(); ++c)
+            {
+                if (std::isfinite (a[c]) || std::isfinite (b[c]))
+                    ASSERT_NEAR (a[c], b[c], 1e-3f) << "m " << m << " step " << step;
+                else
+                    ASSERT_EQ (a[c], b[c]);
+            }
             EXPECT_DOUBLE_EQ (running.getOpenFill(), fresh.getOpenFill());
         }
 
@@ -435,10 +441,13 @@ TEST (VisualiserAxes, LabelCandidatesAndTheMouse)
     EXPECT_EQ (c.rect.getX(), 0.0f);
     EXPECT_EQ (c.rect.getWidth(), 200.0f);
 
-    // Mode 10 over the mouse moves to its right when that side is clear.
-    const juce::Rectangle<float> area (0, 0, 800, 600), mouse (300, 300, 4, 4);
-    const auto at = LoudnessAxisLabels::placeLabelBox (302, 330, area, 10, 60, 20, 54, 17, 11, true, mouse);
+    // Mode 10 over the mouse, in a strip too low for a place above or below it, moves to its right.
+    const juce::Rectangle<float> area (0, 0, 800, 600), strip (0, 280, 800, 45), mouse (300, 300, 4, 4);
+    const auto at = LoudnessAxisLabels::placeLabelBox (302, 330, strip, 10, 60, 20, 54, 17, 11, true, mouse);
     EXPECT_FLOAT_EQ (at.x, mouse.expanded (12).getRight() + 12.0f);
+    // With room everywhere the nearest clear place wins: below it.
+    const auto below = LoudnessAxisLabels::placeLabelBox (302, 330, area, 10, 60, 20, 54, 17, 11, true, mouse);
+    EXPECT_FLOAT_EQ (below.y, mouse.expanded (12).getBottom() + 12.0f);
     const auto free = LoudnessAxisLabels::placeLabelBox (100, 100, area, 10, 60, 20, 54, 17, 11, true, mouse);
     EXPECT_FLOAT_EQ (free.x, 70.0f);
 }

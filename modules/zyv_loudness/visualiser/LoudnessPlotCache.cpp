@@ -129,6 +129,10 @@ bool LoudnessPlotRecord::update (const boost::circular_buffer<float>& ring, std:
             closeColumn (peak);
 
         fold (ring[index], peak);
+
+        // The column closes with its last value, as a rebuild would find it.
+        if (static_cast<std::int64_t> (std::floor (static_cast<double> (j) / valuesPerColumn)) > openColumn)
+            closeColumn (peak);
     }
 
     processed = pushed;
