@@ -77,7 +77,15 @@ void main()
             continue;
 
         vec4 here = readBucket(rowStart, int(fi));
+
+        // A bucket far below its row holds no data: no line or fill reaches it, and a run
+        // of data ends flat on its last bucket.
+        if (here.g < -50.0)
+            continue;
+
         vec4 next = fi + 1.0 < count ? readBucket(rowStart, int(fi) + 1) : here;
+        if (next.g < -50.0)
+            next = here;
         float x0 = overscan.x + fi * bucketWidth - shift;
         float x1 = fi + 1.0 < count ? x0 + bucketWidth : x0;
         vec2 upperA = vec2(x0, overscan.y + here.g * overscan.w);

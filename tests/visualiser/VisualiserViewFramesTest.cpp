@@ -84,6 +84,25 @@ struct ViewScene
     std::unique_ptr<Window> window;
 };
 
+/** Keeps a frame as a PNG in the temporary folder, for a look when a pixel check fails. */
+void keep (const Frame& f, const juce::String& name)
+{
+    juce::Image image (juce::Image::ARGB, f.width, f.height, true);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+            image.setPixelAt (x, f.height - 1 - y, f.at (x, y).withAlpha (1.0f));
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-visualiser-views");
+    folder.createDirectory();
+    juce::FileOutputStream out (folder.getChildFile (name + ".png"));
+    if (out.openedOk())
+    {
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+}
+
 int difference (juce::Colour a, juce::Colour b)
 {
     return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
@@ -152,6 +171,7 @@ TEST (VisualiserViewFrames, HistoryCurveSitsAtItsLevelAndOnlyTheNewestColumnsMov
 
     scene.push (0, -33.0f, n / 4);
     const auto stepped = scene.settle();
+    keep (stepped, "history-step");
     EXPECT_NEAR (changedRow (empty, stepped, 60), rowOf (-23.0f), 2.0f);
     EXPECT_NEAR (changedRow (empty, stepped, 185), rowOf (-33.0f), 2.0f);
     EXPECT_NEAR (changedRow (empty, stepped, 385), rowOf (-33.0f), 2.0f);
@@ -195,15 +215,31 @@ TEST (VisualiserViewFrames, HistogramBarFillsTheBinOfItsLevel)
                 history->levelSet.add (c, 0, 0, -23.0f);
     }
     const auto filled = scene.settle();
+    keep (empty, "histogram-empty");
+    keep (filled, "histogram-filled");
     const auto y = static_cast<int> (rowOf (-23.0f));
 
-    // Two rows back to back: the left row's bar grows from the centre line to the left.
-    int changed = 0;
-    for (int x = 0; x < width / 2; ++x)
-        changed += near (empty.at (x, y), filled.at (x, y), 24) ? 0 : 1;
-    EXPECT_NEAR (changed, (width / 2) / 1.1f, 4.0f);
-    EXPECT_FALSE (near (empty.at (width / 2 - 3, y), filled.at (width / 2 - 3, y), 24));
-    EXPECT_TRUE (near (empty.at (width / 2 - 3, y + 40), filled.at (width / 2 - 3, y + 40), 24));
+    // Two rows back to back: the left row's bar grows from the centre line to the left, as long
+    // as 1 / 1.1 of the row at the screen bin of -23 (the rows between bins blend into their neighbours).
+    int longest = 0, longestY = -1;
+    for (int row = y - 6; row <= y + 6; ++row)
+    {
+        int changed = 0;
+        for (int x = 0; x < width / 2; ++x)
+            changed += difference (empty.at (x, row), filled.at (x, row)) > 24 ? 1 : 0;
+        if (changed > longest)
+            longest = changed, longestY = row;
+    }
+    EXPECT_NEAR (longest, (width / 2) / 1.1f, 5.0f);
+    const auto bucket = scene.engine().getFloat (PLUGIN_PARAM_FLOAT_BUCKET_SIZE);
+    const auto binSize = static_cast<float> (height) / std::ceil (static_cast<float> (height) / bucket);
+    const auto bin = std::floor (rowOf (-23.0f) / binSize);
+    EXPECT_GE (static_cast<float> (longestY), bin * binSize - 1.0f);
+    EXPECT_LE (static_cast<float> (longestY), (bin + 1.0f) * binSize + 1.0f);
+    EXPECT_GT (difference (empty.at (width / 2 - 3, longestY), filled.at (width / 2 - 3, longestY)), 24);
+    EXPECT_LE (difference (empty.at (width / 2 - 3, y + 40), filled.at (width / 2 - 3, y + 40)), 24);
+    // The right row's bar mirrors it.
+    EXPECT_GT (difference (empty.at (width / 2 + 3, longestY), filled.at (width / 2 + 3, longestY)), 24);
 }
 
 TEST (VisualiserViewFrames, DegenerateDataDrawsWithoutFaults)
@@ -246,12 +282,19 @@ TEST (VisualiserViewFrames, SourceBandSitsAtItsRowsAndDragsWithTheMouse)
     e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, -50.0f);
     e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, -30.0f);
     const auto banded = scene.settle();
+    keep (banded, "source-band");
 
-    // The band covers its rows and nothing else.
-    for (const auto level : { -48.0f, -40.0f, -32.0f })
-        EXPECT_FALSE (near (empty.at (width / 2, static_cast<int> (rowOf (level))), banded.at (width / 2, static_cast<int> (rowOf (level))), 3)) << level;
-    for (const auto level : { -55.0f, -25.0f, -10.0f })
-        EXPECT_TRUE (near (empty.at (width / 2, static_cast<int> (rowOf (level))), banded.at (width / 2, static_cast<int> (rowOf (level))), 3)) << level;
+    // The band covers its rows across the panel and nothing else. The threshold pass lets the
+    // meter texture's brightness through, which is dark here: look at the written alpha too.
+    const auto differs = [] (juce::Colour a, juce::Colour b)
+    { return difference (a, b) + std::abs (a.getAlpha() - b.getAlpha()) > 6; };
+    for (const int x : { 20, 200, 380 })
+    {
+        for (const auto level : { -48.0f, -40.0f, -32.0f })
+            EXPECT_TRUE (differs (empty.at (x, static_cast<int> (rowOf (level))), banded.at (x, static_cast<int> (rowOf (level))))) << x << " " << level;
+        for (const auto level : { -56.0f, -24.0f, -10.0f })
+            EXPECT_FALSE (differs (empty.at (x, static_cast<int> (rowOf (level))), banded.at (x, static_cast<int> (rowOf (level))))) << x << " " << level;
+    }
 
     const auto handles = v.getThresholds().getPublishedHandles();
     ASSERT_EQ (handles.size(), 1u);

@@ -1053,6 +1053,20 @@ void LoudnessVisualizationComponent::renderDetectorEQ()
         }
     }
 
+    // Frequency labels along the strip's bottom edge.
+    if (e.isAxisShown (true) && ! e.getBool (PLUGIN_PARAM_BOOL_MILK_MODE))
+    {
+        LoudnessAxisLabelRecord labels;
+        labels.panelRect = toComponentRect (currentPlot);
+        const auto rowH = 2.0f * labelFont.getHeight() + 12.0f;
+        labels.textRect = { labels.panelRect.getX(), labels.panelRect.getBottom() - rowH, labels.panelRect.getWidth(), rowH };
+        labels.backgroundRect = labels.textRect;
+        labels.panel = 0;
+        labels.axis = true;
+        labels.values = false;
+        axisRecords.push_back (labels);
+    }
+
     auto* manager = e.getLookAndFeelManager();
     LoudnessRasterDrawSpec spec;
     spec.rectOverscan = currentPlot.withWidth (w + 1.5f * q);
