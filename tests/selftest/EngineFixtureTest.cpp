@@ -468,7 +468,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
 
     testing::internal::CaptureStdout();
     registry.startAllTests (runner);
-    const auto complete = runner.waitUntilComplete (300000);
+    const auto complete = runner.waitUntilComplete (900000);
     const auto lines = testing::internal::GetCapturedStdout();
     ASSERT_TRUE (complete);
 
@@ -503,12 +503,29 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "RampProcessor", "RampProcessorTest (blockSize: 16384)" },
         { "Latency", "Latency" },
         { "Discontinuity", "Discontinuity" },
+        { "Discontinuity", "Startup bypass" },
+        { "Discontinuity", "Startup bypass (delayed signal)" },
+        { "Pass-through", "Pass-through (blockSize: 32.00, threshold: 20.00, ratio: 1.00, loudnessType: 0)" },
+        { "Attack test (instant)", "Attack-instant (loudnessTypeActive: 9)" },
+        { "Attack test (traditional)", "Attack-ms (loudnessTypeActive: 0)" },
+        { "Release test (instant)", "Release-instant (loudnessTypeActive: 1)" },
+        { "Release test (traditional)", "Release-ms (loudnessTypeActive: 6)" },
+        { "Rate test", "Rate (loudnessTypeActive: 3)" },
+        { "Look-ahead (ms)", "Lookahead (lookaheadBlocks: 3, Lookahead-mode: Look-ahead: OFF, trigger: -1, negativeLookahead: false)" },
+        { "Look-ahead (ms)", "Lookahead (lookaheadBlocks: 7, Lookahead-mode: Look-ahead: Trend, trigger: 1, negativeLookahead: true)" },
+        { "Soft Limiting", "Soft Limiting (ballisticsType: Inertial: dithered, attackMs: 1000)" },
+        { "True Peak Limiting", "True peak ceiling across block boundaries (blockSizeMs: 5)" },
+        { "True Peak Limiting", "Limiter lookahead follows the lookahead budget" },
+        { "EBUR128 Library", "Ebur128Test" },
     };
 
     for (const auto& [category, name] : expected)
         EXPECT_TRUE (results.count (category) == 1 && results.at (category).count (name) == 1) << category << " :: " << name;
 
     EXPECT_EQ (results.at ("Compression curve test").size(), 12u);
+    EXPECT_EQ (results.at ("Pass-through").size(), 48u);
+    EXPECT_EQ (results.at ("Look-ahead (ms)").size(), 162u);
+    EXPECT_EQ (results.at ("Soft Limiting").size(), 10u);
     EXPECT_EQ (runner.getExitCode(), 0);
     EXPECT_NE (lines.find ("TEST SUMMARY tests=" + std::to_string (count) + " failures=0"), std::string::npos) << lines;
 }

@@ -209,7 +209,7 @@ void LoudnessTest::expectWithinTolerance (const std::string& what, float actual,
     [&] { expectCondition (false, message.str(), getTestSourcePath (__FILE__), __LINE__, __func__); }();
 }
 
-void LoudnessTest::setRanges (float sourceMin, float sourceMax, float targetMin, float targetMax, float knee)
+void LoudnessTest::setRanges (float sourceMin, float sourceMax, float targetMin, float targetMax, std::optional<float> knee)
 {
     // The set of the active type's scale, looked up before each write.
     const auto setInScale = [this] (int lufs, int dbfs, float value)
@@ -219,7 +219,9 @@ void LoudnessTest::setRanges (float sourceMin, float sourceMax, float targetMin,
     setInScale (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS, sourceMax);
     setInScale (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS, targetMin);
     setInScale (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, PLUGIN_PARAM_FLOAT_TARGET_MAX_DBFS, targetMax);
-    setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, knee);
+
+    if (knee.has_value())
+        setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, *knee);
 }
 
 void LoudnessTest::expectCurveValue (float input, float targetLoudnessExpected)

@@ -157,6 +157,16 @@ public:
     //==============================================================================
     // Metering, layout and timeline tests.
 
+    /** The measurement library on its own: weighting filters and their reset, the energy conversion,
+        plain against optimised window sums, integrated loudness and range, and four range references. */
+    void runEburTest();
+    /** Momentary windows of the pink-noise fixture with and without optimised sums, at three block sizes. */
+    void runEburWindowSumCheck();
+    /** Integrated loudness and range of three banks over ten minutes of noise, and the range references. */
+    static void runEburRangeChecks();
+    /** A fresh weighting filter: finite magnitudes, a finite impulse response, and the same response after a reset. */
+    template <typename Filter, typename Process>
+    static void expectResetReproducesOutput (Filter& weightingFilter, Process&& process);
     /** The framework's 7.1.4 order, 7.1 side against rear weighting, 7.1.4 heights and LFE. */
     void runLoudnessChannelLayoutTest();
     /** Refused and accepted timeline shapes, and 1024 grown blocks read back exactly. */
@@ -179,8 +189,40 @@ public:
     static void runRampProcessorTest (std::int32_t blockSize);
     /** An impulse leaves the engine unchanged exactly at the reported latency, over budgets and block sizes. */
     void runLatencyTest();
-    /** The engine's jump policies. */
+    /** The engine's jump policies: their fixed answers, and that a jump (or none) is what the gain does. */
     void runDiscontinuityTest();
+    /** Gain change in dB of a loud tone's last block under a slow attack: a jump after the reset, or at a position jump halfway. */
+    float measureJumpGainDb (bool jumpAtStart, bool discontinuityAt, bool jumpAtDiscontinuity);
+    /** Bypass output type: the output is the input delayed by the latency from the first sample; normal: the tone changes. */
+    void runStartupBypassTest (bool bypassRun, bool delayed);
+    /** Body of the dormant groups that check nothing: reports so instead of passing. */
+    void runDormantTest();
+    /** Fails unconditionally, as the leveler gate ballistics test does. */
+    void runLevelerGateBallisticsTest();
+    /** A prepared stereo FIR contour: response bins, finite and non-negative, not all zero, equal channels. */
+    void runContourFrequencyResponseInitializationTest();
+    /** Equal source and target ranges leave the pink-noise fixture's level exactly unchanged. */
+    void runPassthroughTest (float blockSize, float threshold, float ratio, std::int32_t loudnessType);
+    /** Where one loud detector block reduces a square wave, per look-ahead mode, trigger place and sign. */
+    void runLookaheadTest (int lookaheadBlocks, int lookaheadMode, int trigger, bool negativeLookahead);
+    /** Soft limiting holds the pink-noise fixture's sample peaks at -12 dBFS within 0.1 dB. */
+    void runSoftLimitingTest (int ballisticsType, float attackMs);
+    /** Inter-sample bursts at every block position come out of the true-peak limiter in (-1.5, -1] dBTP. */
+    void runTruePeakLimitingTest (float blockSizeMs);
+    /** A processor's limiter look-ahead stays within the look-ahead budget. */
+    void runLimiterLookaheadBudgetTest();
+    /** The ballistics of one loudness type over the four ballistics types: instant, or one timed direction spanning the run. */
+    void runBallisticsTest (std::int32_t loudnessType, bool instant, bool throwOnFailure, bool keepRateMode, float ratio);
+    /** Timed attack on the compressing curve, then the attack millisecond sweep. */
+    void runAttackMsTest (LoudnessWindowType loudnessType);
+    /** Timed release on the expanding curve, then the release millisecond sweep. */
+    void runReleaseMsTest (LoudnessWindowType loudnessType);
+    /** Zero rates pass with the rate mode off, must fail with fixed rates, and pass again with infinite ones. */
+    void runRateTest (std::int32_t loudnessType);
+    /** The ballistics body's check: a plain exception with throwOnFailure, else a report of message. */
+    static void checkBallisticsTarget (bool condition, const char* message, bool throwOnFailure);
+    /** Holds when |expected - measured| / |reference - expected| is below tolerance. */
+    static void checkBallisticsTiming (float reference, float expected, float measured, float tolerance, bool throwOnFailure);
     /** Budgets in samples and the look-ahead held within them. */
     void runLookaheadBudgetTest();
     void runLookaheadBudgetMsTest();
@@ -269,6 +311,7 @@ public:
     static void startAttackLookaheadTests (PluginTests* runner);
     static void startReleaseBeatsTests (PluginTests* runner);
     static void startReleaseLookaheadTests (PluginTests* runner);
+    static void startEburTests (PluginTests* runner);
     static void startLoudnessMeterTests (PluginTests* runner);
     static void startLoudnessTimelineTests (PluginTests* runner);
     static void startBlocksizeTests (PluginTests* runner);
@@ -277,6 +320,20 @@ public:
     static void startRampProcessorTests (PluginTests* runner);
     static void startLatencyTests (PluginTests* runner);
     static void startDiscontinuityTests (PluginTests* runner);
+    static void startPassthroughTests (PluginTests* runner);
+    static void startAttackInstantTests (PluginTests* runner);
+    static void startAttackMsTests (PluginTests* runner);
+    static void startReleaseInstantTests (PluginTests* runner);
+    static void startReleaseMsTests (PluginTests* runner);
+    static void startRateTests (PluginTests* runner);
+    static void startLookaheadTests (PluginTests* runner);
+    static void startSoftLimiting (PluginTests* runner);
+    static void startTruePeakLimitingTests (PluginTests* runner);
+    /** Groups the registered suite does not call. */
+    static void startEqualizerContourTests (PluginTests* runner);
+    static void startLevelerGateBallisticsTests (PluginTests* runner);
+    static void startGuardModeTests (PluginTests* runner);
+    static void startContourFrequencyResponseTests (PluginTests* runner);
     /** The thirteen tests of "Optimization": export suspension (two), table teardown, playback loop, nine optimisation runs. */
     static void startOptimizationTests (PluginTests* runner);
     /** "OptimizationStress". */
@@ -315,7 +372,8 @@ protected:
                                      const juce::Array<juce::AudioChannelSet::ChannelType>* channelTypes) const;
 
 private:
-    void setRanges (float sourceMin, float sourceMax, float targetMin, float targetMax, float knee);
+    /** Writes the active type's range set; the knee too when given. */
+    void setRanges (float sourceMin, float sourceMax, float targetMin, float targetMax, std::optional<float> knee = std::nullopt);
     void checkCurveContinuity (float sourceMin, float sourceMax, float targetMin, float targetMax);
     void checkPass (int type, const ReadFileArgs& args, const juce::AudioBuffer<float>& scaled, int length, int pad, int blockSize);
 

@@ -7,14 +7,6 @@
 #include <limits>
 #include <vector>
 
-namespace
-{
-// What the build leaves out: no offline analysis product and no optimiser build, so the
-// engine's own jump policies are a jump after a reset and none on a discontinuity.
-constexpr bool hasAnalysis = false;
-constexpr bool isOptimizer = false;
-} // namespace
-
 void LoudnessTest::checkCurveContinuity (float sourceMin, float sourceMax, float targetMin, float targetMax)
 {
     setRanges (sourceMin, sourceMax, targetMin, targetMax, 0.0f);
@@ -159,12 +151,6 @@ void LoudnessTest::runLatencyTest()
                     [&] { PLUGIN_EXPECT_CONDITION (detectedSample == latencySamples); }();
                 }
         }
-}
-
-void LoudnessTest::runDiscontinuityTest()
-{
-    PLUGIN_EXPECT_CONDITION (Loudness::jumpOnReset() == !hasAnalysis);
-    PLUGIN_EXPECT_CONDITION (Loudness::jumpOnDiscontinuity() == (isOptimizer));
 }
 
 void LoudnessTest::runLookaheadBudgetTest()

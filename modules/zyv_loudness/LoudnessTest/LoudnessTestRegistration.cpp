@@ -4,6 +4,8 @@
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_common/tests/PluginTests.h"
 
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -27,6 +29,9 @@ std::string withParameter (const char* name, const char* parameter, int value)
 {
     return std::string (name) + " (" + parameter + ": " + std::to_string (value) + ")";
 }
+
+// The loudness types the ballistics groups sweep, in queue order (integrated is not swept).
+constexpr int ballisticsTypes[] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
 } // namespace
 
 void LoudnessTest::queueAllTests (PluginTests* runner)
@@ -42,11 +47,21 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startLookaheadBudgetTests (runner);
     startLookaheadBudgetMsTests (runner);
     startLookaheadBudgetBeatsTests (runner);
+    startPassthroughTests (runner);
     startCompressionCurveTests (runner);
+    startAttackInstantTests (runner);
+    startAttackMsTests (runner);
     startAttackBeatsTests (runner);
     startAttackLookaheadTests (runner);
+    startReleaseInstantTests (runner);
+    startReleaseMsTests (runner);
     startReleaseBeatsTests (runner);
     startReleaseLookaheadTests (runner);
+    startRateTests (runner);
+    startLookaheadTests (runner);
+    startSoftLimiting (runner);
+    startTruePeakLimitingTests (runner);
+    startEburTests (runner);
     startLoudnessMeterTests (runner);
     startLoudnessTimelineTests (runner);
     startBlocksizeTests (runner);
@@ -86,6 +101,132 @@ void LoudnessTest::startCompressionCurveTests (PluginTests* runner)
                           [type] (LoudnessTest& t) { t.runCompressionCurveTest (type); });
 }
 
+void LoudnessTest::startPassthroughTests (PluginTests* runner)
+{
+    for (const auto blockSize : { 32.0f, 16384.0f })
+        for (const auto threshold : { 20.0f, -70.0f })
+            for (const auto ratio : { 1.0f })
+                for (const auto loudnessType : loudnessAnalysisOrder)
+                {
+                    std::ostringstream name;
+                    name << std::fixed << std::setprecision (2) << "Pass-through (blockSize: " << blockSize
+                         << ", threshold: " << threshold << ", ratio: " << ratio << ", loudnessType: " << loudnessType << ")";
+                    queueFixtureTest (runner, 27, name.str(), [=] (LoudnessTest& t)
+                                      { t.runPassthroughTest (blockSize, threshold, ratio, loudnessType); });
+                }
+}
+
+void LoudnessTest::startAttackInstantTests (PluginTests* runner)
+{
+    for (const auto type : ballisticsTypes)
+        queueFixtureTest (runner, 8, withParameter ("Attack-instant", "loudnessTypeActive", type),
+                          [type] (LoudnessTest& t) { t.runBallisticsTest (type, true, false, false, 2.0f); });
+}
+
+void LoudnessTest::startAttackMsTests (PluginTests* runner)
+{
+    for (const auto type : ballisticsTypes)
+        queueFixtureTest (runner, 9, withParameter ("Attack-ms", "loudnessTypeActive", type),
+                          [type] (LoudnessTest& t) { t.runAttackMsTest (static_cast<LoudnessWindowType> (type)); });
+}
+
+void LoudnessTest::startReleaseInstantTests (PluginTests* runner)
+{
+    for (const auto type : ballisticsTypes)
+        queueFixtureTest (runner, 12, withParameter ("Release-instant", "loudnessTypeActive", type),
+                          [type] (LoudnessTest& t) { t.runBallisticsTest (type, true, false, false, 0.8f); });
+}
+
+void LoudnessTest::startReleaseMsTests (PluginTests* runner)
+{
+    for (const auto type : ballisticsTypes)
+        queueFixtureTest (runner, 13, withParameter ("Release-ms", "loudnessTypeActive", type),
+                          [type] (LoudnessTest& t) { t.runReleaseMsTest (static_cast<LoudnessWindowType> (type)); });
+}
+
+void LoudnessTest::startRateTests (PluginTests* runner)
+{
+    for (const auto type : ballisticsTypes)
+        queueFixtureTest (runner, 18, withParameter ("Rate", "loudnessTypeActive", type),
+                          [type] (LoudnessTest& t) { t.runRateTest (type); });
+}
+
+void LoudnessTest::startLookaheadTests (PluginTests* runner)
+{
+    for (const auto lookaheadBlocks : { 3, 5, 7 })
+        for (int lookaheadMode = 0; lookaheadMode <= 8; ++lookaheadMode)
+            for (const auto trigger : { -1, 0, 1 })
+                for (const auto negativeLookahead : { false, true })
+                {
+                    const auto name = "Lookahead (lookaheadBlocks: " + std::to_string (lookaheadBlocks) + ", Lookahead-mode: "
+                                    + LoudnessParams::getLookaheadModeName (lookaheadMode) + ", trigger: " + std::to_string (trigger)
+                                    + ", negativeLookahead: " + (negativeLookahead ? "true" : "false") + ")";
+                    queueFixtureTest (runner, 17, name, [=] (LoudnessTest& t)
+                                      { t.runLookaheadTest (lookaheadBlocks, lookaheadMode, trigger, negativeLookahead); });
+                }
+}
+
+void LoudnessTest::startSoftLimiting (PluginTests* runner)
+{
+    for (const auto ballisticsType : { 3, 2 })
+        for (const auto attackMs : { 0.0f, 1.0f, 10.0f, 100.0f, 1000.0f })
+        {
+            std::ostringstream name;
+            name << "Soft Limiting (ballisticsType: " << LoudnessParams::getBallisticsDitherName (ballisticsType)
+                 << ", attackMs: " << static_cast<double> (attackMs) << ")";
+            queueFixtureTest (runner, 31, name.str(), [=] (LoudnessTest& t) { t.runSoftLimitingTest (ballisticsType, attackMs); });
+        }
+}
+
+void LoudnessTest::startTruePeakLimitingTests (PluginTests* runner)
+{
+    for (const auto blockSizeMs : { 1.0f, 5.0f })
+    {
+        std::ostringstream name;
+        name << "True peak ceiling across block boundaries (blockSizeMs: " << static_cast<double> (blockSizeMs) << ")";
+        queueFixtureTest (runner, 41, name.str(), [blockSizeMs] (LoudnessTest& t) { t.runTruePeakLimitingTest (blockSizeMs); });
+    }
+
+    queueFixtureTest (runner, 41, "Limiter lookahead follows the lookahead budget",
+                      [] (LoudnessTest& t) { t.runLimiterLookaheadBudgetTest(); });
+}
+
+void LoudnessTest::startEqualizerContourTests (PluginTests* runner)
+{
+    for (const auto* name : { "Equalizer contour", "Equalizer output-gain ballistics", "Equalizer slow frequency automation",
+                              "Equalizer rapid automation stress" })
+        queueFixtureTest (runner, 5, name, [] (LoudnessTest& t) { t.runDormantTest(); });
+}
+
+void LoudnessTest::startLevelerGateBallisticsTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 16, "Leveler-gate-ballistics", [] (LoudnessTest& t) { t.runLevelerGateBallisticsTest(); });
+}
+
+void LoudnessTest::startGuardModeTests (PluginTests* runner)
+{
+    for (const auto guardMode : { 1, 2, 3 })
+        for (const auto timingMode : { 0, 1, 3, 4 })
+        {
+            std::ostringstream name;
+            name << "GuardMode (mode: " << LoudnessParams::getGuardModeName (guardMode)
+                 << ", timingMode: " << LoudnessParams::getTimingModeName (timingMode) << ")";
+            queueFixtureTest (runner, 40, name.str(), [] (LoudnessTest& t) { t.runDormantTest(); });
+        }
+
+    for (const auto* name : { "GuardMode (Percentile tail clamp)", "GuardMode (Percentile transient clamp)",
+                              "GuardMode (Percentile dual ordering)", "GuardMode (Percentile immediate release)",
+                              "GuardMode (Percentile tail suppression)", "GuardMode (Percentile fast histogram lifecycle)",
+                              "GuardMode (Percentile threshold changes preserve history)" })
+        queueFixtureTest (runner, 40, name, [] (LoudnessTest& t) { t.runDormantTest(); });
+}
+
+void LoudnessTest::startContourFrequencyResponseTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 4, "Initial stereo response",
+                      [] (LoudnessTest& t) { t.runContourFrequencyResponseInitializationTest(); });
+}
+
 void LoudnessTest::startAttackBeatsTests (PluginTests* runner)
 {
     queueFixtureTest (runner, 10, "Attack-beats", [] (LoudnessTest& t) { t.runAttackBeatsTest(); });
@@ -104,6 +245,11 @@ void LoudnessTest::startReleaseBeatsTests (PluginTests* runner)
 void LoudnessTest::startReleaseLookaheadTests (PluginTests* runner)
 {
     queueFixtureTest (runner, 15, "Release-lookahead", [] (LoudnessTest& t) { t.runReleaseLookaheadTest(); });
+}
+
+void LoudnessTest::startEburTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 1, "Ebur128Test", [] (LoudnessTest& t) { t.runEburTest(); });
 }
 
 void LoudnessTest::startLoudnessMeterTests (PluginTests* runner)
@@ -146,6 +292,18 @@ void LoudnessTest::startLatencyTests (PluginTests* runner)
 void LoudnessTest::startDiscontinuityTests (PluginTests* runner)
 {
     queueFixtureTest (runner, 30, "Discontinuity", [] (LoudnessTest& t) { t.runDiscontinuityTest(); });
+
+    for (const auto delayed : { false, true })
+        runner->queueTest (getTestTypeName (30), delayed ? std::string ("Startup bypass (delayed ") + "signal" + ")" : "Startup bypass",
+                           [delayed]
+                           {
+                               // The processing run first: it shows that the bypass check can fail at all.
+                               for (const auto bypassRun : { false, true })
+                               {
+                                   LoudnessTest fixture (30);
+                                   fixture.runStartupBypassTest (bypassRun, delayed);
+                               }
+                           });
 }
 
 void LoudnessTest::startFileCheckTests (PluginTests* runner)

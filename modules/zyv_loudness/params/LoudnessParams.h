@@ -47,6 +47,8 @@ public:
 
     /** "lookaheadMsV2". */
     float getLookaheadMs() const noexcept override;
+    /** "limiterLookaheadMs". */
+    float getLimiterLookaheadMs() const noexcept { return getFloat (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS); }
 
     /** a equals b, or they differ by less than LOUDNESS_INC; NaN never equals. */
     static bool equal (float a, float b) noexcept;
