@@ -51,27 +51,6 @@ TEST (CommonSelfTests, ExpectThrowsExactlyTheMessage)
     }
 }
 
-TEST (CommonSelfTests, ProductSuiteQueuesNullThenCommonTests)
-{
-    // The engine groups read their fixtures from "test/" under the working directory.
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    juce::File (ZYV_TEST_FIXTURE_DIR).getParentDirectory().setAsCurrentWorkingDirectory();
-    PluginTests runner (juce::StringArray { "--test-thread-count=2" });
-    testing::internal::CaptureStdout();
-    LoudnessTest::queueAllTests (&runner);
-    runner.setTestsQueued();
-    ASSERT_TRUE (runner.waitUntilComplete (60000));
-    testing::internal::GetCapturedStdout();
-
-    const auto results = runner.getResults();
-    EXPECT_TRUE (results.at ("Null test").at ("Null").passed);
-    EXPECT_EQ (results.at ("SQLite test").size(), 1u);
-    EXPECT_EQ (results.at ("ZYV Common").size(), 7u);
-    EXPECT_TRUE (results.at ("ZYV Common").at ("Common update feed parsing").passed);
-    EXPECT_EQ (runner.getExitCode(), 0);
-    previous.setAsCurrentWorkingDirectory();
-}
-
 TEST (MovingSum, RestartKeepsTheNewestValuesAndCountsTheWholeWindow)
 {
     PluginMovingSum sum;

@@ -522,6 +522,10 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     for (const auto& [category, name] : expected)
         EXPECT_TRUE (results.count (category) == 1 && results.at (category).count (name) == 1) << category << " :: " << name;
 
+    // The product suite carries the common suites after the null test.
+    EXPECT_EQ (results.at ("SQLite test").size(), 1u);
+    EXPECT_EQ (results.at ("ZYV Common").size(), 7u);
+    EXPECT_TRUE (results.at ("ZYV Common").count ("Common update feed parsing") == 1);
     EXPECT_EQ (results.at ("Compression curve test").size(), 12u);
     EXPECT_EQ (results.at ("Pass-through").size(), 48u);
     EXPECT_EQ (results.at ("Look-ahead (ms)").size(), 162u);
