@@ -15,7 +15,7 @@ namespace
 struct TemporaryFolder
 {
     TemporaryFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-run", {}, false))
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-run-" + juce::Uuid().toString(), {}, false))
     {
         folder.createDirectory();
     }

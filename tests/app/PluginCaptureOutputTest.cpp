@@ -17,7 +17,7 @@ namespace
 struct TemporaryFolder
 {
     TemporaryFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture", {}, false))
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-" + juce::Uuid().toString(), {}, false))
     {
         folder.createDirectory();
     }

@@ -44,7 +44,7 @@ juce::File writeKneeState (double knee)
     xml->setAttribute ("knee", knee);
     juce::MemoryBlock changed;
     juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("knee", ".state", false);
+    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("knee-" + juce::Uuid().toString(), ".state", false);
     file.replaceWithData (changed.getData(), changed.getSize());
     return file;
 }

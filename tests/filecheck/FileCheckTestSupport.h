@@ -17,7 +17,7 @@ namespace filechecktest
     struct TempFolder
     {
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("zyv-filecheck-", "", false);
+                                .getNonexistentChildFile ("zyv-filecheck-" + juce::Uuid().toString(), "", false);
 
         TempFolder() { folder.createDirectory(); }
         ~TempFolder() { folder.deleteRecursively(); }

@@ -21,7 +21,7 @@ struct CapturedLog : juce::Logger
 
 juce::File tempFolder()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-presetfiles", "");
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-presetfiles-" + juce::Uuid().toString(), "");
     folder.createDirectory();
     return folder;
 }

@@ -339,7 +339,7 @@ TEST (EngineFixtureFiles, LoopsGainsAndTheEndOfMaterial)
 
 TEST (EngineFixtureFiles, WavWritersWriteFloatFilesAndReportFailure)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-wav", "", false);
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-wav-" + juce::Uuid().toString(), "", false);
     ASSERT_TRUE (folder.createDirectory());
 
     juce::AudioBuffer<float> buffer (3, 1000);

@@ -40,7 +40,7 @@ struct EmptyFolder
     ~EmptyFolder() { previous.setAsCurrentWorkingDirectory(); folder.deleteRecursively(); }
 
     const juce::File previous = juce::File::getCurrentWorkingDirectory();
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-no-fixtures", "");
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-no-fixtures-" + juce::Uuid().toString(), "");
 };
 
 std::vector<std::string> queueAndRun (const juce::String& filter, std::map<std::string, std::map<std::string, PluginTests::TestResult>>& results)

@@ -15,7 +15,7 @@ namespace
 {
 juce::File makeTempFolder()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-runner", "", false);
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-runner-" + juce::Uuid().toString(), "", false);
     folder.createDirectory();
     return folder;
 }
