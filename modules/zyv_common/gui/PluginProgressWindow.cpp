@@ -58,16 +58,6 @@ private:
         else
         {
             finish();
-            if (owner.onDone)
-            {
-                // Told from the message loop, and only while the owner lives: done may delete it.
-                const std::weak_ptr<bool> alive = owner.aliveToken;
-                juce::MessageManager::callAsync ([alive, done = owner.onDone, result = owner.result.load()] {
-                    if (! alive.expired())
-                        done (result);
-                });
-                owner.onDone = nullptr;
-            }
             return;
         }
 
@@ -112,36 +102,8 @@ PluginProgressWindow::PluginProgressWindow (const juce::String& title, bool with
 
 PluginProgressWindow::~PluginProgressWindow()
 {
-    aliveToken.reset();
-    // A started task is told to stop and waited for while this object is still whole.
-    if (window != nullptr)
-    {
-        window->signalThreadShouldExit();
-        window->stopThread (-1);
-    }
-    window.reset();
     task = nullptr;
-}
-
-void PluginProgressWindow::startTask (Task taskToRun, std::function<void (bool)> done)
-{
-    task = std::move (taskToRun);
-    if (window == nullptr)
-    {
-        const auto ok = task ? task() : false;
-        if (done)
-            done (ok);
-        return;
-    }
-
-    onDone = std::move (done);
-    window->launchThread (juce::Thread::Priority::normal);
-}
-
-void PluginProgressWindow::cancel()
-{
-    if (window != nullptr)
-        window->signalThreadShouldExit();
+    window.reset();
 }
 
 bool PluginProgressWindow::runTask (Task taskToRun)

@@ -634,8 +634,6 @@ void LoudnessGuiStandard::reloadPresetsCombobox()
     presetsComboBox->setSelectedId (match, juce::dontSendNotification);
     presetLoad.selectedPresetId = match;
     updatePresetBrowserButton();
-    if (presetBrowser != nullptr)
-        presetBrowser->refreshItems();
 }
 
 void LoudnessGuiStandard::reloadThemesCombobox()

@@ -517,11 +517,6 @@ void LoudnessPresets<type>::applyDefaultPreset()
         applyPreset (preset, false);
         applyingDefaultPreset = false;
     }
-    else
-    {
-        // The user's default theme: its colours only.
-        applyPreset (owner->getJsonSlot (LoudnessGlobals::defaultThemeSlot), true);
-    }
 }
 
 template <PresetType type>
