@@ -68,7 +68,7 @@ public:
 
     //==============================================================================
     // Render thread.
-    /** Draws one band into the threshold pass's batch and registers its handle when the spec asks. */
+    /** Draws one band into the threshold pass's batch and registers its handle when asked to. */
     void drawThreshold (const LoudnessThresholdDrawSpec& spec);
     /** Queues the transfer-curve thresholds of a panel (0 source, 2 target, 3 output) for the threshold pass. */
     void drawThreshold (LoudnessHistory& history, int panel, bool hidden, int slot);
