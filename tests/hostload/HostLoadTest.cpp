@@ -24,6 +24,7 @@
 #include <chrono>
 #include <thread>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1307,8 +1308,27 @@ public:
 /** A plain X11 window of the test's own, as the host's parent for the view. */
 struct HostWindow
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = openDisplay();
     ::Window window = 0;
+
+    /** An X server started without -noreset resets when the previous test's module closed its
+        last connection, and a connect meanwhile fails (EAGAIN, ECONNRESET): try again for a while. */
+    static Display* openDisplay()
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+        for (;;)
+        {
+            errno = 0;
+            if (auto* opened = XOpenDisplay (nullptr))
+                return opened;
+
+            if ((errno != EAGAIN && errno != ECONNRESET) || std::chrono::steady_clock::now() > giveUp)
+                return nullptr;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+    }
 
     HostWindow()
     {

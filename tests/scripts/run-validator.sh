@@ -58,7 +58,8 @@ case "$which" in
             echo "xvfb-run is missing (scripts/install-deps.sh installs it)" >&2
             exit 1
         fi
-        xvfb-run -a "$dir/$tool" --strictness-level 10 --validate-in-process --timeout-ms 600000 \
+        # The plug-in is loaded many times over: an X server reset between loads would break one.
+        xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$dir/$tool" --strictness-level 10 --validate-in-process --timeout-ms 600000 \
             --validate "$bundle" > "$log" 2>&1
         rc=$?
         grep -E "FAILED|!!!|\*\*\*" "$log" | head -n 40
