@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace visualiser_test;
 
@@ -99,7 +100,8 @@ struct RenderLoopFixture : testing::Test
 TEST_F (RenderLoopFixture, AllProgramsLinkAndTheHudShowsThePanelOverTheBackground)
 {
     open (320, 200);
-    host->loop.setHud ({ 40, 30, 200, 120 }); // y counted from the top
+    host->loop.setHudRect (40, 30, 200, 120); // y counted from the top
+    host->loop.setCenter (40 + 200 / 2.0f, 30 + 120 / 2.0f);
     ASSERT_TRUE (host->renderFrames (2));
 
     EXPECT_TRUE (host->loop.isGlUsable());
@@ -164,7 +166,8 @@ TEST_F (RenderLoopFixture, ARasterElementDrawsItsBucketRowAtTheExpectedHeight)
     // The frame without the element: the plain panel the trace is drawn over.
     renderer.on = false;
     open (320, 200);
-    host->loop.setHud ({ 0, 0, 320, 200 });
+    host->loop.setHudRect (0, 0, 320, 200);
+    host->loop.setCenter (0 + 320 / 2.0f, 0 + 200 / 2.0f);
     ASSERT_TRUE (host->renderFrames (2));
     const auto reference = host->frame();
     renderer.on = true;
@@ -198,7 +201,8 @@ TEST_F (RenderLoopFixture, AThresholdQuadLandsOnItsRectangle)
     renderer.thresholds = [&] { host->loop.getBatch().addQuad (10, 160, 60, 30, 0xffffffff, 0, 0, 0); };
     renderer.on = false;
     open (320, 200);
-    host->loop.setHud ({ 0, 0, 320, 200 });
+    host->loop.setHudRect (0, 0, 320, 200);
+    host->loop.setCenter (0 + 320 / 2.0f, 0 + 200 / 2.0f);
     ASSERT_TRUE (host->renderFrames (2));
     const auto reference = host->frame();
 
@@ -239,7 +243,8 @@ TEST_F (RenderLoopFixture, AVersionBelowThreeTwoIsRefused)
 TEST_F (RenderLoopFixture, ABitsPerPixelChangeRebuildsTheTargetsOnce)
 {
     open (240, 160);
-    host->loop.setHud ({ 0, 0, 240, 160 });
+    host->loop.setHudRect (0, 0, 240, 160);
+    host->loop.setCenter (0 + 240 / 2.0f, 0 + 160 / 2.0f);
     ASSERT_TRUE (host->renderFrames (2));
     const auto built = host->loop.getTargetBuildCount();
     EXPECT_EQ (host->loop.getTargetBits(), 8);
@@ -296,4 +301,99 @@ TEST_F (RenderLoopFixture, ClosingTheContextReleasesEverythingAndResetsTheNames)
     host->attach();
     ASSERT_TRUE (host->renderFrames (1));
     EXPECT_EQ (host->loop.getShaders().getNumLinked(), 15);
+}
+
+TEST_F (RenderLoopFixture, BlitFramebufferCopiesTargetsAndLeavesTheScreenBindings)
+{
+    open (160, 100);
+    ASSERT_TRUE (host->renderFrames (2));
+
+    struct Seen
+    {
+        GLint drawAfterTargets = -1, readAfterTargets = -1, drawAfterScreen = -1, readAfterScreen = -1;
+        juce::Colour copied, onBoundDraw;
+        GLuint screen = 0, compose = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::atomic<bool> done { false };
+    auto& loop = host->loop;
+    auto& context = host->context;
+
+    host->onRenderThread = [seen, &done, &loop, &context] {
+        using namespace juce::gl;
+        if (done.load())
+            return;
+
+        const auto readPixel = [] (GLuint framebuffer) {
+            std::uint8_t p[4] {};
+            glBindFramebuffer (GL_READ_FRAMEBUFFER, framebuffer);
+            glPixelStorei (GL_PACK_ALIGNMENT, 1);
+            glReadPixels (2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+            return juce::Colour (p[0], p[1], p[2], p[3]);
+        };
+
+        const auto source = loop.getTargetNames (0).first, other = loop.getTargetNames (1).first;
+        seen->compose = loop.getTargetNames (LoudnessRenderLoop::composeTarget).first;
+        seen->screen = context.getFrameBufferID();
+        glBindFramebuffer (GL_FRAMEBUFFER, source);
+        glViewport (0, 0, loop.getTargetWidth(), loop.getTargetHeight());
+        glClearColor (1.0f, 0.0f, 0.0f, 1.0f);
+        glClear (GL_COLOR_BUFFER_BIT);
+
+        // Between targets: the screen is both bindings afterwards.
+        glBindFramebuffer (GL_DRAW_FRAMEBUFFER, seen->compose);
+        loop.blitFramebuffer (0, loop.getTargetWidth(), loop.getTargetHeight(), 1);
+        glGetIntegerv (GL_DRAW_FRAMEBUFFER_BINDING, &seen->drawAfterTargets);
+        glGetIntegerv (GL_READ_FRAMEBUFFER_BINDING, &seen->readAfterTargets);
+        seen->copied = readPixel (other);
+
+        // To the screen: whatever draw framebuffer is bound takes the copy and stays bound.
+        glBindFramebuffer (GL_DRAW_FRAMEBUFFER, seen->compose);
+        loop.blitFramebuffer (0, loop.getTargetWidth(), loop.getTargetHeight(), LoudnessRenderLoop::screen);
+        glGetIntegerv (GL_DRAW_FRAMEBUFFER_BINDING, &seen->drawAfterScreen);
+        glGetIntegerv (GL_READ_FRAMEBUFFER_BINDING, &seen->readAfterScreen);
+        seen->onBoundDraw = readPixel (seen->compose);
+
+        glBindFramebuffer (GL_FRAMEBUFFER, context.getFrameBufferID());
+        done = true;
+    };
+
+    ASSERT_TRUE (host->renderFrames (1));
+    host->detach(); // no frame runs the hook after this
+    host->onRenderThread = nullptr;
+    ASSERT_TRUE (done.load());
+
+    EXPECT_EQ (seen->drawAfterTargets, static_cast<GLint> (seen->screen));
+    EXPECT_EQ (seen->readAfterTargets, static_cast<GLint> (seen->screen));
+    EXPECT_EQ (seen->copied, juce::Colours::red);
+    EXPECT_EQ (seen->drawAfterScreen, static_cast<GLint> (seen->compose));
+    EXPECT_EQ (seen->readAfterScreen, static_cast<GLint> (seen->screen));
+    EXPECT_EQ (seen->onBoundDraw, juce::Colours::red);
+}
+
+TEST (RenderLoopHud, SetHudRectStoresOnlyChangesAndNaNAlwaysCounts)
+{
+    juce::Component host;
+    juce::OpenGLContext context;
+    LoudnessRenderLoop loop (host, context);
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    const struct
+    {
+        float x, y, w, h;
+        bool stored;
+    } calls[] = {
+        { 0, 0, 0, 0, false },  // the start values
+        { 10, 20, 300, 200, true },
+        { 10, 20, 300, 200, false },
+        { 10, 20, 300, 201, true },
+        { nan, 20, 300, 201, true },
+        { nan, 20, 300, 201, true }, // NaN never equals the stored NaN
+        { 10, 20, 300, 201, true },
+        { -0.0f, 20, 300, 201, true },
+        { 0.0f, 20, 300, 201, false }, // -0 and 0 are equal
+    };
+
+    for (const auto& c : calls)
+        EXPECT_EQ (loop.setHudRect (c.x, c.y, c.w, c.h), c.stored) << c.x << " " << c.y << " " << c.w << " " << c.h;
 }

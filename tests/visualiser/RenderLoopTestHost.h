@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -79,6 +80,8 @@ public:
     void renderOpenGL() override
     {
         loop.renderFrame();
+        if (onRenderThread)
+            onRenderThread();
         using namespace juce::gl;
         // The frame's own size: the loop leaves the viewport on the whole screen.
         GLint viewport[4] {};
@@ -130,6 +133,8 @@ public:
     Loudness& engine;
     juce::OpenGLContext context;
     LoudnessRenderLoop loop { *this, context };
+    /** Runs on the render thread after each frame, before the read-back; set while no frame is drawn. */
+    std::function<void()> onRenderThread;
     std::atomic<int> frames { 0 };
 
 private:

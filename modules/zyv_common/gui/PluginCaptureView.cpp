@@ -50,22 +50,82 @@ juce::Rectangle<float> unionOfActiveRegions (const PluginCaptureView& view, juce
     return juce::Rectangle<float> (width, height).withCentre (centre);
 }
 
-juce::Rectangle<float> stepCaptureSpring (PluginCaptureView& view, juce::Rectangle<float> current,
-                                          juce::Rectangle<float> target, double seconds)
+juce::Rectangle<float> PluginCaptureView::springStep (juce::Rectangle<float> current, juce::Rectangle<float> target, double seconds)
 {
-    const auto w0 = 2.0 * juce::MathConstants<double>::pi * view.springFrequency;
+    const auto w0 = 2.0 * juce::MathConstants<double>::pi * springFrequency;
     const float from[4] { current.getX(), current.getY(), current.getWidth(), current.getHeight() };
     const float to[4] { target.getX(), target.getY(), target.getWidth(), target.getHeight() };
     float next[4] {};
 
     for (int i = 0; i < 4; ++i)
     {
-        const auto v = view.velocity[i] + (-(w0 * w0) * (from[i] - to[i]) - 2.0 * view.springDamping * w0 * view.velocity[i]) * seconds;
-        view.velocity[i] = static_cast<float> (v);
+        const auto v = velocity[i] + (-(w0 * w0) * (from[i] - to[i]) - 2.0 * springDamping * w0 * velocity[i]) * seconds;
+        velocity[i] = static_cast<float> (v);
         next[i] = static_cast<float> (from[i] + v * seconds);
     }
 
     return { next[0], next[1], next[2], next[3] };
+}
+
+juce::Rectangle<float> PluginCaptureView::sanitizeBounds (juce::Rectangle<float> next)
+{
+    if (! (std::isfinite (next.getX()) && std::isfinite (next.getY()) && std::isfinite (next.getWidth()) && std::isfinite (next.getHeight())))
+        return currentArea;
+
+    if (next.getWidth() < 1.0f)
+    {
+        next.setWidth (1.0f);
+        velocity[2] = 0.0f;
+    }
+    if (next.getHeight() < 1.0f)
+    {
+        next.setHeight (1.0f);
+        velocity[3] = 0.0f;
+    }
+    return next;
+}
+
+juce::Rectangle<float> coverWithAspectRatio (juce::Rectangle<float> area, float aspectRatio)
+{
+    if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f && aspectRatio > 0.0f))
+        return area;
+
+    const auto centre = area.getCentre();
+    if (area.getWidth() / area.getHeight() > aspectRatio)
+        return area.withHeight (area.getWidth() / aspectRatio).withCentre (centre);
+    return area.withWidth (area.getHeight() * aspectRatio).withCentre (centre);
+}
+
+void PluginCaptureView::markRegion (const juce::String& name, juce::Rectangle<float> area)
+{
+    // Parked controls sit at negative positions: they are not on screen.
+    if (! enabled || area.getX() < 0.0f || area.getY() < 0.0f || ! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
+        return;
+
+    for (auto& region : regions)
+        if (region.name == name)
+        {
+            region.area = area;
+            region.remaining = holdTime;
+            return;
+        }
+
+    regions.push_back ({ name, area, holdTime });
+}
+
+void PluginCaptureView::setAutoPanZoom (Views& views, const Formats& formats, bool on)
+{
+    for (size_t v = 0; v < views.size(); ++v)
+        if (formats[v])
+            views[v].enabled = on;
+}
+
+void PluginCaptureView::markRegionInAllViews (Views& views, const Formats& formats, const juce::String& name,
+                                              juce::Rectangle<float> area)
+{
+    for (size_t v = 0; v < views.size(); ++v)
+        if (formats[v])
+            views[v].markRegion (name, area);
 }
 
 juce::Rectangle<float> PluginCaptureView::advance (double seconds, juce::Rectangle<float> bounds, float aspectRatio)
@@ -78,34 +138,8 @@ juce::Rectangle<float> PluginCaptureView::advance (double seconds, juce::Rectang
     }
 
     ageRegions (seconds);
-    auto target = unionOfActiveRegions (*this, bounds.getPosition(), { bounds.getWidth(), bounds.getHeight() });
-
-    if (target.getWidth() > 0.0f && target.getHeight() > 0.0f && aspectRatio > 0.0f)
-    {
-        const auto centre = target.getCentre();
-        if (aspectRatio < target.getWidth() / target.getHeight())
-            target = target.withSizeKeepingCentre (target.getWidth(), target.getWidth() / aspectRatio);
-        else
-            target = target.withSizeKeepingCentre (aspectRatio * target.getHeight(), target.getHeight());
-        target = target.withCentre (centre);
-    }
-
-    auto next = stepCaptureSpring (*this, currentArea, target, seconds);
-
-    if (std::isfinite (next.getX()) && std::isfinite (next.getY()) && std::isfinite (next.getWidth()) && std::isfinite (next.getHeight()))
-    {
-        if (next.getWidth() < 1.0f)
-        {
-            next.setWidth (1.0f);
-            velocity[2] = 0.0f;
-        }
-        if (next.getHeight() < 1.0f)
-        {
-            next.setHeight (1.0f);
-            velocity[3] = 0.0f;
-        }
-        currentArea = next;
-    }
-
+    const auto target = coverWithAspectRatio (unionOfActiveRegions (*this, bounds.getPosition(), { bounds.getWidth(), bounds.getHeight() }),
+                                              aspectRatio);
+    currentArea = sanitizeBounds (springStep (currentArea, target, seconds));
     return currentArea;
 }

@@ -1,5 +1,7 @@
 #include "zyv_common/gui/PluginWindowServices.h"
 
+#include "zyv_common/processor/PluginEditorState.h"
+
 #include <limits>
 
 juce::Component* installWindowContent (juce::DocumentWindow& window, juce::Component* content)
@@ -41,6 +43,20 @@ void closeDocumentWindow (juce::DocumentWindow& window)
     }
     if (window.isOnDesktop())
         window.removeFromDesktop();
+}
+
+void setEditorResizable (juce::AudioProcessorEditor& editor, int minimumWidth, int minimumHeight)
+{
+    const bool standalone = juce::JUCEApplicationBase::isStandaloneApp()
+                            || editor.processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    editor.setResizable (true, ! standalone);
+    editor.setResizeLimits (minimumWidth, minimumHeight, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+}
+
+void storeEditorSize (PluginEditorState& record, const juce::Component& component)
+{
+    if (auto* peer = component.getPeer(); peer != nullptr && ! peer->isFullScreen())
+        record.setEditorSize (component.getWidth(), component.getHeight());
 }
 
 void PluginFileChooser::launch (const juce::String& title, const juce::File& initial, const juce::String& patterns, int flags,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -15,6 +16,16 @@ int runWindowWithContent (juce::DocumentWindow& window, const std::function<juce
 
 /** Hides the window and deletes its content, then takes it off the desktop. */
 void closeDocumentWindow (juce::DocumentWindow& window);
+
+class PluginEditorState;
+
+/** Makes an editor resizable from a minimum size up to any size; the corner resizer only in plug-ins
+    (the standalone window has its own border). */
+void setEditorResizable (juce::AudioProcessorEditor& editor, int minimumWidth, int minimumHeight);
+
+/** Remembers the component's size in the record while it is in a native window that is not full screen;
+    a full-screen size would be restored as a window size. */
+void storeEditorSize (PluginEditorState& record, const juce::Component& component);
 
 /** Keeps an asynchronous file chooser alive while its dialog is open. */
 class PluginFileChooser

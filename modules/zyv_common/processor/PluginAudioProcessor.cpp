@@ -175,3 +175,10 @@ juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory)
 {
     return factory != nullptr ? factory (processorName) : nullptr;
 }
+
+bool isVstWrapper (const juce::AudioProcessor* processor) noexcept
+{
+    return processor != nullptr
+           && (processor->wrapperType == juce::AudioProcessor::wrapperType_VST
+               || processor->wrapperType == juce::AudioProcessor::wrapperType_VST3);
+}

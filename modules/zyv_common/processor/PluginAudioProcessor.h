@@ -121,3 +121,6 @@ using PluginProcessorFactory = juce::AudioProcessor* (*) (const juce::String& na
 
 /** Calls the factory with the processor name "ZYVKavrel"; no processor without a factory. */
 juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory);
+
+/** Whether the framework wraps the processor as a VST or VST3 plug-in; false for none and every other format. */
+bool isVstWrapper (const juce::AudioProcessor* processor) noexcept;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -40,11 +41,6 @@ bool writeAllChecked (int fd, const char* bytes, std::size_t length) noexcept
         length -= static_cast<std::size_t> (written);
     }
     return true;
-}
-
-void writeText (int fd, const std::string& text) noexcept
-{
-    writeAll (fd, text.data(), text.size());
 }
 } // namespace
 
@@ -155,17 +151,30 @@ void writeCrashOutput (const char* bytes, std::size_t length) noexcept
         writeAll (STDERR_FILENO, bytes, length);
 }
 
-void appendToTestLog (const TestCrashContext& context, const char* bytes, std::size_t length) noexcept
+namespace
 {
-    if (bytes == nullptr || length == 0 || context.logPath[0] == 0)
+void writeToFile (const char* path, int mode, const char* bytes, std::size_t length) noexcept
+{
+    if (path == nullptr || path[0] == 0 || bytes == nullptr || length == 0)
         return;
 
-    const auto fd = ::open (context.logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const auto fd = ::open (path, O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
     if (fd < 0)
         return;
 
     writeAll (fd, bytes, length);
     ::close (fd);
+}
+} // namespace
+
+void writeCrashFile (const char* path, const char* bytes, std::size_t length) noexcept
+{
+    writeToFile (path, O_TRUNC, bytes, length);
+}
+
+void appendToTestLog (const TestCrashContext& context, const char* bytes, std::size_t length) noexcept
+{
+    writeToFile (context.logPath, O_APPEND, bytes, length);
 }
 
 void writeCrashReport (const TestCrashContext& context) noexcept
@@ -186,14 +195,20 @@ void writeCrashReport (const TestCrashContext& context) noexcept
     if (! armed || thread.crashXmlLength == 0 || context.junitPath[0] == 0 || snapshot == nullptr)
         return;
 
-    const auto fd = ::open (context.junitPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-
-    // The finished results, then the crashed test as a suite of its own.
-    writeText (fd, snapshot->prefix);
-    writeAll (fd, thread.crashSuiteXml, thread.crashSuiteXmlLength);
-    writeText (fd, snapshot->caseId);
-    writeAll (fd, thread.crashXml, thread.crashXmlLength);
-    ::close (fd);
+    // The finished results, then the crashed test as a suite of its own: the first piece replaces the file.
+    const std::pair<const char*, std::size_t> pieces[] = { { snapshot->prefix.data(), snapshot->prefix.size() },
+                                                           { thread.crashSuiteXml, thread.crashSuiteXmlLength },
+                                                           { snapshot->caseId.data(), snapshot->caseId.size() },
+                                                           { thread.crashXml, thread.crashXmlLength } };
+    bool created = false;
+    for (const auto& [bytes, length] : pieces)
+    {
+        if (length == 0)
+            continue;
+        if (created)
+            writeToFile (context.junitPath, O_APPEND, bytes, length);
+        else
+            writeCrashFile (context.junitPath, bytes, length);
+        created = true;
+    }
 }

@@ -92,6 +92,10 @@ void onCrashSignal (int signalNumber);
 /** Writes the calling thread's crash line and crash report; async-signal-safe. */
 void writeCrashReport (const TestCrashContext& context) noexcept;
 
+/** Creates or truncates a file (0644) and writes the bytes; nothing for no bytes, an empty path or an
+    unopenable file; async-signal-safe. */
+void writeCrashFile (const char* path, const char* bytes, std::size_t length) noexcept;
+
 /** Appends bytes to the context's log file; async-signal-safe. */
 void appendToTestLog (const TestCrashContext& context, const char* bytes, std::size_t length) noexcept;
 

@@ -394,6 +394,11 @@ bool LoudnessCapture::runProductCommand (Range& range, float time)
             return true;
 
         case autoPanZoomCommand:
+            if (editor != nullptr)
+            {
+                auto& loop = editor->getRenderLoop();
+                PluginCaptureView::setAutoPanZoom (loop.getCaptureViews(), loop.getCaptureFormats(), range.endValue > 0.5f);
+            }
             return true;
 
         case referenceCommand:

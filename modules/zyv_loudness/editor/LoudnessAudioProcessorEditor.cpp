@@ -4,6 +4,7 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginUiScale.h"
 #include "zyv_common/gui/PluginUiScaleApply.h"
+#include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/tests/PluginTestGui.h"
 #include "zyv_common/tests/PluginUnitTestRegistry.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
@@ -64,6 +65,15 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     {
         mainGui = std::make_unique<LoudnessGui> (&owner);
         content = mainGui.get();
+
+        // Controls give their areas in the standard GUI; the capture views count editor pixels.
+        auto& standard = mainGui->getStandard();
+        const auto mark = [this, &standard] (const juce::String& name, juce::Rectangle<float> area) {
+            PluginCaptureView::markRegionInAllViews (renderLoop.getCaptureViews(), renderLoop.getCaptureFormats(), name,
+                                                     getLocalArea (&standard, area));
+        };
+        standard.getGuiComponents()->captureMarks.markRegion = mark;
+        standard.getGuiRanges()->captureMarks.markRegion = mark;
     }
 
     {
@@ -210,7 +220,7 @@ void LoudnessAudioProcessorEditor::resized()
 
     const bool miniMode = owner.getLoudness().getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
     if (! isTestMode() && ! miniMode)
-        owner.setEditorSize (getWidth(), getHeight());
+        storeEditorSize (owner, *this);
 }
 
 void LoudnessAudioProcessorEditor::setVisualizerMaximised (bool maximised)
@@ -264,8 +274,7 @@ void LoudnessAudioProcessorEditor::updateUiScale (int width, int height)
 
     uiScale = scale;
     const auto minimum = getMinimumSize();
-    setResizable (true, false);
-    setResizeLimits (minimum.x, minimum.y, 1 << 14, 1 << 14);
+    setEditorResizable (*this, minimum.x, minimum.y);
 
     if (! explicitSize)
     {
@@ -291,8 +300,7 @@ void LoudnessAudioProcessorEditor::onUiScaleChanged()
 
     uiScale = scale;
     const auto minimum = getMinimumSize();
-    setResizable (true, false);
-    setResizeLimits (minimum.x, minimum.y, 1 << 14, 1 << 14);
+    setEditorResizable (*this, minimum.x, minimum.y);
     applyUiScale (*this, minimum.x, minimum.y, scale);
 }
 

@@ -126,13 +126,6 @@ bool LoudnessGuiTab::isStandaloneApp() const
     return set.processor != nullptr && set.processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
-bool LoudnessGuiTab::isVstPlugin() const
-{
-    return set.processor != nullptr
-           && (set.processor->wrapperType == juce::AudioProcessor::wrapperType_VST
-               || set.processor->wrapperType == juce::AudioProcessor::wrapperType_VST3);
-}
-
 int LoudnessGuiTab::getOptimizationPhase() const
 {
     return set.engine != nullptr ? static_cast<int> (set.engine->getPhase()) : 0;
@@ -429,7 +422,7 @@ void LoudnessGuiTab::setupPageAbout()
 
     vstLogo.reset();
     asioLogo.reset();
-    if (isVstPlugin())
+    if (isVstWrapper (set.processor))
     {
         vstLogo = makeLogo ("licensing_3_png");
         addAndMakeVisible (*vstLogo);

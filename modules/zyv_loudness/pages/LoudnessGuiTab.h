@@ -240,7 +240,6 @@ protected:
     juce::ComboBox* combo (int intIndex) const;
     juce::ToggleButton* toggle (int boolIndex) const;
     bool isStandaloneApp() const;
-    bool isVstPlugin() const;
     int getOptimizationPhase() const;
 
 private:

@@ -8,6 +8,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -112,12 +113,23 @@ void LoudnessRenderLoop::updateGeometry()
     geometry = g;
 }
 
-void LoudnessRenderLoop::setHud (juce::Rectangle<float> area) noexcept
+bool LoudnessRenderLoop::setHudRect (float x, float y, float width, float height) noexcept
 {
-    hudArea[0] = area.getX();
-    hudArea[1] = area.getY();
-    hudArea[2] = area.getWidth();
-    hudArea[3] = area.getHeight();
+    const float values[4] { x, y, width, height };
+    // A NaN on either side never compares equal, so it counts as a change.
+    if (std::equal (std::begin (values), std::end (values), hudArea.begin(),
+                    [] (float v, const std::atomic<float>& stored) { return v == stored.load(); }))
+        return false;
+
+    for (size_t i = 0; i < 4; ++i)
+        hudArea[i] = values[i];
+    return true;
+}
+
+void LoudnessRenderLoop::setCenter (float x, float y) noexcept
+{
+    hudCentre[0] = x;
+    hudCentre[1] = y;
 }
 
 void LoudnessRenderLoop::triggerRepaint()
@@ -377,12 +389,22 @@ void LoudnessRenderLoop::bindTarget (int index)
     glBindFramebuffer (GL_DRAW_FRAMEBUFFER, index < 0 ? context.getFrameBufferID() : targets[static_cast<size_t> (index)].framebuffer);
 }
 
-void LoudnessRenderLoop::blitRenderTarget (int source, int width, int height, int destination)
+void LoudnessRenderLoop::blitFramebuffer (int source, int width, int height, int destination)
 {
     glBindFramebuffer (GL_READ_FRAMEBUFFER, targets[static_cast<size_t> (source)].framebuffer);
-    bindTarget (destination);
-    glBlitFramebuffer (0, 0, targetWidth, targetHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBindFramebuffer (GL_FRAMEBUFFER, context.getFrameBufferID());
+
+    if (destination == screen)
+    {
+        glBlitFramebuffer (0, 0, targetWidth, targetHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    }
+    else
+    {
+        bindTarget (destination);
+        glBlitFramebuffer (0, 0, targetWidth, targetHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        bindTarget (screen);
+    }
+
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, context.getFrameBufferID());
 }
 
 void LoudnessRenderLoop::markPass (Pass pass)
@@ -477,7 +499,8 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
     if (capture && ! capturePending)
     {
         // The display asked for a frame between capture frames: show the last composed one again.
-        blitRenderTarget (composeTarget, sw, sh, screen);
+        bindTarget (screen);
+        blitFramebuffer (composeTarget, sw, sh, screen);
     }
     else
     {
@@ -529,7 +552,7 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
             if (capturePending)
                 uploadComponentPicture();
 
-            blitRenderTarget (pingIndex, targetWidth, targetHeight, composeTarget);
+            blitFramebuffer (pingIndex, targetWidth, targetHeight, composeTarget);
             markPass (blitPass);
 
             if (panelOn)
@@ -542,7 +565,8 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
             markPass (labelPass);
             renderOverlayPass (targetWidth, targetHeight, composeTarget, paintComponents);
             markPass (overlayPass);
-            blitRenderTarget (composeTarget, sw, sh, screen);
+            bindTarget (screen);
+            blitFramebuffer (composeTarget, sw, sh, screen);
 
             if (capturePending)
                 composeCaptureFrame (g);
@@ -551,7 +575,8 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
         }
         else
         {
-            blitRenderTarget (pingIndex, sw, sh, screen);
+            bindTarget (screen);
+            blitFramebuffer (pingIndex, sw, sh, screen);
             markPass (blitPass);
 
             if (panelOn)
@@ -719,7 +744,7 @@ void LoudnessRenderLoop::setShaderUniforms (const LoudnessShaderProgramSlot& slo
         glUniform4f (u.hud, hudArea[0] * w / ew, hudArea[1] * h / eh, hudArea[2] * w / ew, hudArea[3] * h / eh);
 
     if (u.center >= 0)
-        glUniform2f (u.center, (hudArea[0] + hudArea[2] * 0.5f) * tw / ew, th - (hudArea[1] + hudArea[3] * 0.5f) * th / eh);
+        glUniform2f (u.center, hudCentre[0] * tw / ew, th - hudCentre[1] * th / eh);
 
     if (u.themeParam >= 0)
         glUniform4f (u.themeParam, 1024.0f, 576.0f, themeZ, themeW);

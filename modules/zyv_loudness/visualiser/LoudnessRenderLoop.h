@@ -96,8 +96,11 @@ public:
     // Geometry and state shared with the message thread.
     /** Message thread: takes the host's size, scale, mouse position and window border for the next frames. */
     void updateGeometry();
-    /** Message thread: the uncovered part of the visualisation in component pixels; its centre is the HUD's centre. */
-    void setHud (juce::Rectangle<float> area) noexcept;
+    /** Message thread: the uncovered part of the visualisation in component pixels (y from the top); false
+        when all four values were already stored. */
+    bool setHudRect (float x, float y, float width, float height) noexcept;
+    /** Message thread: the centre of the uncovered part in component pixels (y from the top). */
+    void setCenter (float x, float y) noexcept;
     /** Asks the context for a frame. */
     void triggerRepaint();
 
@@ -117,6 +120,10 @@ public:
 
     //==============================================================================
     // Render-thread services for the renderers (render thread, inside a pass).
+    /** Copies target source (its whole size) onto width x height of target destination, or of the bound draw
+        framebuffer for screen, which stays bound; afterwards the screen is the read framebuffer and, after a
+        copy between targets, the draw framebuffer too. */
+    void blitFramebuffer (int source, int width, int height, int destination);
     /** Draws one raster element into the current raster pass's target. */
     void drawRasterQuad (const LoudnessRasterDrawSpec& spec);
     /** Sets every uniform that a slot's program uses for a pass of width x height. */
@@ -165,6 +172,10 @@ public:
     juce::Image getCaptureImage (int stream) const;
     /** Whether a capture frame is waiting to be drawn. */
     bool isCaptureFramePending() const noexcept { return captureFramePending.load(); }
+    /** The capture views, one per format (message thread: marked and advanced there). */
+    PluginCaptureView::Views& getCaptureViews() noexcept { return captureViews; }
+    /** The formats whose views follow marks: the run's enabled formats in capture runs, none otherwise. */
+    PluginCaptureView::Formats getCaptureFormats() const noexcept;
 
     /** Fade of the window picture at frame i of T with N background frames. */
     static float computeCaptureFade (std::uint32_t frame, std::uint32_t totalFrames, std::uint32_t backgroundFrames) noexcept;
@@ -217,7 +228,6 @@ private:
     bool loadTextures (PluginLookAndFeelManager& manager, const LoudnessVisualSettings& settings);
     void deleteTargets();
     void clearScreen (juce::Colour colour, const Geometry& geometry);
-    void blitRenderTarget (int source, int width, int height, int destination);
     void bindTarget (int index);
     void renderRasterPass (int target, GLuint meterTexture, GLuint panelTexture);
     void renderPanelPass (int width, int height, int target);
@@ -271,13 +281,14 @@ private:
     CaptureHandOver handOver;
     bool handOverReady = false;
     std::array<juce::Image, 5> streamImages;
-    std::array<PluginCaptureView, 5> captureViews;
+    PluginCaptureView::Views captureViews;
     std::atomic<bool> captureFramePending { false };
 
     // Shared with the message thread.
     mutable std::mutex geometryLock;
     Geometry geometry;
     std::array<std::atomic<float>, 4> hudArea {}; ///< component pixels, y down
+    std::array<std::atomic<float>, 2> hudCentre {}; ///< component pixels, y down
 
     std::atomic<bool> passTiming { false };
     mutable std::mutex timingLock;

@@ -196,6 +196,15 @@ void LoudnessRenderLoop::uploadComponentPicture()
     componentPictureReady = true;
 }
 
+PluginCaptureView::Formats LoudnessRenderLoop::getCaptureFormats() const noexcept
+{
+    PluginCaptureView::Formats formats {};
+    if (auto* output = captureOutput.load(); output != nullptr && captureMode.load())
+        for (size_t v = 0; v < formats.size(); ++v)
+            formats[v] = output->formats[v];
+    return formats;
+}
+
 juce::Image LoudnessRenderLoop::getCaptureImage (int stream) const
 {
     if (stream < 0 || stream >= static_cast<int> (streamImages.size()))

@@ -117,7 +117,9 @@ void LoudnessVisualizationComponent::setVisibleArea (juce::Rectangle<float> area
     visibleW = area.getWidth();
     visibleH = area.getHeight();
     labelImageStale = true;
-    loop.setHud (area + juce::Point<float> (static_cast<float> (offsetX.load()), static_cast<float> (offsetY.load())));
+    const auto hud = area + juce::Point<float> (static_cast<float> (offsetX.load()), static_cast<float> (offsetY.load()));
+    loop.setHudRect (hud.getX(), hud.getY(), hud.getWidth(), hud.getHeight());
+    loop.setCenter (hud.getCentreX(), hud.getCentreY());
 }
 
 juce::Colour LoudnessVisualizationComponent::outputColour() const
