@@ -18,8 +18,8 @@ void expectNear (Rect actual, Rect expected, float tolerance = 1.0e-3f)
     EXPECT_NEAR (actual.getHeight(), expected.getHeight(), tolerance) << actual.toString();
 }
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 } // namespace
 
 TEST (CaptureView, CoverWithAspectRatioWidensAroundTheCentre)
@@ -39,7 +39,7 @@ TEST (CaptureView, CoverWithAspectRatioWidensAroundTheCentre)
         { { 5, 5, 100, -1 }, 1.0f, { 5, 5, 100, -1 } },
         { { 5, 5, 100, 50 }, 0.0f, { 5, 5, 100, 50 } },
         { { 5, 5, 100, 50 }, -2.0f, { 5, 5, 100, 50 } },
-        { { 5, 5, 100, 50 }, nan, { 5, 5, 100, 50 } },
+        { { 5, 5, 100, 50 }, notANumber, { 5, 5, 100, 50 } },
     };
 
     for (const auto& c : cases)
@@ -58,7 +58,7 @@ TEST (CaptureView, MarkingNeedsAutoPanZoomAndRefreshesKnownNames)
     view.enabled = true;
     // Off screen or empty areas are not regions.
     for (const Rect bad : { Rect (-1, 10, 50, 20), Rect (10, -0.5f, 50, 20), Rect (10, 10, 0, 20), Rect (10, 10, 50, -3),
-                            Rect (10, 10, nan, 20) })
+                            Rect (10, 10, notANumber, 20) })
         view.markRegion ("bad", bad);
     EXPECT_TRUE (view.regions.empty());
 
@@ -107,8 +107,16 @@ TEST (CaptureView, AdvanceStartsOnTheBoundsAndSpringsTowardTheRegions)
     // Damped below critical: it settles on the target within a few seconds.
     auto area = first;
     for (int i = 0; i < 60 * 5; ++i)
+    {
+        view.markRegion ("knee", { 100, 100, 50, 50 }); // the control keeps changing
         area = view.advance (1.0 / 60.0, { 0, 0, 1000, 500 }, 2.0f);
+    }
     expectNear (area, { -125, 0, 500, 250 }, 0.5f);
+
+    // Once it stops changing, its region runs out and the view goes back to the bounds.
+    for (int i = 0; i < 60 * 8; ++i)
+        area = view.advance (1.0 / 60.0, { 0, 0, 1000, 500 }, 2.0f);
+    expectNear (area, { 0, 0, 1000, 500 }, 0.5f);
 
     // The empty margin widens the starting rectangle.
     PluginCaptureView margined;
@@ -146,9 +154,9 @@ TEST (CaptureView, SanitizeBoundsKeepsTheViewUsable)
         { { 1, 2, 0.5f, 200 }, { 1, 2, 1, 200 }, true, false },
         { { 1, 2, 300, -4 }, { 1, 2, 300, 1 }, false, true },
         { { 1, 2, -1, 0 }, { 1, 2, 1, 1 }, true, true },
-        { { nan, 2, 300, 200 }, { 7, 8, 9, 10 }, false, false }, // not finite: the stored area
-        { { 1, inf, 300, 200 }, { 7, 8, 9, 10 }, false, false },
-        { { 1, 2, -inf, 200 }, { 7, 8, 9, 10 }, false, false },
+        { { notANumber, 2, 300, 200 }, { 7, 8, 9, 10 }, false, false }, // not finite: the stored area
+        { { 1, infinity, 300, 200 }, { 7, 8, 9, 10 }, false, false },
+        { { 1, 2, -infinity, 200 }, { 7, 8, 9, 10 }, false, false },
     };
 
     for (const auto& c : cases)
@@ -165,7 +173,7 @@ TEST (CaptureView, SanitizeBoundsKeepsTheViewUsable)
     // A step that runs away leaves the rectangle where it was.
     PluginCaptureView view;
     view.advance (1.0 / 60.0, { 0, 0, 400, 300 }, 0.0f);
-    view.springFrequency = inf;
+    view.springFrequency = infinity;
     expectNear (view.advance (1.0 / 60.0, { 0, 0, 400, 300 }, 0.0f), { 0, 0, 400, 300 });
 }
 

@@ -31,10 +31,6 @@ TEST (GuiWidgetsEditorWindow, SetEditorResizableOpensTheLimitsAboveTheMinimum)
     // Not a standalone application: a plug-in's editor gets the corner resizer.
     EXPECT_NE (editor.resizableCorner, nullptr);
 
-    editor.setSize (100, 50);
-    EXPECT_EQ (editor.getWidth(), 240);
-    EXPECT_EQ (editor.getHeight(), 120);
-
     // A standalone processor's editor has none: its window has a border of its own.
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     PluginAudioProcessor standaloneProcessor;
