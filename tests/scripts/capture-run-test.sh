@@ -4,7 +4,8 @@
 # Bad command lines exit 1 with a message and leave nothing behind; a run without video writes
 # the processed WAV (as long as the input) and a row per block into the CSV. With --videos only
 # a full run is made instead, which also writes a 720p and a square video (checked with ffprobe) and a screenshot, while
-# its script exports the file: the export's blocks do not move the video's frame clock.
+# its script exports the file (the export's blocks do not move the video's frame clock), follows the
+# changed controls and shows a text bubble.
 set -u
 app="$(realpath "$1")"
 videos="${2:-}"
@@ -67,7 +68,8 @@ if [ "$videos" = "--videos" ]; then
     rm -rf out.wav m.csv agents videos/*
     if ZYV_TEMP_RUN="$work/videos" timeout 600 "$app" --capture --captureName=run --inputPath=in.wav --outputPath=out.wav \
             --measurementsPath=m.csv --720p --qmo-square --screenshot \
-            --exportPath=export.wav --load=,0 --export=,0.5 --startPlayback=0,1 2>stderr.txt; then
+            --exportPath=export.wav --load=,0 --export=,0.5 --startPlayback=0,1 \
+            --autoPanZoom=1,0 --knee=6,0.3,0.9 "--textBubble='Hello, world',0.2,1.2" 2>stderr.txt; then
         [ "$(samples out.wav)" = "$(samples in.wav)" ] || fail "video run: output length differs"
         for spec in "720p 1280,720" "qmo-square 1080,1080"; do
             set -- $spec

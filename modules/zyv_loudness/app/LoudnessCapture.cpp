@@ -348,6 +348,8 @@ bool LoudnessCapture::runProductCommand (Range& range, float time)
     {
         const auto span = range.endTime - range.startTime;
         textBubble = span > 0.0f && (time - range.startTime) / span < 1.0f ? range.text : juce::String();
+        if (editor != nullptr)
+            editor->broadcastTextBubble (textBubble);
         return true;
     }
 

@@ -108,6 +108,8 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     addAndMakeVisible (content);
     content->setBounds (getLocalBounds());
+    addChildComponent (textBubble);
+    addTextListener (&textBubble);
 
     if (testGui != nullptr)
     {
@@ -217,10 +219,31 @@ void LoudnessAudioProcessorEditor::resized()
 {
     if (content != nullptr)
         content->setBounds (getLocalBounds());
+    textBubble.placeIn (getLocalBounds());
 
     const bool miniMode = owner.getLoudness().getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
     if (! isTestMode() && ! miniMode)
         storeEditorSize (owner, *this);
+}
+
+void LoudnessAudioProcessorEditor::addTextListener (LoudnessTextListener* listener)
+{
+    const std::lock_guard<std::mutex> lock (textListenerMutex);
+    if (listener != nullptr && std::find (textListeners.begin(), textListeners.end(), listener) == textListeners.end())
+        textListeners.push_back (listener);
+}
+
+void LoudnessAudioProcessorEditor::removeTextListener (LoudnessTextListener* listener)
+{
+    const std::lock_guard<std::mutex> lock (textListenerMutex);
+    textListeners.erase (std::remove (textListeners.begin(), textListeners.end(), listener), textListeners.end());
+}
+
+void LoudnessAudioProcessorEditor::broadcastTextBubble (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> lock (textListenerMutex);
+    for (auto* listener : textListeners)
+        listener->textBubbleChanged (text);
 }
 
 void LoudnessAudioProcessorEditor::setVisualizerMaximised (bool maximised)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_common/app/PluginCaptureType.h"
+#include "zyv_loudness/editor/LoudnessTextBubble.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class LoudnessAudioProcessor;
 class LoudnessGui;
@@ -109,6 +111,15 @@ public:
     /** Files waiting for the load command. */
     juce::StringArray& getPendingFiles() noexcept { return pendingFiles; }
 
+    //==============================================================================
+    /** Registers a receiver of the capture script's text bubbles; the editor's own bubble is the first. */
+    void addTextListener (LoudnessTextListener* listener);
+    void removeTextListener (LoudnessTextListener* listener);
+    /** Hands a copy of the text to every text listener, in registration order (any thread). */
+    void broadcastTextBubble (const juce::String& text);
+    /** The bubble that shows the texts over the editor. */
+    LoudnessTextBubble& getTextBubble() noexcept { return textBubble; }
+
 private:
     void fillInterfaces (bool withGui);
     /** The minimum size of the editor's mode. */
@@ -125,6 +136,9 @@ private:
     float uiScale = 0.0f;
     std::atomic<bool> refreshPending { false };
     std::atomic<bool> layoutPending { false };
+    LoudnessTextBubble textBubble;
+    std::mutex textListenerMutex;
+    std::vector<LoudnessTextListener*> textListeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessorEditor)
 };
