@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace
@@ -13,6 +14,53 @@ juce::MemoryBlock saveState (juce::AudioProcessor& processor)
     processor.getStateInformation (block);
     return block;
 }
+
+void loadState (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+/** Listens to every parameter of a processor and notes any change made while another thread
+    could not take the tree lock: the lock that host changes take inside a parameter's listener
+    lock must never be held around setting a parameter. */
+struct TreeLockProbe : juce::AudioProcessorParameter::Listener
+{
+    explicit TreeLockProbe (PluginAudioParameterState& s, juce::AudioProcessor& p) : state (s), processor (p)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~TreeLockProbe() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    void parameterValueChanged (int, float) override
+    {
+        ++changes;
+
+        const bool lockFree = std::async (std::launch::async, [this]
+        {
+            if (! state.getTreeMutex().try_lock())
+                return false;
+
+            state.getTreeMutex().unlock();
+            return true;
+        }).get();
+
+        if (! lockFree)
+            ++changesUnderTreeLock;
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    PluginAudioParameterState& state;
+    juce::AudioProcessor& processor;
+    std::atomic<int> changes { 0 };
+    std::atomic<int> changesUnderTreeLock { 0 };
+};
 } // namespace
 
 // Hosts save from their own threads while the message thread records host changes in the
@@ -59,4 +107,112 @@ TEST (StateThreads, ASaveOnAHostThreadNeverWritesTheSharedTree)
         if (::testing::Test::HasFailure())
             break;
     }
+}
+
+// Undo, redo and loads change the tree under the tree lock and set parameters only after it is
+// released, so they cannot deadlock with host changes, which take the locks the other way round.
+TEST (StateThreads, NoParameterIsSetWhileTheTreeLockIsHeld)
+{
+    juce::MessageManager::getInstance();
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto* knee = findHostParameter (processor, "knee");
+    auto* raster = findHostParameter (processor, "rasterType");
+    ASSERT_NE (knee, nullptr);
+    ASSERT_NE (raster, nullptr);
+
+    hostSet (*knee, 4.0f);
+    const auto saved = saveState (processor);
+    hostSet (*raster, 5.0f);
+
+    PluginAudioProcessor common;
+    const float commonKnee = common.getParams().getFloat (PLUGIN_PARAM_FLOAT_KNEE);
+    juce::MemoryBlock commonSaved;
+    common.getStateInformation (commonSaved);
+
+    TreeLockProbe probe (processor, processor);
+    TreeLockProbe commonProbe (common, common);
+
+    loadState (processor, saved);
+    EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 4.0f);
+
+    // A load leaves no history: the change below is one step of its own.
+    hostSet (*knee, 9.0f);
+    EXPECT_TRUE (processor.undo());
+    EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 4.0f);
+    EXPECT_TRUE (processor.redo());
+    EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 9.0f);
+
+    std::thread host ([&] { loadState (processor, saved); });
+    host.join();
+
+    common.getParams().setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, 11.0f);
+    std::thread commonHost ([&] { loadState (common, commonSaved); });
+    commonHost.join();
+    EXPECT_FLOAT_EQ (common.getParams().getFloat (PLUGIN_PARAM_FLOAT_KNEE), commonKnee);
+
+    EXPECT_GT (probe.changes.load(), 3);
+    EXPECT_GT (commonProbe.changes.load(), 0);
+    EXPECT_EQ (probe.changesUnderTreeLock.load(), 0);
+    EXPECT_EQ (commonProbe.changesUnderTreeLock.load(), 0);
+}
+
+// Hosts load from their own threads while the user undoes and redoes on the message thread and
+// the host moves parameters there. Each load swaps in its whole tree, and the last load is what
+// stays.
+TEST (StateThreads, ALoadOnAHostThreadRacesUndoRedoAndHostChanges)
+{
+    juce::MessageManager::getInstance();
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto* knee = findHostParameter (processor, "knee");
+    auto* raster = findHostParameter (processor, "rasterType");
+    ASSERT_NE (knee, nullptr);
+    ASSERT_NE (raster, nullptr);
+
+    hostSet (*raster, 2.0f);
+    const auto first = saveState (processor);
+    hostSet (*raster, 5.0f);
+    const auto second = saveState (processor);
+    const auto childrenAfterLoad = [&]
+    {
+        loadState (processor, second);
+        return processor.getStateTree().getNumChildren();
+    }();
+
+    constexpr int numLoads = 6;
+    std::atomic<int> numLoaded { 0 };
+    const juce::MemoryBlock foreign ("not a state", 11);
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < numLoads; ++i)
+        {
+            loadState (processor, i % 3 == 2 ? foreign : (i % 2 == 0 ? first : second));
+            numLoaded.store (i + 1);
+        }
+    });
+
+    for (int i = 0; numLoaded.load() < numLoads; ++i)
+    {
+        hostSet (*knee, static_cast<float> (i % 12));
+        processor.undo();
+        if (i % 3 == 0)
+            processor.redo();
+    }
+
+    host.join();
+
+    EXPECT_EQ (processor.getStateTree().getNumChildren(), childrenAfterLoad);
+
+    loadState (processor, second);
+    EXPECT_EQ (processor.getLoudness().getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 5);
+    EXPECT_EQ (static_cast<int> (processor.getStateTree()["rasterType"]), 5);
+    EXPECT_FALSE (processor.undo());
+
+    LoudnessAudioProcessor fresh ("ZYVTest");
+    loadState (fresh, saveState (processor));
+    EXPECT_EQ (fresh.getLoudness().getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 5);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace
@@ -523,47 +524,87 @@ void PluginAudioParameterState::beginUndoTransaction (const juce::String& name)
     lastTransactionMs = now;
 }
 
+namespace
+{
+using TreeChanges = std::vector<std::pair<juce::Identifier, juce::var>>;
+
+/** Undoes (or redoes) one transaction of the tree and answers the properties it changed;
+    nothing when there is none. A property that went away leaves its parameter as it is. */
+std::optional<TreeChanges> stepHistory (juce::UndoManager& undoManager, const juce::ValueTree& tree, bool forward)
+{
+    if (! (forward ? undoManager.canRedo() : undoManager.canUndo()))
+        return {};
+
+    juce::NamedValueSet before;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        before.set (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)));
+
+    if (! (forward ? undoManager.redo() : undoManager.undo()))
+        return {};
+
+    TreeChanges changed;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto& value = tree.getProperty (name);
+
+        if (const auto* old = before.getVarPointer (name); old == nullptr || *old != value)
+            changed.emplace_back (name, value);
+    }
+
+    return changed;
+}
+} // namespace
+
+// The tree steps under the tree lock; the parameters follow once it is released, since setting
+// one takes its listener lock, inside which host changes take the tree lock.
 bool PluginAudioParameterState::undo()
 {
-    if (! undoManager.canUndo() || ! undoManager.undo())
+    std::optional<TreeChanges> changed;
+
+    {
+        const std::lock_guard<std::recursive_mutex> lock (treeMutex);
+        changed = stepHistory (undoManager, valueTreeState.state, false);
+
+        if (changed)
+            lastTransactionMs = 0;
+    }
+
+    if (! changed)
         return false;
 
-    lastTransactionMs = 0;
+    for (const auto& [name, value] : *changed)
+        applyTreeProperty (name, value);
+
     return true;
 }
 
 bool PluginAudioParameterState::redo()
 {
-    if (! undoManager.canRedo())
-        return false;
+    std::optional<TreeChanges> changed;
 
-    const auto before = valueTreeState.state.createCopy();
-
-    if (! undoManager.redo())
-        return false;
-
-    lastTransactionMs = 0;
-
-    // Redo replays the original writes, which leave this listener out: apply what changed.
-    const auto& tree = valueTreeState.state;
-
-    for (int i = 0; i < tree.getNumProperties(); ++i)
     {
-        const auto name = tree.getPropertyName (i);
+        const std::lock_guard<std::recursive_mutex> lock (treeMutex);
+        changed = stepHistory (undoManager, valueTreeState.state, true);
 
-        if (! before.hasProperty (name) || before[name] != tree[name])
-            applyTreeProperty (name, tree[name]);
+        if (changed)
+            lastTransactionMs = 0;
     }
+
+    if (! changed)
+        return false;
+
+    for (const auto& [name, value] : *changed)
+        applyTreeProperty (name, value);
 
     return true;
 }
 
-void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
 {
-    if (stateSync.isSet() || tree != valueTreeState.state || ! undoManager.isPerformingUndoRedo())
-        return;
-
-    applyTreeProperty (property, tree.getProperty (property));
+    // Undo and redo run under the tree lock: what they change is applied after it, not from here.
 }
 
 void PluginAudioParameterState::valueTreeRedirected (juce::ValueTree& tree)
@@ -775,13 +816,20 @@ void PluginAudioParameterState::replaceStateFromBinary (const void* data, int si
         [this] (const juce::Identifier& name) { return isStateAttributeKnown (name); },
         [] (const juce::Identifier&) { return false; });
 
-    valueTreeState.replaceState (tree);
+    // Once swapped in, the tree is the message thread's too: the values are taken first, and set
+    // after the tree lock is released.
+    std::vector<std::pair<juce::Identifier, juce::var>> values;
 
     for (int i = 0; i < tree.getNumProperties(); ++i)
+        values.emplace_back (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)));
+
     {
-        const auto name = tree.getPropertyName (i);
-        applyTreeProperty (name, tree.getProperty (name));
+        const std::lock_guard<std::recursive_mutex> lock (treeMutex);
+        valueTreeState.replaceState (tree);
     }
+
+    for (const auto& [name, value] : values)
+        applyTreeProperty (name, value);
 }
 
 void PluginAudioParameterState::syncTreeFromParameters()

@@ -129,6 +129,8 @@ void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     replaceStateFromBinary (data, sizeInBytes);
+
+    const std::lock_guard<std::recursive_mutex> lock (getTreeMutex());
     readEditorSize (getStateTree());
 }
 

@@ -478,7 +478,10 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
     const PluginThreadFlag::Scope syncing (stateSync, true);
 
-    // A block that is not ours leaves the current tree, and the steps below re-apply it.
+    // Hosts load from their own threads while the message thread records host changes and
+    // undoes them: the load reads and completes a private tree and swaps it in at the end.
+    juce::ValueTree tree;
+
     if (const auto xml = parseStateBlock (data, sizeInBytes))
     {
         auto loaded = juce::ValueTree::fromXml (*xml);
@@ -490,11 +493,17 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
                 [this] (const juce::Identifier& name) { return isStateAttributeKnown (name); },
                 [] (const juce::Identifier& type) { return type == juce::Identifier ("Snapshots") || type == juce::Identifier ("ABSlotsStringIDs"); });
 
-            getValueTreeState().replaceState (loaded);
+            tree = loaded;
         }
     }
 
-    auto& tree = getStateTree();
+    // A block that is not ours leaves the current tree, and the steps below re-apply it.
+    if (! tree.isValid())
+    {
+        const std::lock_guard<std::recursive_mutex> treeLock (getTreeMutex());
+        tree = getStateTree().createCopy();
+    }
+
     readABSlotsState (abSlots, tree, loudness, *this);
     readPresetLoadState (tree, loudness);
     LoudnessStateSerialization (&loudness).readParameters (tree, true);
@@ -512,6 +521,9 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
     LoudnessGainChangeWriteFeature::reset();
 
+    // Only the swap holds the tree lock: setting parameters above took their listener locks.
+    const std::lock_guard<std::recursive_mutex> treeLock (getTreeMutex());
+    getValueTreeState().replaceState (tree);
     undoManager.clearUndoHistory();
     lastTransactionMs = 0;
 }
