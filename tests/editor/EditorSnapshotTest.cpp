@@ -227,6 +227,30 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
         }
     EXPECT_GT (drawn, total / 4) << drawn << " of " << total;
 
+    // The frame covers its whole rectangle: where no control stands, the panel the frame draws around the
+    // visualiser looks the same left and right of the middle and at the top and the bottom of the content.
+    const auto meanOf = [&] (juce::Rectangle<int> area)
+    {
+        area = area.translated (border.getLeft(), border.getTop());
+        double sum[3] {};
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); x += 3, ++n)
+            {
+                const auto c = frame.getPixelAt (x, y);
+                EXPECT_EQ (c.getAlpha(), 255);
+                sum[0] += c.getRed();
+                sum[1] += c.getGreen();
+                sum[2] += c.getBlue();
+            }
+        return juce::Colour::fromRGB ((juce::uint8) (sum[0] / n), (juce::uint8) (sum[1] / n), (juce::uint8) (sum[2] / n));
+    };
+    const juce::Rectangle<int> bare[] = { { 40, 100, 440, 13 }, { 540, 100, 260, 13 }, { 100, 520, 10, 20 }, { 900, 520, 10, 20 } };
+    const auto reference = meanOf (bare[0]);
+    for (const auto& area : bare)
+        EXPECT_TRUE (similar (meanOf (area), reference, 6)) << area.toString() << ": " << meanOf (area).toDisplayString (false)
+                                                            << " against " << reference.toDisplayString (false);
+
     // The components lie over the frame: the captions in their colours (blended once more by the overlay pass).
     static constexpr int variants[] = { 0, 2, 3 };
     for (int i = 0; i < 3; ++i)

@@ -113,6 +113,45 @@ TEST (LookAndFeelManager, CountersMoveWithPalettesAndApplyingAnUnchangedCounterD
     PluginLookAndFeelManager::applyLookAndFeel (nullptr, lookAndFeel, 2, 0);
 }
 
+TEST (LookAndFeelManager, RefreshingResendsToTheSubtreeOnlyAfterThePaletteMoved)
+{
+    struct Counting : juce::Component
+    {
+        int lookAndFeelChanges = 0;
+        void lookAndFeelChanged() override { ++lookAndFeelChanges; }
+    };
+
+    PluginLookAndFeelManager manager;
+    Counting parent, child;
+    parent.addAndMakeVisible (child);
+    parent.getProperties().set ("lookAndFeelKey", 2);
+
+    manager.refreshComponent (&parent); // first time: the look-and-feel is set, which notifies the subtree
+    const auto first = child.lookAndFeelChanges;
+    EXPECT_GE (first, 1);
+
+    // Layout passes refresh again and again: nothing is resent while the counter stands.
+    for (int i = 0; i < 10; ++i)
+        manager.refreshComponent (&parent);
+    EXPECT_EQ (child.lookAndFeelChanges, first);
+    EXPECT_EQ (parent.lookAndFeelChanges, first);
+
+    // A palette change is resent once, to the component and its children.
+    manager.getLookAndFeel (2)->updatePalette();
+    for (int i = 0; i < 3; ++i)
+        manager.refreshComponent (&parent);
+    EXPECT_EQ (child.lookAndFeelChanges, first + 1);
+    EXPECT_EQ (parent.lookAndFeelChanges, first + 1);
+    EXPECT_EQ (static_cast<int> (parent.getProperties()["lookAndFeelChangeCounter"]), manager.getLookAndFeel (2)->getChangeCounter());
+
+    // A changed key moves the component to that variant.
+    parent.getProperties().set ("lookAndFeelKey", 3);
+    manager.refreshComponent (&parent);
+    EXPECT_EQ (&parent.getLookAndFeel(), manager.getLookAndFeel (3));
+    EXPECT_EQ (child.lookAndFeelChanges, first + 2);
+    parent.setLookAndFeel (nullptr);
+}
+
 TEST (LookAndFeelManager, RefreshDefaultsToNormalAndVariantsOutsideTheRangeMapToNormal)
 {
     PluginLookAndFeelManager manager;
@@ -361,6 +400,31 @@ TEST (LookAndFeelManager, TextureSlotsRenderOnceAndFallBackToTheEmbeddedImage)
     EXPECT_FALSE (manager.prepareTexture (-1, {}, 32, 32));
 
     folder.deleteRecursively();
+}
+
+TEST (LookAndFeelManager, BuiltInTexturesFillTheirWholeSlot)
+{
+    // The slots' sizes, whatever the built-in images' own: nothing of a slot stays cleared.
+    PluginLookAndFeelManager manager;
+    const std::pair<int, juce::Point<int>> slots[] = { { 0, { 1024, 1024 } }, { 1, { 1024, 576 } }, { 2, { 1024, 1024 } }, { 3, { 1024, 1024 } } };
+
+    for (const auto& [slot, size] : slots)
+    {
+        ASSERT_TRUE (manager.prepareTexture (slot, {}, size.x, size.y)) << slot;
+        const auto image = manager.getTextureImage (slot, false);
+        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (size.x, size.y)) << slot;
+
+        // Each quarter of the slot, right and bottom edges included, holds drawn pixels.
+        for (const auto quarter : { juce::Point<int> (0, 0), { 1, 0 }, { 0, 1 }, { 1, 1 } })
+        {
+            int drawn = 0, total = 0;
+            for (int y = quarter.y * size.y / 2; y < (quarter.y + 1) * size.y / 2; y += 7)
+                for (int x = quarter.x * size.x / 2; x < (quarter.x + 1) * size.x / 2; x += 7, ++total)
+                    drawn += image.getPixelAt (x, y) != juce::Colours::black ? 1 : 0;
+            EXPECT_GT (drawn, total * 9 / 10) << "slot " << slot << " quarter " << quarter.toString();
+        }
+        EXPECT_NE (image.getPixelAt (size.x - 1, size.y - 1), juce::Colours::black) << slot;
+    }
 }
 
 TEST (LookAndFeelManager, TexturesAppearOnlyWhileTheNormalColourIsDark)

@@ -219,16 +219,18 @@ TEST (VisualiserFrames, TheLabelLayerShowsStatusTextsOverTheFrame)
     Scene scene (engine);
     ASSERT_TRUE (scene.host.renderFrames (2));
     const auto bg = engine.getLookAndFeelManager()->getBackgroundColour();
-    // Top right of the plot (bottom-up rows 160..200), where status boxes stand.
-    const juce::Rectangle<int> statusArea (180, 160, 132, 32);
+    // Status boxes stand centred under the top of the plot (bottom-up rows 100..200).
+    const juce::Rectangle<int> statusArea (60, 100, 200, 100);
     EXPECT_EQ (countDifferent (scene.host.frame(), statusArea, bg), 0);
 
     scene.visualiser->setStatusText ("Analysing files");
     ASSERT_TRUE (scene.host.renderFrames (2));
     const auto f = scene.host.frame();
     EXPECT_GT (countDifferent (f, statusArea, bg), 50);
-    // Nothing else of the frame changed.
-    EXPECT_EQ (countDifferent (f, { 100, 10, 100, 100 }, bg), 0);
+    // Nothing else of the frame changed: not the lower part, not the sides.
+    EXPECT_EQ (countDifferent (f, { 100, 10, 100, 80 }, bg), 0);
+    EXPECT_EQ (countDifferent (f, { 0, 100, 40, 100 }, bg), 0);
+    EXPECT_EQ (countDifferent (f, { 280, 100, 40, 100 }, bg), 0);
 }
 
 TEST (VisualiserFrames, WithoutOpenGLThreeTwoOnlyTheBackgroundAndTheErrorTextShow)
@@ -284,8 +286,21 @@ TEST (VisualiserFrames, CaptureStreamsHoldTheWindowTheButtonsAndTheFrame)
     const auto bg = engine.getLookAndFeelManager()->getBackgroundColour();
     const auto buttonPixel = window.getPixelAt (border.getLeft() + 20, border.getTop() + 22);
     EXPECT_GT (buttonPixel.getRed(), buttonPixel.getGreen() + 60) << buttonPixel.toDisplayString (true);
-    EXPECT_TRUE (near (window.getPixelAt (border.getLeft() + 200, border.getTop() + 150), bg, 2));
     EXPECT_FALSE (near (window.getPixelAt (window.getWidth() / 2, border.getTop() / 2), bg, 2));
+
+    // The frame covers the whole content area: away from the button every pixel is the frame's.
+    const auto f = scene.host.frame();
+    ASSERT_EQ (f.width, 320);
+    int mismatches = 0, compared = 0;
+    for (int y = 0; y < 200; y += 5)
+        for (int x = 0; x < 320; x += 5)
+        {
+            if (juce::Rectangle<int> (6, 6, 68, 32).contains (x, y))
+                continue;
+            ++compared;
+            mismatches += near (window.getPixelAt (border.getLeft() + x, border.getTop() + y), f.at (x, 199 - y).withAlpha (1.0f), 3) ? 0 : 1;
+        }
+    EXPECT_EQ (mismatches, 0) << "of " << compared;
 
     const auto hd = scene.host.loop.getCaptureImage (1);
     ASSERT_TRUE (hd.isValid());

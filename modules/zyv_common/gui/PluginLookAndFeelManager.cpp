@@ -159,13 +159,18 @@ void PluginLookAndFeelManager::refreshComponent (juce::Component* component)
 
     const auto key = getLookAndFeelKey (component, 1);
     auto* lookAndFeel = getLookAndFeel (key);
-    component->getProperties().set (PluginComponentStyle::lookAndFeelKey, key);
-    component->getProperties().set (PluginComponentStyle::lookAndFeelChangeCounter, lookAndFeel->getChangeCounter());
+    auto& properties = component->getProperties();
+    const auto counter = lookAndFeel->getChangeCounter();
+    const auto unchanged = properties.contains (PluginComponentStyle::lookAndFeelChangeCounter)
+                           && static_cast<int> (properties[PluginComponentStyle::lookAndFeelChangeCounter]) == counter;
+    properties.set (PluginComponentStyle::lookAndFeelKey, key);
+    properties.set (PluginComponentStyle::lookAndFeelChangeCounter, counter);
 
-    if (&component->getLookAndFeel() == lookAndFeel)
-        component->sendLookAndFeelChange();
-    else
+    // A resend repaints and notifies the whole subtree: only when the palette moved on since the last one.
+    if (&component->getLookAndFeel() != lookAndFeel)
         component->setLookAndFeel (lookAndFeel);
+    else if (! unchanged)
+        component->sendLookAndFeelChange();
 
     if (dynamic_cast<juce::AlertWindow*> (component) != nullptr)
         refreshChildren (component);
@@ -497,9 +502,16 @@ void PluginLookAndFeelManager::renderTextureSource (juce::Image& target, const j
 
     if (data != nullptr && size > 0)
     {
+        // The built-in image is meant to fill its slot: one of another size is scaled to it, or the
+        // shaders would sample an empty part of the texture over the rest of the frame.
         const auto embedded = juce::ImageFileFormat::loadFrom (data, size);
-        if (embedded.isValid())
+        if (embedded.isValid() && embedded.getBounds() == target.getBounds())
             g.drawImageAt (embedded, 0, 0);
+        else if (embedded.isValid())
+        {
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (embedded, target.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        }
     }
 }
 

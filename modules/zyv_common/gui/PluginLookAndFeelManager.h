@@ -64,7 +64,7 @@ public:
     static void applyLookAndFeel (juce::Component* component, juce::LookAndFeel* lookAndFeel, int variant, int counter);
     /** applyLookAndFeel with the look-and-feel of the variant and its current change counter. */
     void applyLookAndFeel (juce::Component* component, int variant);
-    /** Re-applies the look-and-feel named by the component's "lookAndFeelKey" (default 1); null is ignored. */
+    /** Re-applies the look-and-feel named by the component's "lookAndFeelKey" (default 1), resending it only when its change counter moved; null is ignored. */
     void refreshComponent (juce::Component* component);
     /** Recolours the existing text of every text editor in the subtree. */
     static void refreshChildren (juce::Component* component);
