@@ -344,3 +344,90 @@ TEST (VisualiserViewFrames, SourceBandSitsAtItsRowsAndDragsWithTheMouse)
     EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), pa->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (pa)->getDefaultValue()), 1e-3f);
     EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS), pb->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (pb)->getDefaultValue()), 1e-3f);
 }
+
+TEST (VisualiserViewFrames, StatusLinesSayTheVibePhase)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    auto& e = scene.engine();
+    const auto secondList = [&scene] { return scene.visualiser->getDisplayLists()[1]; };
+
+    scene.settle();
+    EXPECT_FALSE (secondList().joinIntoString ("|").contains ("vibe check"));
+
+    // The swing first heads up: the release phase.
+    e.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, true, false);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto process = [&] {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (c, i, 0.1f * std::sin (0.03f * static_cast<float> (i)));
+        e.processInPlace (2, 2, block, -1, false);
+    };
+    process();
+    ASSERT_GT (e.getVibePhase(), 0.0f);
+    scene.settle();
+    EXPECT_TRUE (secondList().contains ("vibe check: release phase")) << secondList().joinIntoString ("|");
+
+    // Once the gain reached the top it heads down: the attack phase.
+    for (int n = 0; n < 2000 && e.getVibePhase() > 0.0f; ++n)
+        process();
+    ASSERT_LT (e.getVibePhase(), 0.0f);
+    scene.settle();
+    EXPECT_TRUE (secondList().contains ("vibe check: attack phase")) << secondList().joinIntoString ("|");
+    EXPECT_FALSE (secondList().contains ("vibe check: release phase"));
+}
+
+TEST (VisualiserViewFrames, TheAutomaticRangeTakesInTheCompanionCurve)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    auto& e = scene.engine();
+    e.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, true, false);
+    e.setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, true, false);
+
+    // The source at -23 LUFS; the main input (the companion while the sidechain detects) at -50.
+    {
+        const PluginLocked<LoudnessHistory>::Access history (e.getHistory());
+        for (int i = 0; i < 200; ++i)
+            for (int c = 0; c < 2; ++c)
+                history->levelSet.add (c, 0, MEASUREMENT_TYPE_SOURCE, -23.0f + 0.01f * static_cast<float> (i % 10));
+    }
+    // The shown range follows its target with time constants of 30 ms (widening) and 300 ms (narrowing).
+    const auto converge = [&scene] {
+        for (int i = 0; i < 10; ++i)
+        {
+            scene.settle();
+            juce::Thread::sleep (80);
+        }
+    };
+    converge();
+    const auto without = scene.visualiser->getPanelRange (false, 0);
+    EXPECT_GT (without.low, -35.0f) << without.low << " .. " << without.high;
+    EXPECT_LT (without.high, -10.0f);
+
+    e.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, true, false);
+    {
+        const PluginLocked<LoudnessHistory>::Access history (e.getHistory());
+        history->updateCompanion (true);
+        ASSERT_NE (history->companion, nullptr);
+        for (int i = 0; i < 200; ++i)
+            for (int c = 0; c < 2; ++c)
+                history->companion->histograms.add (c, 0, MEASUREMENT_TYPE_SOURCE, -50.0f + 0.01f * static_cast<float> (i % 10));
+    }
+    converge();
+    const auto with = scene.visualiser->getPanelRange (false, 0);
+    EXPECT_LT (with.low, -50.0f) << with.low << " .. " << with.high;
+    EXPECT_NEAR (with.high, without.high, 1.5f);
+
+    // A histogram raster type has no companion curve, so its range leaves it out.
+    e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, false);
+    converge();
+    EXPECT_GT (scene.visualiser->getPanelRange (false, 0).low, -40.0f);
+}

@@ -6,6 +6,7 @@
 #include "zyv_loudness/visualiser/LoudnessPanelLayout.h"
 #include "zyv_loudness/visualiser/LoudnessPlotCache.h"
 #include "zyv_loudness/visualiser/LoudnessThresholds.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include "zyv_common/params/PluginParamIndices.h"
 
@@ -468,4 +469,28 @@ TEST (VisualiserAxes, RotationSwapsTheAxisSwitches)
     EXPECT_FALSE (params.isAxisLabelShown (false));
     EXPECT_TRUE (params.isAxisLabelShown (true));
     EXPECT_TRUE (params.isAxisLineShown (false));
+}
+
+TEST (VisualiserStatus, TheBufferLineShowsOnlyWhileALongLatencyFills)
+{
+    struct Case
+    {
+        int latency, filled;
+        bool realtime;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 96000, 48000, true, "buffer 50.00% ..." },
+        { 96000, 19200, true, "buffer 20.00% ..." },  // 0.4 s filled, 1.6 s to go
+        { 96000, 19199, true, "" },                   // less than 0.4 s filled
+        { 96000, 76801, true, "" },                   // less than 0.4 s to go
+        { 96000, 96000, true, "" },                   // full
+        { 96000, 120000, true, "" },                  // more than full
+        { 0, 48000, true, "" },                       // no latency
+        { 96000, 48000, false, "" },                  // capture runs and offline rendering
+        { -5, 48000, true, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (LoudnessVisualizationComponent::getBufferFillText (c.latency, c.filled, 48000.0, c.realtime), juce::String (c.text))
+            << c.latency << " " << c.filled;
 }

@@ -275,6 +275,8 @@ public:
     int getLatencySamples() const noexcept;
     /** The display's latency offset. */
     int getLatencyOffset() const noexcept;
+    /** Samples the latency buffer holds after the last input stage. */
+    int getInputAvailable() const noexcept;
     /** The look-ahead delay in samples. */
     int getDelaySamples() const noexcept;
     /** Gain-stage blocks since the last rebuild. */
@@ -283,6 +285,8 @@ public:
     float getDisplayReductionDb() const noexcept;
     /** "gainReduction" while "vibeCheck" is on, else the smoothed pending gain. */
     float getDisplayGainDb() const noexcept;
+    /** The vibe-check swing's next target in dB: negative while the gain heads down (attack), positive on the way up. */
+    float getVibePhase() const noexcept { return vibePhaseDb.load (std::memory_order_relaxed); }
     /** "showStats" on or "meterTypeV2" 0. */
     bool isStatsOrDefaultMeter() const noexcept;
     /** "deltaField" or "vibeCheck" on. */
@@ -501,6 +505,7 @@ private:
     std::atomic<bool> endOfInput { false };
     // Display values: written once per block by the audio thread, read by the editor without a lock.
     std::atomic<float> pendingGainDb { 0.0f };
+    std::atomic<float> vibePhaseDb { 6.0f };
     float pendingGainSmoothing = 0.2f;
     std::atomic<float> outputPeakDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };

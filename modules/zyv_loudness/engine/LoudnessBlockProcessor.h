@@ -39,7 +39,7 @@ public:
     std::atomic<std::int32_t> latencyOffsetSamples { 0 }; ///< the display's latency offset; 0 after every rebuild
     std::int32_t budgetSamples = 0;             ///< the budget sum of the last rebuild, unrounded
     std::int32_t hostBlockSize = 0;             ///< the maximum host block the rows were sized for
-    std::int32_t inputAvailable = 0;
+    std::atomic<std::int32_t> inputAvailable { 0 }; ///< samples the first input row holds; the editor reads it without the lock
     std::int32_t writeRingIndex = 0;
     std::int32_t readRingIndex = 0;
     std::atomic<std::int64_t> gainBlockCount { 0 };

@@ -414,6 +414,8 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
                 state.vibeDown = true;
             else if (state.vibeDown && endGain <= std::max (target, swingReference) + 0.01f)
                 state.vibeDown = false;
+
+            vibePhaseDb.store (state.vibeDown ? -6.0f : 6.0f, std::memory_order_relaxed);
         }
     }
 

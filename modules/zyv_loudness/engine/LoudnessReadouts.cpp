@@ -103,6 +103,7 @@ int Loudness::getLatencySamples() const noexcept
 }
 
 int Loudness::getLatencyOffset() const noexcept            { return blockState.getUnlocked().latencyOffsetSamples.load(); }
+int Loudness::getInputAvailable() const noexcept          { return blockState.getUnlocked().inputAvailable.load(); }
 int Loudness::getDelaySamples() const noexcept             { return blockState.getUnlocked().delaySamples.load(); }
 std::int64_t Loudness::getGainBlockCount() const noexcept  { return blockState.getUnlocked().gainBlockCount.load(); }
 float Loudness::getDisplayReductionDb() const noexcept     { return displayReductionDb; }

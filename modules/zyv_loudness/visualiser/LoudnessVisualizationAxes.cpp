@@ -186,12 +186,12 @@ void LoudnessVisualizationComponent::drawAxisTick (juce::Graphics& g, const Loud
     }
 }
 
-void LoudnessVisualizationComponent::drawLabelBox (float x, float y, juce::Rectangle<float> area, juce::Graphics& g,
+float LoudnessVisualizationComponent::drawLabelBox (float x, float y, juce::Rectangle<float> area, juce::Graphics& g,
                                                    const juce::String& text, int mode, bool boxed, bool clamp, bool multiLine,
                                                    juce::Rectangle<float> mouseArea)
 {
     if (! std::isfinite (x) || ! std::isfinite (y))
-        return;
+        return 0.0f;
 
     auto lines = multiLine ? juce::StringArray::fromLines (text) : juce::StringArray (text);
     while (lines.size() > 1 && lines[lines.size() - 1].isEmpty())
@@ -238,4 +238,6 @@ void LoudnessVisualizationComponent::drawLabelBox (float x, float y, juce::Recta
         g.drawText (lines[i], juce::Rectangle<float> (std::nearbyint (at.x + 5.0f), std::nearbyint (top), std::nearbyint (W), std::nearbyint (lineH)),
                     juce::Justification::topLeft, true);
     }
+
+    return W;
 }

@@ -596,47 +596,6 @@ void LoudnessVisualizationComponent::drawCrosshair (juce::Rectangle<float>, juce
     }
 }
 
-float LoudnessVisualizationComponent::drawLabelBox (juce::Graphics& g, const juce::String& text, juce::Point<float> anchor,
-                                                    int mode, juce::Rectangle<float> clampArea,
-                                                    juce::Rectangle<float> mouseArea) const
-{
-    const auto lines = juce::StringArray::fromLines (text);
-    auto width = 0.0f;
-
-    for (const auto& line : lines)
-    {
-        juce::GlyphArrangement glyphs;
-        glyphs.addLineOfText (labelFont, line, 0.0f, 0.0f);
-        width = juce::jmax (width, glyphs.getBoundingBox (0, -1, true).getWidth());
-    }
-
-    const auto boxWidth = width + 8.0f;
-    const auto boxHeight = labelHeight * static_cast<float> (juce::jmax (1, lines.size()));
-
-    // Status modes stand left of their anchor; hover text sits beside the pointer, off its area.
-    auto box = mode == 10 ? juce::Rectangle<float> (anchor.x + 12.0f, anchor.y + 12.0f, boxWidth, boxHeight)
-                          : juce::Rectangle<float> (anchor.x - boxWidth, anchor.y - labelHeight * 0.5f, boxWidth, boxHeight);
-
-    if (mode == 10 && ! mouseArea.isEmpty() && box.intersects (mouseArea))
-        box.setY (mouseArea.getBottom() + 4.0f);
-
-    box = box.constrainedWithin (clampArea);
-
-    auto* manager = set.lookAndFeelManager;
-    g.setColour ((manager != nullptr ? manager->getBackgroundColour() : juce::Colours::black).withAlpha (0.8f));
-    g.fillRect (box);
-    g.setColour (textColour.withAlpha (0.5f));
-    g.drawRect (box, 1.0f);
-    g.setColour (textColour);
-    g.setFont (labelFont);
-
-    for (int i = 0; i < lines.size(); ++i)
-        g.drawText (lines[i], box.withTrimmedLeft (4.0f).withY (box.getY() + labelHeight * static_cast<float> (i)).withHeight (labelHeight),
-                    juce::Justification::centredLeft, false);
-
-    return boxWidth;
-}
-
 void LoudnessVisualizationComponent::drawOverlayTexts (juce::Rectangle<float> area, juce::Graphics& g)
 {
     auto plot = getPlotArea (area).reduced (8.0f);
@@ -649,7 +608,7 @@ void LoudnessVisualizationComponent::drawOverlayTexts (juce::Rectangle<float> ar
         auto* manager = set.lookAndFeelManager;
         g.fillAll (manager != nullptr ? manager->getBackgroundColour() : juce::Colours::black);
         textColour = output.withHue (juce::Colours::red.getHue());
-        drawLabelBox (g, incompatibleOpenGLText, anchor, 5, plot, {});
+        drawLabelBox (anchor.x, anchor.y, plot, g, incompatibleOpenGLText, 5, true, true, false, {});
         return;
     }
 
@@ -687,7 +646,7 @@ void LoudnessVisualizationComponent::drawOverlayTexts (juce::Rectangle<float> ar
                     continue;
             }
 
-            offsets[k] += drawLabelBox (g, line, { at.x - offsets[k], at.y }, modes[k], plot, mouseArea) + 12.0f;
+            offsets[k] += drawLabelBox (at.x - offsets[k], at.y, plot, g, line, modes[k], true, true, k == 3, mouseArea) + 12.0f;
         }
     }
 }

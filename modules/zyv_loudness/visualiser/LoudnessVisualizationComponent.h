@@ -214,8 +214,8 @@ public:
     void addPanelLabels (juce::Rectangle<float>& rect, int panel);
     /** Paints this frame's axis labels and grid lines (label layer). */
     void drawAxisLabels (juce::Graphics& g);
-    /** One text box of the label font at (x, y) by mode; in mode 10 kept off the mouse area. */
-    void drawLabelBox (float x, float y, juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, int mode,
+    /** One text box of the label font at (x, y) by mode; in mode 10 kept off the mouse area. Answers the box width. */
+    float drawLabelBox (float x, float y, juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, int mode,
                        bool boxed, bool clamp, bool multiLine, juce::Rectangle<float> mouseArea);
 
     juce::Rectangle<float> getCurrentPlotRect() const noexcept { return currentPlot; }
@@ -239,6 +239,9 @@ public:
     /** The peak/gain-reduction meter this visualiser feeds; its owner lays it out. */
     PeakGRMeter& getPeakGRMeter() noexcept { return meter; }
 
+    /** The status line while the latency buffer fills (total latency, filled samples plus a block); empty when none shows. */
+    static juce::String getBufferFillText (int latencySamples, int filledSamples, double sampleRate, bool realtime);
+
     /** Copies of the display lists and the readout, for inspection. */
     std::array<juce::StringArray, 4> getDisplayLists() const;
     juce::Rectangle<float> getHoverHighlight() const noexcept { return hoverHighlight; }
@@ -248,11 +251,10 @@ private:
     void timerCallback() override;
     void drawCrosshair (juce::Rectangle<float> area, juce::Graphics& g);
     void drawOverlayTexts (juce::Rectangle<float> area, juce::Graphics& g);
-    float drawLabelBox (juce::Graphics& g, const juce::String& text, juce::Point<float> anchor, int mode,
-                        juce::Rectangle<float> clampArea, juce::Rectangle<float> mouseArea) const;
     juce::Colour outputColour() const;
     void drawViews (Loudness& engine);
     void addStatusLines (Loudness& engine);
+    void addParameterContextLine (Loudness& engine);
     void layoutPanels (LoudnessRenderContext& context, int rows, bool companion, const LoudnessPanelLayout::Modes& modes,
                        int rasterType);
     void paintPanel (LoudnessRenderContext& context, int panel, int mode, int kind, int rows, bool companion,

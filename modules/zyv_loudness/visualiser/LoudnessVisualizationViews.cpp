@@ -8,6 +8,7 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
 #include <cmath>
@@ -321,9 +322,29 @@ void LoudnessVisualizationComponent::updateDisplayRanges (LoudnessHistory& histo
             updateDisplayRange (deltaShown[i], deltaTarget[i], true, d.low, d.high, deltaTimes[i]);
     }
 
+    // The sidechain companion curve shares the history panels' scale, so its levels widen them too.
+    LoudnessValueRange companionRange { plusInf, -plusInf };
+    const auto companionShown = e->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) && e->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN);
+
+    if (loudnessAuto && companionShown && history.companion != nullptr && history.companion->type == type
+        && type < LoudnessHistograms::numTypes)
+    {
+        for (int c = 0; c < channels; ++c)
+            history.companion->histograms.getPercentileRange (c, type, MEASUREMENT_TYPE_SOURCE, companionRange.low,
+                                                              companionRange.high, 0.1f, highFraction);
+        companionRange = widenMeasuredRange (companionRange);
+    }
+
+    const auto historyType = rasterType >= 3 && rasterType <= 6;
+    const bool panelExists[4] { modes.exists (0), modes.exists (0) || modes.exists (2) || modes.exists (3), modes.exists (2),
+                                modes.exists (3) };
+
     for (int p = 0; p < 4; ++p)
     {
         LoudnessValueRange r { plusInf, -plusInf }, d { plusInf, -plusInf };
+
+        if (historyType && panelExists[p] && std::isfinite (companionRange.low) && std::isfinite (companionRange.high))
+            r = companionRange;
 
         for (const int k : { 0, 2, 3 })
         {
@@ -371,10 +392,33 @@ void LoudnessVisualizationComponent::addStatusLines (Loudness& e)
     if (e.getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE) == 2)
         addOverlayText (1, "delta");
 
+    if (e.getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK))
+        addOverlayText (1, e.getVibePhase() < 0.0f ? "vibe check: attack phase" : "vibe check: release phase");
+
     const auto monitor = e.getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_MONITOR_MODE);
     if (monitor != 0)
         addOverlayText (1, juce::String ("detector EQ: ") + LoudnessParams::getMonitorModeName (monitor));
 
+    addParameterContextLine (e);
+
+    const auto* processor = set.processor != nullptr ? set.processor : e.getProcessor();
+    const auto realtime = ! loop.isCaptureRun() && (processor == nullptr || ! processor->isNonRealtime());
+    addOverlayText (2, getBufferFillText (e.getLatencySamples(), e.getInputAvailable() + e.getBlockSizeSamples(), e.getSampleRate(), realtime));
+}
+
+juce::String LoudnessVisualizationComponent::getBufferFillText (int latency, int filled, double sampleRate, bool realtime)
+{
+    // While a long look-ahead fills, the output is still silent: say how far it is.
+    if (latency == 0 || ! realtime || std::min (std::max (0, latency - filled), filled) < static_cast<int> (sampleRate * 0.4))
+        return {};
+
+    char line[255] {};
+    std::snprintf (line, sizeof (line), "buffer %.2f%% ...\n", static_cast<double> (filled) / static_cast<double> (latency) * 100.0);
+    return juce::String (line).trimEnd();
+}
+
+void LoudnessVisualizationComponent::addParameterContextLine (Loudness& e)
+{
     const auto hint = e.getFloatHint();
 
     if (hint == -1 || ! e.getBool (PLUGIN_PARAM_BOOL_SHOW_PARAM_CONTEXT))
