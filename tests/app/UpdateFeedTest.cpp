@@ -386,12 +386,40 @@ TEST (GuiUpdatePage, TheEditorShowsThePageOnItsTabOnlyAndKeepsIt)
     EXPECT_TRUE (page->isVisible());
     EXPECT_FALSE (page->getBounds().isEmpty());
     EXPECT_TRUE (gui.getLocalBounds().contains (page->getBounds()));
+
+    // The link row stands below the table, its two links side by side, inside the page's group.
+    const auto findLink = [&gui] (const juce::String& text) -> juce::HyperlinkButton*
+    {
+        for (auto* child : gui.getChildren())
+            if (auto* link = dynamic_cast<juce::HyperlinkButton*> (child); link != nullptr && link->getButtonText() == text)
+                return link;
+        return nullptr;
+    };
+    auto* site = findLink ("https://zyv.invalid");
+    auto* docs = findLink ("https://docs.zyv.invalid");
+    ASSERT_NE (site, nullptr);
+    ASSERT_NE (docs, nullptr);
+    const auto table = page->getTable().getBounds() + page->getPosition();
+    for (auto* link : { site, docs })
+    {
+        EXPECT_TRUE (link->isVisible());
+        EXPECT_GT (link->getHeight(), 10);
+        EXPECT_GE (link->getY(), table.getBottom());
+        EXPECT_TRUE (gui.getLocalBounds().contains (link->getBounds()));
+    }
+    EXPECT_EQ (site->getY(), docs->getY());
+    EXPECT_LT (site->getRight(), docs->getX());
+    EXPECT_TRUE (site->getURL().toString (false).startsWith ("https://"));
     page->setRows ({ getUpdateFailureRow() });
     page->getTable().selectRow (0);
 
     showTab (7);
     EXPECT_FALSE (page->isVisible());
+    EXPECT_TRUE (site->isVisible()); // the About page shows the same row
+    showTab (0);
+    EXPECT_FALSE (site->isVisible());
     showTab (6);
+    EXPECT_TRUE (site->isVisible());
     EXPECT_EQ (findPage(), page);
     EXPECT_TRUE (page->isVisible());
     EXPECT_EQ (page->getTable().getSelectedRow(), 0);

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -40,10 +42,13 @@ struct CountingEditor : LoudnessAudioProcessorEditor
             ++refreshes;
         else if (commandId == layoutCommand)
             ++layouts;
+        const auto outer = std::exchange (handling, commandId);
         LoudnessAudioProcessorEditor::handleCommandMessage (commandId);
+        handling = outer;
     }
 
     int refreshes = 0, layouts = 0;
+    int handling = -1; ///< the command being handled, -1 outside one
 };
 
 /** An editor and its standard GUI's own controls: a slider per float, the product's combo boxes, the toggles. */
@@ -100,6 +105,70 @@ TEST (EditorRefreshLayout, AHundredChangesFromAnotherThreadGiveOneRefresh)
     settle();
     EXPECT_EQ (f.editor->refreshes, 0);
     EXPECT_TRUE (f.gui().getChangeFlags().isSet (LoudnessChangeFlags::floatKind, PLUGIN_PARAM_FLOAT_GAIN_REDUCTION));
+}
+
+TEST (EditorRefreshLayout, AHeldRefreshNeverStallsAnAudioBlock)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    f.processor.setRateAndBufferSizeDetails (48000.0, 256);
+    f.processor.prepareToPlay (48000.0, 256);
+
+    // The audio thread processes blocks, each writing "gainReduction" and telling the editor.
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (f.processor.getTotalNumInputChannels(), 256);
+        juce::MidiBuffer midi;
+        for (int n = 0; running.load(); ++n)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, 0.3f * std::sin (0.05f * static_cast<float> (n * 256 + i)));
+            f.processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    // A probe inside the refresh: the knee slider's text is made while the refresh moves it. It holds the
+    // message thread there until the audio thread has finished a number of further blocks.
+    auto& knee = f.slider (PLUGIN_PARAM_FLOAT_KNEE);
+    const auto plainText = knee.textFromValueFunction;
+    std::atomic<bool> armed { false };
+    int heldRefreshes = -1, blocksAtHold = 0, blocksWhileHeld = 0;
+    knee.textFromValueFunction = [&] (double value)
+    {
+        if (f.editor->handling == CountingEditor::refreshCommand && armed.exchange (false))
+        {
+            heldRefreshes = f.editor->refreshes;
+            blocksAtHold = blocks.load();
+            const auto deadline = juce::Time::getMillisecondCounter() + 20000; // a guard against hanging, not a measure
+            while (blocks.load() < blocksAtHold + 100 && juce::Time::getMillisecondCounter() < deadline)
+                std::this_thread::yield();
+            blocksWhileHeld = blocks.load() - blocksAtHold;
+        }
+        return plainText != nullptr ? plainText (value) : juce::String (value, 2);
+    };
+
+    while (blocks.load() < 20)
+        settle (10);
+    f.editor->refreshes = 0;
+    armed = true;
+    std::thread host ([&] { f.engine().setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, 7.0f); });
+    host.join();
+    for (int i = 0; i < 100 && armed.load(); ++i)
+        settle (20);
+
+    running = false;
+    audio.join();
+    knee.textFromValueFunction = plainText;
+    f.processor.releaseResources();
+
+    EXPECT_FALSE (armed.load()) << "the refresh never moved the knee slider";
+    EXPECT_EQ (heldRefreshes, 1); // held inside the refresh command
+    EXPECT_GE (blocksWhileHeld, 100) << "blocks waited for the held refresh";
 }
 
 TEST (EditorRefreshLayout, AnOptimisationPhaseChangeRefreshesWithoutNotifyingInsideTheNotification)

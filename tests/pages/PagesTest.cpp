@@ -14,6 +14,7 @@
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,56 @@ TEST (GuiPages, RightClicksOpenTheMenuOnlyInsideTheVisibleArea)
     EXPECT_FALSE (LoudnessGuiTab::isInsideVisibleArea (visible, { 111.0f, 40.0f }));
     EXPECT_FALSE (LoudnessGuiTab::isInsideVisibleArea (visible, { 50.0f, 71.0f }));
     EXPECT_FALSE (LoudnessGuiTab::isInsideVisibleArea (visible, { 9.0f, 40.0f }));
+}
+
+TEST (GuiPages, ARightClickOnTheShownVisualiserOpensItsMenu)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    PagesFixture f;
+    auto& gui = f.gui();
+    f.clickTab (0);
+    auto* visualiser = gui.getVisualizer();
+    ASSERT_NE (visualiser, nullptr);
+    ASSERT_FALSE (gui.visualiserArea.isEmpty());
+
+    // Real input through the window's peer, as the windowing system delivers it.
+    f.editor->addToDesktop (0);
+    f.editor->setVisible (true);
+    settle (100);
+    auto* peer = f.editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::PopupMenu::dismissAllActiveMenus();
+
+    const auto click = [&] (juce::Point<float> inGui, juce::ModifierKeys button)
+    {
+        const auto at = f.editor->getLocalPoint (&gui, inGui);
+        auto time = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, button, 0.0f, 0.0f, ++time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, ++time);
+        settle (80);
+        return juce::PopupMenu::dismissAllActiveMenus();
+    };
+
+    const auto inside = gui.visualiserArea.getCentre();
+    const auto belowArea = juce::Point<float> (inside.x, gui.visualiserArea.getBottom() + 4.0f);
+    ASSERT_TRUE (visualiser->getBounds().toFloat().contains (inside));
+
+    EXPECT_TRUE (click (inside, juce::ModifierKeys::rightButtonModifier)) << "no menu at " << inside.toString();
+    settle (40);
+    EXPECT_FALSE (click (inside, juce::ModifierKeys::leftButtonModifier));
+    if (visualiser->getBounds().toFloat().contains (belowArea) && gui.getComponentAt (belowArea.toInt()) == static_cast<juce::Component*> (visualiser))
+    {
+        EXPECT_FALSE (click (belowArea, juce::ModifierKeys::rightButtonModifier));
+    }
+
+    // A page that covers the visualiser leaves it no area: no menu.
+    f.clickTab (7);
+    EXPECT_FALSE (click (inside, juce::ModifierKeys::rightButtonModifier));
+    f.editor->removeFromDesktop();
+    settle (20);
 }
 
 //==============================================================================

@@ -257,8 +257,11 @@ void installUpdatePage (LoudnessGuiTab& tab)
         frame.performLayout (tab.getLocalBounds().toFloat());
 
         // Placed through a pooled box: the tab shows it on this page and hides it on every other.
+        // Below the table: the About page's link row.
         auto& content = tab.acquirePooledItem (juce::FlexBox::Direction::column);
         content.items.add (juce::FlexItem (**page).withFlex (1.0f));
+        content.items.add (juce::FlexItem (tab.getRowLinks()).withHeight (22.0f).withMargin (tab.marginAll));
+        content.items.add (juce::FlexItem().withHeight (8.0f).withMargin (tab.marginAll));
         content.performLayout (tab.getGroupBounds ("Update", 3));
 
         // The page covers the visualiser.
