@@ -148,6 +148,13 @@ public:
     const LoudnessReferenceDistribution& getReferenceDistribution() const noexcept { return referenceDistribution; }
     /** Empties the reference distribution, without a lock. */
     void clearReferenceDistribution();
+    /** Loads the reference distribution from a file (relative to the working directory) analysed like this
+        engine, then applies its ranges; false, with nothing changed, when it cannot be read or analysed. */
+    bool loadReferenceDistribution (const char* fileName);
+    /** Whether the reference distribution holds the current type. */
+    bool hasReferenceDistributionForAnalysis() const;
+    /** Rebuilds a loaded reference distribution for the source percentiles and applies its ranges. */
+    void rebuildReferenceDistribution();
 
     std::int32_t setPhase (std::int32_t newPhase) override;
     void startOptimization() override;
@@ -263,6 +270,8 @@ public:
     LoudnessMeterBank* getSidechainBankLocked();
     /** The output bank, read under the engine mutex. */
     LoudnessMeterBank* getOutputBankLocked();
+    /** Whether the output bank measures a type, asked under the engine mutex; false without a bank. */
+    bool outputMeterHasLoudnessType (int type);
     /** The sidechain bank with its loudness range (minus infinity without a bank). */
     std::pair<LoudnessMeterBank*, float> getSidechainLoudnessRange() const noexcept;
     /** Whether a sidechain channel is measured (throws std::out_of_range for a bad channel or no bank). */

@@ -177,6 +177,15 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
             block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (compensationType));
         }
 
+        // A peak-ratio meter reads its peak and its level from the output bank, linked as the current type.
+        if (const auto [peakKind, levelKind] = getPeakRatioKinds (getInt (PLUGIN_PARAM_INT_METER_TYPE_V2));
+            peakKind >= 0 && block.outputBank != nullptr)
+        {
+            const auto linked = isChannelLinked (call.type);
+            block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (makeLoudnessType (peakKind, linked)));
+            block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (makeLoudnessType (levelKind, linked)));
+        }
+
         if (getLearnSource() || getLearnTarget())
         {
             const auto linked = makeLoudnessType (getBaseLoudnessType (call.type), true);

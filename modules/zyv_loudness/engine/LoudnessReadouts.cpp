@@ -70,6 +70,12 @@ LoudnessMeterBank* Loudness::getOutputBankLocked()
     return access->outputBank.get();
 }
 
+bool Loudness::outputMeterHasLoudnessType (int type)
+{
+    const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    return access->outputBank != nullptr && access->outputBank->hasLoudnessType (static_cast<LoudnessWindowType> (type));
+}
+
 std::pair<LoudnessMeterBank*, float> Loudness::getSidechainLoudnessRange() const noexcept
 {
     auto* bank = getSidechainBank();

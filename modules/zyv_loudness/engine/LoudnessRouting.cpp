@@ -67,6 +67,9 @@ void Loudness::runStructuralWork (std::uint32_t bits)
     if ((bits & W::historyKeep) != 0)
         resizeHistory (false, false);
 
+    if ((bits & W::referenceRanges) != 0)
+        rebuildReferenceDistribution();
+
     if ((bits & W::companion) != 0)
     {
         const PluginLocked<LoudnessHistory>::Access access (history);
@@ -160,6 +163,11 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
         case PLUGIN_PARAM_FLOAT_TRUE_GAIN:
         case PLUGIN_PARAM_FLOAT_TRUE_GAIN_V2:                 forward (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, newValue); break;
         case PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS:              forward (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, newValue); break;
+
+        case PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE:
+        case PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE:
+            deferStructuralWork (LoudnessStructuralWork::referenceRanges);
+            break;
 
         case PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN:
             setDistributionRange (type, newValue, getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_MAX));

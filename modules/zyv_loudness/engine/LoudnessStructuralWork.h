@@ -27,7 +27,8 @@ public:
         companion        = 1u << 6, ///< the history's companion updated
         snapshotSource   = 1u << 7, ///< snapshot slots cleared with their enable flags
         snapshotTarget   = 1u << 8,
-        snapshotOutput   = 1u << 9
+        snapshotOutput   = 1u << 9,
+        referenceRanges  = 1u << 10 ///< reference distribution rebuilt for the source percentiles, its ranges applied
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);

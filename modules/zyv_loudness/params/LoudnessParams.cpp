@@ -244,6 +244,17 @@ bool LoudnessParams::isPeakRatioMeter (int meterType) noexcept
     return meterType >= 8 && meterType <= 10;
 }
 
+std::pair<int, int> LoudnessParams::getPeakRatioKinds (int meterType) noexcept
+{
+    switch (meterType)
+    {
+        case 8:  return { 3, 1 };
+        case 9:  return { 3, 5 };
+        case 10: return { 4, 2 };
+        default: return { -1, -1 };
+    }
+}
+
 const char* LoudnessParams::getLoudnessTypeUnitsStr (int loudnessType) noexcept
 {
     switch (loudnessType)

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 /** Level tolerances of comparisons: engine precision and display precision, dB. */
 constexpr float LOUDNESS_INC = 0.001f;
@@ -200,6 +201,9 @@ public:
     static const char* getMeterTypeUnitsStr (int meterType, int loudnessType) noexcept;
     /** True for the peak-ratio meters 8, 9, 10. */
     static bool isPeakRatioMeter (int meterType) noexcept;
+    /** The base kinds a peak-ratio meter subtracts, peak first: PSR true peak and short-term, PLR true peak
+        and integrated, Crest sample peak and RMS; (-1, -1) for every other meter type. */
+    static std::pair<int, int> getPeakRatioKinds (int meterType) noexcept;
 
     /** Absolute unit of a loudness type: " dBFS", " dBTP" or " LUFS". */
     static const char* getLoudnessTypeUnitsStr (int loudnessType) noexcept;
@@ -373,6 +377,10 @@ public:
     /** "showStats". */
     virtual bool getShowStats() const noexcept { return getBool (PLUGIN_PARAM_BOOL_SHOW_STATS); }
     virtual void setShowStats (bool value) { setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, value, false); }
+    /** "compensationMode", "compensationGainDeltaDb" and "compensationTargetLoudness". */
+    int getCompensationMode() const noexcept { return getInt (PLUGIN_PARAM_INT_COMPENSATION_MODE); }
+    float getCompensationGainDeltaDb() const noexcept { return getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB); }
+    float getCompensationTargetLoudness() const noexcept { return getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_TARGET_LOUDNESS); }
     /** "compensationLearn". */
     virtual bool getCompensationLearn() const noexcept { return getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN); }
     virtual void setCompensationLearn (bool value) { setBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, value, false); }
