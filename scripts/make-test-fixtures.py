@@ -113,6 +113,70 @@ def drum_loop(rng, frames, bpm=130.0):
     return [max(-0.98, min(0.98, x)) for x in out]
 
 
+# The gated loop's bursts, as eighth notes at 130 bpm: sixteen starts, the eighths 1, 5, 9, 13 and 17
+# falling inside the burst before them. Snares on beats two and four, kicks on every other start.
+GATED_STARTS = [0, 2, 3, 4, 6, 7, 8, 10, 11, 12, 14, 15, 16, 18, 19, 20]
+GATED_SNARES = {2, 6, 10, 14, 18}
+GATE_GAP = 0.110   # digital silence before every later burst, s
+GATED_END = 4.80   # the last burst closes here; silence to the end of the file
+GATE_FADE = 0.003  # raised-cosine close of each burst, s
+
+
+def gated_drum_loop(rng, frames, bpm=130.0):
+    """A gated drum loop whose silences are a property of the file.
+
+    The loudness meter test counts how often a meter bank that restarts its windows whenever a
+    1 ms block crosses -80 dB (adaptive edges, "Threshold" type) swings between below -80 and
+    above -20: it starts high, falls in each of the 16 gaps (the 15 gaps of GATE_GAP before a
+    burst and the final one after GATED_END) and rises again at each of the 15 bursts that follow
+    a gap, because every burst opens with a kick or a snare well above -20 dB. That is 16 + 15 =
+    31 flips, ending low, in every channel of a file that holds the loop in each. A quiet noise
+    bed (-60 dB) under every burst keeps it above -80 dB from its first sample to its close, so
+    no burst splits in two, and the gaps (at most 200 ms) are
+    shorter than the 300, 400 and 3000 ms windows, so a bank without restarts never reads below
+    -80 dB. The K-weighting's tail after each 3 ms close dies below -80 dB within about 30 ms,
+    well inside every 110 ms gap.
+    """
+    eighth = 30.0 / bpm
+    out = [0.0] * frames
+
+    def add(start, length, voice):
+        first = int(round(start * RATE))
+        for n in range(min(int(length * RATE), frames - first)):
+            out[first + n] += voice(n / RATE)
+
+    def kick(t):
+        return 0.9 * math.exp(-t * 18.0) * math.sin(2.0 * math.pi * (50.0 * t + 60.0 * (1.0 - math.exp(-t * 30.0)) / 30.0))
+
+    snare_noise = [rng.uniform(-1.0, 1.0) for _ in range(int(0.5 * RATE))]
+    hat_noise = [rng.uniform(-1.0, 1.0) for _ in range(int(0.05 * RATE))]
+
+    def snare(t):
+        n = snare_noise[min(int(t * RATE), len(snare_noise) - 1)]
+        return math.exp(-t * 12.0) * (0.35 * n + 0.3 * math.sin(2.0 * math.pi * 190.0 * t))
+
+    def hat(t):
+        return 0.15 * math.exp(-t * 90.0) * hat_noise[min(int(t * RATE), len(hat_noise) - 1)]
+
+    for step in range(21):
+        add(step * eighth, 0.05, hat)
+    for start in GATED_STARTS:
+        add(start * eighth, 0.5, snare if start in GATED_SNARES else kick)
+
+    # The gate: open from each start to the next start less the gap, then closed.
+    gate = [0.0] * frames
+    ends = [s * eighth - GATE_GAP for s in GATED_STARTS[1:]] + [GATED_END]
+    for start, end in zip(GATED_STARTS, ends):
+        first = int(round(start * eighth * RATE))
+        last = int(round(end * RATE))
+        fade = int(GATE_FADE * RATE)
+        for n in range(first, min(last, frames)):
+            to_end = last - n
+            gate[n] = 0.5 - 0.5 * math.cos(math.pi * to_end / fade) if to_end < fade else 1.0
+    bed = [0.001 * rng.uniform(-1.0, 1.0) for _ in range(frames)]
+    return [max(-0.98, min(0.98, (x + b) * g)) for x, b, g in zip(out, bed, gate)]
+
+
 def sine(frames, frequency, gain):
     return [gain * math.sin(2.0 * math.pi * frequency * i / RATE) for i in range(frames)]
 
@@ -128,10 +192,11 @@ def main():
     write_wav(os.path.join(folder, "pink-noise-5s-stereo.wav"),
               [normalise_rms(pink_noise(rng, FRAMES), -20.0) for _ in range(2)])
 
+    # The same loop in both channels: a quieter copy's K-weighting tail would cross -80 dB a block
+    # later than the louder one's, and the meter test's shared flags would flip twice more there.
     rng = random.Random(2)
-    left = drum_loop(rng, FRAMES)
-    right = [0.8 * x for x in left]
-    write_wav(os.path.join(folder, "drum-loop-130bpm-stereo.wav"), [left, right])
+    loop = gated_drum_loop(rng, FRAMES)
+    write_wav(os.path.join(folder, "drum-loop-130bpm-stereo.wav"), [loop, list(loop)])
     rng = random.Random(3)
     write_wav(os.path.join(folder, "drum-loop-130bpm-mono.wav"), [drum_loop(rng, FRAMES)])
 

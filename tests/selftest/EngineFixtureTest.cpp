@@ -517,6 +517,14 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "True Peak Limiting", "True peak ceiling across block boundaries (blockSizeMs: 5)" },
         { "True Peak Limiting", "Limiter lookahead follows the lookahead budget" },
         { "EBUR128 Library", "Ebur128Test" },
+        { "Compression curve test", "Compressor gain compensation" },
+        { "Atmos test", "Atmos (loudnessTypeActive: 0)" },
+        { "Atmos test", "Atmos (loudnessTypeActive: 9)" },
+        { "LoudnessMeter", "LoudnessMeterTest" },
+        { "LoudnessMeter", "MeterPeakRatio" },
+        { "Fast analyze", "fastAnalyzeTest" },
+        { "Distribution LUFS", "Distribution-Loudness (distributionType: Reference distribution, distributionLoudness : -28)" },
+        { "AudioProcessorState", "AudioProcessorState" },
     };
 
     for (const auto& [category, name] : expected)
@@ -526,7 +534,10 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     EXPECT_EQ (results.at ("SQLite test").size(), 1u);
     EXPECT_EQ (results.at ("ZYV Common").size(), 7u);
     EXPECT_TRUE (results.at ("ZYV Common").count ("Common update feed parsing") == 1);
-    EXPECT_EQ (results.at ("Compression curve test").size(), 12u);
+    EXPECT_EQ (results.at ("Compression curve test").size(), 13u);
+    EXPECT_EQ (results.at ("Atmos test").size(), 10u);
+    EXPECT_EQ (results.at ("LoudnessMeter").size(), 3u);
+    EXPECT_EQ (results.at ("Distribution LUFS").size(), 8u);
     EXPECT_EQ (results.at ("Pass-through").size(), 48u);
     EXPECT_EQ (results.at ("Look-ahead (ms)").size(), 162u);
     EXPECT_EQ (results.at ("Soft Limiting").size(), 10u);
@@ -596,6 +607,7 @@ TEST (EngineSelfTests, GroupsQueueInTheirOrderUnderTheirTypesNames)
     testing::internal::GetCapturedStdout();
 
     const std::vector<std::string> expected {
+        "Compression curve test :: Compressor gain compensation",
         "Compression curve test :: Compression-curve (loudnessTypeActive: 0)",
         "Compression curve test :: Compression-curve (loudnessTypeActive: 1)",
         "Compression curve test :: Compression-curve (loudnessTypeActive: 10)",

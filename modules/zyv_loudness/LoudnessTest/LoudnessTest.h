@@ -173,16 +173,36 @@ public:
     void runLoudnessTimelineTest();
     /** A one-second 1 kHz tone at 0.1 in one channel of a layout, measured at 48 kHz. */
     float measureToneInChannel (const juce::AudioChannelSet& channelSet, std::int32_t loudnessType, std::int32_t channelIndex);
-    /** RMS and integrated readings of a stereo buffer in 480-sample blocks. */
-    static MeterReading measureMeterRow480 (const juce::AudioBuffer<float>& buffer, std::int32_t loudnessType, int rangeSource);
-    /** The same in 960-sample blocks with range source 1. */
-    static MeterReading measureMeterRow960 (const juce::AudioBuffer<float>& buffer, std::int32_t loudnessType);
+    /** RMS and integrated readings of a stereo buffer in 480-sample blocks, unweighted (contourless) or A-weighted. */
+    static MeterReading checkMeterRow (const juce::AudioBuffer<float>& signal, std::int32_t loudnessType, bool contourless);
+    /** The same in 960-sample blocks, unweighted. */
+    static MeterReading checkMeterRowAll (const juce::AudioBuffer<float>& signal, std::int32_t loudnessType);
+    /** Level conversions, adaptive-edge restarts on the drum loop's gaps, and the RMS and integrated readings of a tone. */
+    void runLoudnessMeterTest();
     /** Requires the probe parameters of a processor's engine to hold the expected values. */
     static void checkProbeParameters (LoudnessAudioProcessor& processor, const ProbeValues& expected);
+    /** The 7.1 fixture under one type: eight or one measured channels, an unmeasured LFE, target and output
+        the source shifted by the distance of the ranges. */
+    void runAtmosTest (int loudnessTypeActive);
+    /** Processor state: main input under the sidechain modes, A/B slots through memory and a state file,
+        the transient parameters, and "showCompanion" saved, restored and off when a state lacks it. */
+    void runAudioProcessorStateTest();
+    /** Distribution targeting of the pink-noise fixture: caches from the measured ranges, plain against parallel
+        optimisation, the reference distribution, and targets at the distribution's level for every type. */
+    void runDistributionLoudnessTest (int distributionType, float distributionLoudness);
+    /** Whole-buffer fast analysis against block processing, with and without "analyzeAll". */
+    void runFastAnalyzeTest();
+    /** The peak holds of a meter bank, and the PSR meter's texts and the types the engine measures for it. */
+    void runMeterPeakRatioTest();
 
     //==============================================================================
     // Dynamics and timing tests.
 
+    /** The compensation parameters as host parameters, through state and reset; the output meter while
+        learning; one learn step per mode; and the stored delta's gain on the rendered output. */
+    void runCompressorCompensationTest();
+    /** Linear RMS of the last 0.3 s of a 997 Hz tone at -24 dBFS rendered by a fresh fixture with a compensation delta. */
+    static float measureCompensationOutputRms (bool bypassed, float compensationGainDeltaDb);
     /** The transfer curve of one loudness type: continuity and the four low-level modes. */
     void runCompressionCurveTest (std::int32_t loudnessTypeActive);
     /** Unity gain round trips and gain ramps that end exactly on their target. */
@@ -329,6 +349,11 @@ public:
     static void startLookaheadTests (PluginTests* runner);
     static void startSoftLimiting (PluginTests* runner);
     static void startTruePeakLimitingTests (PluginTests* runner);
+    static void startAtmosTests (PluginTests* runner);
+    static void startAudioProcessorStateTests (PluginTests* runner);
+    static void startFastAnalyzeTests (PluginTests* runner);
+    static void startDistributionLoudnessTests (PluginTests* runner);
+    static void startMeterPeakRatioTests (PluginTests* runner);
     /** Groups the registered suite does not call. */
     static void startEqualizerContourTests (PluginTests* runner);
     static void startLevelerGateBallisticsTests (PluginTests* runner);

@@ -1,10 +1,13 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
+#include "zyv_loudness/dynamics/LoudnessLevels.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 void LoudnessTest::prepareLayoutMeter (LoudnessMeterBank& bank, int channels, int loudnessType,
@@ -136,14 +139,169 @@ LoudnessTest::MeterReading measureMeterRow (const juce::AudioBuffer<float>& buff
 }
 } // namespace
 
-LoudnessTest::MeterReading LoudnessTest::measureMeterRow480 (const juce::AudioBuffer<float>& buffer, std::int32_t loudnessType, int rangeSource)
+LoudnessTest::MeterReading LoudnessTest::checkMeterRow (const juce::AudioBuffer<float>& signal, std::int32_t loudnessType, bool contourless)
 {
-    return measureMeterRow (buffer, loudnessType, rangeSource, 480);
+    return measureMeterRow (signal, loudnessType, contourless ? 1 : 0, 480);
 }
 
-LoudnessTest::MeterReading LoudnessTest::measureMeterRow960 (const juce::AudioBuffer<float>& buffer, std::int32_t loudnessType)
+LoudnessTest::MeterReading LoudnessTest::checkMeterRowAll (const juce::AudioBuffer<float>& signal, std::int32_t loudnessType)
 {
-    return measureMeterRow (buffer, loudnessType, 1, 960);
+    return measureMeterRow (signal, loudnessType, 1, 960);
+}
+
+//==============================================================================
+void LoudnessTest::runLoudnessMeterTest()
+{
+    // Level conversions: plain and loudness gains, and the 0.691 dB between them.
+    for (const auto level : { -60.0f, -50.0f, -40.0f, -30.0f, -20.0f, -10.0f, 0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f })
+    {
+        const auto gain = std::pow (10.0f, 0.05f * level);
+        const auto loudness = level;
+
+        for (const auto flag : { false, true })
+        {
+            const auto gainCur = decibelsToGain (flag, level);
+            const auto loudnessCur = gainToDecibels (flag, gain);
+
+            if (! flag)
+            {
+                PLUGIN_EXPECT_CONDITION (LoudnessParams::equal(gain, gainCur));
+                PLUGIN_EXPECT_CONDITION (LoudnessParams::equal(loudness, loudnessCur));
+            }
+            else
+            {
+                PLUGIN_EXPECT_CONDITION (gain != gainCur);
+                PLUGIN_EXPECT_CONDITION (LoudnessParams::equal(loudness - loudnessCur, 0.691f));
+            }
+        }
+
+        const auto loudnessDb = gainToDecibels (false, gain);
+        const auto loudnessLUFS = gainToDecibels (true, gain);
+        const auto loudnessDbLUFS = decibelsToLoudness (true, loudnessDb);
+        const auto loudnessLUFSDb = loudnessToDecibels (true, loudnessLUFS);
+        PLUGIN_EXPECT_CONDITION (LoudnessParams::equal(loudnessDb, loudnessLUFSDb));
+        PLUGIN_EXPECT_CONDITION (LoudnessParams::equal(loudnessLUFS, loudnessDbLUFS));
+    }
+
+    for (const auto flag : { false, true })
+    {
+        const auto loudnessSilence = gainToDecibels (flag, 0.0f);
+        PLUGIN_EXPECT_CONDITION (loudnessSilence == -INFINITY);
+    }
+
+    // The drum loop: only a bank that restarts its windows at -80 dB follows its gaps.
+    constexpr int InputChannelCount = 2;
+    readFile (drum_loop_stereo);
+    PLUGIN_EXPECT_CONDITION_TEXT (reader != nullptr && reader->numChannels == InputChannelCount, "m_reader->numChannels == InputChannelCount");
+    const auto fileRate = reader->sampleRate;
+
+    for (const auto loudnessType : { LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_MOMENTARY_LINKED, LOUDNESS_TYPE_RMS_LINKED,
+                                     LOUDNESS_TYPE_SHORT_TERM, LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_RMS })
+    {
+        const auto meterChannels = 2 - (PluginParams::isChannelLinked (loudnessType) ? 1 : 0);
+
+        setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, loudnessType, false);
+        setInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE, 5, false);
+        setFloat (isPeakLoudnessType (getMeasurementType()) ? PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS : PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, false, nullptr, -50.0f);
+        setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, 0.0f);
+        setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 1, false);
+        setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS, false, nullptr, 1.0f);
+        setInt (PLUGIN_PARAM_INT_RELEASE_UNITS, 1, false);
+        setFloat (PLUGIN_PARAM_FLOAT_RELEASE_MS, false, nullptr, 0.0f);
+        setInt (PLUGIN_PARAM_INT_ATTACK_UNITS, 1, false);
+        setFloat (PLUGIN_PARAM_FLOAT_ATTACK_MS, false, nullptr, 0.0f);
+
+        const auto blockSize = getBlockSizeSamples();
+        std::array<std::unique_ptr<LoudnessMeterBank>, 3> banks;
+
+        for (std::size_t k = 0; k < banks.size(); ++k)
+        {
+            auto& bank = *(banks[k] = std::make_unique<LoudnessMeterBank>());
+            bank.prepare (2, loudnessType, k == 0 ? 0 : blockSize, true, std::nullopt, fileRate, nullptr);
+            bank.setRmsWindowMs (getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
+            bank.setMomentaryWindowMs (getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS));
+            bank.setShortTermWindowMs (getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+
+            if (k == 2)
+            {
+                bank.adaptiveEdges = 1;
+                bank.adaptiveMode = 1;
+                bank.adaptiveThreshold = -80.0f;
+                bank.setRowFlags (1);
+            }
+        }
+
+        std::array<bool, 3> isHigh { true, true, true };
+        std::array<int, 3> flipCount { 0, 0, 0 };
+
+        ReadFileArgs args;
+        args.fileName = drum_loop_stereo;
+        args.onBlock = [&] (std::int32_t, juce::AudioBuffer<float>& block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (auto& bank : banks)
+                    bank->process (c, block.getReadPointer (c), blockSize);
+
+            for (int i = 0; i < meterChannels; ++i)
+                for (std::size_t k = 0; k < banks.size(); ++k)
+                {
+                    const auto reading = banks[k]->getMeasurement (i, loudnessType, false);
+
+                    if (isHigh[k] && reading < -80.0f)
+                    {
+                        isHigh[k] = false;
+                        ++flipCount[k];
+                    }
+                    else if (! isHigh[k] && reading > -20.0f)
+                    {
+                        isHigh[k] = true;
+                        ++flipCount[k];
+                    }
+                }
+        };
+
+        PLUGIN_EXPECT_CONDITION (readFile(std::move(args)));
+        PLUGIN_EXPECT_CONDITION (isHigh[0] == true);
+        PLUGIN_EXPECT_CONDITION (flipCount[0] == 0);
+        PLUGIN_EXPECT_CONDITION (isHigh[1] == true);
+        PLUGIN_EXPECT_CONDITION (flipCount[1] == 0);
+        PLUGIN_EXPECT_CONDITION (isHigh[2] == false);
+        PLUGIN_EXPECT_CONDITION (flipCount[2] == 31);
+    }
+
+    // A 100 Hz tone with an RMS level of -18 dB: unweighted readings at its level, at two block lengths.
+    juce::AudioBuffer<float> signal (2, 288000);
+    const auto amplitude = decibelsToGain (false, -18.0f) * 1.4142135f;
+
+    for (int j = 0; j < signal.getNumSamples(); ++j)
+    {
+        const auto value = static_cast<float> (amplitude * std::sin (j * 628.3185307179587 / 48000.0));
+        signal.setSample (0, j, value);
+        signal.setSample (1, j, value);
+    }
+
+    const auto contourlessTargetDb = -18.0f;
+    const auto linked480 = checkMeterRow (signal, LOUDNESS_TYPE_RMS_LINKED, true);
+    const auto linked960 = checkMeterRowAll (signal, LOUDNESS_TYPE_RMS_LINKED);
+    const auto split480 = checkMeterRow (signal, LOUDNESS_TYPE_RMS, true);
+    const auto split960 = checkMeterRowAll (signal, LOUDNESS_TYPE_RMS);
+    const auto weightedLinked480 = checkMeterRow (signal, LOUDNESS_TYPE_INTEGRATED_LINKED, false);
+
+    PLUGIN_EXPECT_CONDITION (std::abs(linked480.rms0 - contourlessTargetDb) < 0.15f);
+    PLUGIN_EXPECT_CONDITION (std::abs(linked480.integrated0 - contourlessTargetDb) < 0.15f);
+    PLUGIN_EXPECT_CONDITION (std::abs(linked480.rms0 - linked480.integrated0) < 0.05f);
+    PLUGIN_EXPECT_CONDITION (std::abs(linked960.rms0 - linked480.rms0) < 0.01f);
+    PLUGIN_EXPECT_CONDITION (std::abs(linked960.integrated0 - linked480.integrated0) < 0.01f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split480.rms0 - contourlessTargetDb) < 0.15f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split480.rms1 - contourlessTargetDb) < 0.15f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split480.integrated0 - contourlessTargetDb) < 0.15f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split480.integrated1 - contourlessTargetDb) < 0.15f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split480.rms0 - split480.rms1) < 0.001f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split480.integrated0 - split480.integrated1) < 0.001f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split960.rms0 - split480.rms0) < 0.01f);
+    PLUGIN_EXPECT_CONDITION (std::abs(split960.integrated0 - split480.integrated0) < 0.01f);
+    PLUGIN_EXPECT_CONDITION (std::abs(weightedLinked480.rms0 - contourlessTargetDb) < 0.15f);
+    PLUGIN_EXPECT_CONDITION (weightedLinked480.integrated0 < weightedLinked480.rms0 - 5.0f);
 }
 
 //==============================================================================

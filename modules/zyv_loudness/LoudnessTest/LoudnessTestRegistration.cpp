@@ -30,7 +30,7 @@ std::string withParameter (const char* name, const char* parameter, int value)
     return std::string (name) + " (" + parameter + ": " + std::to_string (value) + ")";
 }
 
-// The loudness types the ballistics groups sweep, in queue order (integrated is not swept).
+// The loudness types the ballistics and surround groups sweep, in queue order (integrated is not swept).
 constexpr int ballisticsTypes[] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
 } // namespace
 
@@ -49,6 +49,7 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startLookaheadBudgetBeatsTests (runner);
     startPassthroughTests (runner);
     startCompressionCurveTests (runner);
+    startAtmosTests (runner);
     startAttackInstantTests (runner);
     startAttackMsTests (runner);
     startAttackBeatsTests (runner);
@@ -64,12 +65,16 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startEburTests (runner);
     startLoudnessMeterTests (runner);
     startLoudnessTimelineTests (runner);
+    startMeterPeakRatioTests (runner);
+    startFastAnalyzeTests (runner);
+    startDistributionLoudnessTests (runner);
     startBlocksizeTests (runner);
     startBlocksizeMsTests (runner);
     startBlocksizeBeatsTests (runner);
     startRampProcessorTests (runner);
     startLatencyTests (runner);
     startDiscontinuityTests (runner);
+    startAudioProcessorStateTests (runner);
 
     startFileCheckTests (runner);
 }
@@ -96,6 +101,8 @@ void LoudnessTest::startLookaheadBudgetBeatsTests (PluginTests* runner)
 
 void LoudnessTest::startCompressionCurveTests (PluginTests* runner)
 {
+    queueFixtureTest (runner, 6, "Compressor gain compensation", [] (LoudnessTest& t) { t.runCompressorCompensationTest(); });
+
     for (const auto type : loudnessAnalysisOrder)
         queueFixtureTest (runner, 6, withParameter ("Compression-curve", "loudnessTypeActive", type),
                           [type] (LoudnessTest& t) { t.runCompressionCurveTest (type); });
@@ -255,11 +262,45 @@ void LoudnessTest::startEburTests (PluginTests* runner)
 void LoudnessTest::startLoudnessMeterTests (PluginTests* runner)
 {
     queueFixtureTest (runner, 2, "LoudnessChannelLayoutTest", [] (LoudnessTest& t) { t.runLoudnessChannelLayoutTest(); });
+    queueFixtureTest (runner, 2, "LoudnessMeterTest", [] (LoudnessTest& t) { t.runLoudnessMeterTest(); });
 }
 
 void LoudnessTest::startLoudnessTimelineTests (PluginTests* runner)
 {
     queueFixtureTest (runner, 28, "LoudnessTimeline", [] (LoudnessTest& t) { t.runLoudnessTimelineTest(); });
+}
+
+void LoudnessTest::startAtmosTests (PluginTests* runner)
+{
+    for (const auto type : ballisticsTypes)
+        queueFixtureTest (runner, 7, withParameter ("Atmos", "loudnessTypeActive", type), [type] (LoudnessTest& t) { t.runAtmosTest (type); });
+}
+
+void LoudnessTest::startMeterPeakRatioTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 2, "MeterPeakRatio", [] (LoudnessTest& t) { t.runMeterPeakRatioTest(); });
+}
+
+void LoudnessTest::startFastAnalyzeTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 26, "fastAnalyzeTest", [] (LoudnessTest& t) { t.runFastAnalyzeTest(); });
+}
+
+void LoudnessTest::startDistributionLoudnessTests (PluginTests* runner)
+{
+    for (const auto distributionType : { 0, 1, 2, 3 })
+        for (const auto distributionLoudness : { -20.0f, -28.0f })
+        {
+            std::ostringstream name;
+            name << "Distribution-Loudness (distributionType: " << LoudnessParams::getDistributionTypeName (distributionType)
+                 << ", distributionLoudness : " << static_cast<double> (distributionLoudness) << ")";
+            queueFixtureTest (runner, 25, name.str(), [=] (LoudnessTest& t) { t.runDistributionLoudnessTest (distributionType, distributionLoudness); });
+        }
+}
+
+void LoudnessTest::startAudioProcessorStateTests (PluginTests* runner)
+{
+    queueFixtureTest (runner, 39, "AudioProcessorState", [] (LoudnessTest& t) { t.runAudioProcessorStateTest(); });
 }
 
 void LoudnessTest::startBlocksizeTests (PluginTests* runner)

@@ -1,0 +1,148 @@
+// The metering, surround, state and compensation self tests against the real engine: the faults
+// they found, and the engine behaviour they stand on.
+#include "../support/SelfTestRunMode.h"
+
+#include "zyv_common/tests/PluginTestContext.h"
+#include "zyv_loudness/LoudnessTest/LoudnessTest.h"
+#include "zyv_loudness/dynamics/LoudnessLevels.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+// The failure text a check left, empty when the body passed.
+template <typename Body>
+std::string failureTextOf (Body&& body)
+{
+    getThreadTestContext().failureText.clear();
+
+    try
+    {
+        body();
+    }
+    catch (const std::runtime_error&)
+    {
+        return getThreadTestContext().failureText;
+    }
+
+    return {};
+}
+
+// Runs a test with the build folder (the one holding "test/") as the working directory.
+struct FixtureFolder
+{
+    FixtureFolder() { juce::File (ZYV_TEST_FIXTURE_DIR).getParentDirectory().setAsCurrentWorkingDirectory(); }
+    ~FixtureFolder() { previous.setAsCurrentWorkingDirectory(); }
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+};
+
+// One silent block through a fixture set to a meter type and a loudness type.
+void processSilentBlock (LoudnessTest& fixture, int meterType, int loudnessType)
+{
+    fixture.setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, meterType, false);
+    fixture.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, loudnessType, false);
+    fixture.setHostChannelSet (juce::AudioChannelSet::stereo());
+    fixture.prepare (1024, 2, 2, 44100.0);
+    fixture.reconfigure (2, 2, true, 44100.0);
+    juce::AudioBuffer<float> block (2, 1024);
+    block.clear();
+    fixture.processInPlace (2, 2, block, 0, false);
+}
+} // namespace
+
+TEST (EngineMeteringSelfTests, PeakRatioMetersMeasureTheirPeakAndLevelOnTheOutput)
+{
+    // Before the fix the output bank measured only the current type (and the limiter's peak type),
+    // so a PSR, PLR or Crest meter had no peak to subtract from.
+    struct Case
+    {
+        int meterType, loudnessType, peakType, levelType;
+    };
+
+    const Case cases[] {
+        { 8, LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_TRUE_PEAK_LINKED, LOUDNESS_TYPE_SHORT_TERM_LINKED },
+        { 8, LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_SHORT_TERM },
+        { 9, LOUDNESS_TYPE_MOMENTARY_LINKED, LOUDNESS_TYPE_TRUE_PEAK_LINKED, LOUDNESS_TYPE_INTEGRATED_LINKED },
+        { 10, LOUDNESS_TYPE_RMS, LOUDNESS_TYPE_SAMPLE_PEAK, LOUDNESS_TYPE_RMS },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoudnessTest fixture (2);
+        processSilentBlock (fixture, c.meterType, c.loudnessType);
+        EXPECT_TRUE (fixture.outputMeterHasLoudnessType (c.peakType)) << c.meterType << " " << c.loudnessType;
+        EXPECT_TRUE (fixture.outputMeterHasLoudnessType (c.levelType)) << c.meterType << " " << c.loudnessType;
+    }
+
+    // Any other meter leaves the bank with the current type alone (limiter off).
+    LoudnessTest plain (2);
+    processSilentBlock (plain, 7, LOUDNESS_TYPE_SHORT_TERM_LINKED);
+    EXPECT_TRUE (plain.outputMeterHasLoudnessType (LOUDNESS_TYPE_SHORT_TERM_LINKED));
+    EXPECT_FALSE (plain.outputMeterHasLoudnessType (LOUDNESS_TYPE_TRUE_PEAK_LINKED));
+    EXPECT_FALSE (plain.outputMeterHasLoudnessType (-1));
+    EXPECT_FALSE (plain.outputMeterHasLoudnessType (40));
+
+    LoudnessTest fixture (2);
+    EXPECT_EQ (failureTextOf ([&] { fixture.runMeterPeakRatioTest(); }), "");
+}
+
+TEST (EngineMeteringSelfTests, CompensationDeltaRaisesTheOutputExceptWhenBypassed)
+{
+    const auto ratioDb = [] (bool bypassed)
+    {
+        return gainToDecibels (false, LoudnessTest::measureCompensationOutputRms (bypassed, 6.0f)
+                                          / LoudnessTest::measureCompensationOutputRms (bypassed, 0.0f));
+    };
+
+    EXPECT_NEAR (ratioDb (false), 6.0f, 0.1f);
+    EXPECT_NEAR (ratioDb (true), 0.0f, 0.01f);
+
+    // Learning switches the compensation type on the output bank on and off.
+    LoudnessTest learner (6);
+    learner.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_RMS_LINKED, false);
+    learner.setInt (PLUGIN_PARAM_INT_COMPENSATION_MODE, COMPENSATION_MODE_INTEGRATED, false);
+
+    for (const auto learn : { false, true, false })
+    {
+        learner.setCompensationLearn (learn);
+        processSilentBlock (learner, 7, LOUDNESS_TYPE_RMS_LINKED);
+        EXPECT_EQ (learner.outputMeterHasLoudnessType (learner.getIntegratedMeasurementType()), learn);
+    }
+
+    LoudnessTest fixture (6);
+    EXPECT_EQ (failureTextOf ([&] { fixture.runCompressorCompensationTest(); }), "");
+}
+
+TEST (EngineMeteringSelfTests, ProcessorStateSurvivesMemoryFileAndLegacyStates)
+{
+    LoudnessTest fixture (39);
+    EXPECT_EQ (failureTextOf ([&] { fixture.runAudioProcessorStateTest(); }), "");
+}
+
+TEST (EngineMeteringSelfTests, SurroundAndFastAnalysisGroupsPassOnTheFixtures)
+{
+    if (! enterSelfTestRunMode())
+        GTEST_SKIP() << "needs a process of its own in self-test run mode";
+
+    const FixtureFolder folder;
+
+    for (const auto type : { 0, 3, 5, 8 })
+    {
+        LoudnessTest fixture (7);
+        EXPECT_EQ (failureTextOf ([&] { fixture.runAtmosTest (type); }), "") << type;
+    }
+
+    LoudnessTest fast (26);
+    EXPECT_EQ (failureTextOf ([&] { fast.runFastAnalyzeTest(); }), "");
+
+    // A missing fixture fails on the read.
+    LoudnessTest missing (7);
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    juce::File::getSpecialLocation (juce::File::tempDirectory).setAsCurrentWorkingDirectory();
+    const auto failure = failureTextOf ([&] { missing.runAtmosTest (0); });
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (failure.substr (0, failure.find ('\n')), "Test failure: readFile(atmos71_wav)");
+}
