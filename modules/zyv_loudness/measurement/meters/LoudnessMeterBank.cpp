@@ -689,7 +689,11 @@ void LoudnessMeterBank::measurePeak (LoudnessMeterRow& row, int algorithm, int c
     double peak = 0.0;
     bool ok = false;
 
-    if (state != nullptr && state->channels > 0)
+    // A per-channel row of a channel the layout leaves out (the LFE) has no peak either.
+    const bool unused = ! linkedRow && state != nullptr && state->internal != nullptr
+                        && ! state->internal->channelMap.empty() && state->internal->channelMap.front() == R128_CHANNEL_UNUSED;
+
+    if (state != nullptr && state->channels > 0 && ! unused)
     {
         if (algorithm == LOUDNESS_ALGORITHM_TRUE_PEAK)
         {
