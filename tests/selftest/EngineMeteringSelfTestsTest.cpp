@@ -5,11 +5,14 @@
 #include "zyv_common/tests/PluginTestContext.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -145,4 +148,56 @@ TEST (EngineMeteringSelfTests, SurroundAndFastAnalysisGroupsPassOnTheFixtures)
     const auto failure = failureTextOf ([&] { missing.runAtmosTest (0); });
     previous.setAsCurrentWorkingDirectory();
     EXPECT_EQ (failure.substr (0, failure.find ('\n')), "Test failure: readFile(atmos71_wav)");
+}
+
+TEST (EngineMeteringSelfTests, ReferenceDistributionLoadsFromAFileAndTravelsWithTheState)
+{
+    if (! enterSelfTestRunMode())
+        GTEST_SKIP() << "needs a process of its own in self-test run mode";
+
+    const FixtureFolder folder;
+    LoudnessTest fixture (25);
+
+    for (const auto* missing : { static_cast<const char*> (nullptr), "", "test/no-such-file.wav", "test" })
+        EXPECT_FALSE (fixture.loadReferenceDistribution (missing)) << (missing != nullptr ? missing : "null");
+
+    EXPECT_FALSE (fixture.hasReferenceDistributionForAnalysis());
+    ASSERT_TRUE (fixture.loadReferenceDistribution (pink_noise_5s));
+    EXPECT_TRUE (fixture.hasReferenceDistributionForAnalysis());
+
+    Loudness migrated;
+    migrated.copyStateFrom (&fixture, false);
+    EXPECT_TRUE (migrated.hasReferenceDistributionForAnalysis());
+
+    // Without "analyzeAll" only the current type is analysed: another has no distribution.
+    LoudnessTest single (25);
+    single.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false, false);
+    ASSERT_TRUE (single.loadReferenceDistribution (pink_noise_5s));
+    EXPECT_TRUE (single.hasReferenceDistributionForAnalysis());
+    single.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_RMS, false);
+    EXPECT_FALSE (single.hasReferenceDistributionForAnalysis());
+}
+
+TEST (EngineMeteringSelfTests, TheLfeChannelHasNoPeakReadingEither)
+{
+    // Before the fix a per-channel bank measured the LFE's sample and true peaks while leaving
+    // its loudness out, so a 7.1 input showed an LFE peak that no other reading had.
+    const auto layout = juce::AudioChannelSet::create7point1();
+    const auto lfe = layout.getChannelIndexForType (juce::AudioChannelSet::LFE);
+    const auto left = layout.getChannelIndexForType (juce::AudioChannelSet::left);
+
+    LoudnessMeterBank bank;
+    bank.prepare (layout.size(), LOUDNESS_TYPE_TRUE_PEAK, 480, true, layout, 48000.0, nullptr);
+    bank.enableLoudnessType (LOUDNESS_TYPE_SAMPLE_PEAK);
+    const std::vector<float> tone (480, 0.5f);
+
+    for (int b = 0; b < 10; ++b)
+        for (int c = 0; c < layout.size(); ++c)
+            bank.process (c, tone.data(), 480);
+
+    for (const auto type : { LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_SAMPLE_PEAK })
+    {
+        EXPECT_TRUE (std::isinf (bank.getMeasurement (lfe, type))) << type;
+        EXPECT_NEAR (bank.getMeasurement (left, type), -6.02f, 0.1f) << type;
+    }
 }

@@ -67,7 +67,6 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startLoudnessTimelineTests (runner);
     startMeterPeakRatioTests (runner);
     startFastAnalyzeTests (runner);
-    startDistributionLoudnessTests (runner);
     startBlocksizeTests (runner);
     startBlocksizeMsTests (runner);
     startBlocksizeBeatsTests (runner);
