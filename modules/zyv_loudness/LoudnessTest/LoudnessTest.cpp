@@ -342,16 +342,6 @@ int roundUp (int value, int multiple)
 {
     return multiple > 0 ? (value + multiple - 1) / multiple * multiple : value;
 }
-
-// Grows a buffer to size samples, keeping its content and zero-filling the rest.
-void growBuffer (juce::AudioBuffer<float>& buffer, int channels, int size)
-{
-    const auto previous = buffer.getNumSamples();
-    buffer.setSize (channels, size, true, true, false);
-
-    if (size > previous)
-        buffer.clear (previous, size - previous);
-}
 } // namespace
 
 bool LoudnessTest::readFile (const char* fileName, bool fastAnalyze, std::int32_t loopCount, float loopGainStepDb,
@@ -420,8 +410,11 @@ bool LoudnessTest::readFile (ReadFileArgs args)
     const auto pad = args.fastAnalyze ? 0 : getLatencySamples();
     const auto blockSize = getBlockSizeSamples();
     const auto material = length * args.loopCount;
+    const auto total = roundUp (material + pad, blockSize);
 
-    inputBuffer.setSize (channels, material + pad, false, true, false);
+    // The fixture keeps its buffers' storage from run to run: a long run then allocates (and
+    // faults in) its hundreds of megabytes once rather than once per run.
+    inputBuffer.setSize (channels, total, false, false, true);
     inputBuffer.clear();
 
     for (int i = 0; i < args.loopCount; ++i)
@@ -430,13 +423,20 @@ bool LoudnessTest::readFile (ReadFileArgs args)
         inputBuffer.applyGain (i * length, length, juce::Decibels::decibelsToGain (static_cast<float> (i) * args.loopGainStepDb, -1000.0f));
     }
 
-    growBuffer (inputBuffer, channels, roundUp (inputBuffer.getNumSamples(), blockSize));
-    outputBuffer.makeCopyOf (inputBuffer);
-    growBuffer (outputBuffer, channels, inputBuffer.getNumSamples() + blockSize);
+    // The output is one block longer than the input; every block of the input is written below.
+    outputBuffer.setSize (channels, total + blockSize, false, false, true);
+    outputBuffer.clear();
 
-    juce::AudioBuffer<float> scaled;
-    scaled.makeCopyOf (inputBuffer);
-    scaled.applyGain (juce::Decibels::decibelsToGain (args.gainDb, -1000.0f));
+    // A gain of 0 dB scales by exactly 1: the input itself is then the scaled input.
+    juce::AudioBuffer<float> scaledCopy;
+
+    if (args.gainDb != 0.0f)
+    {
+        scaledCopy.makeCopyOf (inputBuffer);
+        scaledCopy.applyGain (juce::Decibels::decibelsToGain (args.gainDb, -1000.0f));
+    }
+
+    const auto& scaled = args.gainDb != 0.0f ? scaledCopy : inputBuffer;
 
     if (! args.fastAnalyze)
     {
@@ -463,12 +463,11 @@ bool LoudnessTest::readFile (ReadFileArgs args)
     }
     else
     {
-        juce::AudioBuffer<float> analysed;
-        analysed.makeCopyOf (scaled);
-        fastAnalyze (analysed, [] (double) { return true; });
+        // The analysis reads the buffer and hands it on unchanged as the output.
+        fastAnalyze (scaled, [] (double) { return true; });
 
         for (int c = 0; c < channels; ++c)
-            outputBuffer.copyFrom (c, 0, analysed, c, 0, analysed.getNumSamples());
+            outputBuffer.copyFrom (c, 0, scaled, c, 0, scaled.getNumSamples());
     }
 
     const PluginLocked<LoudnessAnalysisState>::Access access (getAnalysisState());
