@@ -518,8 +518,6 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "True Peak Limiting", "Limiter lookahead follows the lookahead budget" },
         { "EBUR128 Library", "Ebur128Test" },
         { "Compression curve test", "Compressor gain compensation" },
-        { "Atmos test", "Atmos (loudnessTypeActive: 0)" },
-        { "Atmos test", "Atmos (loudnessTypeActive: 9)" },
         { "LoudnessMeter", "LoudnessMeterTest" },
         { "LoudnessMeter", "MeterPeakRatio" },
         { "Fast analyze", "fastAnalyzeTest" },
@@ -534,7 +532,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     EXPECT_EQ (results.at ("ZYV Common").size(), 7u);
     EXPECT_TRUE (results.at ("ZYV Common").count ("Common update feed parsing") == 1);
     EXPECT_EQ (results.at ("Compression curve test").size(), 13u);
-    EXPECT_EQ (results.at ("Atmos test").size(), 10u);
+    EXPECT_EQ (results.count ("Atmos test"), 0u);
     EXPECT_EQ (results.at ("LoudnessMeter").size(), 3u);
     EXPECT_EQ (results.count ("Distribution LUFS"), 0u);
     EXPECT_EQ (results.at ("Pass-through").size(), 48u);
