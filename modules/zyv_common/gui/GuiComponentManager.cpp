@@ -125,6 +125,12 @@ juce::TextButton* GuiComponentManager::addTextButton (const juce::String& key, c
     return result;
 }
 
+juce::TextButton* GuiComponentManager::findTextButton (const juce::String& key) const
+{
+    const auto found = textButtons.find (key);
+    return found != textButtons.end() ? found->second.get() : nullptr;
+}
+
 juce::TextButton* GuiComponentManager::addSymbolButton (const juce::String& name, const juce::String& symbolTag, const juce::String& suffix)
 {
     return addTextButton (name + suffix, getSymbolicGlyph (symbolTag), true);

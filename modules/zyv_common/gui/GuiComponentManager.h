@@ -37,6 +37,8 @@ public:
     /** The themed text button keyed key (its tooltip), named and showing text; "symbolic" when asked. */
     juce::TextButton* addTextButton (const juce::String& key, const juce::String& text, bool symbolic);
     /** addTextButton keyed name + suffix with the glyph of a symbol tag. */
+    /** The text button of a key, or null when none was built. */
+    juce::TextButton* findTextButton (const juce::String& key) const;
     juce::TextButton* addSymbolButton (const juce::String& name, const juce::String& symbolTag, const juce::String& suffix = {});
     /** The hyperlink button keyed name, linking to the address. */
     juce::HyperlinkButton* addHyperlinkButton (const juce::String& name, const juce::String& address);

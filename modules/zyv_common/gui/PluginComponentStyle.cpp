@@ -64,8 +64,8 @@ constexpr GlyphEntry glyphTable[] = {
     { "<timer>", 0xe425 },         { "<last_page>", 0xe5dd },     { "<restart>", 0xf053 },
     { "<flash_on>", 0xe3e7 },      { "<flash_off>", 0xe3e6 },     { "<layers>", 0xe53b },
     { "<layers_clear>", 0xe53c },  { "<tune>", 0xe429 },          { "<graphic_eq>", 0xe1b8 },
-    { "<fullscreen>", 0xe5d0 },    { "<fullscreen_exit>", 0xe5d1 }, { "<expand_less>", 0xe5cf },
-    { "<expand_more>", 0xe5ce },   { "<lock>", 0xe897 },          { "<lock_open>", 0xe898 },
+    { "<fullscreen>", 0xe5d0 },    { "<fullscreen_exit>", 0xe5d1 }, { "<expand_less>", 0xe5ce },
+    { "<expand_more>", 0xe5cf },   { "<lock>", 0xe897 },          { "<lock_open>", 0xe898 },
     { "<visibility>", 0xe8f4 },    { "<search>", 0xe8b6 },
 };
 

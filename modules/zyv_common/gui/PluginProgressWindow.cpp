@@ -58,6 +58,16 @@ private:
         else
         {
             finish();
+            if (owner.onDone)
+            {
+                // Told from the message loop, and only while the owner lives: done may delete it.
+                const std::weak_ptr<bool> alive = owner.aliveToken;
+                juce::MessageManager::callAsync ([alive, done = owner.onDone, result = owner.result.load()] {
+                    if (! alive.expired())
+                        done (result);
+                });
+                owner.onDone = nullptr;
+            }
             return;
         }
 
@@ -102,8 +112,36 @@ PluginProgressWindow::PluginProgressWindow (const juce::String& title, bool with
 
 PluginProgressWindow::~PluginProgressWindow()
 {
-    task = nullptr;
+    aliveToken.reset();
+    // A started task is told to stop and waited for while this object is still whole.
+    if (window != nullptr)
+    {
+        window->signalThreadShouldExit();
+        window->stopThread (-1);
+    }
     window.reset();
+    task = nullptr;
+}
+
+void PluginProgressWindow::startTask (Task taskToRun, std::function<void (bool)> done)
+{
+    task = std::move (taskToRun);
+    if (window == nullptr)
+    {
+        const auto ok = task ? task() : false;
+        if (done)
+            done (ok);
+        return;
+    }
+
+    onDone = std::move (done);
+    window->launchThread (juce::Thread::Priority::normal);
+}
+
+void PluginProgressWindow::cancel()
+{
+    if (window != nullptr)
+        window->signalThreadShouldExit();
 }
 
 bool PluginProgressWindow::runTask (Task taskToRun)

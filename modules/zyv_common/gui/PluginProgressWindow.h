@@ -29,6 +29,15 @@ public:
 
     /** Runs the task (on the window's thread with a window) and returns its result. */
     bool runTask (Task task);
+    /**
+        Starts the task and returns at once, keeping no message loop of its own. With a window
+        the task runs on the window's thread and done (result) is posted to the message thread
+        when it has returned, unless this object is gone by then; without a window the task
+        and done run here. Destroying this object cancels the task and waits for it.
+    */
+    void startTask (Task task, std::function<void (bool)> done);
+    /** Asks the task to stop, as the Cancel button does. */
+    void cancel();
     /** True after Cancel; false without a window. */
     bool threadShouldExit() const;
     /** Sets the progress bar (0..1); nothing without a window. Any thread. */
@@ -44,7 +53,9 @@ public:
 
 private:
     Task task;
+    std::function<void (bool)> onDone;
     std::atomic<bool> result { false };
+    std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
     std::unique_ptr<Window> window;
 
     JUCE_DECLARE_NON_COPYABLE (PluginProgressWindow)

@@ -634,6 +634,8 @@ void LoudnessGuiStandard::reloadPresetsCombobox()
     presetsComboBox->setSelectedId (match, juce::dontSendNotification);
     presetLoad.selectedPresetId = match;
     updatePresetBrowserButton();
+    if (presetBrowser != nullptr)
+        presetBrowser->refreshItems();
 }
 
 void LoudnessGuiStandard::reloadThemesCombobox()

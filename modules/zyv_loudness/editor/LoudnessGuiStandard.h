@@ -171,6 +171,10 @@ public:
     void openManagerWindow (int kind);
     /** Closes the manager window of the kind. */
     void closeManagerWindow (int kind);
+    /** Opens the file-check window (made on first use), brings it to the front and checks the files. */
+    void openFileCheck (const juce::StringArray& paths);
+    /** The file-check window, or null before the first openFileCheck. */
+    juce::DocumentWindow* getFileCheckWindow() const noexcept { return fileCheckWindow.get(); }
     /** The colour picker for a variant, behind the dark-mode warning when dark mode is on. */
     void editThemeColour (juce::Component* anchor, int variant, const juce::String& variantName);
     /** Closes the colour picker, if one is open, and stops listening to it. */

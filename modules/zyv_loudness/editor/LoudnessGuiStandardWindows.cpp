@@ -1,10 +1,11 @@
-// The standard GUI's windows: the preset and theme managers and the theme colour picker.
+// The standard GUI's windows: the preset and theme managers, the file check and the theme colour picker.
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/filecheck/LoudnessFileCheckWindow.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 void LoudnessGuiStandard::openManagerWindow (int kind)
@@ -29,6 +30,15 @@ void LoudnessGuiStandard::closeManagerWindow (int kind)
         presetManager.reset();
     else if (kind == themeManagerWindow)
         themeManager.reset();
+}
+
+void LoudnessGuiStandard::openFileCheck (const juce::StringArray& paths)
+{
+    if (fileCheckWindow == nullptr)
+        fileCheckWindow = std::make_unique<LoudnessFileCheckWindow> (set.lookAndFeelManager);
+
+    if (auto* window = dynamic_cast<LoudnessFileCheckWindow*> (fileCheckWindow.get()))
+        window->checkFiles (paths);
 }
 
 void LoudnessGuiStandard::editThemeColour (juce::Component* anchor, int variant, const juce::String& variantName)

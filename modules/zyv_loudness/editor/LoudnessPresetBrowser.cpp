@@ -7,8 +7,52 @@
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include <cmath>
+#include <limits>
 
-std::vector<PluginCatalogBrowser::Item> buildPresetCatalogItems (const juce::var& presets)
+juce::String getPresetCategory (const juce::var& entry)
+{
+    const auto category = entry.getProperty ("category", juce::String()).toString().trim();
+    if (category.isNotEmpty())
+        return category;
+    const auto user = entry.getProperty ("user", false);
+    return user.isBool() && static_cast<bool> (user) ? "User" : "Uncategorized";
+}
+
+int getPresetCategoryOrder (const juce::var& entry)
+{
+    constexpr int none = 100000;
+    const auto order = entry.getProperty ("categoryOrder", juce::var());
+
+    // A file may hold any number: NaN has no order, and huge values are clamped before truncating.
+    if (order.isInt() || order.isInt64() || order.isDouble())
+    {
+        const auto value = static_cast<double> (order);
+        if (std::isnan (value))
+            return none;
+        return static_cast<int> (juce::jlimit (static_cast<double> (std::numeric_limits<int>::min()),
+                                               static_cast<double> (std::numeric_limits<int>::max()), value));
+    }
+    if (order.isString() && order.toString().isNotEmpty())
+        return order.toString().getIntValue();
+    return none;
+}
+
+juce::String getPresetDescription (const juce::var& entry)
+{
+    return entry.getProperty ("description", juce::String()).toString().trim();
+}
+
+juce::String getPresetTagsText (const juce::var& entry)
+{
+    juce::StringArray words;
+    if (const auto* list = entry.getProperty ("tags", juce::var()).getArray())
+        for (const auto& tag : *list)
+            if (const auto word = tag.toString().trim(); word.isNotEmpty())
+                words.add (word);
+    return words.joinIntoString (", ");
+}
+
+std::vector<PluginCatalogBrowser::Item> buildPresetCatalogItems (const juce::var& presets, int selectedId)
 {
     std::vector<PluginCatalogBrowser::Item> items;
     const auto* array = presets.getArray();
@@ -19,24 +63,20 @@ std::vector<PluginCatalogBrowser::Item> buildPresetCatalogItems (const juce::var
     for (int i = 0; i < array->size(); ++i)
     {
         const auto& entry = array->getReference (i);
+        const auto user = entry.getProperty ("user", false);
+        const auto isUser = user.isBool() && static_cast<bool> (user);
+
         PluginCatalogBrowser::Item item;
         item.id = juce::String (i + 1);
         item.name = entry.getProperty ("name", juce::String()).toString();
-        item.category = entry.getProperty ("category", juce::String()).toString();
-        const auto tags = entry.getProperty ("tags", juce::var());
-        if (const auto* list = tags.getArray())
-        {
-            juce::StringArray words;
-            for (const auto& tag : *list)
-                words.add (tag.toString());
-            item.tags = words.joinIntoString (", ");
-        }
-        else
-        {
-            item.tags = tags.toString();
-        }
-        item.description = entry.getProperty ("description", juce::String()).toString();
-        item.sortOrder = static_cast<int> (entry.getProperty ("categoryOrder", 0));
+        if (item.name.isEmpty())
+            item.name = "Preset " + juce::String (i + 1);
+        item.category = getPresetCategory (entry);
+        item.group = isUser ? "User" : item.category;
+        item.tags = getPresetTagsText (entry);
+        item.description = getPresetDescription (entry);
+        item.sortOrder = isUser ? -1000 : getPresetCategoryOrder (entry);
+        item.current = i + 1 == selectedId;
         items.push_back (std::move (item));
     }
     return items;
@@ -78,8 +118,8 @@ LoudnessPresetBrowser::LoudnessPresetBrowser (LoudnessGuiStandard& ownerToUse) :
     previousButton.setTooltip ("Load previous preset");
     nextButton.setTooltip ("Load next preset");
     fullResetButton.setTooltip ("Load Full Reset");
-    previousButton.onClick = [this] { step (-1); };
-    nextButton.onClick = [this] { step (+1); };
+    previousButton.onClick = [this] { stepPreset (-1); };
+    nextButton.onClick = [this] { stepPreset (+1); };
     fullResetButton.onClick = [this] {
         if (auto* presets = owner.getPresetsComboBox(); presets != nullptr && presets->getNumItems() > 0)
             owner.selectPreset (1);
@@ -107,11 +147,33 @@ LoudnessPresetBrowser::LoudnessPresetBrowser (LoudnessGuiStandard& ownerToUse) :
 
 LoudnessPresetBrowser::~LoudnessPresetBrowser() = default;
 
-void LoudnessPresetBrowser::step (int delta)
+void LoudnessPresetBrowser::stepPreset (int delta)
 {
     moveSelection (delta);
     chooseSelectedItem (false);
     syncCurrentItem();
+}
+
+std::vector<PluginCatalogBrowser::Item> LoudnessPresetBrowser::currentItems() const
+{
+    auto* engine = owner.getInterfaces().engine;
+    if (engine == nullptr)
+        return {};
+
+    juce::var presets;
+    {
+        const std::lock_guard<std::recursive_mutex> stores (engine->getStoreLock());
+        presets = static_cast<LoudnessPresets<PresetType::presets>&> (*engine).getCollection();
+    }
+    auto* combo = owner.getPresetsComboBox();
+    return buildPresetCatalogItems (presets, combo != nullptr ? combo->getSelectedId() : 0);
+}
+
+void LoudnessPresetBrowser::refreshItems()
+{
+    auto* combo = owner.getPresetsComboBox();
+    const auto id = combo != nullptr ? combo->getSelectedId() : 0;
+    setItems (currentItems(), id > 0 ? juce::String (id) : juce::String());
 }
 
 void LoudnessPresetBrowser::syncCurrentItem()
@@ -134,18 +196,24 @@ void LoudnessPresetBrowser::showBrowser()
     browserOptions.emptyText = "No matching presets";
     browserOptions.headerExtraWidth = headerActionWidth;
     browserOptions.footerExtraHeight = optionRowHeight;
+    browserOptions.chooseOnSingleClick = true;
+    browserOptions.wrapSelection = true;
+    browserOptions.fillBackdrop = false;
+    browserOptions.followHover = true;
 
-    juce::var presets;
     {
-        const std::lock_guard<std::recursive_mutex> stores (engine->getStoreLock());
-        presets = static_cast<LoudnessPresets<PresetType::presets>&> (*engine).getCollection();
+        const PluginLocked<LoudnessVisualSettings>::Access settings (LoudnessVisualSettings::get());
+        resetOnLoadToggle.setToggleState (settings->resetOnPresetLoad, juce::dontSendNotification);
+        loadVisualsToggle.setToggleState (settings->loadPresetVisuals, juce::dontSendNotification);
+        loadRangesToggle.setToggleState (settings->loadPresetRanges, juce::dontSendNotification);
     }
+    loadRangesToggle.setVisible (true);
 
     auto* combo = owner.getPresetsComboBox();
     const auto current = combo != nullptr && combo->getSelectedId() > 0 ? juce::String (combo->getSelectedId()) : juce::String();
 
     juce::Component::SafePointer<LoudnessGuiStandard> gui (&owner);
-    showCatalog (browserOptions, buildPresetCatalogItems (presets), current,
+    showCatalog (browserOptions, currentItems(), current,
                  [gui] (const juce::String& itemId) {
                      if (gui == nullptr)
                          return;
@@ -156,7 +224,11 @@ void LoudnessPresetBrowser::showBrowser()
                  },
                  {}, {},
                  [gui] {
-                     if (gui != nullptr && gui->isShowing())
+                     if (gui == nullptr || ! gui->isShowing())
+                         return;
+                     if (auto* button = gui->getToolbarButton (LoudnessGuiStandard::presetBrowserButton); button != nullptr && button->isShowing())
+                         button->grabKeyboardFocus();
+                     else
                          gui->grabKeyboardFocus();
                  });
 }

@@ -6,8 +6,17 @@
 
 class LoudnessGuiStandard;
 
-/** One catalog item per entry of a presets array; an item's id is its one-based position. */
-std::vector<PluginCatalogBrowser::Item> buildPresetCatalogItems (const juce::var& presets);
+/** One catalog item per entry of a presets array; an item's id is its one-based position, current the selected id's. */
+std::vector<PluginCatalogBrowser::Item> buildPresetCatalogItems (const juce::var& presets, int selectedId = 0);
+
+/** The entry's trimmed "category"; empty: "User" for a user entry, else "Uncategorized". */
+juce::String getPresetCategory (const juce::var& entry);
+/** The entry's "categoryOrder" as an integer, clamped to the 32-bit range; absent, NaN or not a number: 100000. */
+int getPresetCategoryOrder (const juce::var& entry);
+/** The entry's trimmed "description". */
+juce::String getPresetDescription (const juce::var& entry);
+/** The entry's "tags" array, trimmed and joined with ", " (empty ones dropped); empty for anything else. */
+juce::String getPresetTagsText (const juce::var& entry);
 
 /**
     The searchable preset list that the standard GUI shows over itself: the common
@@ -25,6 +34,10 @@ public:
     void showBrowser();
     /** The current item follows the presets combo box's selection (none when nothing is selected). */
     void syncCurrentItem();
+    /** Replaces the catalog's items from the store, keeping the current item. */
+    void refreshItems();
+    /** Chooses the next (+1) or previous (-1) preset of the list, wrapping, and stays open. */
+    void stepPreset (int step);
 
     void resized() override;
 
@@ -39,7 +52,7 @@ public:
     static constexpr int optionRowHeight = 26;
 
 private:
-    void step (int delta);
+    std::vector<PluginCatalogBrowser::Item> currentItems() const;
 
     LoudnessGuiStandard& owner;
 

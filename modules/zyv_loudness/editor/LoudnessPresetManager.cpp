@@ -3,7 +3,6 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
-#include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessGlobals.h"
@@ -20,24 +19,98 @@ juce::Result parsePresetImportText (const juce::String& text, juce::var& array)
     return juce::Result::ok();
 }
 
+//==============================================================================
+void LoudnessParamChangeBits::arm (const std::array<bool, PluginParams::numInts>& ints,
+                                   const std::array<bool, PluginParams::numFloats>& floats,
+                                   const std::array<bool, PluginParams::numBools>& bools) noexcept
+{
+    const auto fill = [this] (int kind, const bool* flags, int count) {
+        for (int w = 0; w < maxWords; ++w)
+        {
+            std::uint64_t bits = 0;
+            for (int b = 0; b < 64 && w * 64 + b < count; ++b)
+                if (flags[w * 64 + b])
+                    bits |= std::uint64_t (1) << b;
+            changed[static_cast<size_t> (kind)][static_cast<size_t> (w)].store (0, std::memory_order_relaxed);
+            wanted[static_cast<size_t> (kind)][static_cast<size_t> (w)].store (bits, std::memory_order_release);
+        }
+    };
+    fill (0, ints.data(), PluginParams::numInts);
+    fill (1, floats.data(), PluginParams::numFloats);
+    fill (2, bools.data(), PluginParams::numBools);
+}
+
+void LoudnessParamChangeBits::disarm() noexcept
+{
+    for (auto& kind : wanted)
+        for (auto& word : kind)
+            word.store (0, std::memory_order_release);
+}
+
+void LoudnessParamChangeBits::note (int kind, int index) noexcept
+{
+    if (kind < 0 || kind > 2 || index < 0 || index >= maxWords * 64)
+        return;
+
+    const auto w = static_cast<size_t> (index / 64);
+    const auto bit = std::uint64_t (1) << (index % 64);
+    if ((wanted[static_cast<size_t> (kind)][w].load (std::memory_order_acquire) & bit) != 0)
+        changed[static_cast<size_t> (kind)][w].fetch_or (bit, std::memory_order_acq_rel);
+}
+
+void LoudnessParamChangeBits::take (int kind, const std::function<void (int)>& visit) noexcept
+{
+    if (kind < 0 || kind > 2)
+        return;
+
+    for (int w = 0; w < maxWords; ++w)
+    {
+        auto bits = changed[static_cast<size_t> (kind)][static_cast<size_t> (w)].exchange (0, std::memory_order_acq_rel);
+        for (int b = 0; bits != 0; ++b, bits >>= 1)
+            if ((bits & 1) != 0)
+                visit (w * 64 + b);
+    }
+}
+
+//==============================================================================
 namespace
 {
-juce::String storeKey (int kind)
+LoudnessGlobals::Slot storeSlot (int presetType)
 {
-    return kind == 0 ? "presets" : "themes";
+    return presetType == 0 ? LoudnessGlobals::presetsSlot : LoudnessGlobals::themesSlot;
 }
 
-LoudnessGlobals::Slot storeSlot (int kind)
+juce::String storeKey (int presetType)
 {
-    return kind == 0 ? LoudnessGlobals::presetsSlot : LoudnessGlobals::themesSlot;
+    return presetType == 0 ? "presets" : "themes";
 }
+
+juce::String nameOf (const juce::var& entry)
+{
+    return entry.getProperty ("name", juce::String()).toString();
+}
+
+bool isUser (const juce::var& entry)
+{
+    const auto user = entry.getProperty ("user", false);
+    return user.isBool() && static_cast<bool> (user);
+}
+
+constexpr const char* intsKey = "parametersInt";
+constexpr const char* floatsKey = "parametersFloat";
+constexpr const char* boolsKey = "parametersBool";
+
+const juce::String factoryEntryRefusal ("Factory entries come back unchanged from the factory set: they cannot be changed, "
+                                        "deleted or moved. Save your settings under a new name instead.");
 } // namespace
 
-LoudnessPresetManager::LoudnessPresetManager (LoudnessAudioProcessor* processorToUse, LoudnessAudioProcessorEditor* editorToUse, int kindToUse)
+LoudnessPresetManager::LoudnessPresetManager (LoudnessAudioProcessor* processorToUse, LoudnessAudioProcessorEditor* editorToUse,
+                                              int presetTypeToUse)
     : LoudnessGuiComponentManager ("LoudnessPresetManager"),
       processor (processorToUse),
       editor (editorToUse),
-      kind (kindToUse)
+      presetType (presetTypeToUse),
+      rowOffset (presetTypeToUse == 0 ? 1 : 0)
 {
     if (editor != nullptr)
         editor->attachObserver (this);
@@ -45,60 +118,122 @@ LoudnessPresetManager::LoudnessPresetManager (LoudnessAudioProcessor* processorT
     setSize (800, 480);
     if (auto* manager = set.lookAndFeelManager)
         manager->applyLookAndFeel (this, 1);
-    rowOffset = kind == 0 ? 1 : 0;
 
-    // The host may close the editor inside a dialog's modal loop, which deletes this panel and these
-    // callbacks with it: after each loop only locals are used, and only while the panel lives.
-    const std::weak_ptr<bool> aliveWeak = aliveToken;
-
-    askForName = [this, aliveWeak] (const juce::String& defaultName, const juce::String& message, juce::String& answer) {
-        const auto alive = aliveWeak;
+    // The dialogs belong to the panel: closing the window (or the host closing the editor) deletes
+    // them, and the framework then answers their callbacks with 0, which reach nothing that is gone.
+    const std::weak_ptr<bool> alive = aliveToken;
+    askForName = [this, alive] (const juce::String& defaultName, const juce::String& message, std::function<void (bool, const juce::String&)> answer) {
         auto* manager = set.lookAndFeelManager;
         if (manager == nullptr)
-            return false;
-        auto window = manager->createAlertWindow (1, juce::MessageBoxIconType::NoIcon, "Enter preset name", message, "OK", "Cancel", this);
-        window->addTextEditor ("text", defaultName, "Name:", false);
-        auto* textEditor = window->getTextEditor ("text");
+            return;
+        dialog = manager->createAlertWindow (1, juce::MessageBoxIconType::NoIcon, "Enter preset name", message, "OK", "Cancel", this);
+        dialog->addTextEditor ("text", defaultName, "Name:", false);
+        auto* textEditor = dialog->getTextEditor ("text");
         textEditor->setSelectAllWhenFocused (true);
+        dialog->enterModalState (true, juce::ModalCallbackFunction::create ([this, alive, answer] (int result) {
+                                     if (alive.expired() || dialog == nullptr)
+                                         return;
+                                     const auto done = std::move (dialog);
+                                     answer (result == 1, done->getTextEditorContents ("text"));
+                                 }),
+                                 false);
         textEditor->grabKeyboardFocus();
-        const auto result = window->runModalLoop();
-        if (alive.expired() || result != 1)
-            return false;
-        answer = window->getTextEditorContents ("text");
-        return true;
     };
 
-    askOkCancel = [this, aliveWeak] (const juce::String& title, const juce::String& message) {
-        const auto alive = aliveWeak;
+    askOkCancel = [this, alive] (const juce::String& title, const juce::String& message, std::function<void (bool)> answer) {
         auto* manager = set.lookAndFeelManager;
         if (manager == nullptr)
-            return false;
-        auto window = manager->createAlertWindow (1, juce::MessageBoxIconType::NoIcon, title, message, "OK", "Cancel", this);
-        const auto result = window->runModalLoop();
-        return ! alive.expired() && result == 1;
+            return;
+        dialog = manager->createAlertWindow (1, juce::MessageBoxIconType::NoIcon, title, message, "OK", "Cancel", this);
+        dialog->enterModalState (true, juce::ModalCallbackFunction::create ([this, alive, answer] (int result) {
+                                     if (alive.expired())
+                                         return;
+                                     const auto done = std::move (dialog);
+                                     answer (result == 1);
+                                 }),
+                                 false);
     };
 
-    askForImportFile = [pattern = juce::String (kind == 0 ? "*.preset" : "*.theme"), aliveWeak] (juce::File& file) {
-        const auto alive = aliveWeak;
-        juce::FileChooser chooser ("Select a file to import", juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
-                                   pattern, true);
-        const auto picked = chooser.browseForFileToOpen();
-        if (alive.expired() || ! picked)
-            return false;
-        file = chooser.getResult();
-        return true;
+    askForFile = [this, alive] (bool save, std::function<void (const juce::File&)> answer) {
+        chooser = std::make_unique<juce::FileChooser> (save ? "Select a file to export" : "Select a file to import",
+                                                       juce::File::getSpecialLocation (juce::File::userDesktopDirectory), getFilePattern(), true);
+        const auto mode = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
+                               : juce::FileBrowserComponent::openMode;
+        chooser->launchAsync (mode | juce::FileBrowserComponent::canSelectFiles, [alive, answer] (const juce::FileChooser& fc) {
+            if (! alive.expired())
+                answer (fc.getResult());
+        });
     };
 
-    getOrCreateListBox ("presets", this);
+    showMessage = [this] (const juce::String& title, const juce::String& message) {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle (title)
+                                          .withMessage (message)
+                                          .withButton ("OK")
+                                          .withAssociatedComponent (this),
+                                      nullptr);
+    };
+
+    auto* list = getOrCreateListBox ("presets", this);
+    list->setMultipleSelectionEnabled (true);
+    list->updateContent();
     resized();
 }
 
 LoudnessPresetManager::~LoudnessPresetManager()
 {
+    stopListening();
+    dialog.reset();
+    chooser.reset();
     detachListBoxModels();
     if (editor != nullptr)
         editor->detachObserver (this);
+    editedEntry = juce::var();
     aliveToken.reset();
+}
+
+void LoudnessPresetManager::interfacesAboutToChange()
+{
+    stopListening();
+}
+
+void LoudnessPresetManager::interfacesChanged()
+{
+    listenTo (set.engine);
+    // The list is built in the constructor, after the first hand-over.
+    getList()->updateContent();
+}
+
+void LoudnessPresetManager::managerDetached (LoudnessInterfaceManager*)
+{
+    stopListening();
+}
+
+void LoudnessPresetManager::listenTo (Loudness* engine)
+{
+    if (engine == nullptr || engine == listenedEngine)
+        return;
+    stopListening();
+    engine->PluginParams::addListener (this);
+    listenedEngine = engine;
+}
+
+void LoudnessPresetManager::stopListening()
+{
+    if (listenedEngine != nullptr)
+        listenedEngine->PluginParams::removeListener (this);
+    listenedEngine = nullptr;
+}
+
+juce::String LoudnessPresetManager::getKindName() const
+{
+    return presetType == 0 ? "Preset" : "Theme";
+}
+
+juce::String LoudnessPresetManager::getFilePattern() const
+{
+    return presetType == 0 ? "*.preset" : "*.theme";
 }
 
 juce::ListBox* LoudnessPresetManager::getList()
@@ -106,192 +241,414 @@ juce::ListBox* LoudnessPresetManager::getList()
     return getOrCreateListBox ("presets", this);
 }
 
+juce::TextButton* LoudnessPresetManager::getButton (const juce::String& buttonName) const
+{
+    return findTextButton (buttonName);
+}
+
+//==============================================================================
 juce::var LoudnessPresetManager::getStoreArray() const
 {
     auto* engine = set.engine;
-    if (engine == nullptr || (kind != 0 && kind != 1))
+    if (engine == nullptr || (presetType != 0 && presetType != 1))
         return {};
-    return engine->getJsonSlotMember (storeSlot (kind));
+    const std::lock_guard<std::recursive_mutex> stores (engine->getStoreLock());
+    return engine->getJsonSlotMember (storeSlot (presetType));
 }
 
 void LoudnessPresetManager::setStoreArray (const juce::var& array)
 {
     if (auto* engine = set.engine)
     {
-        juce::var slot (new juce::DynamicObject());
-        setJsonProperty (slot, storeKey (kind), array);
-        engine->setJsonSlot (storeSlot (kind), slot);
+        const std::lock_guard<std::recursive_mutex> stores (engine->getStoreLock());
+        auto slot = engine->getJsonSlot (storeSlot (presetType));
+        setJsonProperty (slot, storeKey (presetType), array);
+        engine->setJsonSlot (storeSlot (presetType), slot);
     }
 }
 
-juce::StringArray LoudnessPresetManager::rowNames() const
+bool LoudnessPresetManager::isUserEntryAt (int storeIndex) const
 {
-    juce::StringArray names;
-    if (const auto* array = getStoreArray().getArray())
-        for (int i = rowOffset; i < array->size(); ++i)
-            names.add (array->getReference (i).getProperty ("name", juce::String()).toString());
-    return names;
+    const auto store = getStoreArray();
+    const auto* array = store.getArray();
+    return array != nullptr && juce::isPositiveAndBelow (storeIndex, array->size()) && isUser (array->getReference (storeIndex));
 }
 
+juce::var LoudnessPresetManager::getSelectedEntries() const
+{
+    juce::Array<juce::var> entries;
+    const auto store = getStoreArray();
+    const auto* array = store.getArray();
+    auto* list = const_cast<LoudnessPresetManager*> (this)->getList();
+    if (array == nullptr || list == nullptr)
+        return entries;
+
+    const auto rows = list->getSelectedRows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (const auto index = rows[i] + rowOffset; rows[i] >= 0 && index < array->size())
+            entries.add (array->getReference (index));
+    return entries;
+}
+
+juce::var LoudnessPresetManager::getUnselectedEntries() const
+{
+    juce::Array<juce::var> entries;
+    const auto store = getStoreArray();
+    const auto* array = store.getArray();
+    auto* list = const_cast<LoudnessPresetManager*> (this)->getList();
+    if (array == nullptr)
+        return entries;
+
+    for (int i = 0; i < array->size(); ++i)
+        if (i < rowOffset || list == nullptr || ! list->isRowSelected (i - rowOffset))
+            entries.add (array->getReference (i));
+    return entries;
+}
+
+juce::var LoudnessPresetManager::getOrCreateParameterMap (juce::var& entry, const juce::String& key)
+{
+    if (! entry.isObject())
+        entry = juce::var (new juce::DynamicObject());
+
+    auto map = entry.getProperty (key, {});
+    if (! map.isObject())
+    {
+        map = juce::var (new juce::DynamicObject());
+        entry.getDynamicObject()->setProperty (key, map);
+    }
+    return map;
+}
+
+bool LoudnessPresetManager::isCaptured (int kind, int index) const
+{
+    if (processor == nullptr)
+        return false;
+    switch (kind)
+    {
+        case 0: return processor->hasIntParameter (index);
+        case 1: return processor->hasFloatParameter (index) && index != PLUGIN_PARAM_FLOAT_GAIN_REDUCTION && index != PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
+        case 2: return processor->hasBoolParameter (index);
+        default: return false;
+    }
+}
+
+void LoudnessPresetManager::captureCurrentParameters (juce::var& entry, bool restrict) const
+{
+    auto ints = getOrCreateParameterMap (entry, intsKey);
+    auto floats = getOrCreateParameterMap (entry, floatsKey);
+    auto bools = getOrCreateParameterMap (entry, boolsKey);
+
+    auto* engine = set.engine;
+    if (engine == nullptr)
+        return;
+
+    const auto coloursOnly = restrict && presetType == 1;
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        if (! coloursOnly && isCaptured (0, i))
+            ints.getDynamicObject()->setProperty (LoudnessParams::getParamIntId (i), engine->getInt (i));
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (isCaptured (1, i) && (! coloursOnly || (i >= PLUGIN_PARAM_FLOAT_SOURCE_R && i <= PLUGIN_PARAM_FLOAT_OUTPUT_B)))
+            floats.getDynamicObject()->setProperty (LoudnessParams::getParamFloatId (i), static_cast<double> (engine->getFloat (i)));
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        if (! coloursOnly && isCaptured (2, i))
+            bools.getDynamicObject()->setProperty (LoudnessParams::getParamBoolId (i), engine->getBool (i));
+}
+
+juce::String LoudnessPresetManager::checkName (const juce::String& candidate) const
+{
+    // Loading a preset of this name resets the engine; a theme of it would be a trap.
+    if (candidate == "Full Reset")
+        return "\"Full Reset\" is reserved. Please enter another name:";
+
+    // A stored entry of a factory name is dropped on reload.
+    const auto store = getStoreArray();
+    if (const auto* array = store.getArray())
+        for (const auto& entry : *array)
+            if (! isUser (entry) && nameOf (entry) == candidate)
+                return "\"" + candidate + "\" is the name of a factory entry. Please enter another name:";
+    return {};
+}
+
+//==============================================================================
 int LoudnessPresetManager::getNumRows()
 {
-    const auto* array = getStoreArray().getArray();
+    const auto store = getStoreArray();
+    const auto* array = store.getArray();
     return array != nullptr ? juce::jmax (0, array->size() - rowOffset) : 0;
 }
 
 void LoudnessPresetManager::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
 {
-    const auto names = rowNames();
-    if (row < 0 || row >= names.size())
+    auto& lf = getLookAndFeel();
+    const auto text = lf.findColour (juce::ListBox::textColourId);
+    const auto back = lf.findColour (juce::ListBox::backgroundColourId);
+    const auto odd = (row & 1) != 0;
+    const auto t = odd ? text.interpolatedWith (back, 0.03f) : text;
+    const auto b = odd ? back.interpolatedWith (text, 0.03f) : back;
+
+    g.fillAll (selected ? t : b);
+
+    const auto store = getStoreArray();
+    const auto* array = store.getArray();
+    const auto index = row + rowOffset;
+    if (array == nullptr || row < 0 || index >= array->size())
         return;
 
     auto* manager = set.lookAndFeelManager;
-    const auto text = manager != nullptr ? manager->getColour (0) : juce::Colours::white;
-    if (selected)
-        g.fillAll (text.withAlpha (0.25f));
-    g.setColour (text);
-    g.setFont (manager != nullptr ? manager->getFancyFont (15.0f) : juce::Font (15.0f));
-    g.drawText (names[row], 6, 0, width - 12, height, juce::Justification::centredLeft, true);
+    g.setColour (selected ? b : t);
+    g.setFont (manager != nullptr ? manager->getFancyFont (13.0f) : juce::Font (13.0f));
+    g.drawText (nameOf (array->getReference (index)), 2, 0, width - 4, height, juce::Justification::centredLeft, true);
 }
 
-void LoudnessPresetManager::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+void LoudnessPresetManager::listBoxItemDoubleClicked (int, const juce::MouseEvent&)
 {
-    applyRow (row);
-}
-
-void LoudnessPresetManager::applyRow (int row)
-{
-    auto* gui = set.guiStandard;
-    if (row < 0 || gui == nullptr)
-        return;
-
-    if (kind == 0)
-    {
-        const auto id = row + rowOffset + 1;
-        if (auto* box = gui->getPresetsComboBox(); box != nullptr && id <= box->getNumItems())
-            gui->selectPreset (id);
-    }
-    else if (auto* box = gui->getThemesComboBox(); box != nullptr && row + rowOffset < box->getNumItems())
-    {
-        box->setSelectedItemIndex (row + rowOffset, juce::sendNotificationSync);
-    }
+    loadSelected();
 }
 
 void LoudnessPresetManager::resized()
 {
-    auto area = getLocalBounds().reduced (8);
-    auto buttons = area.removeFromBottom (26);
-    area.removeFromBottom (6);
+    const auto editing = isEditing();
+    const auto title = getKindName() + "s";
 
-    if (auto* list = getList())
-        list->setBounds (area);
+    auto* list = getList();
+    list->setMultipleSelectionEnabled (true);
+    list->setEnabled (! editing);
+    auto* group = addGroup (title);
 
     struct ButtonSpec
     {
-        const char* text;
+        const char* name;
+        const char* symbol;
         const char* tooltip;
         void (LoudnessPresetManager::*action)();
+        int width;
+        bool whileEditing;
     };
+    // The move buttons show the font's up and down chevrons.
     static constexpr ButtonSpec specs[] = {
-        { "Save", "Save current settings to preset", &LoudnessPresetManager::saveCurrentAs },
-        { "Import", "Import preset(s) from external file", &LoudnessPresetManager::importFile },
-        { "Save as Default", "Save current settings as default", &LoudnessPresetManager::confirmSaveAsDefault },
+        { "Cancel", nullptr, "Cancel preset edit", &LoudnessPresetManager::cancelEdit, 60, true },
+        { "Commit", nullptr, "Commit preset edit", &LoudnessPresetManager::commitEdit, 60, true },
+        { "Load", nullptr, "Load currently selected preset", &LoudnessPresetManager::loadSelected, 60, false },
+        { "Edit", nullptr, "Edit currently selected preset", &LoudnessPresetManager::editSelected, 60, false },
+        { "Save", nullptr, "Save current settings to preset", &LoudnessPresetManager::savePreset, 60, false },
+        { "Delete", nullptr, "Delete currently selected preset(s)", &LoudnessPresetManager::deleteSelected, 60, false },
+        { "moveUp", "<expand_less>", "Move currently selected preset(s) up", &LoudnessPresetManager::moveSelectedUp, 30, false },
+        { "moveDown", "<expand_more>", "Move currently selected preset(s) down", &LoudnessPresetManager::moveSelectedDown, 30, false },
+        { "Import", nullptr, "Import preset(s) from external file", &LoudnessPresetManager::importPresets, 60, false },
+        { "Export", nullptr, "Export currently selected preset(s) to external file", &LoudnessPresetManager::exportSelectedPresets, 60, false },
+        { "Save as Default", nullptr, "Save current settings as default", &LoudnessPresetManager::confirmSaveAsDefault, 120, false },
+        { "Factory Reset", nullptr, "Reset to factory set of presets", &LoudnessPresetManager::factoryReset, 120, false },
     };
 
+    juce::FlexBox row;
+    row.flexDirection = juce::FlexBox::Direction::row;
     for (const auto& spec : specs)
     {
-        auto* button = addTextButton (spec.tooltip, spec.text, false);
-        button->setButtonText (spec.text);
+        auto* button = spec.symbol != nullptr ? addSymbolButton (spec.name, spec.symbol) : addNamedButton (*this, spec.name);
+        button->setTooltip (spec.tooltip);
         button->onClick = [this, action = spec.action] { (this->*action)(); };
-        button->setBounds (buttons.removeFromLeft (juce::jmax (80, getTextButtonWidth (*button))));
-        buttons.removeFromLeft (6);
+        const auto shown = spec.whileEditing == editing;
+        button->setVisible (shown);
+        if (! shown)
+            continue;
+
+        const auto buttonName = juce::String (spec.name);
+        if (buttonName == "Save as Default")
+            row.items.add (juce::FlexItem().withFlex (1.0f));
+        else if (! row.items.isEmpty())
+            row.items.add (juce::FlexItem().withWidth (5.0f));
+        row.items.add (juce::FlexItem (*button).withWidth (static_cast<float> (spec.width)));
     }
+
+    juce::FlexBox frame;
+    frame.items.add (juce::FlexItem (*group).withFlex (1.0f));
+    frame.performLayout (getLocalBounds());
+
+    juce::FlexBox column;
+    column.flexDirection = juce::FlexBox::Direction::column;
+    const juce::FlexItem::Margin margin (2.0f);
+    column.items.add (juce::FlexItem (*list).withFlex (1.0f).withMargin (margin));
+    column.items.add (juce::FlexItem (row).withHeight (22.0f).withMargin (margin));
+
+    const auto g = group->getBounds().toFloat();
+    column.performLayout (juce::Rectangle<float> (g.getX() + 8.0f, g.getY() + 16.0f, juce::jmax (0.0f, g.getWidth() - 16.0f),
+                                                  juce::jmax (0.0f, g.getHeight() - 24.0f)));
+    group->toBack();
+    repaint();
 }
 
 //==============================================================================
-juce::var LoudnessPresetManager::makeEntry (const juce::String& entryName) const
-{
-    juce::var entry (new juce::DynamicObject());
-    auto* object = entry.getDynamicObject();
-    object->setProperty ("name", entryName);
-    object->setProperty ("user", true);
-
-    juce::var ints (new juce::DynamicObject()), floats (new juce::DynamicObject()), bools (new juce::DynamicObject());
-    if (auto* engine = set.engine; engine != nullptr && processor != nullptr)
-    {
-        for (int i = 0; i < PluginParams::numInts; ++i)
-            if (processor->hasIntParameter (i))
-                ints.getDynamicObject()->setProperty (LoudnessParams::getParamIntId (i), engine->getInt (i));
-        for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (processor->hasFloatParameter (i) && i != PLUGIN_PARAM_FLOAT_GAIN_REDUCTION && i != PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE)
-                floats.getDynamicObject()->setProperty (LoudnessParams::getParamFloatId (i), engine->getFloat (i));
-        for (int i = 0; i < PluginParams::numBools; ++i)
-            if (processor->hasBoolParameter (i))
-                bools.getDynamicObject()->setProperty (LoudnessParams::getParamBoolId (i), engine->getBool (i));
-    }
-
-    object->setProperty ("parametersInt", ints);
-    object->setProperty ("parametersFloat", floats);
-    object->setProperty ("parametersBool", bools);
-    return entry;
-}
-
-bool LoudnessPresetManager::isReservedName (const juce::String& candidate) const
-{
-    if (kind == 0 && candidate == "Full Reset")
-        return true;
-
-    // Factory entries carry no user mark; a stored entry of a factory name is dropped on reload.
-    if (const auto* array = getStoreArray().getArray())
-        for (const auto& entry : *array)
-            if (! static_cast<bool> (entry.getProperty ("user", false)) && entry.getProperty ("name", juce::String()).toString() == candidate)
-                return true;
-    return false;
-}
-
-void LoudnessPresetManager::saveCurrentAs()
+int LoudnessPresetManager::firstSelectedRow()
 {
     auto* list = getList();
-    const auto selected = list != nullptr ? list->getSelectedRow() : -1;
+    return list != nullptr ? list->getSelectedRow (0) : -1;
+}
 
-    juce::String entryName;
+void LoudnessPresetManager::refuse (const juce::String& message)
+{
+    if (showMessage)
+        showMessage (getKindName() + " Manager", message);
+}
+
+void LoudnessPresetManager::loadSelected()
+{
+    const auto row = firstSelectedRow();
+    auto* gui = set.guiStandard;
+    if (row < 0 || gui == nullptr)
+        return;
+
+    const auto index = row + rowOffset;
+    if (presetType == 0)
     {
-        const auto store = getStoreArray();
-        const auto* array = store.getArray();
-        if (selected >= 0 && array != nullptr && selected + rowOffset < array->size())
-            entryName = array->getReference (selected + rowOffset).getProperty ("name", juce::String()).toString();
+        // selectPreset refuses ids beyond the list's items.
+        gui->selectPreset (index + 1);
+    }
+    else if (auto* box = gui->getThemesComboBox(); box != nullptr && index < box->getNumItems())
+    {
+        box->setSelectedItemIndex (index, juce::sendNotificationSync);
+    }
+}
+
+void LoudnessPresetManager::editSelected()
+{
+    const auto row = firstSelectedRow();
+    if (row < 0)
+        return;
+
+    if (! isUserEntryAt (row + rowOffset))
+    {
+        refuse (factoryEntryRefusal);
+        return;
     }
 
-    const std::weak_ptr<bool> alive = aliveToken;
-    juce::String message ("Please enter the new preset name:");
+    loadSelected();
+    editedEntry = getStoreArray()[row + rowOffset].clone();
 
-    for (;;)
+    // From here on the listener notes which captured parameters move; nothing else runs on its threads.
+    std::array<bool, PluginParams::numInts> ints {};
+    std::array<bool, PluginParams::numFloats> floats {};
+    std::array<bool, PluginParams::numBools> bools {};
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        ints[static_cast<size_t> (i)] = isCaptured (0, i);
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        floats[static_cast<size_t> (i)] = isCaptured (1, i);
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        bools[static_cast<size_t> (i)] = isCaptured (2, i);
+    changes.arm (ints, floats, bools);
+
+    getList()->setEnabled (false);
+    resized();
+}
+
+void LoudnessPresetManager::takeNotedChanges()
+{
+    auto* engine = set.engine;
+    if (! isEditing() || engine == nullptr)
+        return;
+
+    // The latest value is the engine's: a change noted twice is copied once.
+    auto ints = getOrCreateParameterMap (editedEntry, intsKey);
+    auto floats = getOrCreateParameterMap (editedEntry, floatsKey);
+    auto bools = getOrCreateParameterMap (editedEntry, boolsKey);
+    changes.take (0, [&] (int i) { ints.getDynamicObject()->setProperty (LoudnessParams::getParamIntId (i), engine->getInt (i)); });
+    changes.take (1, [&] (int i) {
+        floats.getDynamicObject()->setProperty (LoudnessParams::getParamFloatId (i), static_cast<double> (engine->getFloat (i)));
+    });
+    changes.take (2, [&] (int i) { bools.getDynamicObject()->setProperty (LoudnessParams::getParamBoolId (i), engine->getBool (i)); });
+}
+
+const juce::var& LoudnessPresetManager::getEditedEntry()
+{
+    takeNotedChanges();
+    return editedEntry;
+}
+
+void LoudnessPresetManager::stopEditing()
+{
+    changes.disarm();
+    changes.take (0, [] (int) {});
+    changes.take (1, [] (int) {});
+    changes.take (2, [] (int) {});
+    editedEntry = juce::var();
+    getList()->setEnabled (true);
+    resized();
+}
+
+void LoudnessPresetManager::cancelEdit()
+{
+    changes.disarm();
+    loadSelected();
+    stopEditing();
+}
+
+void LoudnessPresetManager::commitEdit()
+{
+    const auto row = firstSelectedRow();
+    if (row < 0 || ! isEditing())
+        return;
+
+    if (! isUserEntryAt (row + rowOffset))
     {
-        juce::String chosen;
-        const auto ok = askForName && askForName (entryName, message, chosen);
-        if (alive.expired() || ! ok)
+        refuse (factoryEntryRefusal);
+        return;
+    }
+
+    takeNotedChanges();
+    changes.disarm();
+    auto store = getStoreArray();
+    if (auto* array = store.getArray(); array != nullptr && row + rowOffset < array->size())
+        array->set (row + rowOffset, editedEntry);
+    setStoreArray (store);
+    stopEditing();
+    storeChanged();
+}
+
+//==============================================================================
+void LoudnessPresetManager::savePreset()
+{
+    const auto row = firstSelectedRow();
+    const auto store = getStoreArray();
+    const auto defaultName = row >= 0 ? nameOf (store[row + rowOffset]) : juce::String();
+    askNameAgain (defaultName, "Please enter the new preset name:", row);
+}
+
+void LoudnessPresetManager::askNameAgain (const juce::String& defaultName, const juce::String& message, int firstSelected)
+{
+    if (! askForName)
+        return;
+
+    juce::Component::SafePointer<LoudnessPresetManager> self (this);
+    askForName (defaultName, message, [self, firstSelected] (bool ok, const juce::String& answer) {
+        if (self == nullptr || ! ok)
             return;
 
-        if (! isReservedName (chosen))
+        // Asked again from the message loop, not from inside the closing dialog's callback.
+        if (const auto why = self->checkName (answer); why.isNotEmpty())
         {
-            entryName = chosen;
-            break;
+            juce::MessageManager::callAsync ([self, answer, why, firstSelected] {
+                if (self != nullptr)
+                    self->askNameAgain (answer, why, firstSelected);
+            });
+            return;
         }
+        self->saveUnder (answer, firstSelected);
+    });
+}
 
-        // A factory name would be dropped the next time the settings load: ask again.
-        entryName = chosen;
-        message = "\"" + chosen + "\" is the name of a factory entry. Please enter another name:";
-    }
-
+void LoudnessPresetManager::saveUnder (const juce::String& entryName, int firstSelected)
+{
     auto store = getStoreArray();
     auto* array = store.getArray();
     if (array == nullptr)
         return;
 
-    const auto entry = makeEntry (entryName);
+    juce::var entry (new juce::DynamicObject());
+    entry.getDynamicObject()->setProperty ("name", entryName);
+    entry.getDynamicObject()->setProperty ("user", true);
+    captureCurrentParameters (entry, false);
 
     for (int i = rowOffset; i < array->size(); ++i)
-        if (array->getReference (i).getProperty ("name", juce::String()).toString() == entryName)
+        if (nameOf (array->getReference (i)) == entryName)
         {
             array->set (i, entry);
             setStoreArray (store);
@@ -299,71 +656,110 @@ void LoudnessPresetManager::saveCurrentAs()
             return;
         }
 
-    if (selected < 0)
+    if (firstSelected < 0 || firstSelected + rowOffset >= array->size())
         array->add (entry);
     else
-        array->insert (selected + rowOffset + 1, entry);
+        array->insert (firstSelected + rowOffset + 1, entry);
 
     setStoreArray (store);
     storeChanged();
 
-    // Reloading re-applies the merge rule, which keeps user entries behind the factory ones:
-    // select the row the new entry has now.
+    // The reload keeps user entries behind the factory ones: select the row the entry has now.
     const auto reloaded = getStoreArray();
     if (const auto* entries = reloaded.getArray())
         for (int i = rowOffset; i < entries->size(); ++i)
-            if (entries->getReference (i).getProperty ("name", juce::String()).toString() == entryName)
+            if (nameOf (entries->getReference (i)) == entryName)
             {
-                if (auto* box = getList())
-                {
-                    box->selectRow (i - rowOffset);
-                    box->scrollToEnsureRowIsOnscreen (i - rowOffset);
-                }
+                getList()->selectRow (i - rowOffset);
+                getList()->scrollToEnsureRowIsOnscreen (i - rowOffset);
                 break;
             }
 }
 
-void LoudnessPresetManager::confirmSaveAsDefault()
+void LoudnessPresetManager::deleteSelected()
 {
-    const std::weak_ptr<bool> alive = aliveToken;
-    const auto ok = askOkCancel && askOkCancel ("Save as default?",
-                                               "Save the current settings as the default for all instances? You can always restore the "
-                                               "original defaults using the Factory Reset button.");
-    if (! alive.expired() && ok)
-        saveAsDefault();
+    auto* list = getList();
+    const auto rows = list->getSelectedRows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (! isUserEntryAt (rows[i] + rowOffset))
+        {
+            refuse (factoryEntryRefusal);
+            return;
+        }
+
+    setStoreArray (getUnselectedEntries());
+    storeChanged();
+    list->deselectAllRows();
 }
 
-void LoudnessPresetManager::saveAsDefault()
+void LoudnessPresetManager::moveSelectedUp()
 {
-    auto* engine = set.engine;
-    if (engine == nullptr)
+    moveSelected (-1);
+}
+
+void LoudnessPresetManager::moveSelectedDown()
+{
+    moveSelected (+1);
+}
+
+void LoudnessPresetManager::moveSelected (int direction)
+{
+    auto* list = getList();
+    auto store = getStoreArray();
+    auto* array = store.getArray();
+    if (array == nullptr)
         return;
 
-    auto entry = makeEntry ("Default");
-    if (kind == 1)
+    const auto rows = juce::jmax (0, array->size() - rowOffset);
+    std::vector<bool> selected (static_cast<size_t> (rows));
+    for (int r = 0; r < rows; ++r)
+        selected[static_cast<size_t> (r)] = list->isRowSelected (r);
+
+    // A selected row moves into the neighbouring row only when that one is not selected (after the
+    // moves made so far): a selected block at an edge stays where it is, and the selection is kept.
+    std::vector<std::pair<int, int>> swaps;
+    const auto first = direction < 0 ? 1 : rows - 2;
+    for (int r = first; r >= 0 && r < rows; r -= direction)
     {
-        // A theme default keeps only the colours.
-        juce::var colours (new juce::DynamicObject());
-        for (int i = PLUGIN_PARAM_FLOAT_SOURCE_R; i <= PLUGIN_PARAM_FLOAT_OUTPUT_B; ++i)
-            colours.getDynamicObject()->setProperty (LoudnessParams::getParamFloatId (i), engine->getFloat (i));
-        entry = juce::var (new juce::DynamicObject());
-        entry.getDynamicObject()->setProperty ("name", "Default");
-        entry.getDynamicObject()->setProperty ("parametersFloat", colours);
+        const auto to = r + direction;
+        if (! selected[static_cast<size_t> (r)] || selected[static_cast<size_t> (to)])
+            continue;
+        swaps.emplace_back (r, to);
+        selected[static_cast<size_t> (r)] = false;
+        selected[static_cast<size_t> (to)] = true;
     }
 
-    engine->setDefaultPreset (entry);
+    for (const auto& [from, to] : swaps)
+        if (! isUserEntryAt (from + rowOffset) || ! isUserEntryAt (to + rowOffset))
+        {
+            refuse (factoryEntryRefusal);
+            return;
+        }
+
+    for (const auto& [from, to] : swaps)
+        array->swap (from + rowOffset, to + rowOffset);
+
+    setStoreArray (store);
     storeChanged();
+
+    juce::SparseSet<int> selection;
+    for (int r = 0; r < rows; ++r)
+        if (selected[static_cast<size_t> (r)])
+            selection.addRange ({ r, r + 1 });
+    list->setSelectedRows (selection, juce::dontSendNotification);
 }
 
-void LoudnessPresetManager::importFile()
+//==============================================================================
+void LoudnessPresetManager::importPresets()
 {
-    juce::File file;
-    const std::weak_ptr<bool> alive = aliveToken;
-    const auto picked = askForImportFile && askForImportFile (file);
-    if (alive.expired() || ! picked)
+    if (! askForFile)
         return;
 
-    importFrom (file);
+    juce::Component::SafePointer<LoudnessPresetManager> self (this);
+    askForFile (false, [self] (const juce::File& file) {
+        if (self != nullptr && file != juce::File())
+            self->importFrom (file);
+    });
 }
 
 bool LoudnessPresetManager::importFrom (const juce::File& file)
@@ -373,14 +769,10 @@ bool LoudnessPresetManager::importFrom (const juce::File& file)
         return false;
 
     // A settings store is small: a huge file is no store, and reading it whole would be the harm.
-    if (stream.getTotalLength() > maxImportFileBytes)
-    {
-        juce::Logger::writeToLog ("Failed to parse JSON data");
-        return false;
-    }
-
     juce::var entries;
-    const auto result = parsePresetImportText (stream.readEntireStreamAsString(), entries);
+    const auto result = stream.getTotalLength() > maxImportFileBytes
+                            ? juce::Result::fail ("Failed to parse JSON data")
+                            : parsePresetImportText (stream.readEntireStreamAsString(), entries);
     if (result.failed())
     {
         juce::Logger::writeToLog (result.getErrorMessage());
@@ -390,12 +782,111 @@ bool LoudnessPresetManager::importFrom (const juce::File& file)
     auto store = getStoreArray();
     if (! store.isArray())
         store = juce::var (juce::Array<juce::var>());
+    const auto before = store.getArray()->size();
     for (const auto& entry : *entries.getArray())
         store.getArray()->add (entry);
 
     setStoreArray (store);
     storeChanged();
+
+    // The reload keeps only user entries with names no factory entry has: say how many it dropped.
+    const auto added = getNumRows() + rowOffset - before;
+    const auto dropped = entries.getArray()->size() - juce::jmax (0, added);
+    if (dropped > 0)
+        refuse (juce::String (dropped) + " of the " + juce::String (entries.getArray()->size())
+                + " imported entries were not added: only user entries whose names no factory entry has are kept.");
     return true;
+}
+
+bool LoudnessPresetManager::writeEntries (const juce::var& entries, const juce::File& file)
+{
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+        return false;
+    out.setPosition (0);
+    out.truncate();
+    const auto text = juce::JSON::toString (entries, false, 15);
+    return out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void LoudnessPresetManager::exportSelectedPresets()
+{
+    const auto entries = getSelectedEntries();
+    if (entries.size() == 0 || ! askForFile)
+        return;
+
+    askForFile (true, [entries] (const juce::File& file) {
+        if (file != juce::File())
+            writeEntries (entries, file);
+    });
+}
+
+//==============================================================================
+void LoudnessPresetManager::confirmSaveAsDefault()
+{
+    if (! askOkCancel)
+        return;
+
+    juce::Component::SafePointer<LoudnessPresetManager> self (this);
+    askOkCancel ("Save as default?",
+                 "Save the current settings as the default for all instances? You can always restore the original defaults using the "
+                 "Factory Reset button.",
+                 [self] (bool ok) {
+                     if (self != nullptr && ok)
+                         self->saveAsDefault();
+                 });
+}
+
+void LoudnessPresetManager::reloadEditorLists()
+{
+    if (auto* gui = set.guiStandard)
+    {
+        if (presetType == 0)
+            gui->loadSelectedPreset (true);
+        else
+            gui->syncThemeComboBox (true);
+    }
+}
+
+void LoudnessPresetManager::saveAsDefault()
+{
+    auto* engine = set.engine;
+    if (engine == nullptr)
+        return;
+
+    juce::var entry (new juce::DynamicObject());
+    entry.getDynamicObject()->setProperty ("name", "default");
+    captureCurrentParameters (entry, true);
+
+    // Themes keep a default of their own: the default preset is the preset manager's alone.
+    if (presetType == 0)
+        engine->setDefaultPreset (entry);
+    else
+        engine->setDefaultTheme (entry);
+
+    reloadEditorLists();
+    storeChanged();
+}
+
+void LoudnessPresetManager::factoryReset()
+{
+    auto* engine = set.engine;
+    if (engine == nullptr)
+        return;
+
+    if (presetType == 0)
+    {
+        engine->clearDefaultPreset();
+        engine->resetPresetsToFactory();
+    }
+    else
+    {
+        engine->clearDefaultTheme();
+        engine->resetThemesToFactory();
+    }
+
+    reloadEditorLists();
+    storeChanged();
 }
 
 void LoudnessPresetManager::storeChanged()
@@ -414,7 +905,7 @@ void LoudnessPresetManager::storeChanged()
 
     if (auto* gui = set.guiStandard)
     {
-        if (kind == 0)
+        if (presetType == 0)
             gui->reloadPresetsCombobox();
         else
             gui->reloadThemesCombobox();
@@ -424,21 +915,36 @@ void LoudnessPresetManager::storeChanged()
 }
 
 //==============================================================================
+void LoudnessPresetManager::floatParamChanged (int index, bool, float, float)
+{
+    changes.note (1, index);
+}
+
+void LoudnessPresetManager::intParamChanged (int index, int, int, bool)
+{
+    changes.note (0, index);
+}
+
+void LoudnessPresetManager::boolParamChanged (int index, bool, bool, bool)
+{
+    changes.note (2, index);
+}
+
+//==============================================================================
 LoudnessPresetManagerHolder::LoudnessPresetManagerHolder (LoudnessAudioProcessor* processor, LoudnessAudioProcessorEditor* editor,
-                                                          int kind, std::function<void()> onCloseToUse)
+                                                          int presetType, std::function<void()> onCloseToUse)
     : juce::DocumentWindow ("...", juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::closeButton, true),
       onClose (std::move (onCloseToUse))
 {
-    setName (kind == 0 ? "Preset Manager" : "Theme Manager");
+    setName (presetType == 0 ? "Preset Manager" : "Theme Manager");
     setUsingNativeTitleBar (false);
     setResizable (true, false);
     setResizeLimits (800, 480, 1 << 14, 1 << 14);
     centreWithSize (800, 480);
 
-    panel = new LoudnessPresetManager (processor, editor, kind);
+    panel = new LoudnessPresetManager (processor, editor, presetType);
     setContentOwned (panel, true);
-    panel->setSize (800, 480);
     setResizeLimits (getWidth(), getHeight(), 1 << 14, 1 << 14);
 
     if (processor != nullptr)

@@ -20,7 +20,7 @@ std::mutex& settingsFileLock()
 constexpr int maxStoredJsonDepth = 64;
 
 constexpr const char* slotKeys[] = { "defaultPreset", "presets", "themes", "shaders", "paramsMigration",
-                                     "channelArrangementPresets", "channelArrangementDefaults" };
+                                     "channelArrangementPresets", "channelArrangementDefaults", "defaultTheme" };
 
 constexpr const char* rangeKeys[] = { "source", "target", "visual", "spl", "spl" };
 
@@ -148,7 +148,7 @@ void LoudnessGlobals::setupFactoryDefaultPreset()
 
 juce::String LoudnessGlobals::factoryTextOf (Slot slot) const
 {
-    return slot == defaultPresetSlot ? juce::String() : factoryTexts[static_cast<size_t> (slot) - 1];
+    return slot == defaultPresetSlot || slot == defaultThemeSlot ? juce::String() : factoryTexts[static_cast<size_t> (slot) - 1];
 }
 
 const char* LoudnessGlobals::getSlotKey (Slot slot) noexcept
@@ -241,7 +241,8 @@ bool LoudnessGlobals::writeAndSave()
 
 void LoudnessGlobals::adoptChangesFromFile (const juce::PropertiesFile& file)
 {
-    for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot, channelArrangementDefaultsSlot })
+    for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot, channelArrangementDefaultsSlot,
+                             defaultThemeSlot })
     {
         const auto index = static_cast<size_t> (slot);
         const auto asRead = slotTextsAsRead[index];
@@ -303,7 +304,7 @@ void LoudnessGlobals::writeSettings (juce::PropertiesFile& file)
     writeVisualSettings (file);
 
     for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, paramsMigrationSlot,
-                             channelArrangementPresetsSlot, channelArrangementDefaultsSlot })
+                             channelArrangementPresetsSlot, channelArrangementDefaultsSlot, defaultThemeSlot })
         file.setValue (slotKeys[slot], toJsonSlotText (slots[static_cast<size_t> (slot)]));
 }
 
@@ -422,7 +423,7 @@ const juce::StringArray& LoudnessGlobals::getMigrationNames (int kind) const noe
 
 juce::var LoudnessGlobals::getJsonSlotMember (Slot slot) const
 {
-    if (slot <= defaultPresetSlot || slot >= numSlots)
+    if (slot <= defaultPresetSlot || slot >= defaultThemeSlot)
         return {};
 
     return getJsonSlot (slot).getProperty (slotKeys[slot], {});
@@ -447,6 +448,20 @@ void LoudnessGlobals::clearDefaultPreset()
 {
     const std::lock_guard<std::recursive_mutex> stores (storeLock);
     slots[defaultPresetSlot] = juce::var();
+    saveGlobalSettings();
+}
+
+void LoudnessGlobals::setDefaultTheme (const juce::var& theme)
+{
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
+    slots[defaultThemeSlot] = theme;
+    saveGlobalSettings();
+}
+
+void LoudnessGlobals::clearDefaultTheme()
+{
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
+    slots[defaultThemeSlot] = juce::var();
     saveGlobalSettings();
 }
 

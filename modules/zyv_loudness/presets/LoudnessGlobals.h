@@ -33,6 +33,7 @@ public:
         paramsMigrationSlot,
         channelArrangementPresetsSlot,
         channelArrangementDefaultsSlot,
+        defaultThemeSlot,
         numSlots
     };
 
@@ -91,7 +92,7 @@ public:
     /** Fills the migration name lists from the "paramsMigration" slot. */
     void loadParamsMigration();
 
-    /** A slot's value: an object with one member named like the slot, or the default preset (may be void). */
+    /** A slot's value: an object with one member named like the slot, or the default preset or theme (may be void). */
     const juce::var& getJsonSlot (Slot slot) const noexcept { return slots[static_cast<size_t> (slot)]; }
     /** The array or object member of a slot ("presets" of the presets slot); void when absent. */
     juce::var getJsonSlotMember (Slot slot) const;
@@ -104,6 +105,10 @@ public:
     void setDefaultPreset (const juce::var& preset);
     /** Forgets the user's default preset and saves. */
     void clearDefaultPreset();
+    /** Stores the user's default theme (colours only, applied when an instance starts) and saves. */
+    void setDefaultTheme (const juce::var& theme);
+    /** Forgets the user's default theme and saves. */
+    void clearDefaultTheme();
     /** Puts the embedded presets back into the presets slot; nothing is saved. */
     void resetPresetsToFactory();
     /** Puts the embedded themes back into the themes slot; nothing is saved. */

@@ -517,6 +517,11 @@ void LoudnessPresets<type>::applyDefaultPreset()
         applyPreset (preset, false);
         applyingDefaultPreset = false;
     }
+    else
+    {
+        // The user's default theme: its colours only.
+        applyPreset (owner->getJsonSlot (LoudnessGlobals::defaultThemeSlot), true);
+    }
 }
 
 template <PresetType type>

@@ -37,6 +37,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 
     loudness.reset (true, true, true);
     loudness.LoudnessPresets<PresetType::presets>::applyDefaultPreset();
+    loudness.LoudnessPresets<PresetType::themes>::applyDefaultPreset();
     loudness.setEditorOpen (false);
 
     writeStateTree (false);
