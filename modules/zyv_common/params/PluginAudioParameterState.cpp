@@ -556,17 +556,16 @@ std::optional<TreeChanges> stepHistory (juce::UndoManager& undoManager, const ju
 
     return changed;
 }
-} // namespace
 
 // The tree steps under the tree lock; the parameters follow once it is released, since setting
 // one takes its listener lock, inside which host changes take the tree lock.
-bool PluginAudioParameterState::undo()
+bool stepAndApply (PluginAudioParameterState& state, juce::ValueTree& tree, std::uint32_t& lastTransactionMs, bool forward)
 {
     std::optional<TreeChanges> changed;
 
     {
-        const std::lock_guard<std::recursive_mutex> lock (treeMutex);
-        changed = stepHistory (undoManager, valueTreeState.state, false);
+        const std::lock_guard<std::recursive_mutex> lock (state.getTreeMutex());
+        changed = stepHistory (state.getUndoManager(), tree, forward);
 
         if (changed)
             lastTransactionMs = 0;
@@ -576,30 +575,20 @@ bool PluginAudioParameterState::undo()
         return false;
 
     for (const auto& [name, value] : *changed)
-        applyTreeProperty (name, value);
+        state.applyTreeProperty (name, value);
 
     return true;
+}
+} // namespace
+
+bool PluginAudioParameterState::undo()
+{
+    return stepAndApply (*this, valueTreeState.state, lastTransactionMs, false);
 }
 
 bool PluginAudioParameterState::redo()
 {
-    std::optional<TreeChanges> changed;
-
-    {
-        const std::lock_guard<std::recursive_mutex> lock (treeMutex);
-        changed = stepHistory (undoManager, valueTreeState.state, true);
-
-        if (changed)
-            lastTransactionMs = 0;
-    }
-
-    if (! changed)
-        return false;
-
-    for (const auto& [name, value] : *changed)
-        applyTreeProperty (name, value);
-
-    return true;
+    return stepAndApply (*this, valueTreeState.state, lastTransactionMs, true);
 }
 
 void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
