@@ -246,3 +246,39 @@ TEST_F (CurveFixture, InvertedSourceRangeStaysFinite)
     for (const float x : { -60.0f, -30.0f, -25.0f, -20.0f, 0.0f })
         EXPECT_TRUE (std::isfinite (curve (x))) << x;
 }
+
+TEST_F (CurveFixture, GivenRangesReplaceTheParametersAndABlockTargetReplacesTheMap)
+{
+    set (0, 0, 0.0f);
+    const LoudnessCurveRanges same { -40.0f, -20.0f, -30.0f, -10.0f };
+    const LoudnessCurveRanges measured { -50.0f, -10.0f, -26.0f, -24.0f };
+
+    struct Case { const LoudnessCurveRanges& ranges; float mapped; int lowLevel; float x; float expected; };
+    const Case cases[] {
+        { same, notANumber, 0, -35.0f, -25.0f },       // the parameters' curve, given as ranges
+        { measured, notANumber, 0, -30.0f, -25.0f },   // -50..-10 onto -26..-24: the middle maps to the middle
+        { measured, notANumber, 0, -5.0f, -19.0f },    // 1:1 above the source range
+        { measured, -24.5f, 0, -30.0f, -24.5f },       // a block's own target inside the range
+        { measured, -24.5f, 0, -45.0f, -24.5f },
+        { measured, -24.5f, 0, -60.0f, -36.0f },       // makeup below the range keeps the offset
+        { measured, -24.5f, 2, -60.0f, -60.0f },       // bypass below the range
+        { same, -24.5f, 0, -30.0f, -24.5f },           // equal widths: no pure offset once a target is given
+    };
+
+    for (const auto& c : cases)
+    {
+        params.setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, c.lowLevel, false);
+        EXPECT_NEAR (compressLoudnessInRanges (params, c.ranges, c.mapped, c.x, c.x, nullptr, 0.0f), c.expected, 1.0e-4f)
+            << c.x << " mapped " << c.mapped;
+    }
+
+    // A source range pinned above every level bypasses everything: no gain at all.
+    params.setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 2, false);
+    const LoudnessCurveRanges pinned { 20.0f, 20.0f, -26.0f, -24.0f };
+    for (const auto x : { -60.0f, -20.0f, 0.0f })
+        EXPECT_EQ (compressLoudnessInRanges (params, pinned, -25.0f, x, x, nullptr, 0.0f), x);
+
+    // Other curve types read their own parameters.
+    set (1, 0, 0.0f);
+    EXPECT_EQ (compressLoudnessInRanges (params, measured, -24.5f, -12.0f, -12.0f, nullptr, 0.0f), curve (-12.0f));
+}

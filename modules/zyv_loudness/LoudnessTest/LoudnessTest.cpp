@@ -1,5 +1,6 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
+#include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
@@ -267,6 +268,7 @@ void LoudnessTest::collectTimelineMeans (const LoudnessTimeline& timeline)
 const LoudnessTest::MeanTable& LoudnessTest::collectTimelineMeans (Loudness* engine)
 {
     auto& analysed = engine != nullptr ? *engine : *this;
+    refreshDistributionTargets (analysed);
     const PluginLocked<LoudnessAnalysisState>::Access access (analysed.getAnalysisState());
     collectTimelineMeans (access->analysisTimeline);
     return timelineInputMeans;

@@ -30,12 +30,9 @@ void setRange (LoudnessRangeSet& ranges, float low, float high)
     setRangeUpperForType (ranges, 13, -1, high);
 }
 
-// The source cache is what the transfer curve reads as its source range here: its parameters.
 void setSourceCache (Loudness& engine, float low, float high)
 {
     setRange (engine.measuredRanges, low, high);
-    engine.setSourceMin (13, low);
-    engine.setSourceMax (13, high);
 }
 
 int roundUpTo (int value, int multiple)

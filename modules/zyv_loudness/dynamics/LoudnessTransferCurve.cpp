@@ -7,10 +7,7 @@
 
 namespace
 {
-struct CurveRange
-{
-    float sourceMin, sourceMax, targetMin, targetMax;
-};
+using CurveRange = LoudnessCurveRanges;
 
 bool usesPeakScale (const PluginParams& params) noexcept
 {
@@ -43,7 +40,7 @@ float kneeWidthFor (int dynamicsType, float knee, const CurveRange& range) noexc
     return halfRange < knee ? halfRange : knee;
 }
 
-float sourceTargetCurve (const PluginParams& params, const CurveRange& r, float kneeWidth,
+float sourceTargetCurve (const PluginParams& params, const CurveRange& r, float kneeWidth, float mapped,
                          float x, float sourceLevel, float* levelOut, float currentGain) noexcept
 {
     const auto lowLevel = params.getInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3);
@@ -78,7 +75,10 @@ float sourceTargetCurve (const PluginParams& params, const CurveRange& r, float 
     else if (sourceWidth > 0.001f)
         slope = 0.001f / sourceWidth;
 
-    if ((slope == 1.0f || std::abs (slope - 1.0f) < 0.001f) && lowLevel == LOUDNESS_LOW_LEVEL_MAKEUP)
+    // A block's own target is no offset of its level, whatever the slope.
+    const auto ownTarget = std::isfinite (mapped);
+
+    if (! ownTarget && (slope == 1.0f || std::abs (slope - 1.0f) < 0.001f) && lowLevel == LOUDNESS_LOW_LEVEL_MAKEUP)
         return x + offset;
 
     const auto h = kneeWidth / 2.0f;
@@ -88,15 +88,15 @@ float sourceTargetCurve (const PluginParams& params, const CurveRange& r, float 
 
     if (x > r.sourceMax - h)
         return interpolateQuadraticKnee (r.sourceMax - h, r.sourceMax + h,
-                                         r.targetMin + slope * (r.sourceMax - h - r.sourceMin),
+                                         ownTarget ? mapped : r.targetMin + slope * (r.sourceMax - h - r.sourceMin),
                                          r.targetMax, r.targetMax + h, x);
 
     if (x > r.sourceMin + h)
-        return r.targetMin + slope * (x - r.sourceMin);
+        return ownTarget ? mapped : r.targetMin + slope * (x - r.sourceMin);
 
     if (x > r.sourceMin - h)
         return interpolateQuadraticKnee (r.sourceMin - h, r.sourceMin + h, r.targetMin - h, r.targetMin,
-                                         r.targetMin + slope * h, x);
+                                         ownTarget ? mapped : r.targetMin + slope * h, x);
 
     return x + offset;
 }
@@ -166,16 +166,20 @@ float getKneeWidth (const PluginParams& params) noexcept
 
 float compressLoudness (const PluginParams& params, float level, float sourceLevel, float* levelOut, float currentGain) noexcept
 {
+    return compressLoudnessInRanges (params, readRange (params), std::numeric_limits<float>::quiet_NaN(),
+                                     level, sourceLevel, levelOut, currentGain);
+}
+
+float compressLoudnessInRanges (const PluginParams& params, const LoudnessCurveRanges& range, float mappedTarget,
+                                float level, float sourceLevel, float* levelOut, float currentGain) noexcept
+{
     const auto type = params.getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
     const auto knee = params.getFloat (PLUGIN_PARAM_FLOAT_KNEE);
 
     switch (type)
     {
         case LOUDNESS_DYNAMICS_SOURCE_TARGET:
-        {
-            const auto range = readRange (params);
-            return sourceTargetCurve (params, range, kneeWidthFor (type, knee, range), level, sourceLevel, levelOut, currentGain);
-        }
+            return sourceTargetCurve (params, range, kneeWidthFor (type, knee, range), mappedTarget, level, sourceLevel, levelOut, currentGain);
 
         case LOUDNESS_DYNAMICS_COMPRESS_DOWNWARD:
             return aboveThresholdCurve (level, readThreshold (params), knee / 2.0f, params.getFloat (PLUGIN_PARAM_FLOAT_RATIO_COMPRESS));

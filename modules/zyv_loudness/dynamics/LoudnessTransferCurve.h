@@ -22,6 +22,12 @@ enum LoudnessLowLevelType : int
     LOUDNESS_LOW_LEVEL_GATE = 3
 };
 
+/** The ranges the source › target curve maps between, in dB. */
+struct LoudnessCurveRanges
+{
+    float sourceMin, sourceMax, targetMin, targetMax;
+};
+
 /** Quadratic Bezier blend across a knee from (x0, y0) to (x1, y1) with control value ym. */
 float interpolateQuadraticKnee (float x0, float x1, float y0, float ym, float y1, float x) noexcept;
 
@@ -37,3 +43,12 @@ float getKneeWidth (const PluginParams& params) noexcept;
     Reads the parameters only; plus infinity for an unknown curve type.
 */
 float compressLoudness (const PluginParams& params, float level, float sourceLevel, float* levelOut, float currentGain) noexcept;
+
+/**
+    compressLoudness with the source › target curve's ranges given instead of read from the
+    parameters. mappedTarget, when finite, is where a level inside the source range goes (a
+    block's own target) in place of the linear map; the knees blend toward it. The other
+    curve types read their parameters as compressLoudness does.
+*/
+float compressLoudnessInRanges (const PluginParams& params, const LoudnessCurveRanges& ranges, float mappedTarget,
+                                float level, float sourceLevel, float* levelOut, float currentGain) noexcept;

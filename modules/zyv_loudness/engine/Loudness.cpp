@@ -1,5 +1,6 @@
 #include "zyv_loudness/engine/Loudness.h"
 
+#include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
@@ -259,6 +260,7 @@ bool Loudness::keepRangeParametersOnReset (int kind, int index)
 LoudnessTimeline* Loudness::waitForTimeline (Loudness* engine)
 {
     auto& target = engine != nullptr ? *engine : *this;
+    refreshDistributionTargets (target);
     const PluginLocked<LoudnessAnalysisState>::Access access (target.analysisState);
     return &access->analysisTimeline;
 }

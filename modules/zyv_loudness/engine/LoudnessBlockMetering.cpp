@@ -1,9 +1,12 @@
 #include "zyv_loudness/engine/Loudness.h"
 
+#include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 // Block metering, the look-ahead analysis and the hand-off of a block's results to the
 // measurement store. Runs under the engine, analysis and history mutexes.
@@ -166,10 +169,12 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
     const auto allowJump = jumpOnDiscontinuity();
     auto& states = block.channelStates;
 
-    const auto curve = [this] (float* levelOut, float level, float sourceLevel, float referenceGain)
-    {
-        return compressLoudness (level, sourceLevel, levelOut, referenceGain);
-    };
+    // An optimised file that plays is steered block by block: from its measured source range
+    // toward each block's place in the distribution range.
+    auto& fileTimeline = analysisState.getUnlocked().analysisTimeline;
+    const auto steerFile = blockIndex >= 0 && blockIndex < fileTimeline.getBlockCount()
+                           && getMeasurementSourceMode (blockIndex) == 2
+                           && getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE) == LOUDNESS_DYNAMICS_SOURCE_TARGET;
 
     for (const auto type : loudnessAnalysisOrder)
     {
@@ -177,6 +182,28 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
 
         for (int c = 0; c < channels; ++c)
         {
+            std::optional<LoudnessCurveRanges> ranges;
+            auto blockTarget = std::numeric_limits<float>::quiet_NaN();
+
+            if (steerFile && c < fileTimeline.getChannelCount (type))
+            {
+                ranges = getOptimizationRanges (*this, type, c);
+
+                if (auto* fileCell = fileTimeline.getSlot (blockIndex, type, c); fileCell != nullptr && ranges.has_value())
+                {
+                    blockTarget = getDistributionTarget (*this, type, c, fileCell[MEASUREMENT_TYPE_SOURCE], fileCell[MEASUREMENT_TYPE_NORMAL]);
+                    writeDistributionTarget (history.getUnlocked().levelSet, fileCell, type, c, blockTarget);
+                }
+            }
+
+            const auto curve = [this, &ranges, blockTarget] (float* levelOut, float level, float sourceLevel, float referenceGain)
+            {
+                if (ranges.has_value())
+                    return compressLoudnessInRanges (*this, *ranges, blockTarget, level, sourceLevel, levelOut, referenceGain);
+
+                return compressLoudness (level, sourceLevel, levelOut, referenceGain);
+            };
+
             auto level = minusInfinity;
             auto sourceLevel = minusInfinity;
 
@@ -223,6 +250,11 @@ void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
                 updateSourceHistograms (store.levelSet, cell[MEASUREMENT_TYPE_SOURCE]);
         }
 
+        // A steered file block's target is its place in the distribution, whatever the curve did.
+        const auto steered = blockIndex >= 0 && blockIndex < fileTimeline.getBlockCount()
+                             && getMeasurementSourceMode (blockIndex) == 2
+                             && getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE) == LOUDNESS_DYNAMICS_SOURCE_TARGET;
+
         // The block's cells: the predicted target keeps its offset from the level the gain used.
         for (const auto type : loudnessAnalysisOrder)
         {
@@ -241,6 +273,10 @@ void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
                                         ? targetLevel - cell[MEASUREMENT_TYPE_SOURCE] : 0.0f;
                 cell[MEASUREMENT_TYPE_SOURCE] = v;
                 cell[MEASUREMENT_TYPE_TARGET] = std::isfinite (v) ? offset + v : v;
+
+                if (steered && c < fileTimeline.getChannelCount (type) && getOptimizationRanges (*this, type, c).has_value())
+                    if (const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c))
+                        cell[MEASUREMENT_TYPE_TARGET] = fileCell[MEASUREMENT_TYPE_TARGET];
             }
         }
 

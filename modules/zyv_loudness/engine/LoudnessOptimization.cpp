@@ -1,6 +1,7 @@
 #include "zyv_loudness/engine/LoudnessOptimization.h"
 
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
@@ -121,6 +122,9 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
 
     task.timeline.clear();
     task.rankedBlocks.store (0);
+
+    // The ranked blocks get their places in the target distribution.
+    deriveDistributionTargets (*this, analysis->analysisTimeline, historyAccess->levelSet);
     setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
 }
 

@@ -159,7 +159,15 @@ void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int 
             snapshotStore->setChannelCount (numInputs);
         }
 
-        analysis->analysisTimeline.prepare (numInputs);
+        // An analysed source outlives a rebuild for its own channels: an export or a new host
+        // block size must not forget the file it plays and steers.
+        const auto keepsAnalysis = getPhase() >= LOUDNESS_OPTIMIZATION_FINISHED
+                                   && analysis->analysisTimeline.getBlockCount() > 0
+                                   && analysis->analysisTimeline.getChannelCount (LOUDNESS_TYPE_MOMENTARY) == numInputs;
+
+        if (! keepsAnalysis)
+            analysis->analysisTimeline.prepare (numInputs);
+
         analysis->stageTimeline.prepare (numInputs);
         resizeHistoryLocked (*historyAccess, true, true);
     }

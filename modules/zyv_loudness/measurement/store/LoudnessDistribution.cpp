@@ -1,6 +1,7 @@
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
 
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/store/LoudnessHistograms.h"
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 #include "zyv_loudness/measurement/store/LoudnessReferenceDistribution.h"
@@ -156,9 +157,20 @@ float LoudnessDistribution::mapToTargetLevel (float sourceLevel, float percentil
         return minusInfinity;
 
     const auto kind = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    return mapToTargetLevelInRanges (*this, kind, sourceLevel, percentile, rangeBound (*engine, kind, true, false),
+                                     rangeBound (*engine, kind, true, true), rangeBound (*engine, kind, false, false),
+                                     rangeBound (*engine, kind, false, true));
+}
+
+float mapToTargetLevelInRanges (LoudnessDistribution& distribution, int kind, float sourceLevel, float percentile,
+                                float lo, float hi, float sourceMin, float sourceMax) noexcept
+{
+    auto* engine = distribution.getInterfaces().engine;
+
+    if (! std::isfinite (percentile) || engine == nullptr)
+        return minusInfinity;
+
     const auto type = engine->getInt (PLUGIN_PARAM_INT_DISTRIBUTION_TYPE);
-    const auto lo = rangeBound (*engine, kind, true, false);
-    const auto hi = rangeBound (*engine, kind, true, true);
     const auto l = hi - lo;
     auto b = percentile;
 
@@ -167,9 +179,7 @@ float LoudnessDistribution::mapToTargetLevel (float sourceLevel, float percentil
 
     if (type == LOUDNESS_DISTRIBUTION_SOURCE)
     {
-        const auto sMin = rangeBound (*engine, kind, false, false);
-        const auto sMax = rangeBound (*engine, kind, false, true);
-        const auto sourceWidth = sMax - sMin;
+        const auto sourceWidth = sourceMax - sourceMin;
 
         if (! std::isfinite (sourceLevel) || ! std::isfinite (sourceWidth) || ! std::isfinite (l))
             return minusInfinity;
@@ -180,11 +190,11 @@ float LoudnessDistribution::mapToTargetLevel (float sourceLevel, float percentil
         if (sourceWidth <= 1.0e-6f)
             return lo + l * 0.5f;
 
-        b = (sourceLevel - sMin) / sourceWidth;
+        b = (sourceLevel - sourceMin) / sourceWidth;
     }
     else
     {
-        return mapToRange (type, b, lo, hi);
+        return distribution.mapToRange (type, b, lo, hi);
     }
 
     return b < 0.0f ? lo : (b > 1.0f ? hi : lo + b * l);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
+
+#include <optional>
+
+class Loudness;
+class LoudnessDistribution;
+class LoudnessHistograms;
+class LoudnessOptimizationState;
+class LoudnessTimeline;
+
+// How an optimised file is steered while it plays: each block goes from the measured source
+// range toward its place in the distribution range of its measurement type and channel.
+
+/**
+    The ranges an optimised file is steered between on a channel of a type (0..11): the
+    measured source range and the distribution range of that channel (row 0 for a linked
+    type); nothing when the tables hold no row for it.
+*/
+std::optional<LoudnessCurveRanges> getOptimizationRanges (const LoudnessOptimizationState& state, int type, int channel) noexcept;
+
+/**
+    The target level of a block of kind (0..11) from explicit ranges, by "distributionType":
+    lo..hi the target range, sourceMin..sourceMax the source range that "Source distribution"
+    maps from. Minus infinity without an engine or a finite percentile.
+*/
+float mapToTargetLevelInRanges (LoudnessDistribution& distribution, int kind, float sourceLevel, float percentile,
+                                float lo, float hi, float sourceMin, float sourceMax) noexcept;
+
+/** Where the optimisation puts a block of the loaded file: its percentile mapped into the
+    distribution range of its type and channel; minus infinity without a source level. */
+float getDistributionTarget (Loudness& engine, int type, int channel, float sourceLevel, float percentile) noexcept;
+
+/** Stores a timeline cell's target, moving it in the level histograms. */
+void writeDistributionTarget (LoudnessHistograms& levelSet, float* cell, int kind, int channel, float target) noexcept;
+
+/**
+    Writes the distribution target of every cell of an optimised timeline that has not been
+    played (it has no output yet) into the target series; played cells keep the target they
+    were steered toward. The caller holds the analysis and history locks.
+*/
+void deriveDistributionTargets (Loudness& engine, LoudnessTimeline& timeline, LoudnessHistograms& levelSet);
+
+/**
+    deriveDistributionTargets on the engine's analysis timeline under its locks, once an
+    optimisation has been written (phase 5): readers call it so that targets not yet played
+    follow distribution and measured ranges changed since.
+*/
+void refreshDistributionTargets (Loudness& engine);
