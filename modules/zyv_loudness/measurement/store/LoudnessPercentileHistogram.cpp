@@ -6,6 +6,17 @@ void LoudnessPercentileHistogram::reset (int binCount)
 {
     // assign keeps the capacity, so emptying a sized histogram never allocates.
     const auto n = static_cast<std::size_t> (std::max (binCount, 0));
+
+    // Counts are never negative, so a sized histogram whose counts sum to 0 is all zeros
+    // already: rewriting megabytes of zeros per channel and type made every load slow.
+    if (n > 0 && bins.size() == n && countTree.size() == n + 1 && weightedTree.size() == n + 1
+        && fenwickPrefix (countTree, static_cast<int> (n) - 1) == 0 && fenwickPrefix (weightedTree, static_cast<int> (n) - 1) == 0)
+    {
+        total = 0;
+        weightedTotal = 0;
+        return;
+    }
+
     bins.assign (n, 0);
     countTree.assign (n + 1, 0);
     weightedTree.assign (n + 1, 0);
