@@ -340,8 +340,9 @@ TEST (CaptureRun, ScriptExportsLikeTheProcessorItself)
     EXPECT_TRUE (capture.automation.ranges.empty()); // every command ran once and is gone
     EXPECT_TRUE (capture.getAudioFile().isPlaying (capture.getPlaybackState()));
 
+    // The script loads and optimises: an optimised file exports steered, so the reference is optimised too.
     LoudnessAudioProcessor own ("ZYVKavrel");
-    own.loadAudioFiles (juce::StringArray (input.getFullPathName()));
+    own.loadAndOptimize (input.getFullPathName());
     ASSERT_TRUE (own.getAudioFile().isFileLoaded());
     ASSERT_TRUE (own.exportAudioFile (reference.getFullPathName()));
 

@@ -97,6 +97,11 @@ void LoudnessAudioFile::seek (LoudnessAudioFilePlaybackState& player, std::int32
     if (position != -1)
         setPlaybackPosition (player, position, snap);
 
+    // Played material starts measuring afresh, as an export of it does: a start or a jump
+    // never carries the meters' windows over from audio that came before it.
+    if (position != -1)
+        getEngine().resetMeasurementsLocked();
+
     getEngine().resizeHistory (true, false);
     syncResampler (player);
 
