@@ -489,6 +489,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "Look-ahead budget test (beats)", "LookaheadBudget-beats" },
         { "Compression curve test", "Compression-curve (loudnessTypeActive: 0)" },
         { "Compression curve test", "Compression-curve (loudnessTypeActive: 11)" },
+        { "Atmos test", "Atmos (loudnessTypeActive: 2)" },
         { "Attack test (beats)", "Attack-beats" },
         { "Attack test (lookahead)", "Attack-lookahead" },
         { "Release test (beats)", "Release-beats" },
@@ -532,7 +533,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     EXPECT_EQ (results.at ("ZYV Common").size(), 7u);
     EXPECT_TRUE (results.at ("ZYV Common").count ("Common update feed parsing") == 1);
     EXPECT_EQ (results.at ("Compression curve test").size(), 13u);
-    EXPECT_EQ (results.count ("Atmos test"), 0u);
+    EXPECT_EQ (results.at ("Atmos test").size(), 10u);
     EXPECT_EQ (results.at ("LoudnessMeter").size(), 3u);
     EXPECT_EQ (results.count ("Distribution LUFS"), 0u);
     EXPECT_EQ (results.at ("Pass-through").size(), 48u);

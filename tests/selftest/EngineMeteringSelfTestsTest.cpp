@@ -178,26 +178,43 @@ TEST (EngineMeteringSelfTests, ReferenceDistributionLoadsFromAFileAndTravelsWith
     EXPECT_FALSE (single.hasReferenceDistributionForAnalysis());
 }
 
-TEST (EngineMeteringSelfTests, TheLfeChannelHasNoPeakReadingEither)
+TEST (EngineMeteringSelfTests, TheLfeChannelHasNoReadingOfAnyPerChannelType)
 {
-    // Before the fix a per-channel bank measured the LFE's sample and true peaks while leaving
-    // its loudness out, so a 7.1 input showed an LFE peak that no other reading had.
+    // A per-channel bank left the LFE out of its loudness but measured its peaks (mended before)
+    // and, from the unweighted state, its RMS and flat integrated level, so a 7.1 input showed
+    // LFE levels that the weighted readings never had.
     const auto layout = juce::AudioChannelSet::create7point1();
     const auto lfe = layout.getChannelIndexForType (juce::AudioChannelSet::LFE);
     const auto left = layout.getChannelIndexForType (juce::AudioChannelSet::left);
+    constexpr int rate = 48000, block = 480;
 
-    LoudnessMeterBank bank;
-    bank.prepare (layout.size(), LOUDNESS_TYPE_TRUE_PEAK, 480, true, layout, 48000.0, nullptr);
-    bank.enableLoudnessType (LOUDNESS_TYPE_SAMPLE_PEAK);
-    const std::vector<float> tone (480, 0.5f);
+    std::vector<float> tone (block);
+    for (int i = 0; i < block; ++i)
+        tone[static_cast<std::size_t> (i)] = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * static_cast<float> (i) / rate);
 
-    for (int b = 0; b < 10; ++b)
-        for (int c = 0; c < layout.size(); ++c)
-            bank.process (c, tone.data(), 480);
-
-    for (const auto type : { LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_SAMPLE_PEAK })
+    for (const auto rangeSource : { 0, 1 })
     {
-        EXPECT_TRUE (std::isinf (bank.getMeasurement (lfe, type))) << type;
-        EXPECT_NEAR (bank.getMeasurement (left, type), -6.02f, 0.1f) << type;
+        LoudnessMeterBank bank;
+        bank.setRangeEnabled (true);
+        bank.prepare (layout.size(), LOUDNESS_TYPE_ALL, block, true, layout, rate, nullptr);
+        bank.setRangeSource (rangeSource);
+
+        for (int b = 0; b < 100; ++b)
+            for (int c = 0; c < layout.size(); ++c)
+                bank.process (c, tone.data(), block);
+
+        for (const auto type : { LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_SHORT_TERM, LOUDNESS_TYPE_INTEGRATED, LOUDNESS_TYPE_RMS,
+                                 LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_SAMPLE_PEAK })
+        {
+            EXPECT_TRUE (std::isinf (bank.getMeasurement (lfe, type))) << type << " source " << rangeSource;
+            EXPECT_TRUE (std::isinf (bank.getMeasurement (lfe, type, true))) << type << " source " << rangeSource;
+            EXPECT_TRUE (std::isfinite (bank.getMeasurement (left, type))) << type << " source " << rangeSource;
+        }
+
+        EXPECT_NEAR (bank.getMeasurement (left, LOUDNESS_TYPE_SAMPLE_PEAK), -6.02f, 0.1f);
+        EXPECT_NEAR (bank.getMeasurement (left, LOUDNESS_TYPE_RMS), -9.03f, 0.1f);
+
+        // The linked RMS still averages the energy of all eight channels, the LFE's included.
+        EXPECT_NEAR (bank.getMeasurement (0, LOUDNESS_TYPE_RMS_LINKED), -9.03f, 0.1f);
     }
 }

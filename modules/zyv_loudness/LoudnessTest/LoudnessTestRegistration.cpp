@@ -49,6 +49,7 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startLookaheadBudgetBeatsTests (runner);
     startPassthroughTests (runner);
     startCompressionCurveTests (runner);
+    startAtmosTests (runner);
     startAttackInstantTests (runner);
     startAttackMsTests (runner);
     startAttackBeatsTests (runner);

@@ -107,7 +107,9 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
 
         if (row.flat != nullptr)
         {
-            r128SetChannel (row.flat.get(), 0, R128_CHANNEL_LEFT);
+            // A channel the weighted state leaves out (the LFE) gets no RMS or flat level either.
+            const bool unused = row.weighted != nullptr && getChannelCode (row.weighted.get(), 0) == R128_CHANNEL_UNUSED;
+            r128SetChannel (row.flat.get(), 0, unused ? R128_CHANNEL_UNUSED : R128_CHANNEL_LEFT);
             r128SetUnweighted (row.flat.get(), 1);
         }
 
