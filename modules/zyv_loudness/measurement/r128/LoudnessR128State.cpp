@@ -88,18 +88,19 @@ namespace
             frames += block - frames % block;
 
         in.audioDataFrames = std::max (frames, 4 * block);
-        in.audioData.assign (in.audioDataFrames * st.channels, 0.0);
+        pluginAssignZeros (in.audioData, in.audioDataFrames * st.channels);
 
         const size_t slots = block > 0 ? in.audioDataFrames / block : 0;
-        in.slotSums.assign (slots * st.channels, 0.0);
+        pluginAssignZeros (in.slotSums, slots * st.channels);
         in.slotValid.assign (slots, 1);
     }
 
-    std::unique_ptr<LoudnessR128WindowSum> makeWindowSum (size_t length, unsigned int channels, size_t capacity)
+    void prepareWindowSum (std::unique_ptr<LoudnessR128WindowSum>& sums, size_t length, unsigned int channels, size_t capacity)
     {
-        auto sums = std::make_unique<LoudnessR128WindowSum>();
+        if (sums == nullptr)
+            sums = std::make_unique<LoudnessR128WindowSum>();
+
         sums->setChannels (length, channels, capacity);
-        return sums;
     }
 
     void createWindowSums (LoudnessR128State& st)
@@ -110,10 +111,10 @@ namespace
         // holds, and a restart to sumBlockFrames: room for both is made here, once.
         const size_t displayRoom = std::max (in.audioDataFrames, (size_t) in.sumBlockFrames);
 
-        in.gatingSums = makeWindowSum (4 * block, st.channels, 4 * block);
-        in.rangeSums = makeWindowSum (30 * block, st.channels, 30 * block);
-        in.momentarySums = makeWindowSum (4 * block, st.channels, displayRoom);
-        in.shortTermSums = makeWindowSum (30 * block, st.channels, displayRoom);
+        prepareWindowSum (in.gatingSums, 4 * block, st.channels, 4 * block);
+        prepareWindowSum (in.rangeSums, 30 * block, st.channels, 30 * block);
+        prepareWindowSum (in.momentarySums, 4 * block, st.channels, displayRoom);
+        prepareWindowSum (in.shortTermSums, 30 * block, st.channels, displayRoom);
     }
 
     void releaseWindowSums (LoudnessR128Internal& in) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/dsp/PluginZeroedBuffer.h"
 #include "zyv_loudness/measurement/r128/LoudnessR128WindowSum.h"
 #include "zyv_loudness/measurement/r128/LoudnessWeightingFilter.h"
 
@@ -86,7 +87,7 @@ struct LoudnessR128BlockQueue
 /** The internal part of a state. */
 struct LoudnessR128Internal
 {
-    std::vector<double> audioData;
+    PluginZeroedBuffer<double> audioData;
     size_t audioDataFrames = 0;
     size_t audioDataIndex = 0;
     size_t neededFrames = 0;
@@ -116,7 +117,7 @@ struct LoudnessR128Internal
 
     // Sums of squares per 100 ms slot of the ring and channel, so that block energies
     // need not walk 400 ms or 3 s of samples every 100 ms.
-    std::vector<double> slotSums;
+    PluginZeroedBuffer<double> slotSums;
     std::vector<std::uint8_t> slotValid;
 
     ~LoudnessR128Internal();

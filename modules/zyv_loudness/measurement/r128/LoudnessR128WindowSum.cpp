@@ -8,12 +8,17 @@ void LoudnessR128WindowSum::setChannels (size_t newLength, size_t numChannels, s
 {
     length = newLength;
     capacity = std::max (newCapacity, newLength);
-    channels.assign (numChannels, Channel {});
+    channels.resize (numChannels);
 
     for (auto& c : channels)
     {
-        c.ring.assign (capacity, 0.0);
+        pluginAssignUncleared (c.ring, capacity);
+        c.writePos = 0;
+        c.available = 0;
         c.missing = length;
+        c.windowSum = 0.0;
+        c.totalSum = 0.0;
+        c.peak = 0.0;
     }
 }
 
@@ -28,7 +33,7 @@ void LoudnessR128WindowSum::setLength (size_t newLength)
         if (newCapacity != capacity)
         {
             // Only when a caller asks for more than the state was sized for.
-            std::vector<double> grown (newCapacity, 0.0);
+            PluginZeroedBuffer<double> grown (newCapacity);
             for (size_t i = 0; i < kept; ++i)
                 grown[kept - 1 - i] = c.ring[(c.writePos + capacity - 1 - i) % capacity];
             c.ring.swap (grown);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zyv_common/dsp/PluginZeroedBuffer.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -13,7 +15,7 @@ struct LoudnessR128WindowSum
     /** One channel: its ring, the sum over the window and the sum since the last restart. */
     struct Channel
     {
-        std::vector<double> ring;
+        PluginZeroedBuffer<double> ring;   // read only where written since the last setChannels
         size_t writePos = 0;
         size_t available = 0;   // values held by the ring, at most its capacity
         size_t missing = 0;     // values still to come before the window is full
@@ -26,7 +28,8 @@ struct LoudnessR128WindowSum
     size_t capacity = 0;
     std::vector<Channel> channels;
 
-    /** Creates numChannels empty channels with a window of length values and room for capacity values. */
+    /** Empties numChannels channels with a window of length values and room for capacity values;
+        rings of the same capacity are kept as they are, since nothing reads a value before it is pushed. */
     void setChannels (size_t newLength, size_t numChannels, size_t newCapacity);
 
     /** Takes the newest values the ring holds, up to the new length, and recomputes both sums over them. */
