@@ -14,6 +14,34 @@ namespace
 {
 // Blocks a worker measures before it takes the store's locks to write them.
 constexpr int blocksPerWrite = 32;
+
+/** Gives the analysis timeline room for every block of a run before the workers start. They fill
+    it out of order under the store's lock, and each doubling copied the whole timeline there while
+    all of them waited. The block count and the cells stay as they were. */
+void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int blockSize)
+{
+    if (blockSize <= 0 || numSamples <= 0)
+        return;
+
+    const auto needed = std::min<std::int64_t> (numSamples / blockSize, std::numeric_limits<int>::max());
+    const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+    auto& timeline = analysis->analysisTimeline;
+    const auto held = timeline.getBlockCount();
+
+    if (needed <= held)
+        return;
+
+    try
+    {
+        timeline.setBlockCapacity (static_cast<int> (needed));
+    }
+    catch (const std::exception&)
+    {
+        // Too long or no memory: the workers grow it, or fail, as they go.
+    }
+
+    timeline.setBlockCapacity (held);
+}
 } // namespace
 
 LoudnessFastAnalysis::LoudnessFastAnalysis (const juce::AudioBuffer<float>& b, const Settings& s)
@@ -171,6 +199,8 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
         kinds.assign (loudnessAnalysisOrder.begin(), loudnessAnalysisOrder.end());
     else
         kinds.push_back (currentKind);
+
+    reserveAnalysisBlocks (*this, numSamples, blockSize);
 
     LoudnessFastAnalysis shared (buffer, settings);
     shared.queueItems (LoudnessFastAnalysis::makeWorkItems (kinds, numSamples, blockSize, static_cast<double> (getSampleRate())));
