@@ -154,3 +154,38 @@ TEST_F (Steering, TargetsFollowTheRangesUntilTheBlocksArePlayed)
     setRanges (e.distributionBounds, -11.0f, -9.0f);
     EXPECT_EQ (series (MEASUREMENT_TYPE_TARGET), played);
 }
+
+TEST_F (Steering, AnExportRendersAsThePlaybackOfEveryWindowType)
+{
+    auto& e = fixture.engine();
+    setRanges (e.measuredRanges, -70.0f, 20.0f);
+    setRanges (e.distributionBounds, -26.0f, -24.0f);
+    e.setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, LOUDNESS_LOW_LEVEL_MAKEUP, false);
+    fixture.file().fadeEnabled = false;
+
+    for (const auto type : { LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_RMS, LOUDNESS_TYPE_SAMPLE_PEAK })
+    {
+        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type, false);
+
+        fixture.file().startPlayback (fixture.player());
+        juce::AudioBuffer<float> played (2, input.getNumSamples());
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int done = 0; done < played.getNumSamples(); done += blockSize)
+        {
+            block.clear();
+            fixture.processor->processBlockImpl (block, midi, -1, false, true);
+            for (int c = 0; c < 2; ++c)
+                played.copyFrom (c, done, block, c, 0, blockSize);
+        }
+
+        const auto output = exported();
+        ASSERT_EQ (output.getNumSamples(), played.getNumSamples());
+
+        // A file played to its end before the export must not leave the export's first block unsteered.
+        for (int b = 0; b < played.getNumSamples() / blockSize; ++b)
+            ASSERT_NEAR (output.getMagnitude (0, b * blockSize, blockSize), played.getMagnitude (0, b * blockSize, blockSize), 1.0e-4f)
+                << "type " << type << " block " << b;
+    }
+}

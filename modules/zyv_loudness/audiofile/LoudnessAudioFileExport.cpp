@@ -361,7 +361,9 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
 
             window.setProgress (0.5 * position / total);
             blockBuffer.clear();
-            engine.setEndOfInput (player.getReadPosition() >= lengthInSamples);
+            // A rewind still pending counts: a file played to its end must not mark the export's
+            // first block as past the end, which would leave it unsteered.
+            engine.setEndOfInput (getPlaybackPosition (player) >= lengthInSamples);
             processor->processBlockImpl (blockBuffer, midi, position, false, true);
 
             for (int c = 0; c < channels; ++c)
