@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -460,7 +462,13 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     if (! enterSelfTestRunMode())
         GTEST_SKIP() << "needs a process of its own in self-test run mode";
 
+    // The optimisation group loads files on the message thread and opens a table in a desktop
+    // window: this thread is the message thread, and it dispatches while the runner works.
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
     const FixtureFolder folder;
+    juce::MessageManager::getInstance();
     const auto threads = std::max (1u, std::thread::hardware_concurrency());
     PluginTests runner (juce::StringArray { "--test-thread-count=" + juce::String (threads) });
     PluginUnitTestRegistry registry;
@@ -468,7 +476,12 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
 
     testing::internal::CaptureStdout();
     registry.startAllTests (runner);
-    const auto complete = runner.waitUntilComplete (900000);
+
+    const auto end = juce::Time::getMillisecondCounter() + 900000;
+    while (! runner.isComplete() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    const auto complete = runner.isComplete();
     const auto lines = testing::internal::GetCapturedStdout();
     ASSERT_TRUE (complete);
 
@@ -523,6 +536,11 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "LoudnessMeter", "MeterPeakRatio" },
         { "Fast analyze", "fastAnalyzeTest" },
         { "AudioProcessorState", "AudioProcessorState" },
+        { "Optimization", "Customer crash export suspension (native mono)" },
+        { "Optimization", "Customer crash table accessibility teardown" },
+        { "Optimization", "Optimization playback loop" },
+        { "Optimization", "Optimization (atmos71, distributionType: Source distribution)" },
+        { "OptimizationStress", "OptimizationStress" },
     };
 
     for (const auto& [category, name] : expected)
@@ -539,6 +557,8 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     EXPECT_EQ (results.at ("Pass-through").size(), 48u);
     EXPECT_EQ (results.at ("Look-ahead (ms)").size(), 162u);
     EXPECT_EQ (results.at ("Soft Limiting").size(), 10u);
+    EXPECT_EQ (results.at ("Optimization").size(), 13u);
+    EXPECT_EQ (results.at ("OptimizationStress").size(), 1u);
     EXPECT_EQ (runner.getExitCode(), 0);
     EXPECT_NE (lines.find ("TEST SUMMARY tests=" + std::to_string (count) + " failures=0"), std::string::npos) << lines;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <mutex>
@@ -43,13 +44,21 @@ struct EmptyFolder
     const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-no-fixtures-" + juce::Uuid().toString(), "");
 };
 
-std::vector<std::string> queueAndRun (const juce::String& filter, std::map<std::string, std::map<std::string, PluginTests::TestResult>>& results)
+std::vector<std::string> queueAndRun (const juce::String& filter, std::map<std::string, std::map<std::string, PluginTests::TestResult>>& results,
+                                      void (*queue) (PluginTests*) = &LoudnessTest::startOptimizationTests)
 {
     Recording runner (filter);
     testing::internal::CaptureStdout();
-    LoudnessTest::startOptimizationTests (&runner);
+    queue (&runner);
     runner.setTestsQueued();
-    EXPECT_TRUE (runner.waitUntilComplete (120000));
+
+    // Loads run on the message thread, which is this one.
+    juce::MessageManager::getInstance();
+    const auto end = juce::Time::getMillisecondCounter() + 120000;
+    while (! runner.isComplete() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    EXPECT_TRUE (runner.isComplete());
     testing::internal::GetCapturedStdout();
     results = runner.getResults();
     return runner.order;
@@ -85,6 +94,23 @@ TEST (OptimizationSelfTests, QueueOrderNamesAndFilters)
 
     EXPECT_EQ (queueAndRun ("Optimization (", results).size(), 9u);
     EXPECT_TRUE (queueAndRun ("Reference distribution", results).empty());
+
+    // The registered suite holds both groups, last: "Optimization" also selects the stress test.
+    auto registered = optimization;
+    registered.push_back ("OptimizationStress :: OptimizationStress");
+    // (The suite's common tests that run whatever the filter are left out.)
+    const auto optimizationTestsOfSuite = [&results] (const juce::String& filter)
+    {
+        auto suite = queueAndRun (filter, results, &LoudnessTest::queueAllTests);
+        suite.erase (std::remove_if (suite.begin(), suite.end(), [] (const std::string& n) { return n.rfind ("Optimization", 0) != 0; }),
+                     suite.end());
+        return suite;
+    };
+    EXPECT_EQ (optimizationTestsOfSuite ("Optimization"), registered);
+    EXPECT_EQ (results.at ("OptimizationStress").at ("OptimizationStress").failureText.rfind ("Test failure: audioFile->isFileLoaded()\n", 0), 0u)
+        << results.at ("OptimizationStress").at ("OptimizationStress").failureText;
+    EXPECT_EQ (optimizationTestsOfSuite ("Optimization (").size(), 9u);
+    EXPECT_TRUE (optimizationTestsOfSuite ("Reference distribution").empty());
 
     const std::vector<std::string> exportSuspension {
         "Optimization :: Customer crash export suspension (native mono)",

@@ -76,6 +76,9 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startAudioProcessorStateTests (runner);
 
     startFileCheckTests (runner);
+
+    startOptimizationTests (runner);
+    startOptimizationStressTests (runner);
 }
 
 void LoudnessTest::startNullTests (PluginTests* runner)
