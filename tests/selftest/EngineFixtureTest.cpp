@@ -539,8 +539,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "Optimization", "Customer crash export suspension (native mono)" },
         { "Optimization", "Customer crash table accessibility teardown" },
         { "Optimization", "Optimization playback loop" },
-        { "Optimization", "Optimization (atmos71, distributionType: Source distribution)" },
-        { "OptimizationStress", "OptimizationStress" },
+        { "Optimization", "Optimization (white_noise_with_gain_ramp, distributionType: Source distribution)" },
     };
 
     for (const auto& [category, name] : expected)
@@ -557,8 +556,9 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     EXPECT_EQ (results.at ("Pass-through").size(), 48u);
     EXPECT_EQ (results.at ("Look-ahead (ms)").size(), 162u);
     EXPECT_EQ (results.at ("Soft Limiting").size(), 10u);
-    EXPECT_EQ (results.at ("Optimization").size(), 13u);
-    EXPECT_EQ (results.at ("OptimizationStress").size(), 1u);
+    // The 7.1 optimisation runs and the stress test take minutes each: only a run that names them has them.
+    EXPECT_EQ (results.at ("Optimization").size(), 10u);
+    EXPECT_EQ (results.count ("OptimizationStress"), 0u);
     EXPECT_EQ (runner.getExitCode(), 0);
     EXPECT_NE (lines.find ("TEST SUMMARY tests=" + std::to_string (count) + " failures=0"), std::string::npos) << lines;
 }

@@ -45,7 +45,7 @@ struct EmptyFolder
 };
 
 std::vector<std::string> queueAndRun (const juce::String& filter, std::map<std::string, std::map<std::string, PluginTests::TestResult>>& results,
-                                      void (*queue) (PluginTests*) = &LoudnessTest::startOptimizationTests)
+                                      void (*queue) (PluginTests*) = [] (PluginTests* r) { LoudnessTest::startOptimizationTests (r); })
 {
     Recording runner (filter);
     testing::internal::CaptureStdout();

@@ -359,8 +359,9 @@ public:
     static void startLevelerGateBallisticsTests (PluginTests* runner);
     static void startGuardModeTests (PluginTests* runner);
     static void startContourFrequencyResponseTests (PluginTests* runner);
-    /** The thirteen tests of "Optimization": export suspension (two), table teardown, playback loop, nine optimisation runs. */
-    static void startOptimizationTests (PluginTests* runner);
+    /** The thirteen tests of "Optimization": export suspension (two), table teardown, playback loop, nine optimisation runs;
+        without the surround runs, the three "atmos71" runs are left out. */
+    static void startOptimizationTests (PluginTests* runner, bool withSurroundRuns = true);
     /** "OptimizationStress". */
     static void startOptimizationStressTests (PluginTests* runner);
     /** Queues the finished-file check tests in "File check test". */

@@ -355,7 +355,7 @@ void LoudnessTest::runOptimizationStressTest()
 }
 
 //==============================================================================
-void LoudnessTest::startOptimizationTests (PluginTests* runner)
+void LoudnessTest::startOptimizationTests (PluginTests* runner, bool withSurroundRuns)
 {
     const std::string category = getTestTypeName (37);
 
@@ -399,7 +399,9 @@ void LoudnessTest::startOptimizationTests (PluginTests* runner)
     arguments.firstFlags = { true, false, true };
     arguments.secondFlags = { true, false, false };
 
-    for (std::size_t fixtureIndex = 0; fixtureIndex < arguments.files.size(); ++fixtureIndex)
+    const auto fixtures = withSurroundRuns ? arguments.files.size() : arguments.files.size() - 1;
+
+    for (std::size_t fixtureIndex = 0; fixtureIndex < fixtures; ++fixtureIndex)
         for (const auto distributionType : { LOUDNESS_DISTRIBUTION_UNIFORM, LOUDNESS_DISTRIBUTION_NORMAL,
                                              LOUDNESS_DISTRIBUTION_REFERENCE, LOUDNESS_DISTRIBUTION_SOURCE })
         {

@@ -77,8 +77,13 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
 
     startFileCheckTests (runner);
 
-    startOptimizationTests (runner);
-    startOptimizationStressTests (runner);
+    // The 7.1 optimisation runs and the load stress test take minutes each: a whole-suite run
+    // leaves them out, a run filtered by name ("--test-substr") queues them when it names them.
+    const auto filtered = ! runner->getTestSubstr().empty();
+    startOptimizationTests (runner, filtered);
+
+    if (filtered)
+        startOptimizationStressTests (runner);
 }
 
 void LoudnessTest::startNullTests (PluginTests* runner)
