@@ -204,7 +204,7 @@ TEST (EditorRefreshLayout, AnEmptyHostRangeDisablesItsSlider)
     ControlsFixture f;
     auto* parameter = f.processor.getFloatParameter (PLUGIN_PARAM_FLOAT_KNEE);
     ASSERT_NE (parameter, nullptr);
-    const auto saved = parameter->range;
+    const auto saved = parameter->getLiveRange();
 
     struct Case
     {
@@ -213,18 +213,17 @@ TEST (EditorRefreshLayout, AnEmptyHostRangeDisablesItsSlider)
     };
     for (const auto& c : { Case { 3.0f, 3.0f, false }, Case { 3.0f, 3.005f, false } })
     {
-        parameter->range.start = c.start;
-        parameter->range.end = c.end;
+        parameter->setLiveRange (c.start, c.end);
         f.gui().getChangeFlags().set (LoudnessChangeFlags::floatKind, PLUGIN_PARAM_FLOAT_KNEE);
         f.gui().refreshChangedParameters();
         auto& slider = f.slider (PLUGIN_PARAM_FLOAT_KNEE);
         EXPECT_EQ (slider.isEnabled(), c.enabled);
-        const auto interval = static_cast<double> (parameter->range.interval);
+        const auto interval = static_cast<double> (parameter->getLiveRange().interval);
         EXPECT_NEAR (slider.getMinimum(), c.start, 1.0e-6);
         EXPECT_NEAR (slider.getMaximum(), interval > 0.0 ? c.start + interval : c.start, 1.0e-6);
     }
 
-    parameter->range = saved;
+    parameter->setLiveRange (saved.start, saved.end);
 
 }
 

@@ -86,8 +86,8 @@ TEST (GuiRanges, BuildsSevenSlidersWithHostRanges)
     EXPECT_EQ (source.getSliderStyle(), juce::Slider::TwoValueHorizontal);
     if (const auto* host = f.processor.getFloatParameter (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS))
     {
-        EXPECT_DOUBLE_EQ (source.getMinimum(), host->range.start);
-        EXPECT_DOUBLE_EQ (source.getMaximum(), std::max (host->range.start, host->range.end));
+        EXPECT_DOUBLE_EQ (source.getMinimum(), host->getLiveRange().start);
+        EXPECT_DOUBLE_EQ (source.getMaximum(), std::max (host->getLiveRange().start, host->getLiveRange().end));
     }
     EXPECT_TRUE (source.getTooltip().isNotEmpty());
 }

@@ -116,7 +116,7 @@ TEST (HostParameters, HostAndTableStayInStep)
 
     // Table to host snaps to the host step, halfway rounding up.
     table.setFloat (PLUGIN_PARAM_FLOAT_BPM, true, nullptr, 120.5f);
-    EXPECT_FLOAT_EQ (static_cast<juce::AudioParameterFloat*> (findHostParameter (processor, "bpm"))->get(), 121.0f);
+    EXPECT_FLOAT_EQ (static_cast<PluginAudioParameterFloat*> (findHostParameter (processor, "bpm"))->get(), 121.0f);
 
     auto* bypass = findHostParameter (processor, "bypass");
     bypass->setValueNotifyingHost (0.49f);
@@ -203,7 +203,7 @@ TEST (HostParameters, MeterCategories)
 TEST (HostParameters, ValueAndDefaultReadersAnswerForTheHostParameterOrTheFallback)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
-    auto* knee = static_cast<juce::AudioParameterFloat*> (findHostParameter (processor, "knee"));
+    auto* knee = static_cast<PluginAudioParameterFloat*> (findHostParameter (processor, "knee"));
     ASSERT_NE (knee, nullptr);
     const float kneeDefault = knee->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (knee)->getDefaultValue());
 

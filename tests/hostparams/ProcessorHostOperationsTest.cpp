@@ -115,7 +115,7 @@ TEST (GainChangeWrite, CompatibilityPathWritesOnTheTimerOutsideTheDeadBand)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
     auto& table = processor.getLoudness();
-    auto* output = static_cast<juce::AudioParameterFloat*> (findHostParameter (processor, "gainChangeWrite"));
+    auto* output = static_cast<PluginAudioParameterFloat*> (findHostParameter (processor, "gainChangeWrite"));
     ASSERT_TRUE (processor.isTimerRunning());
     processor.stopTimer(); // ticks are driven by hand below
 

@@ -273,7 +273,7 @@ void PluginAudioParameterState::addFloatParameter (PluginParams& table, int inde
     if (std::isfinite (centre))
         range.setSkewForCentre (centre);
 
-    auto parameter = std::make_unique<juce::AudioParameterFloat> (
+    auto parameter = std::make_unique<PluginAudioParameterFloat> (
         juce::ParameterID (info->id, 1), info->name, range, table.getFloat (index),
         juce::AudioParameterFloatAttributes()
             .withAutomatable (automatable)
@@ -349,7 +349,7 @@ int PluginAudioParameterState::getFloatIndexForHost (int hostIndex) const noexce
 int PluginAudioParameterState::getIntIndexForHost (int hostIndex) const noexcept { return lookUp (hostToInt, hostIndex); }
 int PluginAudioParameterState::getBoolIndexForHost (int hostIndex) const noexcept { return lookUp (hostToBool, hostIndex); }
 
-juce::AudioParameterFloat* PluginAudioParameterState::getFloatParameter (int index) const noexcept
+PluginAudioParameterFloat* PluginAudioParameterState::getFloatParameter (int index) const noexcept
 {
     return index >= 0 && static_cast<size_t> (index) < floatParameters.size() ? floatParameters[static_cast<size_t> (index)] : nullptr;
 }
@@ -414,7 +414,7 @@ bool PluginAudioParameterState::setFloatParameter (int index, float value, bool 
         return false;
 
     const PluginThreadFlag::Scope echo (tableEcho, notify);
-    *parameter = snapToRange (parameter->getNormalisableRange(), value);
+    *parameter = parameter->snapToLegalValue (value);
     return true;
 }
 
@@ -479,7 +479,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
             juce::var value;
 
             if (kind == floatKind)
-                value = static_cast<double> (static_cast<juce::AudioParameterFloat*> (parameter)->get());
+                value = static_cast<double> (static_cast<PluginAudioParameterFloat*> (parameter)->get());
             else if (kind == intKind)
                 value = static_cast<juce::AudioParameterInt*> (parameter)->get();
             else
@@ -624,7 +624,7 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name,
 
         if (kind == floatKind)
         {
-            auto* p = static_cast<juce::AudioParameterFloat*> (parameter);
+            auto* p = static_cast<PluginAudioParameterFloat*> (parameter);
             current = p->get();
             const double wanted = value.isVoid() ? static_cast<double> (current) : static_cast<double> (value);
 
@@ -632,7 +632,7 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name,
             if (! std::isfinite (wanted))
                 return true;
 
-            newValue = snapToRange (p->getNormalisableRange(), static_cast<float> (juce::jlimit (-3.0e38, 3.0e38, wanted)));
+            newValue = p->snapToLegalValue (static_cast<float> (juce::jlimit (-3.0e38, 3.0e38, wanted)));
         }
         else if (kind == intKind)
         {
@@ -657,7 +657,10 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name,
         if (newValue != current || std::isnan (current))
         {
             const PluginThreadFlag::Scope applying (treeApply, true);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (newValue));
+            // A float converts through the range in force; this may run off the message thread.
+            const auto normalised = kind == floatKind ? static_cast<PluginAudioParameterFloat*> (parameter)->convertTo0to1 (newValue)
+                                                      : parameter->convertTo0to1 (newValue);
+            parameter->setValueNotifyingHost (normalised);
         }
 
         return true;
@@ -829,7 +832,7 @@ void PluginAudioParameterState::syncTreeFromParameters()
 
     for (auto* p : floatParameters)
         if (p != nullptr)
-            tree.setPropertyExcludingListener (this, p->paramID, static_cast<double> (snapToRange (p->getNormalisableRange(), p->get())), nullptr);
+            tree.setPropertyExcludingListener (this, p->paramID, static_cast<double> (p->snapToLegalValue (p->get())), nullptr);
 
     for (auto* p : intParameters)
         if (p != nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/params/PluginAudioParameterFloat.h"
 #include "zyv_common/params/PluginParams.h"
 #include "zyv_common/params/PluginThreadFlag.h"
 
@@ -86,7 +87,7 @@ public:
     bool hasBoolParameter (int index) const noexcept;
 
     /** The float host parameter of a table entry, or nullptr. */
-    juce::AudioParameterFloat* getFloatParameter (int index) const noexcept;
+    PluginAudioParameterFloat* getFloatParameter (int index) const noexcept;
     /** The integer host parameter of a table entry, or nullptr. */
     juce::AudioParameterInt* getIntParameter (int index) const noexcept;
     /** The boolean host parameter of a table entry, or nullptr. */
@@ -170,7 +171,7 @@ public:
 protected:
     juce::AudioProcessor& processor;
 
-    std::vector<juce::AudioParameterFloat*> floatParameters;
+    std::vector<PluginAudioParameterFloat*> floatParameters;
     std::vector<juce::AudioParameterInt*> intParameters;
     std::vector<juce::AudioParameterBool*> boolParameters;
 

@@ -201,7 +201,7 @@ void GuardMeter::refresh()
 }
 
 //==============================================================================
-const juce::AudioParameterFloat* GuardMeter::findThresholdParameter (int type) const
+const juce::RangedAudioParameter* GuardMeter::findThresholdParameter (int type) const
 {
     const auto* processor = getInterfaces().processor;
     return processor != nullptr && (type == 1 || type == 2) ? processor->getFloatParameter (thresholdIndex (type)) : nullptr;

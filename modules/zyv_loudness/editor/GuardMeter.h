@@ -127,7 +127,7 @@ public:
 
 protected:
     /** The host parameter of a threshold (1 tail, 2 transient), or nullptr; none means the guard takes no part. */
-    virtual const juce::AudioParameterFloat* findThresholdParameter (int type) const;
+    virtual const juce::RangedAudioParameter* findThresholdParameter (int type) const;
 
 private:
     struct Palette

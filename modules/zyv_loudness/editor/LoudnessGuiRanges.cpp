@@ -54,11 +54,11 @@ LoudnessGuiRanges::RangeSlider::RangeSlider (juce::Component* parent, int minInd
         parent->addAndMakeVisible (this);
 }
 
-void LoudnessGuiRanges::RangeSlider::syncRangeFromParameter (const juce::AudioParameterFloat* minParameter)
+void LoudnessGuiRanges::RangeSlider::syncRangeFromParameter (const PluginAudioParameterFloat* minParameter)
 {
     if (minParameter == nullptr)
         return;
-    const auto& range = minParameter->range;
+    const auto range = minParameter->getLiveRange();
     setRange (range.start, std::max (range.start, range.end), range.interval);
 }
 

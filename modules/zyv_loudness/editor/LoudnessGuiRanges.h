@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/params/PluginAudioParameterFloat.h"
 #include "zyv_common/params/PluginParamsListener.h"
 #include "zyv_loudness/editor/LoudnessCaptureMarks.h"
 #include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
@@ -43,7 +44,7 @@ public:
         RangeSlider (juce::Component* parent, int minIndex, int maxIndex, float defaultMin, float defaultMax);
 
         /** Range from the minimum parameter's host range; nothing without one. */
-        void syncRangeFromParameter (const juce::AudioParameterFloat* minParameter);
+        void syncRangeFromParameter (const PluginAudioParameterFloat* minParameter);
         /** What a press at the event's position would drag. */
         int dragModeAt (const juce::MouseEvent& event) const;
 

@@ -108,7 +108,7 @@ void LoudnessGuiStandard::updateFloatControl (int index, float value)
     {
         if (auto* parameter = processor->getFloatParameter (index))
         {
-            const auto& range = parameter->getNormalisableRange();
+            const auto range = parameter->getLiveRange();
             const auto start = static_cast<double> (range.start);
             const auto end = static_cast<double> (range.end);
             const auto interval = static_cast<double> (range.interval);

@@ -61,11 +61,11 @@ bool isHistogramRaster (int type) noexcept { return type == 1 || type == 2 || ty
 bool isDeltaRaster (int type) noexcept { return type == 2 || type == 4 || type == 6; }
 
 /** Sets a slider's range from its host parameter: start, the larger of start and end, the interval. */
-void applyHostRange (juce::Slider* slider, juce::AudioParameterFloat* parameter)
+void applyHostRange (juce::Slider* slider, const PluginAudioParameterFloat* parameter)
 {
     if (slider == nullptr || parameter == nullptr)
         return;
-    const auto& range = parameter->range;
+    const auto range = parameter->getLiveRange();
     slider->setRange (range.start, juce::jmax (range.start, range.end), range.interval);
 }
 } // namespace

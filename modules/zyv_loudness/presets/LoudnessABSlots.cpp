@@ -54,7 +54,7 @@ void writeSlot (const LoudnessABSlots::Slot& slot, juce::ValueTree& child, const
         {
             auto value = slot.floatValues[static_cast<size_t> (i)];
             if (std::isfinite (value))
-                value = PluginAudioParameterState::snapToRange (parameters.getFloatParameter (i)->getNormalisableRange(), value);
+                value = parameters.getFloatParameter (i)->snapToLegalValue (value);
 
             child.setProperty (floatKey (i), static_cast<double> (value), nullptr);
         }

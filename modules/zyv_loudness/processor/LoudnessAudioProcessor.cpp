@@ -536,7 +536,7 @@ void LoudnessAudioProcessor::pushParametersToHost()
         for (int i = 0; i < PluginParams::numFloats; ++i)
             if (auto* p = getFloatParameter (i); p != nullptr && loudness.getFloatGroup (i) == group)
                 if (const float v = loudness.getFloat (i); std::isfinite (v))
-                    p->setValueNotifyingHost (p->convertTo0to1 (snapToRange (p->getNormalisableRange(), v)));
+                    p->setValueNotifyingHost (p->convertTo0to1 (p->snapToLegalValue (v)));
 
         for (int j = 0; j < PluginParams::numInts; ++j)
             if (auto* p = getIntParameter (j); p != nullptr && loudness.getIntGroup (j) == group)
@@ -569,12 +569,10 @@ void LoudnessAudioProcessor::updateLookaheadRanges()
                                                                    : static_cast<float> (upper);
         const auto start = symmetric ? -end : 0.0f;
 
+        // A load, the worker and the host convert through this range at the same time: it
+        // changes as one word, never field by field.
         if (auto* p = getFloatParameter (index))
-        {
-            changed = changed || p->range.start != start || p->range.end != end;
-            p->range.start = start;
-            p->range.end = end;
-        }
+            changed = p->setLiveRange (start, end) || changed;
 
         loudness.setFloatRange (index, start, end, interval);
         loudness.setFloat (index, false, nullptr, loudness.getFloat (index));
@@ -651,7 +649,7 @@ void LoudnessAudioProcessor::realignDeferredHostParameters()
 {
     for (int i = 0; i < PluginParams::numFloats; ++i)
         if (auto* p = getFloatParameter (i); p != nullptr && loudness.isDeferredParamFloat (i))
-            if (const float v = loudness.getFloat (i); std::isfinite (v) && p->get() != snapToRange (p->getNormalisableRange(), v))
+            if (const float v = loudness.getFloat (i); std::isfinite (v) && p->get() != p->snapToLegalValue (v))
                 setFloatParameter (i, v, true);
 
     for (int j = 0; j < PluginParams::numInts; ++j)

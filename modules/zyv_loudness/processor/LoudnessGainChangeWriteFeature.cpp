@@ -38,7 +38,7 @@ bool LoudnessGainChangeWriteFeature::isNativeHost() const
 float LoudnessGainChangeWriteFeature::snap (float value) const
 {
     if (auto* parameter = host().getFloatParameter (outputIndex))
-        return PluginAudioParameterState::snapToRange (parameter->getNormalisableRange(), value);
+        return parameter->snapToLegalValue (value);
 
     return value;
 }

@@ -123,7 +123,7 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
         // A deferred entry stores the table's value: a host write that was held back from the
         // table is not in force and must not come back with the next load.
         auto* parameter = fromHost && ! engine->isDeferredParamFloat (i) ? processor->getFloatParameter (i) : nullptr;
-        write (id, static_cast<double> (parameter != nullptr ? PluginAudioParameterState::snapToRange (parameter->getNormalisableRange(), parameter->get())
+        write (id, static_cast<double> (parameter != nullptr ? parameter->snapToLegalValue (parameter->get())
                                                              : engine->getFloat (i)));
     }
 

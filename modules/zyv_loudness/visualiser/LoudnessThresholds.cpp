@@ -711,7 +711,7 @@ float LoudnessThresholds::snapToParameter (int index, float value) const
     if (parameter == nullptr)
         return value;
 
-    const auto& range = parameter->range;
+    const auto range = parameter->getLiveRange();
     value = juce::jlimit (range.start, range.end, value);
 
     // The range's snap function when it has one, else its interval.
