@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 juce::var entry (const juce::String& json)
@@ -145,6 +147,100 @@ TEST (GuiPresetBrowser, ButtonArrowsResetAndPanelOnARealEditor)
     settle();
     EXPECT_FALSE (browser->isVisible());
     EXPECT_NE (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 11.0f);
+
+    editor.reset();
+    settle();
+}
+
+// The browser's arrows, the wheel and the arrow keys over the browser button all wrap around the
+// ends of the list, through "Full Reset" (the first factory entry), which then loads like any other.
+TEST (GuiPresetBrowser, ArrowsWheelAndKeysWrapThroughFullReset)
+{
+    if (! editortest::haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto editor = std::make_unique<LoudnessAudioProcessorEditor> (processor, 1024, 576);
+    auto& gui = editor->getMainGui()->getStandard();
+    auto* presets = gui.getPresetsComboBox();
+    auto* button = gui.getToolbarButton (LoudnessGuiStandard::presetBrowserButton);
+    ASSERT_NE (presets, nullptr);
+    ASSERT_NE (button, nullptr);
+    const auto count = presets->getNumItems();
+    ASSERT_GT (count, 2);
+    ASSERT_EQ (presets->getItemText (0), "Full Reset");
+    auto& engine = processor.getLoudness();
+    const auto defaultKnee = engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE);
+
+    // Moves a parameter that "Full Reset" puts back, before the step's starting preset loads.
+    const auto disturb = [&engine, defaultKnee] { engine.setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, defaultKnee == 11.0f ? 1.0f : 11.0f); };
+    const auto fullResetLoaded = [&] { return presets->getSelectedId() == 1 && button->getButtonText() == "Full Reset"
+                                              && engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE) == defaultKnee; };
+
+    // The browser's own order: "Full Reset" leads it when there is no user entry.
+    button->triggerClick();
+    settle();
+    auto* browser = gui.getPresetBrowser();
+    ASSERT_NE (browser, nullptr);
+    ASSERT_TRUE (browser->isVisible());
+    const auto rows = browser->getNumVisibleRows();
+    ASSERT_GT (rows, 2);
+    const auto idAt = [browser] (int row) { return browser->getVisibleItem (row)->id.getIntValue(); };
+    ASSERT_EQ (idAt (0), 1);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> press;
+        int from, to; // combo ids
+    };
+    const auto arrow = [&] (juce::Button& b) { return [&b] { b.triggerClick(); settle(); }; };
+    const auto wheel = [&] (float deltaY)
+    {
+        return [&gui, button, deltaY]
+        {
+            juce::MouseWheelDetails details {};
+            details.deltaY = deltaY;
+            const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), button->getLocalBounds().getCentre().toFloat(),
+                                          {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, button, button, juce::Time::getCurrentTime(),
+                                          {}, juce::Time::getCurrentTime(), 0, false);
+            gui.mouseWheelMove (event, details);
+            settle();
+        };
+    };
+    const auto key = [&] (int code) { return [&gui, button, code] { gui.keyPressed (juce::KeyPress (code), button); settle(); }; };
+
+    const Step steps[] = {
+        { "next arrow past the end", arrow (browser->nextButton), idAt (rows - 1), 1 },
+        { "next arrow after Full Reset", arrow (browser->nextButton), 1, idAt (1) },
+        { "previous arrow onto Full Reset", arrow (browser->previousButton), idAt (1), 1 },
+        { "previous arrow before the start", arrow (browser->previousButton), 1, idAt (rows - 1) },
+        { "wheel down past the end", wheel (-1.0f), count, 1 },
+        { "wheel up before the start", wheel (1.0f), 1, count },
+        { "down key past the end", key (juce::KeyPress::downKey), count, 1 },
+        { "up key before the start", key (juce::KeyPress::upKey), 1, count },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        disturb();
+        settle();
+        gui.selectPreset (step.from);
+        browser->syncCurrentItem();
+        ASSERT_EQ (presets->getSelectedId(), step.from);
+
+        step.press();
+
+        EXPECT_EQ (presets->getSelectedId(), step.to);
+        if (step.to == 1)
+            EXPECT_TRUE (fullResetLoaded()) << "knee " << engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE) << ", button " << button->getButtonText();
+        else
+            EXPECT_EQ (button->getButtonText(), presets->getItemText (presets->indexOfItemId (step.to)));
+    }
+
+    // The arrows keep the browser open through the reset.
+    EXPECT_TRUE (browser->isVisible());
 
     editor.reset();
     settle();

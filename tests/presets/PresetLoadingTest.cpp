@@ -178,6 +178,47 @@ TEST_F (LoadingFixture, TheEditorLoadsTheSelectedItemAtTheNextRefresh)
     EXPECT_EQ (view.hostNotifications, 2);
 }
 
+// The store never finds "Full Reset" as a match, so after loading it the combo box keeps it
+// until a parameter moves; stepping on from it then starts at the top of the list.
+TEST_F (LoadingFixture, AFullResetStaysSelectedUntilAParameterMoves)
+{
+    LoudnessEditorPresetLoad load;
+    FakeView view (load, engine);
+    for (const auto& entry : *presets (engine).getCollection().getArray())
+        view.items.add (entry["name"].toString());
+    ASSERT_EQ (view.items[0], "Full Reset");
+
+    hostSet (*findHostParameter (processor, "knee"), 9.0f);
+    view.selectedId = 1;
+    load.loadSelectedPreset (true, engine, view);
+    ASSERT_NE (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 9.0f);
+
+    // Refreshes while nothing moves, and meters writing their output values, keep it.
+    for (int i = 0; i < 3; ++i)
+    {
+        engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, -1.0f - static_cast<float> (i));
+        load.loadSelectedPreset (false, engine, view);
+        EXPECT_EQ (view.selectedId, 1);
+    }
+
+    // A moved parameter lets the combo box follow the match again, for good.
+    const auto knee = engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, knee + 1.0f);
+    load.loadSelectedPreset (false, engine, view);
+    EXPECT_EQ (view.selectedId, presets (engine).findMatchingPreset());
+    EXPECT_NE (view.selectedId, 1);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, knee);
+    load.loadSelectedPreset (false, engine, view);
+    EXPECT_NE (view.selectedId, 1);
+
+    // Another preset's load forgets the reset too.
+    view.selectedId = 1;
+    load.loadSelectedPreset (true, engine, view);
+    view.selectedId = 3;
+    load.loadSelectedPreset (true, engine, view);
+    EXPECT_EQ (load.keepFullReset (0, engine), 0);
+}
+
 //==============================================================================
 TEST_F (LoadingFixture, StateKeysAndLegacyKeys)
 {

@@ -628,7 +628,7 @@ void LoudnessGuiStandard::reloadPresetsCombobox()
         const std::lock_guard<std::recursive_mutex> stores (engine->getStoreLock());
         auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (*engine);
         fillFromStore (*presetsComboBox, presets.getCollection());
-        match = presets.findMatchingPreset();
+        match = presetLoad.keepFullReset (presets.findMatchingPreset(), *engine);
     }
 
     presetsComboBox->setSelectedId (match, juce::dontSendNotification);

@@ -2,6 +2,13 @@
 
 #include "zyv_loudness/engine/Loudness.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr const char* fullResetName = "Full Reset";
+} // namespace
+
 void LoudnessEditorPresetLoad::loadSelectedPreset (bool pending, Loudness& engine, View& view)
 {
     if (pending)
@@ -17,7 +24,7 @@ void LoudnessEditorPresetLoad::loadSelectedPreset (bool pending, Loudness& engin
     if (! presetLoadPending)
     {
         // Between loads the combo box follows whatever the parameters match.
-        const auto id = presets.findMatchingPreset();
+        const auto id = keepFullReset (presets.findMatchingPreset(), engine);
         if (id != selectedPresetId)
         {
             selectedPresetId = id;
@@ -44,9 +51,63 @@ void LoudnessEditorPresetLoad::loadSelectedPreset (bool pending, Loudness& engin
         view.selectTheme (preset.getProperty ("themeNameHint", juce::String()).toString());
 
     presets.applyPreset (preset, true);
+
+    if (preset.getProperty ("name", juce::String()).toString() == fullResetName)
+        rememberResetValues (engine, id);
+    else
+        resetValues = {};
+
     selectedPresetId = id;
     presetLoadPending = false;
     view.programChanged();
     engine.notifyAppearance();
     view.updatePresetBrowserButton();
+}
+
+int LoudnessEditorPresetLoad::keepFullReset (int match, const Loudness& engine)
+{
+    if (resetValues.itemId < 1)
+        return match;
+
+    if (selectedPresetId == resetValues.itemId && isStillAtReset (engine))
+        return resetValues.itemId;
+
+    resetValues = {};
+    return match;
+}
+
+void LoudnessEditorPresetLoad::rememberResetValues (const Loudness& engine, int itemId)
+{
+    resetValues.itemId = itemId;
+    resetValues.floats.resize (PluginParams::numFloats);
+    resetValues.ints.resize (PluginParams::numInts);
+    resetValues.bools.resize (PluginParams::numBools);
+
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        resetValues.floats[static_cast<size_t> (i)] = engine.getFloat (i);
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        resetValues.ints[static_cast<size_t> (i)] = engine.getInt (i);
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        resetValues.bools[static_cast<size_t> (i)] = engine.getBool (i);
+}
+
+bool LoudnessEditorPresetLoad::isStillAtReset (const Loudness& engine) const
+{
+    // Within the store's own matching tolerance; the meters' output values move by themselves.
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+    {
+        const auto was = resetValues.floats[static_cast<size_t> (i)], now = engine.getFloat (i);
+        if (! PluginParams::isTransientParamFloat (i) && ! (std::abs (now - was) < 0.01f) && ! (now == was))
+            return false;
+    }
+
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        if (engine.getInt (i) != resetValues.ints[static_cast<size_t> (i)])
+            return false;
+
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        if (engine.getBool (i) != resetValues.bools[static_cast<size_t> (i)])
+            return false;
+
+    return true;
 }

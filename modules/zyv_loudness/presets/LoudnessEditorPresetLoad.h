@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 class Loudness;
 
 /**
@@ -35,8 +37,30 @@ public:
     /** With pending, asks for the load at the next refresh; without, does a pending load or follows the match. */
     void loadSelectedPreset (bool pending, Loudness& engine, View& view);
 
+    /**
+        The item the combo box shows for a match found by the store: "Full Reset" (id 1) stays
+        while it was the last load and the parameters are still where it left them, since the
+        store never finds it as a match; anything else gives the match.
+    */
+    int keepFullReset (int match, const Loudness& engine);
+
     /** The item id last applied or selected. */
     int selectedPresetId = 0;
     /** A load was asked for and not yet done. */
     bool presetLoadPending = false;
+
+private:
+    /** The parameter values a load of "Full Reset" left; empty when another load came after. */
+    struct ResetValues
+    {
+        int itemId = 0;
+        std::vector<float> floats;
+        std::vector<int> ints;
+        std::vector<bool> bools;
+    };
+
+    void rememberResetValues (const Loudness& engine, int itemId);
+    bool isStillAtReset (const Loudness& engine) const;
+
+    ResetValues resetValues;
 };
