@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +225,87 @@ TEST_F (PreparedEngine, CompanionFollowsSidechainAndType)
 
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 2, false);
     EXPECT_EQ (companionType(), 2);
+}
+
+// While the sidechain drives the detection, the companion curve shows the main input: its ring
+// and histogram take the main input's level, not the sidechain's.
+TEST_F (PreparedEngine, CompanionHoldsTheMainInputWhileTheSidechainDetects)
+{
+    constexpr int numBlocks = 120;
+    constexpr float mainGain = 0.5f, sidechainGain = 0.005f; // 40 dB apart
+
+    const auto run = [] (Loudness& e, bool sidechain)
+    {
+        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 0, true);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, true, false);
+        e.setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, sidechain, false);
+        e.prepare (512, 2, 2, 48000.0);
+
+        juce::AudioBuffer<float> input (2, 512), detector (2, 512), output (2, 512);
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const auto x = std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * (b * 512 + i) / 48000.0);
+                    input.setSample (ch, i, mainGain * static_cast<float> (x));
+                    detector.setSample (ch, i, sidechainGain * static_cast<float> (x));
+                }
+
+            e.process (2, 2, input, sidechain ? detector : input, output, static_cast<std::int64_t> (b) * 512, false);
+        }
+
+        const PluginLocked<LoudnessHistory>::Access access (e.getHistory());
+        access->measurements.drainLevelQueue (true, 0.0);
+    };
+
+    run (engine, true);
+    Loudness mainOnly;
+    mainOnly.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, true);
+    mainOnly.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, 512.0f);
+    mainOnly.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0, true);
+    mainOnly.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, true, nullptr, 0.0f);
+    mainOnly.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0, true);
+    mainOnly.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, true, nullptr, 0.0f);
+    run (mainOnly, false);
+
+    // The main input's momentary level, measured by an engine that detects on it.
+    float mainLevel = 0.0f;
+    {
+        const PluginLocked<LoudnessHistory>::Access reference (mainOnly.getHistory());
+        EXPECT_EQ (reference->companion, nullptr);
+        const auto* ring = reference->getRing (0, 0, MEASUREMENT_TYPE_SOURCE, false);
+        ASSERT_NE (ring, nullptr);
+        ASSERT_FALSE (ring->values.empty());
+        mainLevel = ring->values.back();
+        ASSERT_TRUE (std::isfinite (mainLevel));
+    }
+
+    const PluginLocked<LoudnessHistory>::Access access (engine.getHistory());
+    ASSERT_NE (access->companion, nullptr);
+    ASSERT_EQ (access->companion->type, 0);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* ring = access->companion->rings[MEASUREMENT_TYPE_SOURCE].getRing (c);
+        ASSERT_NE (ring, nullptr);
+        EXPECT_EQ (ring->pushed, numBlocks) << c;
+        EXPECT_NEAR (ring->values.back(), mainLevel, 0.1f) << c;
+
+        auto low = std::numeric_limits<float>::infinity(), high = -low;
+        access->companion->histograms.getPercentileRange (c, 0, MEASUREMENT_TYPE_SOURCE, low, high, 0.5f, 0.95f);
+        EXPECT_NEAR (high, mainLevel, 0.1f) << c;
+        EXPECT_GT (access->companion->histograms.getTotal (c, 0, MEASUREMENT_TYPE_SOURCE), numBlocks / 2) << c;
+
+        // The detection ran on the sidechain, 40 dB below.
+        const auto sidechainLevel = engine.getSidechainBank()->getMeasurement (c, static_cast<LoudnessWindowType> (0));
+        EXPECT_NEAR (sidechainLevel, mainLevel - 40.0f, 0.5f) << c;
+    }
+
+    // Only the covered type reaches the companion.
+    const auto before = access->companion->rings[MEASUREMENT_TYPE_SOURCE].getRing (0)->pushed;
+    access->measurements.applyCompanion (0, 1, -20.0f);
+    EXPECT_EQ (access->companion->rings[MEASUREMENT_TYPE_SOURCE].getRing (0)->pushed, before);
 }
 
 TEST_F (PreparedEngine, KaiserBetaRebuildsTheHistoryWhileBlocksRun)

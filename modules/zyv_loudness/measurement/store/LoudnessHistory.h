@@ -107,7 +107,7 @@ public:
     /** Blocks per display step. */
     int getDisplayStep() const noexcept { return displayStep; }
 
-    /** The rings and histograms of the current type on the sidechain, present while the companion shows. */
+    /** The main input's rings and histograms of the current type, present while the companion shows (the sidechain drives the detection). */
     struct Companion
     {
         /** The measurement type covered. */

@@ -180,8 +180,15 @@ void LoudnessMeasurements::applyLevelEntry (const LevelEntry& entry) noexcept
     history.newestValueStamp = entry.stamp;
     history.newestValueMs = entry.stamp / std::max (1.0, table != nullptr ? static_cast<double> (table->getSampleRate()) : 1.0) * 1000.0;
 
-    if (entry.series == MEASUREMENT_TYPE_SOURCE && history.isGuarded (entry.type))
+    if (entry.series != MEASUREMENT_TYPE_SOURCE)
+        return;
+
+    // A source entry carries the main input's level beside the level: the guard's value and,
+    // while the sidechain drives the detection, the companion curve's.
+    if (history.isGuarded (entry.type))
         applyGuard (entry.channel, entry.type, entry.guardLevel);
+
+    applyCompanion (entry.channel, entry.type, entry.guardLevel);
 }
 
 void LoudnessMeasurements::applyGainEntry (const GainEntry& entry) noexcept
@@ -215,6 +222,18 @@ void LoudnessMeasurements::applyGuard (int channel, int type, float guardLevel) 
 
     history.guardRings[static_cast<std::size_t> (type)]
         .pushRolling (history.guardSet, channel, type, MEASUREMENT_TYPE_SOURCE, guardLevel, history.getWindow(), isHistogramHold());
+}
+
+void LoudnessMeasurements::applyCompanion (int channel, int type, float mainInputLevel) noexcept
+{
+    // The companion's rings and histograms are sized by the history's resize: nothing allocates here.
+    auto* companion = history.companion.get();
+
+    if (companion == nullptr || companion->type != type)
+        return;
+
+    companion->rings[static_cast<std::size_t> (MEASUREMENT_TYPE_SOURCE)]
+        .pushRolling (companion->histograms, channel, type, MEASUREMENT_TYPE_SOURCE, mainInputLevel, history.getWindow(), isHistogramHold());
 }
 
 void LoudnessMeasurements::applyGain (int channel, int type, float targetGain, float outputGain) noexcept

@@ -104,7 +104,7 @@ public:
     void drainLevelQueue (bool apply, double stamp) noexcept;
     /** Applies (when asked) every queued gain entry, then empties the queue and restarts its stamp. */
     void drainGainQueue (bool apply, double stamp) noexcept;
-    /** Applies one level entry, with its guard level for a guarded source series. */
+    /** Applies one level entry; a source entry's side level also feeds the guard (when guarded) and the companion. */
     void applyLevelEntry (const LevelEntry& entry) noexcept;
     /** Applies one gain entry. */
     void applyGainEntry (const GainEntry& entry) noexcept;
@@ -114,6 +114,8 @@ public:
     void applyGain (int channel, int type, float targetGain, float outputGain) noexcept;
     /** Puts a guard level into the guard ring and rolling guard histogram. */
     void applyGuard (int channel, int type, float guardLevel) noexcept;
+    /** Puts a main-input level into the companion's ring and rolling histogram, when the companion covers the type. */
+    void applyCompanion (int channel, int type, float mainInputLevel) noexcept;
 
 private:
     template <typename Entry>
