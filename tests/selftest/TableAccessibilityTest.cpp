@@ -27,7 +27,9 @@ TEST (GuiTableAccessibility, TeardownWhileFocusedRunsFromAWorker)
     testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE (runner.isComplete());
-    const auto& result = runner.getResults().at ("Optimization").at ("Customer crash table accessibility teardown");
+    // getResults returns a copy: keep it alive while the result is read.
+    const auto results = runner.getResults();
+    const auto& result = results.at ("Optimization").at ("Customer crash table accessibility teardown");
     EXPECT_TRUE (result.passed) << result.failureText;
 }
 
