@@ -222,7 +222,9 @@ TEST (GuiMeters, SmallMovesCauseNoPaint)
     // One reading moving by 0.01 dB repaints.
     f.meter.setReadings ({ -3.02f, minusInf, -1.0f, -2.0f, 1.0f });
     f.meter.refresh();
-    pump();
+    // The paint itself can arrive late on a loaded display.
+    for (int tries = 0; f.meter.paints == after && tries < 40; ++tries)
+        pump();
     EXPECT_GT (f.meter.paints, after);
     EXPECT_FLOAT_EQ (f.meter.getShownReadings().peakDb, -3.02f);
     parent.removeFromDesktop();

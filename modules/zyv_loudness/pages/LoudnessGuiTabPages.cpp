@@ -575,15 +575,19 @@ void LoudnessGuiTab::syncCompensationActionButton (juce::TextButton& button)
 
     juce::Component::SafePointer<juce::TextButton> safe (&button);
     button.onClick = [this, safe, stateNow] {
+        // A parameter write can relayout the page, which replaces this handler while it runs:
+        // nothing captured may be read after the write.
+        auto* tab = this;
+        const auto target = safe;
         switch (stateNow())
         {
-            case lock: setBoolParam (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, false); break;
-            case learn: setBoolParam (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, true); break;
-            case reset: setFloatParam (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 0.0f); break;
+            case lock: tab->setBoolParam (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, false); break;
+            case learn: tab->setBoolParam (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, true); break;
+            case reset: tab->setFloatParam (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 0.0f); break;
             default: break;
         }
-        if (safe != nullptr)
-            syncCompensationActionButton (*safe);
+        if (target != nullptr)
+            tab->syncCompensationActionButton (*target);
     };
 }
 
