@@ -24,10 +24,11 @@ struct X11AtomsPrimer
         using InternAtom = unsigned long (*) (void*, const char*, int);
         auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
         auto internAtom = reinterpret_cast<InternAtom> (dlsym (library, "XInternAtom"));
-        if (openDisplay == nullptr || internAtom == nullptr)
+        closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (library, "XCloseDisplay"));
+        if (openDisplay == nullptr || internAtom == nullptr || closeDisplay == nullptr)
             return;
 
-        void* display = openDisplay (nullptr);
+        display = openDisplay (nullptr);
         if (display == nullptr)
             return;
 
@@ -36,6 +37,17 @@ struct X11AtomsPrimer
             internAtom (display, name, 0);
         // The connection stays open for the life of the process.
     }
+
+    // Closed at exit so that the leak checker sees nothing of it.
+    ~X11AtomsPrimer()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+    }
+
+    using CloseDisplay = int (*) (void*);
+    CloseDisplay closeDisplay = nullptr;
+    void* display = nullptr;
 };
 
 const X11AtomsPrimer primer;
