@@ -1,5 +1,7 @@
 // The dynamics and metering self tests against the real engine: the faults they found, and
 // that the checks can fail.
+#include "../support/SelfTestFailureText.h"
+
 #include "zyv_common/tests/PluginTestContext.h"
 #include "zyv_common/tests/PluginTests.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
@@ -8,27 +10,6 @@
 
 #include <stdexcept>
 #include <string>
-
-namespace
-{
-// The failure text a check left, empty when the body passed.
-template <typename Body>
-std::string failureTextOf (Body&& body)
-{
-    getThreadTestContext().failureText.clear();
-
-    try
-    {
-        body();
-    }
-    catch (const std::runtime_error&)
-    {
-        return getThreadTestContext().failureText;
-    }
-
-    return {};
-}
-} // namespace
 
 TEST (EngineDynamicsSelfTests, JumpPolicyIsWhatTheGainDoes)
 {

@@ -1,5 +1,6 @@
 // The metering, surround, state and compensation self tests against the real engine: the faults
 // they found, and the engine behaviour they stand on.
+#include "../support/SelfTestFailureText.h"
 #include "../support/SelfTestRunMode.h"
 
 #include "zyv_common/tests/PluginTestContext.h"
@@ -16,24 +17,6 @@
 
 namespace
 {
-// The failure text a check left, empty when the body passed.
-template <typename Body>
-std::string failureTextOf (Body&& body)
-{
-    getThreadTestContext().failureText.clear();
-
-    try
-    {
-        body();
-    }
-    catch (const std::runtime_error&)
-    {
-        return getThreadTestContext().failureText;
-    }
-
-    return {};
-}
-
 // Runs a test with the build folder (the one holding "test/") as the working directory.
 struct FixtureFolder
 {
