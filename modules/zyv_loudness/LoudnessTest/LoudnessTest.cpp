@@ -44,6 +44,12 @@ const char* getTestTypeName (std::uint32_t testType) noexcept
 LoudnessTest::LoudnessTest (std::int32_t type)
     : testType (type)
 {
+    // One thread drives a fixture and checks its output sample for sample: its structural work
+    // runs inline. Left to the worker that every engine of the process shares, a rebuild could
+    // land in the middle of a check whenever other engines keep that worker busy.
+    getStructuralWork().detach();
+    getStructuralWork().runPending();
+
     setInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE, 0, false);
     setInt (PLUGIN_PARAM_INT_DISTRIBUTION_RANGE_TYPE, 0, false);
     setSampleRate (44100.0f);

@@ -83,7 +83,8 @@ public:
         float integrated1 = 0.0f;
     };
 
-    /** Builds the engine and sets the test defaults; the type names the test's category. */
+    /** Builds the engine and sets the test defaults; the type names the test's category. Parameter
+        changes rebuild at once, on the calling thread, as in a program without a message loop. */
     explicit LoudnessTest (std::int32_t testType);
     ~LoudnessTest() override;
 
