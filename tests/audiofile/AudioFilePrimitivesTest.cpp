@@ -262,6 +262,43 @@ TEST (AudioFileData, ReadAllPadsToWholeBlocks)
     EXPECT_FALSE (data.readAll (reader, 256, 0, {}));
 }
 
+TEST (AudioFileData, ReadAllTakesRunsOfBlocksWithProgressPerBlock)
+{
+    // A reader that counts its calls and fails once asked past a given sample.
+    struct CountingReader : RampReader
+    {
+        using RampReader::RampReader;
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
+        {
+            ++calls;
+            return start + num <= failAfter && RampReader::readSamples (dest, numDest, offset, start, num);
+        }
+        int calls = 0;
+        juce::int64 failAfter = std::numeric_limits<juce::int64>::max();
+    };
+
+    constexpr int length = 200003, block = 48, first = 17;
+    CountingReader reader (2, length + first, 48000.0);
+    PluginAudioFileData data;
+    data.setFormatInfo (reader, length);
+
+    int progressCalls = 0;
+    ASSERT_TRUE (data.readAll (reader, block, first, [&] (double) { ++progressCalls; return true; }));
+    EXPECT_EQ (progressCalls, (length + block - 1) / block);
+    EXPECT_LE (reader.calls, 8);
+    ASSERT_EQ (data.samples.getNumSamples(), (length + block - 1) / block * block);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < data.samples.getNumSamples(); ++i)
+            ASSERT_EQ (data.samples.getSample (c, i), i < length ? static_cast<float> (first + i + 1) : 0.0f) << c << " " << i;
+
+    // A read failing in a later run, and a cancel in the middle of a run, both fail.
+    reader.failAfter = 150000;
+    EXPECT_FALSE (data.readAll (reader, block, first, {}));
+    reader.failAfter = std::numeric_limits<juce::int64>::max();
+    EXPECT_FALSE (data.readAll (reader, block, first, [] (double p) { return p < 0.4; }));
+}
+
 TEST (AudioFileData, FormatLimitsTable)
 {
     const struct { std::int64_t length; double rate; int channels; bool ok; } cases[] = {

@@ -1,7 +1,14 @@
 #include "zyv_common/audiofile/PluginAudioFileData.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
+
+namespace
+{
+// Samples per reader call when loading a whole file.
+constexpr int samplesPerRead = 65536;
+} // namespace
 
 juce::String PluginAudioFileData::checkFormat (std::int64_t length, double rate, int channels)
 {
@@ -58,14 +65,19 @@ bool PluginAudioFileData::readAll (juce::AudioFormatReader& reader, int blockSiz
         return false;
     }
 
-    for (std::int64_t offset = 0; offset < length; offset += blockSize)
+    // Progress still goes block by block, but the reader gets runs of whole blocks: one call per
+    // block of a millisecond or so cost a system call each.
+    const auto run = static_cast<std::int64_t> (blockSize) * std::max (1, samplesPerRead / blockSize);
+
+    for (std::int64_t offset = 0; offset < length; offset += run)
     {
-        if (progress && ! progress (static_cast<double> (offset) / static_cast<double> (length)))
-            return false;
+        const auto end = std::min<std::int64_t> (offset + run, length);
 
-        const auto count = static_cast<int> (std::min<std::int64_t> (blockSize, length - offset));
+        for (auto block = offset; block < end; block += blockSize)
+            if (progress && ! progress (static_cast<double> (block) / static_cast<double> (length)))
+                return false;
 
-        if (! reader.read (&samples, static_cast<int> (offset), count, firstSample + offset, true, true))
+        if (! reader.read (&samples, static_cast<int> (offset), static_cast<int> (end - offset), firstSample + offset, true, true))
             return false;
     }
 
