@@ -18,6 +18,9 @@ juce::File resolvePath (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+// Samples per channel that an export hands its writer at once.
+constexpr int samplesPerWrite = 65536;
+
 juce::String firstLine (const juce::String& text)
 {
     return text.upToFirstOccurrenceOf ("\n", false, false);
@@ -333,12 +336,15 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
         const auto blocks = (static_cast<std::int64_t> (lengthInSamples) + block - 1) / block;
         const auto total = static_cast<int> (blocks * block);
 
-        juce::AudioBuffer<float> rendered;
+        // Rendered blocks go to the writer in runs of whole blocks: a copy of the whole file in memory
+        // cost more than the rendering, and nothing reads it back.
+        const auto run = block * std::max (1, samplesPerWrite / block);
+        juce::AudioBuffer<float> pending;
         juce::AudioBuffer<float> blockBuffer;
 
         try
         {
-            rendered.setSize (channels, total);
+            pending.setSize (channels, static_cast<int> (std::min<std::int64_t> (run, std::max (total, block))));
             blockBuffer.setSize (channels, block);
         }
         catch (const std::bad_alloc&)
@@ -353,13 +359,26 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
 
         setStatus (window, "applying loudness optimization ...");
         juce::MidiBuffer midi;
+        int pendingSamples = 0;
+
+        const auto writePending = [&]
+        {
+            if (pendingSamples > 0 && ! writer->writeFromAudioSampleBuffer (pending, 0, pendingSamples))
+            {
+                writer.reset();
+                return false;
+            }
+
+            pendingSamples = 0;
+            return true;
+        };
 
         for (int position = 0; position < total; position += block)
         {
             if (window.threadShouldExit())
                 return fail ({});
 
-            window.setProgress (0.5 * position / total);
+            window.setProgress (static_cast<double> (position) / total);
             blockBuffer.clear();
             // A rewind still pending counts: a file played to its end must not mark the export's
             // first block as past the end, which would leave it unsteered.
@@ -367,25 +386,19 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
             processor->processBlockImpl (blockBuffer, midi, position, false, true);
 
             for (int c = 0; c < channels; ++c)
-                rendered.copyFrom (c, position, blockBuffer, c, 0, block);
+                pending.copyFrom (c, pendingSamples, blockBuffer, c, 0, block);
+
+            pendingSamples += block;
+
+            if (pendingSamples + block > pending.getNumSamples() && ! writePending())
+                return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
         }
 
         engine.setEndOfInput (false);
         setStatus (window, "saving audio samples ...");
 
-        for (int position = 0; position < total; position += block)
-        {
-            if (window.threadShouldExit())
-                return fail ({});
-
-            window.setProgress (0.5 + 0.5 * position / total);
-
-            if (! writer->writeFromAudioSampleBuffer (rendered, position, std::min (block, total - position)))
-            {
-                writer.reset();
-                return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
-            }
-        }
+        if (! writePending())
+            return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
 
         if (! writer->flush())
             return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
