@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the standalone's built-in self tests as CI does and checks the run:
 #   standalone-self-tests.sh <standalone> [extra options...]
-# Fails on a non-zero exit, a missing summary line or a run of zero tests; prints the summary.
+# Fails on a non-zero exit, a missing summary line or a run of zero tests (or, with
+# ZYV_EXPECTED_TESTS set, of another count); prints the summary.
 set -u
 app="$(realpath "$1")"; shift
 work="$(mktemp -d)"
@@ -21,6 +22,9 @@ else
     echo "$summary"
     tests="$(sed -n 's/^TEST SUMMARY tests=\([0-9]*\) .*/\1/p' <<<"$summary")"
     if [ -z "$tests" ] || [ "$tests" -eq 0 ]; then echo "FAIL: no test ran"; failed=1; fi
+    if [ -n "${ZYV_EXPECTED_TESTS:-}" ] && [ "${tests:-0}" != "$ZYV_EXPECTED_TESTS" ]; then
+        echo "FAIL: $tests tests ran, $ZYV_EXPECTED_TESTS expected"; failed=1
+    fi
 fi
 if [ $rc -ne 0 ]; then
     echo "FAIL: exit code $rc"; failed=1
