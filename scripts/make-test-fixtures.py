@@ -78,41 +78,6 @@ def pink_noise(rng, frames):
     return out
 
 
-def drum_loop(rng, frames, bpm=130.0):
-    """Kick on every beat, snare on two and four, closed hats on eighths; silent between hits' tails."""
-    out = [0.0] * frames
-    beat = 60.0 / bpm
-
-    def add(start, length, voice):
-        first = int(start * RATE)
-        for n in range(min(length, frames - first)):
-            out[first + n] += voice(n / RATE)
-
-    def kick(t):
-        return 0.9 * math.exp(-t * 18.0) * math.sin(2.0 * math.pi * (50.0 * t + 60.0 * (1.0 - math.exp(-t * 30.0)) / 30.0))
-
-    snare_noise = [rng.uniform(-1.0, 1.0) for _ in range(int(0.2 * RATE))]
-    hat_noise = [rng.uniform(-1.0, 1.0) for _ in range(int(0.05 * RATE))]
-
-    def snare(t):
-        n = snare_noise[min(int(t * RATE), len(snare_noise) - 1)]
-        return math.exp(-t * 25.0) * (0.35 * n + 0.3 * math.sin(2.0 * math.pi * 190.0 * t))
-
-    def hat(t):
-        return 0.15 * math.exp(-t * 90.0) * hat_noise[min(int(t * RATE), len(hat_noise) - 1)]
-
-    step = 0
-    while step * beat / 2.0 < SECONDS:
-        start = step * beat / 2.0
-        if step % 2 == 0:
-            add(start, int(0.35 * RATE), kick)
-            if (step // 2) % 2 == 1:
-                add(start, int(0.2 * RATE), snare)
-        add(start, int(0.05 * RATE), hat)
-        step += 1
-    return [max(-0.98, min(0.98, x)) for x in out]
-
-
 # The gated loop's bursts, as eighth notes at 130 bpm: sixteen starts, the eighths 1, 5, 9, 13 and 17
 # falling inside the burst before them. Snares on beats two and four, kicks on every other start.
 GATED_STARTS = [0, 2, 3, 4, 6, 7, 8, 10, 11, 12, 14, 15, 16, 18, 19, 20]
@@ -192,13 +157,13 @@ def main():
     write_wav(os.path.join(folder, "pink-noise-5s-stereo.wav"),
               [normalise_rms(pink_noise(rng, FRAMES), -20.0) for _ in range(2)])
 
-    # The same loop in both channels: a quieter copy's K-weighting tail would cross -80 dB a block
-    # later than the louder one's, and the meter test's shared flags would flip twice more there.
+    # One gated loop, alone in the mono file and in both channels of the stereo one: a quieter
+    # copy's K-weighting tail would cross -80 dB a block later than the louder one's, and the
+    # meter test's shared flags would flip twice more there.
     rng = random.Random(2)
     loop = gated_drum_loop(rng, FRAMES)
     write_wav(os.path.join(folder, "drum-loop-130bpm-stereo.wav"), [loop, list(loop)])
-    rng = random.Random(3)
-    write_wav(os.path.join(folder, "drum-loop-130bpm-mono.wav"), [drum_loop(rng, FRAMES)])
+    write_wav(os.path.join(folder, "drum-loop-130bpm-mono.wav"), [loop])
 
     # Each channel its own level, so layout weighting shows; a low LFE tone.
     rng = random.Random(4)

@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -162,6 +163,33 @@ TEST (EngineTestFixtures, GeneratedFilesHaveTheirShapeAndLevels)
     ramp->read (&buffer, 0, 220500, 0, true, true);
     const auto rise = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 176400, 44100)) - juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 44100));
     EXPECT_NEAR (rise, 24.0f, 1.0f);
+
+    // One gated loop in both drum files: the mono file is each stereo channel, sample for sample,
+    // and its bursts are separated by 16 silent stretches of at least 100 ms (the last one to the end).
+    const auto readWhole = [&formats] (const char* name)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (juce::String (ZYV_TEST_FIXTURE_DIR) + "/" + name)));
+        juce::AudioBuffer<float> whole (reader != nullptr ? (int) reader->numChannels : 0, 220500);
+        if (reader != nullptr)
+            reader->read (&whole, 0, 220500, 0, true, true);
+        return whole;
+    };
+
+    const auto mono = readWhole ("drum-loop-130bpm-mono.wav");
+    const auto stereo = readWhole ("drum-loop-130bpm-stereo.wav");
+    ASSERT_EQ (mono.getNumChannels(), 1);
+    ASSERT_EQ (stereo.getNumChannels(), 2);
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (mono.getReadPointer (0), stereo.getReadPointer (ch), sizeof (float) * 220500), 0) << ch;
+
+    int gaps = 0, silentRun = 0;
+    for (int i = 0; i < 220500; ++i)
+    {
+        silentRun = mono.getSample (0, i) == 0.0f ? silentRun + 1 : 0;
+        gaps += silentRun == 4410 ? 1 : 0;
+    }
+    EXPECT_EQ (gaps, 16);
 
     // The surround file's layout is the 7.1 one, read from its extensible header.
     std::unique_ptr<juce::AudioFormatReader> surround (formats.createReaderFor (juce::File (juce::String (ZYV_TEST_FIXTURE_DIR) + "/surround-7.1.wav")));
