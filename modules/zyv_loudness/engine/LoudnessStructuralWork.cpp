@@ -65,6 +65,7 @@ void LoudnessStructuralWork::post (std::uint32_t bits) noexcept
 
 bool LoudnessStructuralWork::runPending()
 {
+    const std::lock_guard<std::mutex> lock (runMutex);
     const auto bits = pending.exchange (0);
 
     if (bits == 0)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class Loudness;
 
@@ -40,7 +41,9 @@ public:
     /** Marks work as pending; lock-free and allocation-free. */
     void post (std::uint32_t bits) noexcept;
 
-    /** Runs whatever is pending on the calling thread; true when something ran. */
+    /** Runs whatever is pending on the calling thread, after any run in progress on another
+        thread has finished; true when something ran. A caller that changed parameters reads
+        their effects after it. */
     bool runPending();
 
     /** True while work is pending. */
@@ -65,6 +68,7 @@ private:
     Loudness& engine;
     std::atomic<std::uint32_t> pending { 0 };
     std::atomic<std::uint64_t> runCount { 0 };
+    std::mutex runMutex; // one run at a time, so a run that returns has seen every earlier one end
     juce::SharedResourcePointer<WorkerThread> worker;
     bool attached = true;
 
