@@ -260,6 +260,7 @@ TEST_F (CurveFixture, GivenRangesReplaceTheParametersAndABlockTargetReplacesTheM
         { measured, notANumber, 0, -5.0f, -19.0f },    // 1:1 above the source range
         { measured, -24.5f, 0, -30.0f, -24.5f },       // a block's own target inside the range
         { measured, -24.5f, 0, -45.0f, -24.5f },
+        { measured, -24.5f, 0, -5.0f, -24.5f },        // above the range: still the block's target
         { measured, -24.5f, 0, -60.0f, -36.0f },       // makeup below the range keeps the offset
         { measured, -24.5f, 2, -60.0f, -60.0f },       // bypass below the range
         { same, -24.5f, 0, -30.0f, -24.5f },           // equal widths: no pure offset once a target is given

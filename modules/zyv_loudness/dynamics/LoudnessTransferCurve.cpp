@@ -83,16 +83,20 @@ float sourceTargetCurve (const PluginParams& params, const CurveRange& r, float 
 
     const auto h = kneeWidth / 2.0f;
 
+    // A block's own target holds above the lower knee, past the range's top too: the gain goes
+    // where the target the block reports is, not 1:1 beyond the range.
+    if (ownTarget && x > r.sourceMin + h)
+        return mapped;
+
     if (x > r.sourceMax + h)
         return x - r.sourceMax + r.targetMax;
 
     if (x > r.sourceMax - h)
-        return interpolateQuadraticKnee (r.sourceMax - h, r.sourceMax + h,
-                                         ownTarget ? mapped : r.targetMin + slope * (r.sourceMax - h - r.sourceMin),
+        return interpolateQuadraticKnee (r.sourceMax - h, r.sourceMax + h, r.targetMin + slope * (r.sourceMax - h - r.sourceMin),
                                          r.targetMax, r.targetMax + h, x);
 
     if (x > r.sourceMin + h)
-        return ownTarget ? mapped : r.targetMin + slope * (x - r.sourceMin);
+        return r.targetMin + slope * (x - r.sourceMin);
 
     if (x > r.sourceMin - h)
         return interpolateQuadraticKnee (r.sourceMin - h, r.sourceMin + h, r.targetMin - h, r.targetMin,

@@ -46,8 +46,8 @@ float compressLoudness (const PluginParams& params, float level, float sourceLev
 
 /**
     compressLoudness with the source › target curve's ranges given instead of read from the
-    parameters. mappedTarget, when finite, is where a level inside the source range goes (a
-    block's own target) in place of the linear map; the knees blend toward it. The other
+    parameters. mappedTarget, when finite, is where a level inside or above the source range
+    goes (a block's own target) in place of the curve; the lower knee blends toward it. The other
     curve types read their parameters as compressLoudness does.
 */
 float compressLoudnessInRanges (const PluginParams& params, const LoudnessCurveRanges& ranges, float mappedTarget,
