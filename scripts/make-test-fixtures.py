@@ -152,10 +152,12 @@ def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
 
-    # About -20 dBFS RMS: well above any gate, far below clipping.
+    # -15 dBFS RMS, peaks near -2 dBFS: well above any gate, below clipping. Every loudness
+    # type's mean sits 5 dB or more from -20 and -28 LUFS, the levels the distribution tests
+    # steer to: they measure their error as a share of that distance.
     rng = random.Random(1)
     write_wav(os.path.join(folder, "pink-noise-5s-stereo.wav"),
-              [normalise_rms(pink_noise(rng, FRAMES), -20.0) for _ in range(2)])
+              [normalise_rms(pink_noise(rng, FRAMES), -15.0) for _ in range(2)])
 
     # One gated loop, alone in the mono file and in both channels of the stereo one: a quieter
     # copy's K-weighting tail would cross -80 dB a block later than the louder one's, and the

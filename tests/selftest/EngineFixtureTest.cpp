@@ -535,6 +535,9 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
         { "LoudnessMeter", "LoudnessMeterTest" },
         { "LoudnessMeter", "MeterPeakRatio" },
         { "Fast analyze", "fastAnalyzeTest" },
+        { "Distribution LUFS", "Distribution-Loudness (distributionType: Uniform distribution, distributionLoudness : -20)" },
+        { "Distribution LUFS", "Distribution-Loudness (distributionType: Reference distribution, distributionLoudness : -28)" },
+        { "Distribution LUFS", "Distribution-Loudness (distributionType: Source distribution, distributionLoudness : -20)" },
         { "AudioProcessorState", "AudioProcessorState" },
         { "Optimization", "Customer crash export suspension (native mono)" },
         { "Optimization", "Customer crash table accessibility teardown" },
@@ -552,7 +555,7 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     EXPECT_EQ (results.at ("Compression curve test").size(), 13u);
     EXPECT_EQ (results.at ("Atmos test").size(), 10u);
     EXPECT_EQ (results.at ("LoudnessMeter").size(), 3u);
-    EXPECT_EQ (results.count ("Distribution LUFS"), 0u);
+    EXPECT_EQ (results.at ("Distribution LUFS").size(), 8u);
     EXPECT_EQ (results.at ("Pass-through").size(), 48u);
     EXPECT_EQ (results.at ("Look-ahead (ms)").size(), 162u);
     EXPECT_EQ (results.at ("Soft Limiting").size(), 10u);

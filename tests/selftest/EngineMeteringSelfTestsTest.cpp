@@ -201,3 +201,23 @@ TEST (EngineMeteringSelfTests, TheLfeChannelHasNoReadingOfAnyPerChannelType)
         EXPECT_NEAR (bank.getMeasurement (0, LOUDNESS_TYPE_RMS_LINKED), -9.03f, 0.1f);
     }
 }
+
+TEST (EngineMeteringSelfTests, TheSourceDistributionSteersABlockAboveItsSourceRangeToItsTarget)
+{
+    // The distribution group writes channel 0's momentary source range as -31..-21; the fixture's
+    // momentary level lies above it. Such a block used to get a gain 1:1 past the range (4.6 dB
+    // above its target at -20), while its target series reported the distribution's top.
+    const FixtureFolder folder;
+    LoudnessTest fixture (25);
+    EXPECT_EQ (failureTextOf ([&] { fixture.runDistributionLoudnessTest (LOUDNESS_DISTRIBUTION_SOURCE, -20.0f); }), "");
+
+    EXPECT_FLOAT_EQ (fixture.getMeasuredRange (0, LOUDNESS_TYPE_MOMENTARY).second, -21.0f);
+    EXPECT_GT (fixture.inputLevels[LOUDNESS_TYPE_MOMENTARY][0], -21.0f);
+    EXPECT_NEAR (fixture.timelineOutputMeans[LOUDNESS_TYPE_MOMENTARY][0], -19.0f, 0.1f);
+
+    // Every type's mean input sits far enough from both levels for the shares the group allows.
+    for (const auto& [type, channels] : fixture.inputLevels)
+        for (const auto& [channel, level] : channels)
+            for (const auto target : { -20.0f, -28.0f })
+                EXPECT_GT (std::abs (level - target), 4.0f) << type << " " << channel << " " << target;
+}

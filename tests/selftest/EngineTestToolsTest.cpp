@@ -125,7 +125,7 @@ TEST (EngineTestFixtures, GeneratedFilesHaveTheirShapeAndLevels)
     };
 
     const Case cases[] {
-        { "pink-noise-5s-stereo.wav", 2, -21.0f, -19.0f },
+        { "pink-noise-5s-stereo.wav", 2, -16.0f, -14.0f },
         { "drum-loop-130bpm-stereo.wav", 2, -20.0f, -10.0f },
         { "drum-loop-130bpm-mono.wav", 1, -20.0f, -10.0f },
         { "surround-7.1.wav", 8, -21.0f, -14.0f },

@@ -67,6 +67,7 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     startLoudnessTimelineTests (runner);
     startMeterPeakRatioTests (runner);
     startFastAnalyzeTests (runner);
+    startDistributionLoudnessTests (runner);
     startBlocksizeTests (runner);
     startBlocksizeMsTests (runner);
     startBlocksizeBeatsTests (runner);
