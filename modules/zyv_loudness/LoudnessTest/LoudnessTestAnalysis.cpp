@@ -87,18 +87,15 @@ void LoudnessTest::runDistributionLoudnessTest (int distributionType, float dist
         const auto distributionMinPrevious = getDistributionCacheMin (current);
         const auto distributionRangePrevious = getDistributionCacheRange (current);
 
-        // A higher source percentile narrows the reference distribution from below. Set from this
-        // worker, the change leaves the rebuild to the engine's structural worker: wait for it.
+        // A higher source percentile narrows the reference distribution from below.
         const auto savedPercentile = getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE);
         setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, false, nullptr, std::min (savedPercentile + 25.0f, 100.0f));
-        getStructuralWork().runPending();
 
         const auto distributionMin = getDistributionCacheMin (current);
         const auto distributionRange = getDistributionCacheRange (current);
         PLUGIN_EXPECT_CONDITION (distributionMin > distributionMinPrevious + LOUDNESS_INC_UI);
         PLUGIN_EXPECT_CONDITION (distributionRange < distributionRangePrevious - LOUDNESS_INC_UI);
         setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, false, nullptr, savedPercentile);
-        getStructuralWork().runPending();
     }
 
     setFloat (PLUGIN_PARAM_FLOAT_ATTACK, false, nullptr, 0.0f);
