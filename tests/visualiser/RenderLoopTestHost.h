@@ -28,9 +28,14 @@ struct Frame
     int width = 0, height = 0;
     std::vector<std::uint8_t> pixels;
 
-    /** The pixel at x, y with y counted from the bottom (target pixels). */
+    /** The pixel at x, y with y counted from the bottom (target pixels); transparent outside the
+        frame, so a frame that never rendered fails its checks instead of reading past its pixels. */
     juce::Colour at (int x, int y) const
     {
+        if (x < 0 || y < 0 || x >= width || y >= height
+            || pixels.size() < static_cast<size_t> (width) * static_cast<size_t> (height) * 4)
+            return {};
+
         const auto* p = pixels.data() + (static_cast<size_t> (y) * static_cast<size_t> (width) + static_cast<size_t> (x)) * 4;
         return juce::Colour (p[0], p[1], p[2], p[3]);
     }
