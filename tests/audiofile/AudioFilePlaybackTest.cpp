@@ -165,6 +165,7 @@ TEST (AudioFilePlayback, OtherThreadsSeekCloseAndReloadWhileTheHostPlays)
     TempFolder temp;
     ASSERT_TRUE (writeWav (temp["a.wav"], makeTone (2, 9600, 48000.0), 48000.0));
     ASSERT_TRUE (writeWav (temp["b.wav"], makeTone (1, 4800, 44100.0), 44100.0));
+    ASSERT_TRUE (writeWav (temp["c.wav"], makeTone (6, 4800, 48000.0), 48000.0));
 
     Fixture fixture (48000.0, 256);
     fixture.engine().setBool (PLUGIN_PARAM_BOOL_PLAYBACK_LOOP, true, false);
@@ -190,7 +191,8 @@ TEST (AudioFilePlayback, OtherThreadsSeekCloseAndReloadWhileTheHostPlays)
         fixture.file().seek (fixture.player(), 256 * round, true);
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
         fixture.processor->closeAudioFile();
-        fixture.processor->loadAudioFiles (juce::StringArray (temp[round % 2 == 0 ? "b.wav" : "a.wav"].getFullPathName()));
+        // Mono, six channels and stereo: each load gives the buses the file's layout for a while.
+        fixture.processor->loadAudioFiles (juce::StringArray (temp[round % 3 == 0 ? "b.wav" : (round % 3 == 1 ? "c.wav" : "a.wav")].getFullPathName()));
         fixture.file().startPlayback (fixture.player());
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -96,6 +97,100 @@ TEST (LoudnessEngine, RegisteringFromInsideANotificationIsADeadlockError)
     // Outside a notification the same call works.
     engine.removeListener (&listener);
     EXPECT_EQ (engine.getNumListeners(), 0);
+}
+
+TEST (LoudnessEngine, WorkLeftByANotificationRunsOnceAfterTheListenerLockIsReleased)
+{
+    // Left by a listener: it runs after every listener has heard the notification, once, in the
+    // order it was left, and may register a listener (which needs the lock free).
+    struct Deferring : LoudnessListener
+    {
+        Loudness* engine = nullptr;
+        Log* log = nullptr;
+        std::string tag;
+        LoudnessListener* late = nullptr;
+
+        void refresh() override
+        {
+            log->push_back (tag + ":refresh");
+            engine->runOutsideListenerLock ([this]
+            {
+                log->push_back (tag + ":after");
+                if (late != nullptr)
+                    engine->addListener (late);
+            });
+        }
+    };
+
+    Loudness engine;
+    Log log;
+    RecordingListener late (log, "late");
+    Deferring a, b;
+    a.engine = b.engine = &engine;
+    a.log = b.log = &log;
+    a.tag = "a";
+    b.tag = "b";
+    a.late = &late;
+    engine.addListener (&a);
+    engine.addListener (&b);
+
+    engine.notifyRefresh();
+    EXPECT_EQ (log, (Log { "a:refresh", "b:refresh", "a:after", "b:after" }));
+    EXPECT_EQ (engine.getNumListeners(), 3);
+
+    // Outside a notification the work runs at once; nothing is left over for the next notification.
+    log.clear();
+    a.late = nullptr;
+    engine.runOutsideListenerLock ([&log] { log.push_back ("now"); });
+    EXPECT_EQ (log, (Log { "now" }));
+    engine.removeListener (&late);
+
+    // Nested notifications of the same engine leave their work to the outermost one.
+    struct Nesting : LoudnessListener
+    {
+        Loudness* engine = nullptr;
+        Log* log = nullptr;
+
+        void refreshAppearance() override
+        {
+            engine->runOutsideListenerLock ([this] { log->push_back ("outer work"); });
+            engine->notifyRefresh();
+            log->push_back ("outer end");
+        }
+    } nesting;
+    nesting.engine = &engine;
+    nesting.log = &log;
+    engine.removeListener (&b);
+    engine.addListener (&nesting);
+
+    log.clear();
+    engine.notifyAppearance();
+    EXPECT_EQ (log, (Log { "a:refresh", "outer end", "outer work", "a:after" }));
+
+    // A notification that ends in an exception drops its work.
+    struct Throwing : LoudnessListener
+    {
+        Loudness* engine = nullptr;
+        Log* log = nullptr;
+
+        void refresh() override
+        {
+            engine->runOutsideListenerLock ([this] { log->push_back ("dropped"); });
+            throw std::runtime_error ("listener failed");
+        }
+    } throwing;
+    throwing.engine = &engine;
+    throwing.log = &log;
+    engine.removeListener (&a);
+    engine.removeListener (&nesting);
+    engine.addListener (&throwing);
+
+    log.clear();
+    EXPECT_THROW (engine.notifyRefresh(), std::runtime_error);
+    engine.removeListener (&throwing);
+    engine.notifyRefresh();
+    engine.runOutsideListenerLock ([&log] { log.push_back ("later"); });
+    EXPECT_EQ (log, (Log { "later" }));
 }
 
 TEST (LoudnessEngine, PlaybackStateNotifiesOnlyChanges)

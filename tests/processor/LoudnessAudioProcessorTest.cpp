@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -87,6 +90,96 @@ TEST (LoudnessAudioProcessor, PrepareHandsTheHostChannelSetToTheFilePlayer)
     processor.getLoudness().setHostChannelSet (std::nullopt);
     EXPECT_FALSE (player.getHostChannelSet().has_value());
     EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), layout);
+    processor.releaseResources();
+}
+
+TEST (LoudnessAudioProcessor, AHostChannelSetWaitsForTheHostsBlockWithoutHoldingTheListenerLock)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+    auto& engine = processor.getLoudness();
+    const auto before = processor.getBus (true, 0)->getCurrentLayout();
+    const auto mono = juce::AudioChannelSet::mono();
+    ASSERT_NE (before, mono);
+
+    struct SetLog : LoudnessListener
+    {
+        void channelSetChanged (std::optional<juce::AudioChannelSet> set) override
+        {
+            sets.push_back (set);
+            ++count;
+        }
+
+        std::vector<std::optional<juce::AudioChannelSet>> sets;
+        std::atomic<int> count { 0 };
+    } heard;
+    engine.addListener (&heard);
+
+    // A host block is running: it holds the callback lock and notifies under the listener lock.
+    // A file load hands the engine a channel set meanwhile; a third thread opens an editor.
+    PlaybackLog editor;
+    std::atomic<bool> applied { false };
+    processor.getCallbackLock().enter();
+    std::thread loader ([&] { engine.setHostChannelSet (mono); applied = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (heard.count.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    const bool notifiedDuringBlock = heard.count.load() > 0;
+    auto registering = std::async (std::launch::async, [&] { engine.addListener (&editor); });
+    const bool registeredDuringBlock = registering.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+    const bool appliedDuringBlock = applied.load();
+    const auto layoutDuringBlock = processor.getBus (true, 0)->getCurrentLayout();
+    processor.getCallbackLock().exit();
+    loader.join();
+    registering.wait();
+
+    // Every listener heard of the set while the block ran, and the listener lock was free while the
+    // load waited for the block; the buses changed after it.
+    EXPECT_TRUE (notifiedDuringBlock);
+    EXPECT_TRUE (registeredDuringBlock);
+    EXPECT_FALSE (appliedDuringBlock);
+    EXPECT_EQ (layoutDuringBlock, before);
+    EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), mono);
+    EXPECT_EQ (processor.getBus (false, 0)->getCurrentLayout(), mono);
+    ASSERT_TRUE (processor.getPlaybackState().getHostChannelSet().has_value());
+    EXPECT_EQ (*processor.getPlaybackState().getHostChannelSet(), mono);
+    ASSERT_EQ (heard.sets.size(), 1u);
+    EXPECT_EQ (heard.sets[0], std::optional<juce::AudioChannelSet> (mono));
+
+    engine.removeListener (&editor);
+    engine.removeListener (&heard);
+    processor.releaseResources();
+}
+
+TEST (LoudnessAudioProcessor, HostBlocksKeepToTheirChannelsWhileALoadGivesTheBusesMore)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+    auto& engine = processor.getLoudness();
+
+    // The host arranged its blocks for stereo and a stereo sidechain. A file load gives the engine and
+    // the buses the file's six channels until it hands the host's set back.
+    const auto hostChannels = processor.getTotalNumInputChannels();
+    engine.setHostChannelSet (juce::AudioChannelSet::create5point1());
+    engine.prepare (engine.getBlockSizeSamples(), 6, 6, 48000.0);
+    ASSERT_EQ (processor.getMainBusNumInputChannels(), 6);
+    ASSERT_LT (hostChannels, 6);
+
+    juce::AudioBuffer<float> buffer (hostChannels, 256);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 8; ++block)
+    {
+        fill (buffer, block);
+        const juce::ScopedLock lock (processor.getCallbackLock());
+        processor.processBlock (buffer, midi);
+
+        for (int c = 0; c < hostChannels; ++c)
+            ASSERT_TRUE (std::isfinite (buffer.getMagnitude (c, 0, 256))) << block << " " << c;
+    }
+
     processor.releaseResources();
 }
 

@@ -1,4 +1,4 @@
-// Reports the thread sanitizer should not raise in the test programs.
+// Reports the thread sanitizer should not raise in the test programs (zyv_tests and the host-load test).
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions();
@@ -9,6 +9,10 @@ extern "C" const char* __tsan_default_suppressions()
     // read lock; a reset notifies under that read lock and the processor takes its mutex.
     // Both sides hold the listener lock shared, and glibc's reader/writer lock lets a reader
     // in while another reader holds it even with a writer waiting, so the cycle cannot close.
-    return "deadlock:LoudnessAudioProcessor::resetBegan\n";
+    // Mesa's software rasteriser (the display tests' GL driver) is not instrumented: its worker
+    // threads' own locking is invisible, so its mutexes and buffers read as racing. Only calls
+    // made from that library are ignored; every race in our code stays reported.
+    return "deadlock:LoudnessAudioProcessor::resetBegan\n"
+           "called_from_lib:swrast_dri.so\n";
 }
 #endif

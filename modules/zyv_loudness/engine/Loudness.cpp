@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
+#include <iterator>
 #include <system_error>
 
 namespace
@@ -24,10 +26,45 @@ struct NotifyingEngines
 };
 
 thread_local NotifyingEngines notifying;
+
+// Work that listeners asked to run once this thread no longer holds an engine's listener lock.
+// Held through a plain pointer, so that a thread that never defers (the audio thread) has nothing
+// to construct or destroy; the list is freed whenever it empties.
+struct DeferredWork
+{
+    const Loudness* engine;
+    std::function<void()> work;
+};
+
+thread_local std::vector<DeferredWork>* deferredWork = nullptr;
+
+std::vector<DeferredWork> takeDeferredWork (const Loudness* engine)
+{
+    std::vector<DeferredWork> taken;
+
+    if (deferredWork == nullptr)
+        return taken;
+
+    auto& pending = *deferredWork;
+    const auto kept = std::stable_partition (pending.begin(), pending.end(),
+                                             [engine] (const DeferredWork& w) { return w.engine != engine; });
+    std::move (kept, pending.end(), std::back_inserter (taken));
+    pending.erase (kept, pending.end());
+
+    if (pending.empty())
+    {
+        delete deferredWork;
+        deferredWork = nullptr;
+    }
+
+    return taken;
+}
 } // namespace
 
-Loudness::ListenerReadScope::ListenerReadScope (const Loudness& engine)
-    : lock (engine.listenerLock)
+Loudness::ListenerReadScope::ListenerReadScope (const Loudness& engineToNotify)
+    : engine (engineToNotify),
+      exceptionsAtEntry (std::uncaught_exceptions()),
+      lock (engineToNotify.listenerLock)
 {
     if (notifying.depth < notifying.engines.size())
         notifying.engines[notifying.depth] = &engine;
@@ -41,6 +78,10 @@ Loudness::ListenerReadScope::~ListenerReadScope()
 
     if (notifying.depth < notifying.engines.size())
         notifying.engines[notifying.depth] = nullptr;
+
+    // A notification left by an exception drops its deferred work: the operation it belonged to failed.
+    if (std::uncaught_exceptions() > exceptionsAtEntry && ! engine.isNotifyingOnThisThread())
+        takeDeferredWork (&engine);
 }
 
 bool Loudness::isNotifyingOnThisThread() const noexcept
@@ -115,6 +156,29 @@ void Loudness::notifyRefresh()
 void Loudness::notifyAppearance()
 {
     notifyListeners ([] (LoudnessListener& l) { l.refreshAppearance(); });
+}
+
+void Loudness::runOutsideListenerLock (std::function<void()> work)
+{
+    if (! isNotifyingOnThisThread())
+    {
+        work();
+        return;
+    }
+
+    if (deferredWork == nullptr)
+        deferredWork = new std::vector<DeferredWork>();
+
+    deferredWork->push_back ({ this, std::move (work) });
+}
+
+void Loudness::runWorkOutsideListenerLock()
+{
+    if (deferredWork == nullptr || isNotifyingOnThisThread())
+        return;
+
+    for (auto& entry : takeDeferredWork (this))
+        entry.work();
 }
 
 //==============================================================================

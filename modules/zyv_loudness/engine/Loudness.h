@@ -107,6 +107,10 @@ public:
     void notifyRefresh();
     /** Tells every listener to redraw everything. */
     void notifyAppearance();
+    /** Runs work now or, on a thread inside a notification of this engine, once the listener lock is
+        released: for hooks that wait for the host's callback lock, which the audio thread holds while
+        it notifies. */
+    void runOutsideListenerLock (std::function<void()> work);
 
     //==============================================================================
     /** Sets the playback state; listeners hear of a change. */
@@ -453,6 +457,8 @@ private:
 
     template <typename Notification>
     void notifyListeners (Notification&& notification);
+    /** Runs the work left by this engine's notifications once this thread has left them all. */
+    void runWorkOutsideListenerLock();
 
     void reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
                             int numInputs, int numOutputs, bool force, double newSampleRate);
@@ -560,14 +566,20 @@ public:
     ListenerReadScope& operator= (const ListenerReadScope&) = delete;
 
 private:
+    const Loudness& engine;
+    const int exceptionsAtEntry;
     std::shared_lock<std::shared_mutex> lock;
 };
 
 template <typename Notification>
 void Loudness::notifyListeners (Notification&& notification)
 {
-    const ListenerReadScope scope (*this);
+    {
+        const ListenerReadScope scope (*this);
 
-    for (auto* listener : listeners)
-        notification (*listener);
+        for (auto* listener : listeners)
+            notification (*listener);
+    }
+
+    runWorkOutsideListenerLock();
 }

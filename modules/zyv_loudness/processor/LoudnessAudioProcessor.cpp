@@ -315,13 +315,20 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
         return;
     }
 
-    // Views refer to the block's channels (no copy); a missing bus gives 0 channels.
+    // Views refer to the block's channels (no copy); a missing bus gives 0 channels. A file load
+    // can give the buses more channels than the host arranged this block for: the view keeps to the block.
     const auto busView = [this, &buffer] (bool isInput, int busIndex)
     {
-        if (busIndex < getBusCount (isInput))
-            return getBusBuffer (buffer, isInput, busIndex);
+        auto offset = 0;
+        auto count = 0;
 
-        return juce::AudioBuffer<Sample> (buffer.getArrayOfWritePointers(), 0, buffer.getNumSamples());
+        if (busIndex < getBusCount (isInput))
+        {
+            offset = juce::jlimit (0, buffer.getNumChannels(), getChannelIndexInProcessBlockBuffer (isInput, busIndex, 0));
+            count = juce::jlimit (0, buffer.getNumChannels() - offset, getChannelCountOfBus (isInput, busIndex));
+        }
+
+        return juce::AudioBuffer<Sample> (buffer.getArrayOfWritePointers() + offset, count, buffer.getNumSamples());
     };
 
     auto input = busView (true, 0);
@@ -795,14 +802,22 @@ bool LoudnessAudioProcessor::isPlaybackChannelSetCompatible (const std::optional
 
 void LoudnessAudioProcessor::channelSetChanged (std::optional<juce::AudioChannelSet> channelSet)
 {
-    if (channelSet.has_value())
+    // Both steps wait for the callback lock. The audio thread notifies while it holds that lock,
+    // so they run once the engine's listener lock is released.
+    loudness.runOutsideListenerLock ([this, channelSet]
     {
-        const bool isInput = getBusCount (true) > 0;
-        if (auto* bus = getBus (isInput, 0); bus != nullptr && bus->getCurrentLayout() != *channelSet)
-            bus->setCurrentLayout (*channelSet);
-    }
+        if (channelSet.has_value())
+        {
+            // A host's block reads the bus layout: it changes only between blocks.
+            const juce::ScopedLock lock (getCallbackLock());
+            const bool isInput = getBusCount (true) > 0;
 
-    audioFile.preparePlayback (playbackState, channelSet);
+            if (auto* bus = getBus (isInput, 0); bus != nullptr && bus->getCurrentLayout() != *channelSet)
+                bus->setCurrentLayout (*channelSet);
+        }
+
+        audioFile.preparePlayback (playbackState, channelSet);
+    });
 }
 
 void LoudnessAudioProcessor::configurationChanged (std::int32_t, std::int32_t, bool, double)
