@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace visualiser_test;
 
 namespace
@@ -399,12 +401,21 @@ TEST (VisualiserViewFrames, TheAutomaticRangeTakesInTheCompanionCurve)
             for (int c = 0; c < 2; ++c)
                 history->levelSet.add (c, 0, MEASUREMENT_TYPE_SOURCE, -23.0f + 0.01f * static_cast<float> (i % 10));
     }
-    // The shown range follows its target with time constants of 30 ms (widening) and 300 ms (narrowing).
+    // The shown range follows its target with time constants of 30 ms (widening) and 300 ms
+    // (narrowing): wait until it stops moving, however fast the frames come.
     const auto converge = [&scene] {
-        for (int i = 0; i < 10; ++i)
+        auto last = scene.visualiser->getPanelRange (false, 0);
+
+        for (int i = 0; i < 100; ++i)
         {
             scene.settle();
             juce::Thread::sleep (80);
+            const auto now = scene.visualiser->getPanelRange (false, 0);
+
+            if (i >= 10 && std::abs (now.low - last.low) < 0.01f && std::abs (now.high - last.high) < 0.01f)
+                break;
+
+            last = now;
         }
     };
     converge();
