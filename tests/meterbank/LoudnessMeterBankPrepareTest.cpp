@@ -172,3 +172,49 @@ TEST (LoudnessMeterBankPrepare, SettingTheSameRangeSourceKeepsTheIntegratedCache
     EXPECT_FALSE (bank.getRow (0).integrated.valid);
     EXPECT_EQ (bank.getRangeSource(), 1);
 }
+
+TEST (LoudnessMeterBankPrepare, APreparedAgainBankMeasuresAsAFreshOne)
+{
+    // The used bank ran another kind over a loud signal with another block length first: its
+    // recycled rings and sums must leave nothing behind.
+    const auto loud = noise (3 * 48000, 7, 0.5);
+    const auto left = noise (4 * 48000 + 100, 1, 0.1);
+    auto right = sine (4 * 48000 + 100, 997.0, 0.2);
+    std::fill (right.begin() + 60000, right.begin() + 90000, 0.0f);
+
+    LoudnessMeterBank used;
+    used.prepare (2, LOUDNESS_TYPE_ALL, 480, true, Set::stereo(), rate, nullptr);
+    used.setWeighting (3);
+    feedAll (used, loud, 480);
+
+    for (int type = 0; type < 12; ++type)
+    {
+        const auto kind = static_cast<LoudnessWindowType> (type);
+        LoudnessMeterBank fresh;
+
+        for (auto* bank : { &fresh, &used })
+        {
+            bank->prepare (2, type, 48, true, Set::stereo(), rate, nullptr);
+            bank->setShortTermWindowMs (2000.0f);
+        }
+
+        for (std::size_t start = 0; start < left.size(); start += 48)
+        {
+            const auto count = static_cast<int> (std::min<std::size_t> (48, left.size() - start));
+
+            for (auto* bank : { &fresh, &used })
+            {
+                bank->process (0, left.data() + start, count);
+                bank->process (1, right.data() + start, count);
+            }
+
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto a = fresh.getMeasurement (c, kind), b = used.getMeasurement (c, kind);
+                ASSERT_TRUE (a == b || (std::isnan (a) && std::isnan (b))) << type << " " << c << " " << start << ": " << a << " " << b;
+            }
+        }
+
+        EXPECT_EQ (fresh.getMeasurement (0, kind, true), used.getMeasurement (0, kind, true)) << type;
+    }
+}

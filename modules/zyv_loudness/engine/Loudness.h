@@ -463,7 +463,7 @@ private:
     void reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
                             int numInputs, int numOutputs, bool force, double newSampleRate);
     void waitForOptimizationTask();
-    void runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item);
+    void runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank);
     void runOptimization (LoudnessOptimizationTask& task);
     void runOptimizationPass (LoudnessOptimizationTask& task, int kind, int channelIndex, int firstBlock, int endBlock);
     void abandonOptimization();

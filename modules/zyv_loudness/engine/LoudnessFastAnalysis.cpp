@@ -211,8 +211,11 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
 
         try
         {
+            // One bank per worker, prepared afresh for each item: it keeps its storage between items.
+            LoudnessMeterBank bank;
+
             while (shared.takeItem (item))
-                runFastAnalyzeWorker (shared, item);
+                runFastAnalyzeWorker (shared, item, bank);
         }
         catch (...)
         {
@@ -266,7 +269,7 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
     return ! shared.isCancelled() && shared.getCompleted() >= shared.getTotal();
 }
 
-void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item)
+void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -278,7 +281,6 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
     const auto learnSource = getLearnSource();
     const auto linkedKind = static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
 
-    LoudnessMeterBank bank;
     prepareMeterBank (bank, channels, kind, blockSize);
     bank.setWeighting (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 

@@ -69,6 +69,22 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
                                  std::optional<juce::AudioChannelSet> newChannelSet, double newSampleRate,
                                  const ChannelTypes* newChannelTypes)
 {
+    // The old states lend their rings to the new ones in the same place: a bank prepared again
+    // and again (one per analysis chunk) would otherwise fault in megabytes of fresh pages each time.
+    std::vector<LoudnessR128StatePtr> spares;
+    spares.reserve (2 * rows.size() + 2);
+
+    spares.push_back (std::move (linked.weighted));
+    spares.push_back (std::move (linked.flat));
+
+    for (auto& row : rows)
+    {
+        spares.push_back (std::move (row.weighted));
+        spares.push_back (std::move (row.flat));
+    }
+
+    const auto spare = [&spares] (std::size_t index) { return index < spares.size() ? spares[index].get() : nullptr; };
+
     releaseStates();
 
     weighting = 0;
@@ -99,8 +115,9 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
     for (int j = 0; j < numChannels; ++j)
     {
         auto& row = rows[static_cast<std::size_t> (j)];
-        row.weighted.reset (r128InitChecked (1, rate, weightedMode, sumFrames, gainCorrection ? 1 : 0));
-        row.flat.reset (r128InitChecked (1, rate, flatMode, sumFrames, 0));
+        const auto place = 2 * static_cast<std::size_t> (j) + 2;
+        row.weighted.reset (r128InitChecked (1, rate, weightedMode, sumFrames, gainCorrection ? 1 : 0, spare (place)));
+        row.flat.reset (r128InitChecked (1, rate, flatMode, sumFrames, 0, spare (place + 1)));
 
         if (row.weighted != nullptr)
             setChannelCode (row.weighted.get(), 0, getChannelType (j), dualMono);
@@ -127,8 +144,8 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
     }
 
     const auto linkedChannels = static_cast<unsigned int> (numChannels);
-    linked.weighted.reset (r128InitChecked (linkedChannels, rate, weightedMode, sumFrames, gainCorrection ? 1 : 0));
-    linked.flat.reset (r128InitChecked (linkedChannels, rate, flatMode, sumFrames, 0));
+    linked.weighted.reset (r128InitChecked (linkedChannels, rate, weightedMode, sumFrames, gainCorrection ? 1 : 0, spare (0)));
+    linked.flat.reset (r128InitChecked (linkedChannels, rate, flatMode, sumFrames, 0, spare (1)));
 
     for (int j = 0; j < numChannels; ++j)
     {

@@ -171,7 +171,8 @@ size_t r128HistogramBin (double energy) noexcept
 }
 
 //==============================================================================
-LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection)
+LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
+                             LoudnessR128State* spare)
 {
     if ((mode & R128_MODE_MOMENTARY) == 0)
         return nullptr;
@@ -203,6 +204,23 @@ LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, in
         in.samplesIn100ms = (size_t) ((sampleRate + 5) / 10);
         in.windowMs = hasMode (mode, R128_MODE_SHORT_TERM) ? 3000 : 400;
         in.sumBlockFrames = sumBlockFrames;
+
+        // A spare's storage saves faulting in megabytes of fresh pages: the ring is cleared again
+        // below, and the window sums never read a value before it is pushed.
+        if (spare != nullptr && spare->internal != nullptr)
+        {
+            auto& old = *spare->internal;
+            in.audioData.swap (old.audioData);
+            in.slotSums.swap (old.slotSums);
+
+            if (sumBlockFrames != 0)
+            {
+                in.gatingSums = std::move (old.gatingSums);
+                in.rangeSums = std::move (old.rangeSums);
+                in.momentarySums = std::move (old.momentarySums);
+                in.shortTermSums = std::move (old.shortTermSums);
+            }
+        }
 
         createRing (*st);
 
@@ -239,12 +257,13 @@ LoudnessR128State* r128InitMono (unsigned long sampleRate, int mode, unsigned in
     return r128Init (1, sampleRate, mode, sumBlockFrames, gainCorrection);
 }
 
-LoudnessR128State* r128InitChecked (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection)
+LoudnessR128State* r128InitChecked (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
+                                    LoudnessR128State* spare)
 {
     if (channels < 1 || channels > 64 || sampleRate < 16 || sampleRate > 2822400)
         return nullptr;
 
-    return r128Init (channels, sampleRate, mode, sumBlockFrames, gainCorrection);
+    return r128Init (channels, sampleRate, mode, sumBlockFrames, gainCorrection, spare);
 }
 
 void r128Free (LoudnessR128State*& state)

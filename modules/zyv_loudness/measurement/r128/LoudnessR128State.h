@@ -151,12 +151,15 @@ const LoudnessR128Tables& r128GetTables() noexcept;
 size_t r128HistogramBin (double energy) noexcept;
 
 //==============================================================================
-/** Creates a state, or null when the mode lacks the momentary bit or memory runs out; arguments are not checked. */
-LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection);
+/** Creates a state, or null when the mode lacks the momentary bit or memory runs out; arguments are not checked.
+    A spare state, when given, lends its sample ring and window sums, which then start as a fresh state's would. */
+LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
+                             LoudnessR128State* spare = nullptr);
 /** Creates a one-channel state. */
 LoudnessR128State* r128InitMono (unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection);
-/** Creates a state after checking 1..64 channels and 16..2,822,400 Hz. */
-LoudnessR128State* r128InitChecked (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection);
+/** Creates a state after checking 1..64 channels and 16..2,822,400 Hz (spare: as r128Init). */
+LoudnessR128State* r128InitChecked (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
+                                    LoudnessR128State* spare = nullptr);
 /** Destroys a state and nulls the pointer. */
 void r128Free (LoudnessR128State*& state);
 
