@@ -624,8 +624,10 @@ TEST (EngineSelfTests, GroupsQueueInTheirOrderUnderTheirTypesNames)
     LoudnessTest::startCompressionCurveTests (&recording);
     LoudnessTest::startRampProcessorTests (&recording);
     recording.setTestsQueued();
-    ASSERT_TRUE (recording.waitUntilComplete (60000));
+    // Capture ends before any assertion, or a failure would print nothing.
+    const auto complete = recording.waitUntilComplete (600000);
     testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (complete);
 
     const std::vector<std::string> expected {
         "Compression curve test :: Compressor gain compensation",

@@ -326,7 +326,8 @@ TEST (PluginState, RandomMutationsOfARealBlobNeverCrash)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
     int rounds = 0;
 
-    while (std::chrono::steady_clock::now() < deadline)
+    // Three seconds of rounds, and never fewer than twenty however slow the machine.
+    while (rounds < 20 || std::chrono::steady_clock::now() < deadline)
     {
         auto blob = good;
         auto* bytes = static_cast<unsigned char*> (blob.getData());
@@ -352,7 +353,6 @@ TEST (PluginState, RandomMutationsOfARealBlobNeverCrash)
     }
 
     // Still a working processor with values inside their ranges.
-    EXPECT_GT (rounds, 10);
     auto& table = processor.getLoudness();
     for (int i = 0; i < PluginParams::numFloats; ++i)
         if (processor.hasFloatParameter (i))
