@@ -113,6 +113,45 @@ TEST (FastAnalysisItems, ChunksNonIntegratedKindsAndKeepsIntegratedWhole)
     }
 }
 
+TEST (FastAnalysisItems, TogetherTheWholeFileKindsComeFirstAndEachChunkIsOneItem)
+{
+    const auto chunk = LoudnessFastAnalysis::getChunkSamples (48000.0, 512);
+    const auto end = static_cast<int> (LoudnessFastAnalysis::roundUpToBlocks (61 * 48000, 512));
+    const std::vector<int> kinds (loudnessAnalysisOrder.begin(), loudnessAnalysisOrder.end());
+    const auto items = LoudnessFastAnalysis::makeWorkItems (kinds, 61 * 48000, 512, 48000.0, true);
+
+    ASSERT_EQ (items.size(), 5u);
+    EXPECT_EQ (items[0].kind, LOUDNESS_TYPE_INTEGRATED);
+    EXPECT_EQ (items[1].kind, LOUDNESS_TYPE_INTEGRATED_LINKED);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (items[static_cast<std::size_t> (i)].first, 0);
+        EXPECT_EQ (items[static_cast<std::size_t> (i)].end, end);
+        EXPECT_EQ (LoudnessFastAnalysis::getItemKinds (items[static_cast<std::size_t> (i)]),
+                   std::vector<int> { items[static_cast<std::size_t> (i)].kind });
+    }
+
+    std::vector<int> chunked;
+
+    for (const auto kind : kinds)
+        if (! PluginParams::isIntegratedLoudnessType (kind))
+            chunked.push_back (kind);
+
+    const std::pair<int, int> spans[] { { 0, chunk }, { chunk, 2 * chunk }, { 2 * chunk, end } };
+
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (items[i + 2].first, spans[i].first);
+        EXPECT_EQ (items[i + 2].end, spans[i].second);
+        EXPECT_EQ (LoudnessFastAnalysis::getItemKinds (items[i + 2]), chunked);
+    }
+
+    // Nothing to measure still gives no item; integrated kinds alone give only whole-file items.
+    EXPECT_TRUE (LoudnessFastAnalysis::makeWorkItems (kinds, 0, 512, 48000.0, true).empty());
+    EXPECT_EQ (LoudnessFastAnalysis::makeWorkItems ({ LOUDNESS_TYPE_INTEGRATED }, 61 * 48000, 512, 48000.0, true).size(), 1u);
+}
+
 TEST_F (FastAnalysis, AllKindsEqualTheBlockPathOnProgrammeMaterial)
 {
     engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
@@ -204,6 +243,68 @@ TEST_F (FastAnalysis, AllKindsEqualTheEngineBlockRoutine)
 
             EXPECT_GT (audible, routine.getBlockCount() / 2) << kindName (kind);
         }
+    }
+}
+
+// One pass over every kind of a chunk shares the weighting filters; what it stores must be what a
+// pass per kind stores, bit for bit. (The source histograms are not compared: the history rings
+// evict by the order in which the workers write, which varies from run to run either way.)
+TEST (FastAnalysisTogether, EveryKindInOnePassStoresWhatOnePassPerKindStores)
+{
+    const struct Case
+    {
+        const char* name;
+        int channels;
+        int weighting;
+        bool adaptiveStartup;
+        bool learnSource;
+    } cases[] {
+        { "stereo", 2, 0, false, false },
+        { "stereo, A weighting, adaptive start", 2, 3, true, false },
+        { "stereo, learning the source range", 2, 0, false, true },
+        { "mono, adaptive start", 1, 0, true, false },
+        { "three channels, ECMA-418", 3, 1, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto buffer = makeProgramme (c.channels, rate, 65.3, 11);
+
+        const auto analyse = [&] (Loudness& engine, bool oneKindPerPass)
+        {
+            prepareEngine (engine, c.channels, rate, blockSize);
+            engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+            engine.setInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2, c.weighting, false);
+            engine.setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP, c.adaptiveStartup, false);
+            engine.setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, c.learnSource, false);
+            return engine.fastAnalyze (buffer, [] (double) { return true; }, oneKindPerPass);
+        };
+
+        Loudness together, apart;
+        ASSERT_TRUE (analyse (together, false));
+        ASSERT_TRUE (analyse (apart, true));
+
+        const auto a = copyTimeline (together), b = copyTimeline (apart);
+        ASSERT_EQ (a.getBlockCount(), b.getBlockCount());
+        ASSERT_GT (a.getBlockCount(), 0);
+        EXPECT_TRUE (a == b);
+
+        const PluginLocked<LoudnessHistory>::Access ha (together.getHistory());
+        const PluginLocked<LoudnessHistory>::Access hb (apart.getHistory());
+
+        for (const auto kind : loudnessAnalysisOrder)
+            for (int ch = 0; ch < a.getChannelCount (kind); ++ch)
+            {
+                int finite = 0;
+
+                for (int block = 0; block < a.getBlockCount(); ++block)
+                    finite += std::isfinite (a.getSlotChecked (block, kind, ch)[MEASUREMENT_TYPE_SOURCE]) ? 1 : 0;
+
+                EXPECT_GT (finite, a.getBlockCount() / 2) << kindName (kind);
+                EXPECT_EQ (ha->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)].getCount (ch),
+                           hb->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)].getCount (ch)) << kindName (kind);
+            }
     }
 }
 

@@ -400,3 +400,32 @@ TEST (AudioFileTimeline, BlockCapacityKeepsWhatFits)
     EXPECT_EQ (timeline.getMeasurementCount(), timeline.getStride());
     EXPECT_THROW (timeline.setBlockCapacity (-1), std::length_error);
 }
+
+// Room for a whole run leaves the blocks and cells alone, and growth within it moves no cell.
+TEST (AudioFileTimeline, ReservedBlocksAddNothingAndGrowthWithinThemStaysInPlace)
+{
+    LoudnessTimeline timeline;
+    ASSERT_TRUE (timeline.initialize (2, 3));
+    *timeline.getSlot (1, 0, 1) = -20.0f;
+
+    timeline.reserveBlocks (1000);
+    EXPECT_EQ (timeline.getBlockCount(), 3);
+    EXPECT_EQ (timeline.getMeasurementCount(), 3 * timeline.getStride());
+    EXPECT_EQ (*timeline.getSlot (1, 0, 1), -20.0f);
+
+    const auto* first = timeline.getSlot (0, 0, 0);
+    auto* last = timeline.getSlot (999, 5, 0);
+    ASSERT_NE (last, nullptr);
+    EXPECT_EQ (timeline.getSlot (0, 0, 0), first);
+    EXPECT_EQ (timeline.getBlockCount(), 1000);
+    EXPECT_EQ (*last, -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (*timeline.getSlot (1, 0, 1), -20.0f);
+
+    timeline.reserveBlocks (0); // less than held: nothing changes
+    EXPECT_EQ (timeline.getBlockCount(), 1000);
+
+    for (const auto bad : { -1, std::numeric_limits<int>::max() })
+        EXPECT_THROW (timeline.reserveBlocks (bad), std::length_error) << bad;
+
+    EXPECT_EQ (timeline.getBlockCount(), 1000);
+}

@@ -136,8 +136,10 @@ public:
     //==============================================================================
     // Fast analysis and the distributions.
 
-    /** Measures a whole buffer on every core into the analysis timeline, histograms and rings; false when cancelled. */
-    bool fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress = [] (double) { return true; });
+    /** Measures a whole buffer on every core into the analysis timeline, histograms and rings; false when cancelled.
+        oneKindPerPass measures each kind in a pass of its own, as adaptive edges always do. */
+    bool fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress = [] (double) { return true; },
+                      bool oneKindPerPass = false);
     /** 0 live input, 1 or 2 while a loaded file plays (phase 2, or after the optimisation), 3 in self-test runs. */
     int getMeasurementSourceMode (int blockIndex) const noexcept;
     /** The analysis and stage timelines and the optimisation future, with the analysis mutex. */

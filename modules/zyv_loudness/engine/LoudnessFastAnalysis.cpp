@@ -17,7 +17,7 @@ constexpr int blocksPerWrite = 32;
 
 /** Gives the analysis timeline room for every block of a run before the workers start. They fill
     it out of order under the store's lock, and each doubling copied the whole timeline there while
-    all of them waited. The block count and the cells stay as they were. */
+    all of them waited. Only room is made: the block count and the cells stay as they were. */
 void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int blockSize)
 {
     if (blockSize <= 0 || numSamples <= 0)
@@ -25,22 +25,15 @@ void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int block
 
     const auto needed = std::min<std::int64_t> (numSamples / blockSize, std::numeric_limits<int>::max());
     const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
-    auto& timeline = analysis->analysisTimeline;
-    const auto held = timeline.getBlockCount();
-
-    if (needed <= held)
-        return;
 
     try
     {
-        timeline.setBlockCapacity (static_cast<int> (needed));
+        analysis->analysisTimeline.reserveBlocks (static_cast<int> (needed));
     }
     catch (const std::exception&)
     {
         // Too long or no memory: the workers grow it, or fail, as they go.
     }
-
-    timeline.setBlockCapacity (held);
 }
 } // namespace
 
@@ -64,7 +57,7 @@ std::int64_t LoudnessFastAnalysis::roundUpToBlocks (std::int64_t samples, int bl
 }
 
 std::vector<FastAnalyzeItem> LoudnessFastAnalysis::makeWorkItems (const std::vector<int>& kinds, std::int64_t numSamples,
-                                                                  int blockSize, double sampleRate)
+                                                                  int blockSize, double sampleRate, bool together)
 {
     std::vector<FastAnalyzeItem> items;
     const auto n = static_cast<std::int32_t> (std::min<std::int64_t> (roundUpToBlocks (numSamples, blockSize),
@@ -76,20 +69,76 @@ std::vector<FastAnalyzeItem> LoudnessFastAnalysis::makeWorkItems (const std::vec
     // A chunk of at least one block, so that a rate of 0 still ends.
     const auto chunk = std::max (getChunkSamples (sampleRate, blockSize), std::max (blockSize, 1));
 
+    const auto addChunks = [&] (int kind, std::uint32_t mask)
+    {
+        for (std::int32_t first = 0; first < n; first = first > n - chunk ? n : first + chunk)
+            items.push_back ({ kind, first, static_cast<std::int32_t> (std::min<std::int64_t> (std::int64_t { first } + chunk, n)), mask });
+    };
+
+    if (together)
+    {
+        // The whole-file items are the longest: they go first, so that the chunks fill the other cores around them.
+        std::uint32_t mask = 0;
+        int firstKind = -1;
+
+        std::vector<int> others;
+
+        for (const auto kind : kinds)
+        {
+            const auto measured = std::find (loudnessAnalysisOrder.begin(), loudnessAnalysisOrder.end(), kind) != loudnessAnalysisOrder.end();
+
+            if (PluginParams::isIntegratedLoudnessType (kind))
+            {
+                items.push_back ({ kind, 0, n, 0 });
+            }
+            else if (measured)
+            {
+                mask |= 1u << kind;
+                firstKind = firstKind < 0 ? kind : firstKind;
+            }
+            else
+            {
+                others.push_back (kind);
+            }
+        }
+
+        if (firstKind >= 0)
+            addChunks (firstKind, mask);
+
+        // Anything else keeps passes of its own.
+        for (const auto kind : others)
+            addChunks (kind, 0);
+
+        return items;
+    }
+
     for (const auto kind : kinds)
     {
         // An integrated value depends on everything before it: one item.
         if (PluginParams::isIntegratedLoudnessType (kind))
         {
-            items.push_back ({ kind, 0, n });
+            items.push_back ({ kind, 0, n, 0 });
             continue;
         }
 
-        for (std::int32_t first = 0; first < n; first = first > n - chunk ? n : first + chunk)
-            items.push_back ({ kind, first, static_cast<std::int32_t> (std::min<std::int64_t> (std::int64_t { first } + chunk, n)) });
+        addChunks (kind, 0);
     }
 
     return items;
+}
+
+std::vector<int> LoudnessFastAnalysis::getItemKinds (const FastAnalyzeItem& item)
+{
+    if (item.kinds == 0)
+        return { item.kind };
+
+    std::vector<int> kinds;
+
+    for (const auto kind : loudnessAnalysisOrder)
+        if (kind >= 0 && kind < 32 && (item.kinds & (1u << kind)) != 0)
+            kinds.push_back (kind);
+
+    return kinds;
 }
 
 void LoudnessFastAnalysis::queueItems (const std::vector<FastAnalyzeItem>& items)
@@ -99,7 +148,7 @@ void LoudnessFastAnalysis::queueItems (const std::vector<FastAnalyzeItem>& items
     for (const auto& item : items)
     {
         queue.push_back (item);
-        total.fetch_add (std::int64_t { item.end } - item.first);
+        total.fetch_add ((std::int64_t { item.end } - item.first) * static_cast<std::int64_t> (getItemKinds (item).size()));
     }
 }
 
@@ -161,7 +210,7 @@ int Loudness::getMeasurementSourceMode (int blockIndex) const noexcept
     return isTestMode() && blockIndex != -1 ? 3 : 0;
 }
 
-bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress)
+bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress, bool oneKindPerPass)
 {
     setOptimizationState (LOUDNESS_OPTIMIZATION_ANALYZING);
 
@@ -187,6 +236,10 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
     settings.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
     settings.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
 
+    // Kinds share a row's window sums, and only an adaptive edge restarts them for one kind
+    // alone: without edges, one pass measures every kind of a chunk exactly as its own pass would.
+    settings.kindsTogether = ! settings.adaptiveEdges && ! oneKindPerPass;
+
     {
         // The same step the block routine takes for a block.
         const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
@@ -203,7 +256,8 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
     reserveAnalysisBlocks (*this, numSamples, blockSize);
 
     LoudnessFastAnalysis shared (buffer, settings);
-    shared.queueItems (LoudnessFastAnalysis::makeWorkItems (kinds, numSamples, blockSize, static_cast<double> (getSampleRate())));
+    shared.queueItems (LoudnessFastAnalysis::makeWorkItems (kinds, numSamples, blockSize, static_cast<double> (getSampleRate()),
+                                                            settings.kindsTogether));
 
     const auto work = [this, &shared]
     {
@@ -276,16 +330,26 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
     const auto& settings = shared.settings;
     const auto& buffer = shared.buffer;
     const auto blockSize = settings.blockSize;
-    const auto kind = item.kind;
+    const auto kinds = LoudnessFastAnalysis::getItemKinds (item);
     const auto channels = getNumInputs();
     const auto learnSource = getLearnSource();
-    const auto linkedKind = static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
+    const auto learnsRanges = learnSource || getLearnTarget();
 
-    prepareMeterBank (bank, channels, kind, blockSize);
+    const auto linkedKindOf = [] (int kind)
+    {
+        return static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
+    };
+
+    prepareMeterBank (bank, channels, item.kind, blockSize);
     bank.setWeighting (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 
-    if (learnSource || getLearnTarget())
-        bank.enableLoudnessType (linkedKind);
+    for (const auto kind : kinds)
+    {
+        bank.enableLoudnessType (static_cast<LoudnessWindowType> (kind));
+
+        if (learnsRanges)
+            bank.enableLoudnessType (linkedKindOf (kind));
+    }
 
     bank.setRmsWindowMs (getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
     bank.setMomentaryWindowMs (getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS));
@@ -306,8 +370,18 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
         return;
 
     // Measured blocks reach the store in small groups: a lock per block serialised the workers.
-    const auto cellsPerBlock = PluginParams::isChannelLinked (kind) ? 1 : std::max (channels, 0);
-    const auto stride = static_cast<std::size_t> (cellsPerBlock) + 1;
+    // A block's entry holds, kind after kind, the learning level and then the kind's cells.
+    std::vector<int> cellsPerBlock;
+    std::vector<std::size_t> offsets;
+    std::size_t stride = 0;
+
+    for (const auto kind : kinds)
+    {
+        offsets.push_back (stride);
+        cellsPerBlock.push_back (PluginParams::isChannelLinked (kind) ? 1 : std::max (channels, 0));
+        stride += static_cast<std::size_t> (cellsPerBlock.back()) + 1;
+    }
+
     std::vector<float> pending (stride * static_cast<std::size_t> (blocksPerWrite));
     std::int64_t pendingFirst = 0;
     int pendingBlocks = 0;
@@ -323,30 +397,36 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
 
         auto& levelSet = historyAccess->levelSet;
         auto& timeline = analysis->analysisTimeline;
-        auto& rings = historyAccess->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)];
-        const auto cells = std::min (timeline.getChannelCount (kind), cellsPerBlock);
         const auto window = historyAccess->getWindow();
 
-        for (int i = 0; i < pendingBlocks; ++i)
+        // Kind after kind, each in block order, as a pass of that kind alone writes them.
+        for (std::size_t k = 0; k < kinds.size(); ++k)
         {
-            const auto* entry = pending.data() + static_cast<std::size_t> (i) * stride;
-            const auto block = static_cast<int> (pendingFirst / blockSize) + i;
-            const auto sourceMode = getMeasurementSourceMode (block);
+            const auto kind = kinds[k];
+            auto& rings = historyAccess->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)];
+            const auto cells = std::min (timeline.getChannelCount (kind), cellsPerBlock[k]);
 
-            LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(),
-                                                           learnSource, false, entry[0], timing);
-
-            for (int c = 0; c < cells; ++c)
+            for (int i = 0; i < pendingBlocks; ++i)
             {
-                const float values[4] { entry[c + 1], 0.0f, 0.0f, 0.0f };
-                LoudnessTimelineUpdates::updateTimelineCell (levelSet, timeline, block, kind, c, values, MEASUREMENT_TYPE_SOURCE, true);
+                const auto* entry = pending.data() + static_cast<std::size_t> (i) * stride + offsets[k];
+                const auto block = static_cast<int> (pendingFirst / blockSize) + i;
+                const auto sourceMode = getMeasurementSourceMode (block);
 
-                if (sourceMode == 0 || sourceMode == 3)
-                    rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], window, hold);
+                LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(),
+                                                               learnSource, false, entry[0], timing);
+
+                for (int c = 0; c < cells; ++c)
+                {
+                    const float values[4] { entry[c + 1], 0.0f, 0.0f, 0.0f };
+                    LoudnessTimelineUpdates::updateTimelineCell (levelSet, timeline, block, kind, c, values, MEASUREMENT_TYPE_SOURCE, true);
+
+                    if (sourceMode == 0 || sourceMode == 3)
+                        rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], window, hold);
+                }
             }
         }
 
-        shared.addCompleted (pendingBlocks * blockSize);
+        shared.addCompleted (pendingBlocks * blockSize * static_cast<int> (kinds.size()));
         pendingBlocks = 0;
         return true;
     };
@@ -369,11 +449,16 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
             if (pendingBlocks == 0)
                 pendingFirst = p;
 
-            auto* entry = pending.data() + static_cast<std::size_t> (pendingBlocks) * stride;
-            entry[0] = learnSource ? bank.getMeasurement (0, linkedKind) : 0.0f;
+            auto* block = pending.data() + static_cast<std::size_t> (pendingBlocks) * stride;
 
-            for (int c = 0; c < cellsPerBlock; ++c)
-                entry[c + 1] = bank.getMeasurement (c, static_cast<LoudnessWindowType> (kind));
+            for (std::size_t k = 0; k < kinds.size(); ++k)
+            {
+                auto* entry = block + offsets[k];
+                entry[0] = learnSource ? bank.getMeasurement (0, linkedKindOf (kinds[k])) : 0.0f;
+
+                for (int c = 0; c < cellsPerBlock[k]; ++c)
+                    entry[c + 1] = bank.getMeasurement (c, static_cast<LoudnessWindowType> (kinds[k]));
+            }
 
             if (++pendingBlocks == blocksPerWrite && ! writePending())
                 return;

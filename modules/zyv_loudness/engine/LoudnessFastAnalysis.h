@@ -11,12 +11,14 @@
 #include <mutex>
 #include <vector>
 
-/** One work item of a fast analysis: a kind over the samples [first, end), both whole blocks. */
+/** One work item of a fast analysis: a kind, or several measured in one pass, over the samples [first, end), both whole blocks. */
 struct FastAnalyzeItem
 {
     std::int32_t kind = 0;
     std::int32_t first = 0;
     std::int32_t end = 0;
+    /** Every kind the pass measures, one bit each; 0 means kind alone. */
+    std::uint32_t kinds = 0;
 };
 
 /**
@@ -37,6 +39,8 @@ public:
         bool adaptiveEdges = false;
         float adaptiveThreshold = -70.0f;
         bool adaptiveStartup = false;
+        /** Non-integrated kinds of a chunk share one pass (and its weighting filters). */
+        bool kindsTogether = false;
         LoudnessDetectorEQ::Settings detector;
     };
 
@@ -47,9 +51,12 @@ public:
     static int getChunkSamples (double sampleRate, int blockSize) noexcept;
     /** A sample count rounded up to whole blocks (0 stays 0). */
     static std::int64_t roundUpToBlocks (std::int64_t samples, int blockSize) noexcept;
-    /** The work items of kinds over numSamples: integrated kinds whole, the others in chunks. */
+    /** The work items of kinds over numSamples: integrated kinds whole, the others in chunks; together, the
+        non-integrated kinds of a chunk share one item, after the whole-file items. */
     static std::vector<FastAnalyzeItem> makeWorkItems (const std::vector<int>& kinds, std::int64_t numSamples,
-                                                       int blockSize, double sampleRate);
+                                                       int blockSize, double sampleRate, bool together = false);
+    /** The kinds an item measures, in the order given by its mask (or its one kind). */
+    static std::vector<int> getItemKinds (const FastAnalyzeItem& item);
 
     /** Queues items and adds their lengths to the total; before any worker starts. */
     void queueItems (const std::vector<FastAnalyzeItem>& items);

@@ -103,6 +103,16 @@ void LoudnessTimeline::setBlockCapacity (int blockCount)
     blocks = blockCount;
 }
 
+void LoudnessTimeline::reserveBlocks (int blockCount)
+{
+    const auto numCells = std::int64_t (blockCount) * stride;
+
+    if (blockCount < 0 || numCells >= cellLimit)
+        throw std::length_error ("LoudnessTimeline::reserveBlocks");
+
+    cells.reserve (static_cast<std::size_t> (numCells));
+}
+
 void LoudnessTimeline::eraseBlocks (int first, int count)
 {
     if (first < 0 || count < 0 || std::int64_t (first) + count > blocks)

@@ -49,6 +49,8 @@ public:
     void keepBlocks (int first, int count);
     /** Sets the block count, keeping the cells that fit and adding empty ones; throws std::length_error for a negative count. */
     void setBlockCapacity (int blockCount);
+    /** Makes room for blockCount blocks without adding any: later growth up to it neither moves nor copies cells; throws std::length_error for an impossible count. */
+    void reserveBlocks (int blockCount);
     /** Removes count blocks starting at block first. */
     void eraseBlocks (int first, int count);
 
