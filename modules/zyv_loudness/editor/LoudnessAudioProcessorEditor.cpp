@@ -342,6 +342,11 @@ void LoudnessAudioProcessorEditor::onAxisScaleChanged (const juce::ComboBox& com
 void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
 {
     renderLoop.newOpenGLContextCreated();
+
+    // JUCE leaves a new context current on its render thread until a frame follows. An editor
+    // closed before that frame could not make it current to shut it down, and the context, its
+    // window surface and our targets were never freed. Each frame makes it current again.
+    juce::OpenGLContext::deactivateCurrentContext();
 }
 
 void LoudnessAudioProcessorEditor::renderOpenGL()
