@@ -10,9 +10,10 @@ extern "C" const char* __tsan_default_suppressions()
     // Both sides hold the listener lock shared, and glibc's reader/writer lock lets a reader
     // in while another reader holds it even with a writer waiting, so the cycle cannot close.
     // Mesa's software rasteriser (the display tests' GL driver) is not instrumented: its worker
-    // threads' own locking is invisible, so its mutexes and buffers read as racing. Only calls
-    // made from that library are ignored; every race in our code stays reported.
+    // threads' own locking is invisible, so its mutexes and buffers read as racing. Only races with
+    // a frame in that library are left out. Ignoring its calls altogether (called_from_lib) would
+    // hide its unlocks from the lock-order checker and report false cycles through libLLVM.
     return "deadlock:LoudnessAudioProcessor::resetBegan\n"
-           "called_from_lib:swrast_dri.so\n";
+           "race:swrast_dri.so\n";
 }
 #endif
