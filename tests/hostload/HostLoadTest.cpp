@@ -466,6 +466,74 @@ TEST (HostLoad, ExposesTheHostParametersInTheirOrder)
     }
 }
 
+namespace
+{
+// What a host's parameter fuzzing does from its own thread while the message loop runs: set
+// each parameter to random values and read them back as value and text.
+void fuzzParametersFromAnotherThread (juce::AudioPluginInstance& plugin, juce::int64 seed)
+{
+    std::atomic<bool> done { false };
+    std::thread fuzz ([&plugin, &done, seed]
+    {
+        juce::Random random (seed);
+
+        for (auto* p : plugin.getParameters())
+        {
+            if (! p->isAutomatable() || p == plugin.getBypassParameter())
+                continue;
+
+            for (int i = 0; i < 5; ++i)
+            {
+                const auto value = random.nextFloat();
+                p->setValue (value);
+                [[maybe_unused]] const auto readBack = p->getValue();
+                const auto current = p->getCurrentValueAsText();
+                const auto text = p->getText (value, 1024);
+                [[maybe_unused]] const auto parsed = p->getValueForText (text);
+                [[maybe_unused]] const auto label = p->getLabel();
+            }
+        }
+
+        done = true;
+    });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    fuzz.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+}
+} // namespace
+
+TEST (HostLoad, SurvivesParameterFuzzingFromAnotherThread)
+{
+    auto plugin = createInstance (44100.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (44100.0, 512);
+
+    const auto rounds = juce::jmax (1, std::atoi (std::getenv ("ZYV_FUZZ_ROUNDS") != nullptr ? std::getenv ("ZYV_FUZZ_ROUNDS") : "3"));
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto seed = juce::Random::getSystemRandom().nextInt64();
+        SCOPED_TRACE (testing::Message() << "seed " << seed);
+        fuzzParametersFromAnotherThread (*plugin, seed);
+
+        // Still a working plug-in: a block comes out finite.
+        juce::AudioBuffer<float> buffer (juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, testSignal<float> (ch, i, 44100.0));
+        plugin->processBlock (buffer, midi);
+        for (int ch = 0; ch < plugin->getMainBusNumOutputChannels(); ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "channel " << ch << " sample " << i;
+    }
+
+    plugin->releaseResources();
+}
+
 //==============================================================================
 // A raw VST3 host: the framework's hosting never shows a host the plug-in's
 // output parameter changes, so this one drives IComponent and IAudioProcessor

@@ -65,6 +65,8 @@ case "$which" in
         grep -E "FAILED|!!!|\*\*\*" "$log" | head -n 40
         tail -n 5 "$log"
         if [ "$rc" -ne 0 ] || ! grep -q "SUCCESS" "$log"; then
+            # The seed replays the same parameter values: pluginval --random-seed <seed>.
+            grep -m 1 "Random seed" "$log"
             tail -n 80 "$log"
             exit 1
         fi
