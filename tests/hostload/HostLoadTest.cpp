@@ -470,7 +470,7 @@ namespace
 {
 // What a host's parameter fuzzing does from its own thread while the message loop runs: set
 // each parameter to random values and read them back as value and text.
-void fuzzParametersFromAnotherThread (juce::AudioPluginInstance& plugin, juce::int64 seed)
+void fuzzParametersFromAnotherThread (juce::AudioPluginInstance& plugin, juce::int64 seed, int settleMs = 200)
 {
     std::atomic<bool> done { false };
     std::thread fuzz ([&plugin, &done, seed]
@@ -501,20 +501,34 @@ void fuzzParametersFromAnotherThread (juce::AudioPluginInstance& plugin, juce::i
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
     fuzz.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (settleMs);
+}
+
+// Deletes the instance on another thread while the message loop runs, as a validator does.
+void deleteFromAnotherThread (std::unique_ptr<juce::AudioPluginInstance>& plugin)
+{
+    std::atomic<bool> done { false };
+    std::thread deleter ([&plugin, &done] { plugin.reset(); done = true; });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    deleter.join();
 }
 } // namespace
 
 TEST (HostLoad, SurvivesParameterFuzzingFromAnotherThread)
 {
-    auto plugin = createInstance (44100.0, 512);
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (44100.0, 512);
-
     const auto rounds = juce::jmax (1, std::atoi (std::getenv ("ZYV_FUZZ_ROUNDS") != nullptr ? std::getenv ("ZYV_FUZZ_ROUNDS") : "3"));
 
     for (int round = 0; round < rounds; ++round)
     {
+        // A host deletes the instance right after the fuzzing, as a validator does: whatever
+        // the plug-in still tells the host must not reach a host that has let it go.
+        auto plugin = createInstance (44100.0, 512);
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (44100.0, 512);
+
         const auto seed = juce::Random::getSystemRandom().nextInt64();
         SCOPED_TRACE (testing::Message() << "seed " << seed);
         fuzzParametersFromAnotherThread (*plugin, seed);
@@ -529,9 +543,11 @@ TEST (HostLoad, SurvivesParameterFuzzingFromAnotherThread)
         for (int ch = 0; ch < plugin->getMainBusNumOutputChannels(); ++ch)
             for (int i = 0; i < 512; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "channel " << ch << " sample " << i;
-    }
 
-    plugin->releaseResources();
+        fuzzParametersFromAnotherThread (*plugin, seed + 1, 0);
+        deleteFromAnotherThread (plugin);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
 }
 
 //==============================================================================
@@ -657,10 +673,18 @@ public:
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
+        // A host answers a restart from another thread later, when the instance may be gone.
+        // The framework's client reports latency from its own thread; the re-read of the
+        // parameters is the plug-in's own request and must come on the host's thread.
+        if (std::this_thread::get_id() != hostThread && (flags & (Steinberg::Vst::kParamTitlesChanged | Steinberg::Vst::kParamValuesChanged)) != 0)
+            offThreadRestarts.fetch_add (1);
+
         restartFlags.fetch_or (flags);
         return kResultOk;
     }
 
+    const std::thread::id hostThread = std::this_thread::get_id();
+    std::atomic<int> offThreadRestarts { 0 };
     std::atomic<int32> restartFlags { 0 };
     std::atomic<int> edits { 0 };
 };
@@ -1244,12 +1268,18 @@ TEST (HostLoad, RawHostLearnsOfNewRangesThroughItsComponentHandler)
     ComRef<TestStream> restored { new TestStream (changed) };
     ASSERT_EQ (plugin.component->setState (restored.get()), kResultOk);
 
-    // The framework's client alone would never ask the host to re-read the infos.
+    // The framework's client alone would never ask the host to re-read the infos. The ranges
+    // change on the plug-in's own thread: the host hears of it on its own, at its next call.
     const auto wanted = kParamTitlesChanged | kParamValuesChanged;
     for (int waited = 0; (plugin.handler->restartFlags.load() & wanted) != wanted && waited < 10000; waited += 10)
+    {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        ComRef<TestStream> saving { new TestStream() };
+        ASSERT_EQ (plugin.component->getState (saving.get()), kResultOk);
+    }
 
     EXPECT_EQ (plugin.handler->restartFlags.load() & wanted, wanted);
+    EXPECT_EQ (plugin.handler->offThreadRestarts.load(), 0);
     ASSERT_EQ (plugin.controller->getParamStringByValue (lookahead, 1.0, text), kResultOk);
     EXPECT_EQ (std::u16string (reinterpret_cast<const char16_t*> (text)), u"10.00");
     EXPECT_NEAR (plugin.controller->getParamNormalized (lookahead), 0.75, 1.0e-6); // 5 in -10..10

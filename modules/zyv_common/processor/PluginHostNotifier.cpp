@@ -29,6 +29,8 @@ PluginHostNotifier::~PluginHostNotifier() = default;
 void PluginHostNotifier::setComponentHandler (void* unknown)
 {
     handler.reset();
+    pending = false;
+    hostThread = juce::Thread::getCurrentThreadId();
 
    #if ZYV_HAS_VST3_INTERFACES
     if (auto* object = static_cast<Steinberg::FUnknown*> (unknown))
@@ -55,8 +57,31 @@ void PluginHostNotifier::parameterInfoChanged()
 
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
 
+    if (handler == nullptr)
+        return;
+
+    if (isHostThread())
+        restartHost();
+    else
+        pending = true;
+}
+
+void PluginHostNotifier::deliverPending()
+{
+    if (handler != nullptr && isHostThread() && pending.exchange (false))
+        restartHost();
+}
+
+bool PluginHostNotifier::isHostThread() const noexcept
+{
+    return hostThread.load() == juce::Thread::getCurrentThreadId();
+}
+
+void PluginHostNotifier::restartHost()
+{
+    pending = false;
+
    #if ZYV_HAS_VST3_INTERFACES
-    if (handler != nullptr)
-        handler->handler->restartComponent (Steinberg::Vst::kParamTitlesChanged | Steinberg::Vst::kParamValuesChanged);
+    handler->handler->restartComponent (Steinberg::Vst::kParamTitlesChanged | Steinberg::Vst::kParamValuesChanged);
    #endif
 }

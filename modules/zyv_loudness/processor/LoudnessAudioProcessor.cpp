@@ -104,6 +104,9 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 //==============================================================================
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The host's own calls are where it may hear of ranges that changed on other threads.
+    getHostNotifier().deliverPending();
+
     // The double path renders a playing file through this buffer, whatever the engine does.
     try
     {
@@ -452,6 +455,8 @@ void LoudnessAudioProcessor::writeStateTree (bool withUndo)
 
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    getHostNotifier().deliverPending();
+
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
     const PluginThreadFlag::Scope syncing (stateSync, true);
 
