@@ -468,12 +468,25 @@ TEST (HostLoad, ExposesTheHostParametersInTheirOrder)
 
 namespace
 {
-// What a host's parameter fuzzing does from its own thread while the message loop runs: set
-// each parameter to random values and read them back as value and text.
-void fuzzParametersFromAnotherThread (juce::AudioPluginInstance& plugin, juce::int64 seed, int settleMs = 200)
+// Runs work on another thread, as a validator's own thread would, while this thread keeps the
+// message loop going: the instance's teardown waits for it.
+template <typename Work>
+void runOnAnotherThreadWhileTheLoopRuns (Work&& work)
 {
     std::atomic<bool> done { false };
-    std::thread fuzz ([&plugin, &done, seed]
+    std::thread other ([&work, &done] { work(); done = true; });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    other.join();
+}
+
+// What a host's parameter fuzzing does: set each parameter to random values and read them back
+// as value and text.
+void fuzzParametersFromAnotherThread (juce::AudioPluginInstance& plugin, juce::int64 seed, int settleMs = 200)
+{
+    runOnAnotherThreadWhileTheLoopRuns ([&plugin, seed]
     {
         juce::Random random (seed);
 
@@ -493,27 +506,9 @@ void fuzzParametersFromAnotherThread (juce::AudioPluginInstance& plugin, juce::i
                 [[maybe_unused]] const auto label = p->getLabel();
             }
         }
-
-        done = true;
     });
 
-    while (! done)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    fuzz.join();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (settleMs);
-}
-
-// Deletes the instance on another thread while the message loop runs, as a validator does.
-void deleteFromAnotherThread (std::unique_ptr<juce::AudioPluginInstance>& plugin)
-{
-    std::atomic<bool> done { false };
-    std::thread deleter ([&plugin, &done] { plugin.reset(); done = true; });
-
-    while (! done)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-
-    deleter.join();
 }
 } // namespace
 
@@ -545,7 +540,7 @@ TEST (HostLoad, SurvivesParameterFuzzingFromAnotherThread)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "channel " << ch << " sample " << i;
 
         fuzzParametersFromAnotherThread (*plugin, seed + 1, 0);
-        deleteFromAnotherThread (plugin);
+        runOnAnotherThreadWhileTheLoopRuns ([&plugin] { plugin.reset(); });
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
 }
