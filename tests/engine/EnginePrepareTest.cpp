@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -337,4 +338,71 @@ TEST_F (PreparedEngine, KaiserBetaRebuildsTheHistoryWhileBlocksRun)
     EXPECT_EQ (sourceTotal(), 0);
     deliverLevels (300, -20.0f);
     EXPECT_EQ (sourceTotal(), 300);
+}
+
+// Rebuilds on two threads tell their listeners after the block lock is released, so their news
+// can cross: however they interleave, the last latency a listener hears is the one in force.
+TEST_F (PreparedEngine, ConcurrentRebuildsLeaveListenersWithTheLatencyInForce)
+{
+    // A budget in milliseconds: the two threads' rates give two latencies.
+    engine.removeListener (&listener);
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1, true);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, true, nullptr, 20.0f);
+    engine.prepare (256, 2, 2, 48000.0);
+
+    // The first listener holds the round's first news until the other rebuild has moved the
+    // latency, and a little longer: the widest gap between a rebuild and what its listeners hear.
+    struct Slow : LoudnessListener
+    {
+        explicit Slow (Loudness& e) : engine (e) {}
+
+        void latencyChanged (std::int32_t samples) override
+        {
+            if (! hold.exchange (false))
+                return;
+
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+            while (engine.getReportedLatency() == samples && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+
+        Loudness& engine;
+        std::atomic<bool> hold { false };
+    } slow { engine };
+
+    struct Last : LoudnessListener
+    {
+        void latencyChanged (std::int32_t samples) override { heard.store (samples); }
+        std::atomic<std::int32_t> heard { -1 };
+    } last;
+
+    engine.addListener (&slow);
+    engine.addListener (&last);
+    int stale = 0;
+
+    for (int round = 0; round < 8; ++round)
+    {
+        const double rates[] = { 44100.0, 96000.0 };
+        std::atomic<int> ready { 0 };
+        slow.hold = true;
+        const auto startTogether = [&]
+        {
+            for (++ready; ready.load() < 2;)
+                std::this_thread::yield();
+        };
+
+        std::thread worker ([&] { startTogether(); engine.reconfigure (2, 2, true, rates[round % 2]); });
+        std::thread host ([&] { startTogether(); engine.prepare (256 + round, 2, 2, rates[1 - round % 2]); });
+        worker.join();
+        host.join();
+
+        ASSERT_GT (engine.getReportedLatency(), 0);
+        stale += last.heard.load() != engine.getReportedLatency() ? 1 : 0;
+    }
+
+    EXPECT_EQ (stale, 0);
+    engine.removeListener (&slow);
+    engine.removeListener (&last);
 }

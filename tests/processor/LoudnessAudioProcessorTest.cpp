@@ -374,6 +374,40 @@ TEST (LoudnessAudioProcessor, ManyProcessorsInARowAndAtOnce)
     EXPECT_EQ (made.load(), 40);
 }
 
+// A host prepares while another thread rebuilds and the structural worker runs a routed budget
+// change: the framework's latency is set one thread at a time, and the host's last word is the
+// engine's own latency.
+TEST (LoudnessAudioProcessor, ConcurrentPreparesAndRebuildsTellTheHostTheEnginesLatency)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+    // A budget in milliseconds: each rate has its own latency.
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1, true);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, true, nullptr, 20.0f);
+    processor.prepareToPlay (48000.0, 256);
+    const double rates[] = { 44100.0, 96000.0 };
+
+    for (int round = 0; round < 12; ++round)
+    {
+        std::thread host ([&] { processor.prepareToPlay (rates[round % 2], 128 + 64 * (round % 5)); });
+        std::thread other ([&]
+        {
+            // Routed: the structural worker rebuilds as well.
+            engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, false, nullptr, 20.0f + static_cast<float> (round % 3));
+            engine.reconfigure (engine.getNumInputs(), engine.getNumOutputs(), true, rates[1 - round % 2]);
+        });
+        host.join();
+        other.join();
+
+        // Waits for a worker run in progress and runs what is left.
+        engine.getStructuralWork().runPending();
+        ASSERT_GT (engine.getReportedLatency(), 0);
+        ASSERT_EQ (processor.getLatencySamples(), engine.getReportedLatency()) << "round " << round;
+    }
+
+    processor.releaseResources();
+}
+
 TEST (PluginAudioProcessor, BareBaseHasTwoBusesOneProgramAndNoEditor)
 {
     PluginAudioProcessor processor;

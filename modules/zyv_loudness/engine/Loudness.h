@@ -288,6 +288,8 @@ public:
     int getOutputChannelCountForType (int type) const noexcept;
     /** The processing latency in samples. */
     int getLatencySamples() const noexcept;
+    /** The latency the host is told: the rows' latency while "delayCompensation" is on, else 0. */
+    int getReportedLatency() const noexcept;
     /** The display's latency offset. */
     int getLatencyOffset() const noexcept;
     /** Samples the latency buffer holds after the last input stage. */
@@ -464,6 +466,8 @@ private:
 
     void reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
                             int numInputs, int numOutputs, bool force, double newSampleRate);
+    /** Tells every listener the latency in force, one rebuild's news at a time. */
+    void notifyLatencyChanged();
     void waitForOptimizationTask();
     void runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank);
     void runOptimization (LoudnessOptimizationTask& task);
@@ -513,6 +517,8 @@ private:
     std::atomic<bool> rangeAdaptationPrimed { false };
     mutable std::shared_mutex listenerLock;
     std::vector<LoudnessListener*> listeners;
+    // Recursive: a host may re-prepare from inside the latency answer on the same thread.
+    std::recursive_mutex latencyNotificationLock;
     PluginLookAndFeelManager ownLookAndFeelManager;
     PluginLookAndFeelManager* lookAndFeelManager = nullptr;
     std::atomic<bool> reconfiguring { false };

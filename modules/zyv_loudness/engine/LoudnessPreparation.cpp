@@ -118,13 +118,29 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
     }
 
     setDisplayHint (1, -1);
-    const auto latency = getDelayCompensation() ? block.latencySamples.load() : 0;
     access.unlock();
 
     if (rebuild)
-        notifyListeners ([latency] (LoudnessListener& l) { l.latencyChanged (latency); });
+        notifyLatencyChanged();
 
     notifyListeners ([=] (LoudnessListener& l) { l.configurationChanged (numInputs, numOutputs, force, newSampleRate); });
+}
+
+void Loudness::notifyLatencyChanged()
+{
+    {
+        const ListenerReadScope scope (*this);
+
+        // Rebuilds on two threads notify after the block lock is released, in either order.
+        // One notification at a time, each reading the latency when it tells a listener, so
+        // the last word every listener (and through the processor, the host) hears is true.
+        const std::lock_guard<std::recursive_mutex> order (latencyNotificationLock);
+
+        for (auto* listener : listeners)
+            listener->latencyChanged (getReportedLatency());
+    }
+
+    runWorkOutsideListenerLock();
 }
 
 void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int numOutputs, int blockSize,

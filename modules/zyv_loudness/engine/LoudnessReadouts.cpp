@@ -108,6 +108,11 @@ int Loudness::getLatencySamples() const noexcept
     return block.latencySamples.load() + block.latencyExtraSamples.load();
 }
 
+int Loudness::getReportedLatency() const noexcept
+{
+    return getDelayCompensation() ? blockState.getUnlocked().latencySamples.load() : 0;
+}
+
 int Loudness::getLatencyOffset() const noexcept            { return blockState.getUnlocked().latencyOffsetSamples.load(); }
 int Loudness::getInputAvailable() const noexcept          { return blockState.getUnlocked().inputAvailable.load(); }
 int Loudness::getDelaySamples() const noexcept             { return blockState.getUnlocked().delaySamples.load(); }
