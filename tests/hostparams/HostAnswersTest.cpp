@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 namespace
@@ -174,4 +176,54 @@ TEST (HostAnswers, GuardFlagsBelongToTheThreadThatRaisesThem)
             ASSERT_EQ (static_cast<float> (processor.getStateTree()["knee"]), static_cast<float> (i % 12)) << i;
         }
     }
+}
+
+// A self-test runner makes and destroys processors on its own threads while the message thread
+// delivers their range news and realignments: the processor may go while a call runs.
+TEST (HostAnswers, ProcessorsDestroyedOffTheMessageThreadWhileTheirCallsRun)
+{
+    std::atomic<int> unanswered { 0 };
+
+    for (int round = 0; round < 6; ++round)
+    {
+        std::atomic<bool> done { false };
+        std::thread runner ([&]
+        {
+            auto processor = std::make_unique<LoudnessAudioProcessor> ("ZYVTest");
+            processor->prepareToPlay (48000.0, 256);
+            auto& engine = processor->getLoudness();
+            auto* blockSize = findHostParameter (*processor, "blockSize");
+            const float inForce = plainValue (*blockSize);
+
+            for (int i = 0; i < 8 + round; ++i)
+            {
+                // Ranges moved off the message thread, and a held-back host write: both answered there.
+                engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1, true);
+                engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, true, nullptr, 20.0f * static_cast<float> (1 + i % 4));
+                processor->updateLookaheadRanges();
+                hostSet (*blockSize, inForce * 2.0f);
+
+                // Every other write waits for its answer; the last may still be on its way.
+                if (i % 2 == 0)
+                {
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+                    while (plainValue (*blockSize) != inForce && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+                    unanswered += plainValue (*blockSize) == inForce ? 0 : 1;
+                }
+            }
+
+            processor.reset();
+            done = true;
+        });
+
+        while (! done.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+
+        runner.join();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    EXPECT_EQ (unanswered.load(), 0);
 }

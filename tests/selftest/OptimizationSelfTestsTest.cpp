@@ -17,6 +17,14 @@
 
 namespace
 {
+// The bound only ends a run that never completes. Under a sanitizer an export takes minutes
+// (166 s seen under the thread sanitizer), so instrumented builds get a far longer one.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr juce::uint32 runLimitMs = 600000;
+#else
+constexpr juce::uint32 runLimitMs = 120000;
+#endif
+
 // A runner that records what is queued, in order.
 struct Recording : PluginTests
 {
@@ -54,7 +62,7 @@ std::vector<std::string> queueAndRun (const juce::String& filter, std::map<std::
 
     // Loads run on the message thread, which is this one.
     juce::MessageManager::getInstance();
-    const auto end = juce::Time::getMillisecondCounter() + 120000;
+    const auto end = juce::Time::getMillisecondCounter() + runLimitMs;
     while (! runner.isComplete() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
@@ -178,7 +186,7 @@ TEST (GuiOptimizationSelfTests, ExportSuspensionTableTeardownAndPlaybackLoopPass
         LoudnessTest::startOptimizationTests (&runner);
         runner.setTestsQueued();
 
-        const auto end = juce::Time::getMillisecondCounter() + 120000;
+        const auto end = juce::Time::getMillisecondCounter() + runLimitMs;
         while (! runner.isComplete() && juce::Time::getMillisecondCounter() < end)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 

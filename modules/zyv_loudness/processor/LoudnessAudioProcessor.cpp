@@ -55,6 +55,10 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
+    // Before anything comes apart: waits for a call in progress on the message thread.
+    parameterInfoNotifier.cancel();
+    deferredRealigner.cancel();
+
     stop();
 
     {
@@ -601,7 +605,7 @@ void LoudnessAudioProcessor::updateLookaheadRanges()
         if (juce::MessageManager::existsAndIsCurrentThread())
             tellHostOfLookaheadRanges();
         else
-            parameterInfoNotifier.triggerAsyncUpdate();
+            parameterInfoNotifier.trigger();
     }
 }
 
@@ -654,7 +658,7 @@ void LoudnessAudioProcessor::copyHostValueToParams (int hostIndex, float)
 
     // A copy from the table already agrees with it.
     if (heldBack && ! tableEcho.isSet())
-        deferredRealigner.triggerAsyncUpdate();
+        deferredRealigner.trigger();
 }
 
 void LoudnessAudioProcessor::realignDeferredHostParameters()
@@ -827,7 +831,10 @@ void LoudnessAudioProcessor::channelSetChanged (std::optional<juce::AudioChannel
 
 void LoudnessAudioProcessor::configurationChanged (std::int32_t, std::int32_t, bool, double)
 {
-    updateLookaheadRanges();
+    // Moving a host parameter takes its listener lock and then, through the host-value hook,
+    // the engine's listener lock: the ranges follow once the engine's lock is released, so
+    // the two locks are always taken in that order.
+    loudness.runOutsideListenerLock ([this] { updateLookaheadRanges(); });
 }
 
 template <typename Visit>

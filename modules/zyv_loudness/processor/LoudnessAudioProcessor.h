@@ -2,6 +2,7 @@
 
 #include "zyv_common/app/PluginCaptureOutput.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
+#include "zyv_common/processor/PluginMessageThreadCall.h"
 #include "zyv_common/processor/PluginOptionalBase.h"
 #include "zyv_common/processor/PluginTrace.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
@@ -168,24 +169,6 @@ public:
     static constexpr double maxLimiterLookaheadMs = 40.0;
 
 private:
-    /** Tells the host from the message thread that parameter ranges changed. */
-    struct ParameterInfoNotifier : juce::AsyncUpdater
-    {
-        explicit ParameterInfoNotifier (LoudnessAudioProcessor& p) : processor (p) {}
-        ~ParameterInfoNotifier() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { processor.tellHostOfLookaheadRanges(); }
-        LoudnessAudioProcessor& processor;
-    };
-
-    /** Sets deferred host parameters back to the table from the message thread. */
-    struct DeferredRealigner : juce::AsyncUpdater
-    {
-        explicit DeferredRealigner (LoudnessAudioProcessor& p) : processor (p) {}
-        ~DeferredRealigner() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { processor.realignDeferredHostParameters(); }
-        LoudnessAudioProcessor& processor;
-    };
-
     /** Message thread: re-sends the look-ahead values in their new ranges and has the host re-read them. */
     void tellHostOfLookaheadRanges();
 
@@ -212,8 +195,12 @@ private:
     LoudnessABSlots abSlots;
     PluginCaptureOutput captureOutput;
     juce::AudioBuffer<float> playbackScratch;
-    ParameterInfoNotifier parameterInfoNotifier { *this };
-    DeferredRealigner deferredRealigner { *this };
+    // Message-thread calls that may be cancelled from any thread: a self-test runner destroys
+    // its processors on its own threads.
+    /** Tells the host that parameter ranges changed. */
+    PluginMessageThreadCall parameterInfoNotifier { [this] { tellHostOfLookaheadRanges(); } };
+    /** Sets deferred host parameters back to the table. */
+    PluginMessageThreadCall deferredRealigner { [this] { realignDeferredHostParameters(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };
