@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -215,4 +217,91 @@ TEST (StateThreads, ALoadOnAHostThreadRacesUndoRedoAndHostChanges)
     LoudnessAudioProcessor fresh ("ZYVTest");
     loadState (fresh, saveState (processor));
     EXPECT_EQ (fresh.getLoudness().getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 5);
+}
+
+namespace
+{
+/** Starts a host-thread load while an undo steps the tree, before the undo has set any parameter,
+    and gives the load a moment to set its own parameters there. */
+struct LoadWhileTheUndoSteps : juce::ValueTree::Listener
+{
+    LoadWhileTheUndoSteps (LoudnessAudioProcessor& p, juce::MemoryBlock state, float kneeInState)
+        : processor (p), tree (p.getStateTree()), block (std::move (state)), knee (kneeInState)
+    {
+        tree.addListener (this);
+    }
+
+    ~LoadWhileTheUndoSteps() override
+    {
+        tree.removeListener (this);
+
+        if (host.joinable())
+            host.join();
+    }
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+    {
+        if (! armed.exchange (false))
+            return;
+
+        host = std::thread ([this] { loadState (processor, block); });
+
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+
+        while (std::chrono::steady_clock::now() < until && ! loadedMeanwhile)
+        {
+            loadedMeanwhile = processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE) == knee;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    LoudnessAudioProcessor& processor;
+    juce::ValueTree tree;
+    juce::MemoryBlock block;
+    float knee;
+    std::atomic<bool> armed { false };
+    std::thread host;
+    bool loadedMeanwhile = false;
+};
+} // namespace
+
+// An undo changes the tree and then sets the parameters to match: a host load that arrives
+// meanwhile comes after both halves, so the tree and the parameters end up holding the loaded
+// values together.
+TEST (StateThreads, AHostLoadNeverLandsBetweenAnUndoAndTheParametersItSets)
+{
+    juce::MessageManager::getInstance();
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto* knee = findHostParameter (processor, "knee");
+    auto* raster = findHostParameter (processor, "rasterType");
+    ASSERT_NE (knee, nullptr);
+    ASSERT_NE (raster, nullptr);
+
+    hostSet (*knee, 3.0f);
+    hostSet (*raster, 2.0f);
+    const auto before = saveState (processor);
+    hostSet (*knee, 9.0f);
+    hostSet (*raster, 6.0f);
+    const auto hostState = saveState (processor);
+
+    loadState (processor, before);
+    hostSet (*knee, 7.0f);
+    hostSet (*raster, 5.0f);
+
+    {
+        LoadWhileTheUndoSteps loader (processor, hostState, 9.0f);
+        loader.armed = true;
+        ASSERT_TRUE (processor.undo());
+        EXPECT_FALSE (loader.loadedMeanwhile);
+    }
+
+    const auto& loudness = processor.getLoudness();
+    const auto tree = processor.getStateTree();
+    EXPECT_FLOAT_EQ (loudness.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 9.0f);
+    EXPECT_EQ (loudness.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 6);
+    EXPECT_FLOAT_EQ (static_cast<float> (tree["knee"]), 9.0f);
+    EXPECT_EQ (static_cast<int> (tree["rasterType"]), 6);
+    EXPECT_FALSE (processor.undo());
 }

@@ -561,6 +561,7 @@ std::optional<TreeChanges> stepHistory (juce::UndoManager& undoManager, const ju
 // one takes its listener lock, inside which host changes take the tree lock.
 bool stepAndApply (PluginAudioParameterState& state, juce::ValueTree& tree, std::uint32_t& lastTransactionMs, bool forward)
 {
+    const std::lock_guard<std::recursive_mutex> changing (state.getStateChangeMutex());
     std::optional<TreeChanges> changed;
 
     {
@@ -795,6 +796,7 @@ void PluginAudioParameterState::limitForeignContent (juce::ValueTree& tree,
 
 void PluginAudioParameterState::replaceStateFromBinary (const void* data, int sizeInBytes)
 {
+    const std::lock_guard<std::recursive_mutex> changing (getStateChangeMutex());
     const auto xml = parseStateBlock (data, sizeInBytes);
     if (xml == nullptr)
         return;

@@ -132,6 +132,10 @@ public:
         it, since hosts save from their own threads. Nothing under it takes a parameter's
         listener lock, and the audio thread never takes it. */
     std::recursive_mutex& getTreeMutex() noexcept { return treeMutex; }
+    /** Held by every operation that changes the tree and then sets the parameters to match it
+        (loads, undo and redo), so that one never lands between the other's two halves. Taken
+        before the tree lock; never from a parameter's listener. */
+    virtual std::recursive_mutex& getStateChangeMutex() noexcept { return stateChangeMutex; }
 
     /** Parses a state block; nullptr for anything that is not a sound binary XML block. */
     static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
@@ -182,6 +186,7 @@ protected:
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState valueTreeState;
     std::recursive_mutex treeMutex;
+    std::recursive_mutex stateChangeMutex;
 
     // The guards are owned by the thread that raises them: host changes arrive on the audio
     // thread while the message thread saves, undoes or echoes, and neither may see the other's.

@@ -71,6 +71,8 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** Loads, A/B recalls, undo and redo run one at a time under the processor's mutex. */
+    std::recursive_mutex& getStateChangeMutex() noexcept override { return processorMutex; }
 
     /** Writes the table into the state tree (from the host parameters), through the undo manager when asked. */
     void writeStateTree (bool withUndo);
