@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 using namespace analysis_test;
 
@@ -305,6 +307,92 @@ TEST (FastAnalysisTogether, EveryKindInOnePassStoresWhatOnePassPerKindStores)
                 EXPECT_EQ (ha->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)].getCount (ch),
                            hb->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)].getCount (ch)) << kindName (kind);
             }
+    }
+}
+
+// Workers measure a buffer while a feed is still filling it. Samples not yet fed are NaN, so a
+// worker that read ahead of the feed would store something else than the plain call.
+TEST (FastAnalysisFed, MeasuringWhileTheBufferFillsStoresWhatTheWholeBufferGives)
+{
+    const auto source = makeProgramme (2, rate, 65.3, 5);
+
+    const auto analyse = [&] (Loudness& engine, const juce::AudioBuffer<float>& buffer, const Loudness::SampleFeed& feed)
+    {
+        prepareEngine (engine, 2, rate, blockSize);
+        engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+        engine.setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, true, false);
+        return engine.fastAnalyze (buffer, [] (double) { return true; }, false, feed);
+    };
+
+    Loudness plain, fed;
+    ASSERT_TRUE (analyse (plain, source, {}));
+
+    juce::AudioBuffer<float> filling (2, source.getNumSamples());
+
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (filling.getWritePointer (c), std::numeric_limits<float>::quiet_NaN(), filling.getNumSamples());
+
+    // Runs that are no whole number of blocks, slow enough that the workers catch up and wait.
+    std::int64_t ready = 0;
+    int calls = 0;
+    ASSERT_TRUE (analyse (fed, filling, [&]() -> std::int64_t
+    {
+        const auto end = std::min<std::int64_t> (ready + 70001, filling.getNumSamples());
+
+        for (int c = 0; c < 2; ++c)
+            filling.copyFrom (c, static_cast<int> (ready), source, c, static_cast<int> (ready), static_cast<int> (end - ready));
+
+        ++calls;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        return ready = end;
+    }));
+
+    EXPECT_EQ (calls, (source.getNumSamples() + 70000) / 70001);
+
+    const auto a = copyTimeline (plain), b = copyTimeline (fed);
+    ASSERT_GT (a.getBlockCount(), 0);
+    EXPECT_TRUE (a == b);
+
+    const PluginLocked<LoudnessHistory>::Access ha (plain.getHistory());
+    const PluginLocked<LoudnessHistory>::Access hb (fed.getHistory());
+
+    for (const auto kind : loudnessAnalysisOrder)
+        for (int ch = 0; ch < a.getChannelCount (kind); ++ch)
+            EXPECT_EQ (ha->levelSet.getTotal (ch, kind, MEASUREMENT_TYPE_SOURCE), hb->levelSet.getTotal (ch, kind, MEASUREMENT_TYPE_SOURCE))
+                << kindName (kind);
+}
+
+// A feed that fails, stops short or meets a reset ends the analysis as failed, never leaving workers waiting.
+TEST_F (FastAnalysis, AFeedThatFailsStallsOrMeetsAResetEndsTheAnalysis)
+{
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+    const auto buffer = makeProgramme (2, rate, 40.0);
+    const auto half = buffer.getNumSamples() / 2;
+
+    const struct { const char* name; std::function<std::int64_t (std::int64_t)> next; } cases[] {
+        { "fails", [&] (std::int64_t ready) { return ready < half ? ready + 4800 : std::int64_t { -1 }; } },
+        { "stalls", [&] (std::int64_t ready) { return std::min<std::int64_t> (ready + 4800, half); } },
+        { "reset", [&] (std::int64_t ready)
+          {
+              if (ready >= half)
+                  engine.resetAnalysis();
+
+              return ready + 4800;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::int64_t ready = 0;
+        auto analysis = std::async (std::launch::async, [&]
+        {
+            return engine.fastAnalyze (buffer, [] (double) { return true; }, false, [&] { return ready = c.next (ready); });
+        });
+
+        ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+        EXPECT_FALSE (analysis.get());
+        EXPECT_LE (ready, half + 4800);
     }
 }
 

@@ -292,6 +292,21 @@ TEST (AudioFileData, ReadAllTakesRunsOfBlocksWithProgressPerBlock)
         for (int i = 0; i < data.samples.getNumSamples(); ++i)
             ASSERT_EQ (data.samples.getSample (c, i), i < length ? static_cast<float> (first + i + 1) : 0.0f) << c << " " << i;
 
+    // Run by run: each answers where the next begins, the last the padded length; a bad offset fails.
+    std::vector<std::int64_t> ends;
+    ASSERT_TRUE (data.prepareRead (block));
+
+    for (std::int64_t ready = 0; ready >= 0 && ready < data.samples.getNumSamples();)
+        ends.push_back (ready = data.readRun (reader, block, first, ready, {}));
+
+    ASSERT_EQ (ends.size(), 4u);
+    EXPECT_EQ (ends[0] % block, 0);
+    EXPECT_EQ (ends.back(), data.samples.getNumSamples());
+    EXPECT_EQ (data.samples.getSample (1, length - 1), static_cast<float> (first + length));
+    EXPECT_EQ (data.samples.getSample (1, length), 0.0f);
+    EXPECT_EQ (data.readRun (reader, block, first, -block, {}), -1);
+    EXPECT_EQ (data.readRun (reader, block, first, data.samples.getNumSamples() + block, {}), -1);
+
     // A read failing in a later run, and a cancel in the middle of a run, both fail.
     reader.failAfter = 150000;
     EXPECT_FALSE (data.readAll (reader, block, first, {}));

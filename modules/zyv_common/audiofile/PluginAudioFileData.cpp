@@ -45,11 +45,26 @@ void PluginAudioFileData::setFormatInfo (juce::AudioFormatReader& reader, std::i
 bool PluginAudioFileData::readAll (juce::AudioFormatReader& reader, int blockSize, std::int64_t firstSample,
                                    const std::function<bool (double)>& progress)
 {
+    if (! prepareRead (blockSize))
+        return false;
+
+    for (std::int64_t ready = 0; ready < samples.getNumSamples();)
+    {
+        ready = readRun (reader, blockSize, firstSample, ready, progress);
+
+        if (ready < 0)
+            return false;
+    }
+
+    return true;
+}
+
+bool PluginAudioFileData::prepareRead (int blockSize)
+{
     if (blockSize <= 0 || numChannels <= 0 || lengthInSamples < 0)
         return false;
 
-    const auto length = lengthInSamples;
-    const auto blocks = (static_cast<std::int64_t> (length) + blockSize - 1) / blockSize;
+    const auto blocks = (static_cast<std::int64_t> (lengthInSamples) + blockSize - 1) / blockSize;
     const auto padded = blocks * blockSize;
 
     if (padded > std::numeric_limits<std::int32_t>::max())
@@ -65,24 +80,39 @@ bool PluginAudioFileData::readAll (juce::AudioFormatReader& reader, int blockSiz
         return false;
     }
 
+    return true;
+}
+
+std::int64_t PluginAudioFileData::readRun (juce::AudioFormatReader& reader, int blockSize, std::int64_t firstSample,
+                                           std::int64_t offset, const std::function<bool (double)>& progress)
+{
+    const auto length = std::int64_t { lengthInSamples };
+    const auto padded = std::int64_t { samples.getNumSamples() };
+
+    if (blockSize <= 0 || offset < 0 || offset > padded || samples.getNumChannels() != numChannels)
+        return -1;
+
     // Progress still goes block by block, but the reader gets runs of whole blocks: one call per
     // block of a millisecond or so cost a system call each.
     const auto run = static_cast<std::int64_t> (blockSize) * std::max (1, samplesPerRead / blockSize);
 
-    for (std::int64_t offset = 0; offset < length; offset += run)
+    if (offset < length)
     {
         const auto end = std::min<std::int64_t> (offset + run, length);
 
         for (auto block = offset; block < end; block += blockSize)
             if (progress && ! progress (static_cast<double> (block) / static_cast<double> (length)))
-                return false;
+                return -1;
 
         if (! reader.read (&samples, static_cast<int> (offset), static_cast<int> (end - offset), firstSample + offset, true, true))
-            return false;
+            return -1;
+
+        if (end < length)
+            return end;
     }
 
     if (padded > length)
-        samples.clear (length, static_cast<int> (padded - length));
+        samples.clear (static_cast<int> (length), static_cast<int> (padded - length));
 
-    return true;
+    return padded;
 }

@@ -25,6 +25,17 @@ public:
     bool readAll (juce::AudioFormatReader& reader, int blockSize, std::int64_t firstSample,
                   const std::function<bool (double)>& progress);
 
+    /** Sizes samples for a read in blocks of blockSize (readAll's first step); false as readAll's. */
+    bool prepareRead (int blockSize);
+
+    /**
+        Reads the next run of whole blocks from offset on (readAll's loop, one run at a time), padding
+        with zeros after the last. Answers how many samples are now ready (the padded length once done),
+        or -1 when the read failed or the progress cancelled.
+    */
+    std::int64_t readRun (juce::AudioFormatReader& reader, int blockSize, std::int64_t firstSample, std::int64_t offset,
+                          const std::function<bool (double)>& progress);
+
     /** Whether a length fits the 32-bit sample counts and a rate the supported range. */
     static juce::String checkFormat (std::int64_t length, double rate, int channels);
 

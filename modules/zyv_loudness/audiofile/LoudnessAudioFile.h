@@ -88,11 +88,13 @@ public:
     bool loadFiles (LoudnessAudioFilePlaybackState& player, const juce::StringArray& paths, bool replaceList);
     /** Binds a reader: file data, player and engine at the file's rate and channels. */
     void attachReader (LoudnessAudioFilePlaybackState& player, juce::AudioFormatReader& reader);
-    /** Decodes the whole file into samples, padded to whole engine blocks. */
-    bool readSamples (LoudnessAudioFilePlaybackState& player, juce::AudioFormatReader& reader,
-                      const std::function<bool (double)>& progress);
-    /** Fast analysis of the samples; applyRanges takes the measured ranges. */
-    bool analyze (LoudnessAudioFilePlaybackState& player, const std::function<bool (double)>& progress, bool applyRanges);
+    /** Decodes the whole file into samples, padded to whole engine blocks, while the fast analysis
+        measures each run as soon as it is read; applyRanges takes the measured ranges. */
+    bool readSamples (PluginProgressWindow& window, LoudnessAudioFilePlaybackState& player, juce::AudioFormatReader& reader,
+                      bool applyRanges);
+    /** Fast analysis of the samples, fed by feed while they are still being read; applyRanges takes the measured ranges. */
+    bool analyze (LoudnessAudioFilePlaybackState& player, const std::function<bool (double)>& progress, bool applyRanges,
+                  const std::function<std::int64_t()>& feed = {});
 
     //==============================================================================
     /** Prepares the player for the file at the processor's rate and block size. */

@@ -141,13 +141,7 @@ bool LoudnessAudioFile::loadFilesWorker (PluginProgressWindow& window, LoudnessA
     attachReader (player, *reader);
 
     setStatus (window, "reading audio samples ...");
-    auto ok = readSamples (player, *reader, makeProgress (window));
-
-    if (ok)
-    {
-        setStatus (window, "analyzing loudness ...");
-        ok = analyze (player, makeProgress (window), replaceList);
-    }
+    const auto ok = readSamples (window, player, *reader, replaceList);
 
     engine.notifyAppearance();
     engine.setDisplayHint (1, -1);
@@ -177,30 +171,52 @@ void LoudnessAudioFile::attachReader (LoudnessAudioFilePlaybackState& player, ju
     engine.reconfigure (numChannels, numChannels, true, sampleRate);
 }
 
-bool LoudnessAudioFile::readSamples (LoudnessAudioFilePlaybackState& player, juce::AudioFormatReader& reader,
-                                     const std::function<bool (double)>& progress)
+bool LoudnessAudioFile::readSamples (PluginProgressWindow& window, LoudnessAudioFilePlaybackState& player,
+                                     juce::AudioFormatReader& reader, bool applyRanges)
 {
-    juce::ignoreUnused (player);
     auto& engine = getEngine();
+    const auto progress = makeProgress (window);
+    const auto blockSize = getEngineBlockSize();
+    bool readFailed = ! prepareRead (blockSize);
 
-    const auto ok = readAll (reader, getEngineBlockSize(), 0, progress);
-
-    if (! ok)
+    if (readFailed)
     {
         if (samples.getNumChannels() == 0 && lengthInSamples > 0)
         {
             const juce::ScopedLock lock (statusLock);
             lastStatus = "Error: Failed to read file (out of memory)";
         }
+    }
+    else
+    {
+        // The analysis measures each run as soon as it is in: reading first left every core but one idle.
+        std::int64_t ready = 0;
+        const auto feed = [&]() -> std::int64_t
+        {
+            ready = readRun (reader, blockSize, 0, ready, progress);
+            readFailed = ready < 0;
 
+            if (ready >= samples.getNumSamples())
+                setStatus (window, "analyzing loudness ...");
+
+            return ready;
+        };
+
+        if (analyze (player, progress, applyRanges, feed))
+            return true;
+    }
+
+    if (readFailed)
+    {
         engine.setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
         engine.notifyAppearance();
     }
 
-    return ok;
+    return false;
 }
 
-bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& player, const std::function<bool (double)>& progress, bool applyRanges)
+bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& player, const std::function<bool (double)>& progress, bool applyRanges,
+                                 const std::function<std::int64_t()>& feed)
 {
     auto& engine = getEngine();
 
@@ -217,7 +233,7 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& player, const s
     else
         callback = [] (double) { return true; };
 
-    const auto ok = engine.fastAnalyze (samples, callback);
+    const auto ok = engine.fastAnalyze (samples, callback, false, feed);
 
     if (! ok)
     {

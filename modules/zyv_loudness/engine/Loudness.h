@@ -136,10 +136,15 @@ public:
     //==============================================================================
     // Fast analysis and the distributions.
 
+    /** Fills more of a buffer under analysis: answers how many of its samples are now ready (all of
+        them once done), or -1 to cancel. */
+    using SampleFeed = std::function<std::int64_t()>;
+
     /** Measures a whole buffer on every core into the analysis timeline, histograms and rings; false when cancelled.
-        oneKindPerPass measures each kind in a pass of its own, as adaptive edges always do. */
+        oneKindPerPass measures each kind in a pass of its own, as adaptive edges always do. With a feed, the
+        calling thread fills the buffer while the workers measure each part as soon as it is ready. */
     bool fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress = [] (double) { return true; },
-                      bool oneKindPerPass = false);
+                      bool oneKindPerPass = false, const SampleFeed& feed = {});
     /** 0 live input, 1 or 2 while a loaded file plays (phase 2, or after the optimisation), 3 in self-test runs. */
     int getMeasurementSourceMode (int blockIndex) const noexcept;
     /** The analysis and stage timelines and the optimisation future, with the analysis mutex. */

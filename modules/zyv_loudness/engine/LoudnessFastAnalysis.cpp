@@ -38,7 +38,7 @@ void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int block
 } // namespace
 
 LoudnessFastAnalysis::LoudnessFastAnalysis (const juce::AudioBuffer<float>& b, const Settings& s)
-    : buffer (b), settings (s)
+    : buffer (b), settings (s), available (b.getNumSamples())
 {
 }
 
@@ -181,7 +181,33 @@ void LoudnessFastAnalysis::finish()
 void LoudnessFastAnalysis::cancel()
 {
     finish();
-    cancelled.exchange (true);
+
+    {
+        const std::lock_guard<std::mutex> lock (availableMutex);
+        cancelled.exchange (true);
+    }
+
+    arrived.notify_all();
+}
+
+void LoudnessFastAnalysis::setAvailable (std::int64_t samples)
+{
+    {
+        const std::lock_guard<std::mutex> lock (availableMutex);
+        available.store (samples, std::memory_order_release);
+    }
+
+    arrived.notify_all();
+}
+
+bool LoudnessFastAnalysis::waitForSamples (std::int64_t end)
+{
+    if (getAvailable() >= end)
+        return ! cancelled.load();
+
+    std::unique_lock<std::mutex> lock (availableMutex);
+    arrived.wait (lock, [this, end] { return getAvailable() >= end || cancelled.load(); });
+    return ! cancelled.load();
 }
 
 int LoudnessFastAnalysis::getNumQueued()
@@ -210,7 +236,8 @@ int Loudness::getMeasurementSourceMode (int blockIndex) const noexcept
     return isTestMode() && blockIndex != -1 ? 3 : 0;
 }
 
-bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress, bool oneKindPerPass)
+bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress, bool oneKindPerPass,
+                            const SampleFeed& feed)
 {
     setOptimizationState (LOUDNESS_OPTIMIZATION_ANALYZING);
 
@@ -256,6 +283,10 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
     reserveAnalysisBlocks (*this, numSamples, blockSize);
 
     LoudnessFastAnalysis shared (buffer, settings);
+
+    if (feed)
+        shared.setAvailable (0);
+
     shared.queueItems (LoudnessFastAnalysis::makeWorkItems (kinds, numSamples, blockSize, static_cast<double> (getSampleRate()),
                                                             settings.kindsTogether));
 
@@ -292,6 +323,26 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
         catch (const std::system_error&)
         {
             break;
+        }
+    }
+
+    // The calling thread reads while the workers measure what is already there. A reset (the phase
+    // moved away from analysing) stops the reading as well.
+    if (feed)
+    {
+        while (shared.getAvailable() < buffer.getNumSamples() && ! shared.isCancelled())
+        {
+            const auto before = shared.getAvailable();
+            const auto ready = getPhase() == LOUDNESS_OPTIMIZATION_ANALYZING ? feed() : std::int64_t { -1 };
+
+            // A feed that stops short would leave the workers waiting for good.
+            if (ready <= before)
+            {
+                shared.cancel();
+                break;
+            }
+
+            shared.setAvailable (std::min<std::int64_t> (ready, buffer.getNumSamples()));
         }
     }
 
@@ -433,6 +484,9 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
 
     for (; p < item.end; p += blockSize)
     {
+        if (! shared.waitForSamples (std::min<std::int64_t> (p + blockSize, buffer.getNumSamples())))
+            return;
+
         for (int c = 0; c < channels; ++c)
         {
             if (c < buffer.getNumChannels() && p + blockSize <= buffer.getNumSamples())

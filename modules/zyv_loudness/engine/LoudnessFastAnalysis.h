@@ -78,6 +78,13 @@ public:
     /** Items waiting. */
     int getNumQueued();
 
+    /** Samples of the buffer ready to be measured (all of them unless a feed fills it). */
+    std::int64_t getAvailable() const noexcept { return available.load (std::memory_order_acquire); }
+    /** Publishes the samples ready so far, after they are written. */
+    void setAvailable (std::int64_t samples);
+    /** Waits until the buffer is ready up to end; false after a cancel. */
+    bool waitForSamples (std::int64_t end);
+
     const juce::AudioBuffer<float>& buffer;
     const Settings settings;
 
@@ -89,6 +96,9 @@ private:
     std::atomic<bool> cancelled { false };
     std::atomic<std::int64_t> total { 0 };
     std::atomic<std::int64_t> completed { 0 };
+    std::atomic<std::int64_t> available;
+    std::mutex availableMutex;
+    std::condition_variable arrived;
 
     LoudnessFastAnalysis (const LoudnessFastAnalysis&) = delete;
     LoudnessFastAnalysis& operator= (const LoudnessFastAnalysis&) = delete;
