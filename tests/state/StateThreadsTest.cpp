@@ -233,10 +233,11 @@ struct LoadWhileTheUndoSteps : juce::ValueTree::Listener
 
     ~LoadWhileTheUndoSteps() override
     {
-        tree.removeListener (this);
-
+        // The load swaps the tree, which reads its listener handles: done before ours goes.
         if (host.joinable())
             host.join();
+
+        tree.removeListener (this);
     }
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
