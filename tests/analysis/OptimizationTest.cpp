@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,13 +98,20 @@ struct Optimization : ::testing::Test
         return copyTimeline (engine).getSlotChecked (block, kind, 0)[static_cast<std::size_t> (series)];
     }
 
-    // Enough blocks that a pass is still ranking when the task first polls.
+    static float longTimelineLevel (int block) { return -60.0f + static_cast<float> ((block * 7919) % 5000) / 100.0f; }
+
+    // Enough blocks that a pass is still ranking when the task first polls; counted in the histograms.
     void writeLongTimeline()
     {
         const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+        const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
 
         for (int b = 0; b < 60000; ++b)
-            analysis->analysisTimeline.getSlot (b, LOUDNESS_TYPE_MOMENTARY, 0)[0] = -60.0f + static_cast<float> ((b * 7919) % 5000) / 100.0f;
+        {
+            const float values[4] { longTimelineLevel (b), minusInfinity, minusInfinity, minusInfinity };
+            LoudnessTimelineUpdates::updateTimelineCell (history->levelSet, analysis->analysisTimeline, b, LOUDNESS_TYPE_MOMENTARY, 0,
+                                                         values, MEASUREMENT_TYPE_SOURCE, true);
+        }
     }
 
     Loudness engine;
@@ -125,6 +134,9 @@ TEST_F (Optimization, RanksBlocksWithinTheSourceRange)
         { -80.0f, 10.0f, { 5.0f, -75.0f, -40.0f }, { 1.0f, 0.0f, 0.5f } },
         { -26.0f, -19.0f, { -30.0f, -20.0f, -25.0f, -10.0f }, { 0.0f, 1.0f, 0.0f, 2.0f } },
         { -26.0f, -24.0f, { -30.0f, -25.0f, -10.0f }, { 0.0f, 0.0f, 0.0f } },
+        // Both zeros are one level; an undefined level is never ranked.
+        { -80.0f, 10.0f, { 0.0f, -0.0f, -10.0f, std::numeric_limits<float>::quiet_NaN() }, { 0.5f, 0.5f, 0.0f, minusInfinity } },
+        { -5.0f, 5.0f, { 0.0f, -0.0f, 3.0f, -10.0f }, { 0.0f, 0.0f, 1.0f, 0.0f } },
     };
 
     for (const auto parallel : { true, false })
@@ -217,6 +229,76 @@ TEST_F (Optimization, ResetDuringAnOptimizationDropsItsResult)
 
         EXPECT_EQ (phases.take(), (std::vector<std::string> { "4>3", "3>0" }));
         EXPECT_EQ (copyTimeline (engine).getBlockCount(), 0);
+        return;
+    }
+
+    FAIL() << "the optimisation was never caught running";
+}
+
+TEST_F (Optimization, LongTimelinesRankLikeASearchInTheSortedRange)
+{
+    // Many ties and blocks on both sides of the range, over many progress runs of a pass.
+    for (const auto& [lo, hi] : { std::pair { -70.0f, 0.0f }, std::pair { -45.0f, -20.0f } })
+    {
+        engine.resetAnalysis();
+        setSourceRange (lo, hi);
+        writeLongTimeline();
+        const auto before = copyTimeline (engine);
+
+        ASSERT_TRUE (engine.startOptimizing (true, true, {}));
+
+        std::vector<float> ranked;
+
+        for (int b = 0; b < before.getBlockCount(); ++b)
+            if (const auto s = before.getSlotChecked (b, LOUDNESS_TYPE_MOMENTARY, 0)[0]; lo <= s && s <= hi)
+                ranked.push_back (s);
+
+        std::sort (ranked.begin(), ranked.end());
+        const auto after = copyTimeline (engine);
+
+        for (int b = 0; b < before.getBlockCount(); ++b)
+        {
+            const auto s = before.getSlotChecked (b, LOUDNESS_TYPE_MOMENTARY, 0)[0];
+            const auto below = static_cast<float> (std::lower_bound (ranked.begin(), ranked.end(), s) - ranked.begin());
+            ASSERT_EQ (after.getSlotChecked (b, LOUDNESS_TYPE_MOMENTARY, 0)[MEASUREMENT_TYPE_NORMAL],
+                       below / static_cast<float> (ranked.size() - 1)) << "block " << b << " range " << lo;
+        }
+    }
+}
+
+TEST_F (Optimization, WriteBackRestoresTheLevelsItRankedAndKeepsTheHistogramsInStep)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        engine.resetAnalysis();
+        writeLongTimeline();
+        Gate gate;
+
+        engine.startOptimizing (false, true, [&gate] (double) { return gate.enter(); });
+
+        if (! gate.waitEntered (engine))
+            continue;
+
+        {
+            // The block path moves a level while the passes rank the snapshot.
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+            const float moved[4] { -5.0f, minusInfinity, minusInfinity, minusInfinity };
+            LoudnessTimelineUpdates::updateTimelineCell (history->levelSet, analysis->analysisTimeline, 7, LOUDNESS_TYPE_MOMENTARY, 0,
+                                                         moved, MEASUREMENT_TYPE_SOURCE, true);
+        }
+
+        gate.release();
+        ASSERT_TRUE (phases.waitFor ("4>5"));
+
+        // The snapshot's level is written back and counted in place of the moved one.
+        EXPECT_EQ (cell (7, MEASUREMENT_TYPE_SOURCE), longTimelineLevel (7));
+
+        const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+        const auto& set = history->levelSet;
+        EXPECT_EQ (set.getTotal (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE), 60000);
+        EXPECT_EQ (set.getTotal (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_NORMAL), 60000);
+        EXPECT_EQ (set.getBinCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, set.valueToBin (false, -5.0f)), 0);
         return;
     }
 

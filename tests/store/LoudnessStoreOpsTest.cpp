@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -103,6 +105,48 @@ TEST (TimelineCell, HistogramMovesFollowTheCell)
     LoudnessTimelineUpdates::updateTimelineCellAllSeries (set, analysis, -1, 0, 0, values);
     EXPECT_EQ (set.getTotal (0, 0, 0), 1);
     EXPECT_EQ (analysis.getBlockCount(), 4);
+}
+
+TEST (TimelineCell, RewritingACellWithItsOwnLevelCountsItOnlyWhenItsBinIsEmpty)
+{
+    // Remove does nothing on an empty bin while add counts: skipping such a rewrite would lose a count.
+    struct Case
+    {
+        const char* name;
+        bool clearFirst, seriesActive;
+        float level;
+        std::int64_t total;
+    };
+
+    const Case cases[] {
+        { "counted", false, true, -20.0f, 1 },
+        { "bin emptied", true, true, -20.0f, 1 },
+        { "series stopped", true, false, -20.0f, 0 },
+        { "out of range", true, true, 30.0f, 0 },
+        { "undefined", true, true, std::numeric_limits<float>::quiet_NaN(), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PluginParams owner;
+        LoudnessHistograms set;
+        set.prepare (1, &owner, LoudnessHistograms::allEnabled(), -70.0f, 20.0f, 0.01f);
+        LoudnessTimeline analysis;
+        analysis.prepare (1);
+
+        const float values[4] { c.level, -inf, -inf, -inf };
+        LoudnessTimelineUpdates::updateTimelineCell (set, analysis, 0, 0, 0, values, 0, true);
+
+        if (c.clearFirst)
+            set.clearSelf (-1, 0, 0);
+
+        set.setSeriesActive (c.seriesActive ? 1 : 0, 0);
+        LoudnessTimelineUpdates::updateTimelineCell (set, analysis, 0, 0, 0, values, 0, true);
+        set.setSeriesActive (1, 0);
+
+        EXPECT_EQ (set.getTotal (0, 0, 0), c.total) << c.name;
+        EXPECT_EQ (std::memcmp (analysis.getSlot (0, 0, 0), values, sizeof (float)), 0) << c.name;
+    }
 }
 
 //==============================================================================

@@ -5,9 +5,16 @@
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -30,6 +37,32 @@ std::vector<std::pair<int, int>> getPasses (const PluginParams& params, const Lo
             passes.emplace_back (kind, c);
 
     return passes;
+}
+/** Room for count levels, left unwritten. Large planes ask for 2 MB pages: faulting in 4 kB
+    pages one by one cost more than filling them. */
+LoudnessOptimizationTask::Plane allocatePlane (std::size_t count)
+{
+    constexpr std::size_t hugePage = std::size_t (2) << 20;
+    const auto bytes = std::max<std::size_t> (1, count * sizeof (float));
+    const auto rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    auto* memory = bytes >= hugePage ? std::aligned_alloc (hugePage, rounded) : std::malloc (bytes);
+
+    if (memory == nullptr)
+        throw std::bad_alloc();
+
+    if (bytes >= hugePage)
+        madvise (memory, rounded, MADV_HUGEPAGE); // only a hint: without it the pages are small
+
+    return LoudnessOptimizationTask::Plane (static_cast<float*> (memory));
+}
+
+/** The bits of a finite level as an unsigned number that sorts like the level (both zeros alike). */
+std::uint32_t orderedBits (float level) noexcept
+{
+    std::uint32_t bits;
+    const auto sum = level + 0.0f;
+    std::memcpy (&bits, &sum, sizeof (bits));
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 } // namespace
 
@@ -62,14 +95,32 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
 {
     {
         const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
-        task.timeline = access->analysisTimeline;
+        const auto& live = access->analysisTimeline;
+        task.passKeys = getPasses (*this, live);
+        task.numBlocks = live.getBlockCount();
+
+        // Only the series a pass reads or writes back are copied, one run per pass: a copy of the
+        // whole timeline cost more than the ranking. Block by block, the live cells are read in order.
+        const auto blocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
+        const auto size = task.passKeys.size() * blocks;
+        task.sources = allocatePlane (size);
+        task.targets = allocatePlane (size);
+        task.normals = allocatePlane (size);
+
+        for (std::size_t b = 0; b < blocks; ++b)
+            for (std::size_t p = 0; p < task.passKeys.size(); ++p)
+            {
+                const auto [kind, ch] = task.passKeys[p];
+                const auto* cell = access->analysisTimeline.getSlot (static_cast<int> (b), kind, ch);
+                task.sources[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : -std::numeric_limits<float>::infinity();
+                task.targets[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_TARGET] : -std::numeric_limits<float>::infinity();
+            }
     }
 
     const juce::ScopedNoDenormals noDenormals;
-    const auto passes = getPasses (*this, task.timeline);
-    const auto numBlocks = task.timeline.getBlockCount();
+    const auto numBlocks = task.numBlocks;
 
-    for (const auto& [kind, pass] : passes)
+    for (const auto& [kind, pass] : task.passKeys)
     {
         if (task.parallel)
             task.passes.push_back (std::async (std::launch::async, [this, &task, kind = kind, pass = pass, numBlocks]
@@ -100,27 +151,38 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         i = 0;
     }
 
+    const auto release = [&task]
+    {
+        task.sources.reset();
+        task.targets.reset();
+        task.normals.reset();
+    };
+
     const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
 
     if (getPhase() != LOUDNESS_OPTIMIZATION_RUNNING || task.cancelled.load())
     {
-        task.timeline.clear();
+        release();
         return;
     }
 
     const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+    const auto blocks = static_cast<std::size_t> (std::max (numBlocks, 0));
 
-    for (const auto& [kind, pass] : passes)
-        for (int b = 0; b < numBlocks; ++b)
+    // Block by block, like the snapshot: each pass has histograms of its own, so every histogram
+    // still sees its blocks in order.
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t p = 0; p < task.passKeys.size(); ++p)
         {
-            const auto* copy = task.timeline.getSlot (b, kind, pass);
-
-            if (copy != nullptr)
-                LoudnessTimelineUpdates::updateTimelineCellAllSeries (historyAccess->levelSet, analysis->analysisTimeline,
-                                                                      b, kind, pass, copy);
+            const auto i = p * blocks + b;
+            const float values[MEASUREMENT_TYPE_COUNT] { task.sources[i], task.normals[i], task.targets[i],
+                                                         -std::numeric_limits<float>::infinity() };
+            LoudnessTimelineUpdates::updateTimelineCellAllSeries (historyAccess->levelSet, analysis->analysisTimeline,
+                                                                  static_cast<int> (b), task.passKeys[p].first,
+                                                                  task.passKeys[p].second, values);
         }
 
-    task.timeline.clear();
+    release();
     task.rankedBlocks.store (0);
 
     // The ranked blocks get their places in the target distribution.
@@ -130,48 +192,94 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
 
 void Loudness::runOptimizationPass (LoudnessOptimizationTask& task, int kind, int channelIndex, int firstBlock, int endBlock)
 {
-    auto& timeline = task.timeline;
+    const auto key = std::find (task.passKeys.begin(), task.passKeys.end(), std::make_pair (kind, channelIndex));
+
+    if (key == task.passKeys.end())
+        return;
+
+    const auto numBlocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
+    const auto offset = static_cast<std::size_t> (key - task.passKeys.begin()) * numBlocks;
+    const auto* sources = task.sources.get() + offset;
+    auto* normals = task.normals.get() + offset;
+
     const auto rangeKind = kind == LOUDNESS_TYPE_AUTO ? getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
     const auto lo = getFloat (LoudnessRangeLearning::getRangeParamIndex (rangeKind, false, false));
     const auto hi = getFloat (LoudnessRangeLearning::getRangeParamIndex (rangeKind, false, true));
     const auto widest = lo <= -70.0f && hi >= 0.0f;
 
-    std::vector<float> ranked;
-    ranked.reserve (static_cast<std::size_t> (std::max (timeline.getBlockCount(), 0)));
+    // The in-range blocks sorted by level, ties by block: a block's rank is where its level's run
+    // starts, so one sweep places them all. Only finite blocks outside the range need a search.
+    std::vector<std::uint64_t> ranked;
+    ranked.reserve (numBlocks);
 
-    for (int b = 0; b < timeline.getBlockCount(); ++b)
+    for (std::size_t b = 0; b < numBlocks; ++b)
     {
-        const auto* cell = timeline.getSlot (b, kind, channelIndex);
-        const auto s = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : -std::numeric_limits<float>::infinity();
+        const auto s = sources[b];
 
         if (std::isfinite (s) && (widest || (lo <= s && s <= hi)))
-            ranked.push_back (s);
+            ranked.push_back ((std::uint64_t (orderedBits (s)) << 32) | b);
     }
 
     std::sort (ranked.begin(), ranked.end());
     const auto n = ranked.size();
+    const auto first = std::max (firstBlock, 0);
+    const auto end = std::min (endBlock, static_cast<int> (numBlocks));
+    const auto inPass = [first, end] (std::size_t b) { return static_cast<int> (b) >= first && static_cast<int> (b) < end; };
+    const auto percentile = [n] (std::size_t below) { return n <= 1 ? 0.0f : static_cast<float> (below) / static_cast<float> (n - 1); };
 
-    for (int b = std::max (firstBlock, 0); b < endBlock; ++b)
+    // The shared counter is bumped once per run of blocks: one increment per block from every
+    // pass thread at once cost more than the ranking.
+    constexpr std::size_t progressRun = 4096;
+    std::int64_t placed = 0;
+    std::size_t runStart = 0;
+
+    for (std::size_t i = 0; i < n; ++i)
     {
-        if (task.cancelled.load())
-            return;
+        if (i % progressRun == 0)
+        {
+            task.rankedBlocks.fetch_add (std::exchange (placed, 0));
 
-        auto* cell = timeline.getSlot (b, kind, channelIndex);
+            if (task.cancelled.load())
+                return;
+        }
 
-        if (cell == nullptr)
-            return;
+        if (i == 0 || (ranked[i] >> 32) != (ranked[i - 1] >> 32))
+            runStart = i;
 
-        const auto s = cell[MEASUREMENT_TYPE_SOURCE];
-        const auto below = static_cast<float> (std::lower_bound (ranked.begin(), ranked.end(), s) - ranked.begin());
+        const auto b = static_cast<std::size_t> (ranked[i] & 0xffffffffu);
+
+        if (inPass (b))
+        {
+            normals[b] = percentile (runStart);
+            ++placed;
+        }
+    }
+
+    for (std::size_t b = 0; b < numBlocks; ++b)
+    {
+        if (b % progressRun == 0)
+        {
+            task.rankedBlocks.fetch_add (std::exchange (placed, 0));
+
+            if (task.cancelled.load())
+                return;
+        }
+
+        const auto s = sources[b];
+
+        if (! inPass (b) || (std::isfinite (s) && (widest || (lo <= s && s <= hi))))
+            continue;
 
         if (! std::isfinite (s))
-            cell[MEASUREMENT_TYPE_NORMAL] = -std::numeric_limits<float>::infinity();
+            normals[b] = -std::numeric_limits<float>::infinity();
         else
-            cell[MEASUREMENT_TYPE_NORMAL] = n <= 1 ? 0.0f : below / static_cast<float> (n - 1);
+            normals[b] = percentile (static_cast<std::size_t> (
+                std::lower_bound (ranked.begin(), ranked.end(), std::uint64_t (orderedBits (s)) << 32) - ranked.begin()));
 
-        cell[MEASUREMENT_TYPE_OUTPUT] = -std::numeric_limits<float>::infinity();
-        task.rankedBlocks.fetch_add (1);
+        ++placed;
     }
+
+    task.rankedBlocks.fetch_add (placed);
 }
 
 void Loudness::abandonOptimization()

@@ -152,6 +152,21 @@ void LoudnessHistograms::remove (int channel, int type, int series, float value)
         h->addCount (bin, -1);
 }
 
+bool LoudnessHistograms::isRecountNeutral (int channel, int type, int series, float value) const noexcept
+{
+    if (series < 0 || series >= MEASUREMENT_TYPE_COUNT || seriesActive[static_cast<std::size_t> (series)] != 1)
+        return true;
+
+    if (! isEnabled (type, series) || channel < 0 || channel >= getNumChannels())
+        return true;
+
+    const auto bin = levelToBin (value);
+    const auto& h = histograms[static_cast<std::size_t> (channel)][static_cast<std::size_t> (type * MEASUREMENT_TYPE_COUNT + series)];
+
+    // An empty bin makes remove do nothing while add still counts.
+    return bin < 0 || bin >= h.getNumBins() || h.getBin (bin) > 0;
+}
+
 void LoudnessHistograms::clearType (int channel, int type, int selector, int sizeFromBins) noexcept
 {
     const auto allSeries = selector == 1;

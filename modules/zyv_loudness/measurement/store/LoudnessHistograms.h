@@ -46,6 +46,8 @@ public:
     void add (int channel, int type, int series, float value) noexcept;
     /** Uncounts a level whose bin is not empty. */
     void remove (int channel, int type, int series, float value) noexcept;
+    /** True when remove followed by add of the same level would leave every count as it is (false only when its bin is empty). */
+    bool isRecountNeutral (int channel, int type, int series, float value) const noexcept;
     /** Empties histograms (channel -1 or a linked type: all channels; type 13: all types; selector 0, 2, 3 one series, 1 all). */
     void clear (int channel, int type, int selector, const LoudnessHistograms& sizeFrom) noexcept;
     /** clear with the set itself as the size source. */

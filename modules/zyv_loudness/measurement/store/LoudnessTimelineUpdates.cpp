@@ -1,5 +1,7 @@
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
+#include <cstring>
+
 void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
                                                   int channel, const float values[4], int series, bool moveHistograms) noexcept
 {
@@ -13,6 +15,12 @@ void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, 
         return;
 
     const auto x = values[series];
+
+    // Rewriting a cell with its own value is frequent (an optimisation writes back every series):
+    // skip it whenever the remove-and-add would leave the counts as they are.
+    if (std::memcmp (&x, cell + series, sizeof (float)) == 0
+        && (! moveHistograms || ! std::isfinite (x) || levelSet.isRecountNeutral (channel, type, series, x)))
+        return;
 
     if (moveHistograms && std::isfinite (x))
     {
