@@ -114,6 +114,16 @@ struct Optimization : ::testing::Test
         }
     }
 
+    /** Starts an optimisation of a fresh long timeline that holds at its first progress call;
+        false when it finished before that call. */
+    bool startHeldOnTheLongTimeline (Gate& gate)
+    {
+        engine.resetAnalysis();
+        writeLongTimeline();
+        engine.startOptimizing (false, true, [&gate] (double) { return gate.enter(); });
+        return gate.waitEntered (engine);
+    }
+
     Loudness engine;
     PhaseLog phases;
 };
@@ -212,13 +222,9 @@ TEST_F (Optimization, ResetDuringAnOptimizationDropsItsResult)
 {
     for (int attempt = 0; attempt < 5; ++attempt)
     {
-        engine.resetAnalysis();
-        writeLongTimeline();
         Gate gate;
 
-        engine.startOptimizing (false, true, [&gate] (double) { return gate.enter(); });
-
-        if (! gate.waitEntered (engine))
+        if (! startHeldOnTheLongTimeline (gate))
             continue;
 
         phases.take();
@@ -270,13 +276,9 @@ TEST_F (Optimization, WriteBackRestoresTheLevelsItRankedAndKeepsTheHistogramsInS
 {
     for (int attempt = 0; attempt < 5; ++attempt)
     {
-        engine.resetAnalysis();
-        writeLongTimeline();
         Gate gate;
 
-        engine.startOptimizing (false, true, [&gate] (double) { return gate.enter(); });
-
-        if (! gate.waitEntered (engine))
+        if (! startHeldOnTheLongTimeline (gate))
             continue;
 
         {
