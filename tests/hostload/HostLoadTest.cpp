@@ -439,13 +439,17 @@ TEST (HostLoad, ExposesTheHostParametersInTheirOrder)
     auto plugin = createInstance (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
 
-    // The processor's 183, then the bypass switch and the program choice (one per factory
-    // and user preset) that the VST3 client adds of its own.
+    // The processor's 183, then the program choice (one per factory and user preset) that the
+    // VST3 client adds of its own. The host's bypass switch is the product's own "Bypass": one
+    // parameter of that name, and it carries the bypass flag.
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ (parameters.size(), 185);
-    EXPECT_EQ (parameters[183]->getName (64), "Bypass");
-    EXPECT_EQ (parameters[184]->getName (64), "Program");
-    EXPECT_EQ (parameters[184]->getNumSteps(), plugin->getNumPrograms());
+    ASSERT_EQ (parameters.size(), 184);
+    EXPECT_EQ (parameters[183]->getName (64), "Program");
+    EXPECT_EQ (parameters[183]->getNumSteps(), plugin->getNumPrograms());
+    ASSERT_NE (plugin->getBypassParameter(), nullptr);
+    EXPECT_EQ (plugin->getBypassParameter(), parameters[177]);
+    EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[177])->getParameterID(), vst3Id ("bypass"));
+    EXPECT_EQ (std::count_if (parameters.begin(), parameters.end(), [] (auto* p) { return p->getName (64) == "Bypass"; }), 1);
     EXPECT_EQ (plugin->getProgramName (35), "Broadcast - ATSC A/85 Short Form");
 
     for (const auto& c : hostParameterCases)
@@ -863,6 +867,7 @@ struct RawPlugin
     std::vector<std::vector<float*>> channelPointers;
     std::vector<Steinberg::Vst::AudioBusBuffers> inputBuses, outputBuses;
     int64_t position = 0;
+    int64_t signalIndex = -1; // the input's sample index when it is not the position (a pre-roll), else -1
     int32 processMode = Steinberg::Vst::kRealtime;
     bool swell = false; // the tone's level rises and falls every two seconds, so that gains move
 
@@ -975,19 +980,15 @@ struct RawPlugin
 
     /** Processes one block of a tone; output changes are collected in changesOut.
         The plug-in runs its own message thread, so to it this thread is an audio thread. */
-    void processBlock (bool playing, Steinberg::Vst::IParameterChanges* changesIn, TestParameterChanges& changesOut)
+    void processBlock (bool playing, Steinberg::Vst::IParameterChanges* changesIn, TestParameterChanges& changesOut,
+                       int32 numSamples = blockSize, bool advance = true)
     {
         using namespace Steinberg::Vst;
 
         for (auto& bus : inputBuses)
             for (int32 ch = 0; ch < bus.numChannels; ++ch)
-                for (int32 i = 0; i < blockSize; ++i)
-                {
-                    const auto at = position + i;
-                    const auto level = swell ? static_cast<float> (0.1 + 0.9 * std::abs (std::sin (juce::MathConstants<double>::pi * static_cast<double> (at) / (2.0 * sampleRate))))
-                                             : 1.0f;
-                    bus.channelBuffers32[ch][i] = level * testSignal<float> (ch, at, sampleRate);
-                }
+                for (int32 i = 0; i < numSamples; ++i)
+                    bus.channelBuffers32[ch][i] = inputAt (ch, (signalIndex >= 0 ? signalIndex : position) + i);
 
         ProcessContext context {};
         context.state = playing ? ProcessContext::kPlaying : 0;
@@ -997,7 +998,7 @@ struct RawPlugin
         ProcessData data;
         data.processMode = processMode;
         data.symbolicSampleSize = kSample32;
-        data.numSamples = blockSize;
+        data.numSamples = numSamples;
         data.numInputs = static_cast<int32> (inputBuses.size());
         data.numOutputs = static_cast<int32> (outputBuses.size());
         data.inputs = inputBuses.data();
@@ -1008,7 +1009,18 @@ struct RawPlugin
 
         changesOut.clear();
         ASSERT_EQ (processor->process (data), kResultOk);
-        position += blockSize;
+        if (advance)
+            position += numSamples;
+        if (signalIndex >= 0)
+            signalIndex += numSamples;
+    }
+
+    /** The main input's sample as processBlock makes it, at a signal index. */
+    float inputAt (int32 channel, int64_t index) const
+    {
+        const auto level = swell ? static_cast<float> (0.1 + 0.9 * std::abs (std::sin (juce::MathConstants<double>::pi * static_cast<double> (index) / (2.0 * sampleRate))))
+                                 : 1.0f;
+        return level * testSignal<float> (channel, index, sampleRate);
     }
 
     /** Adds the energy of the last block's main input and main output. */
@@ -1231,6 +1243,126 @@ TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
 
     // Not a trivial pass: the render carries signal.
     EXPECT_GT (*std::max_element (first.begin(), first.end()), 0.01f);
+}
+
+namespace
+{
+/** An export as a host that compensates latency makes it: before the render's first block the host
+    pre-rolls the plug-in for its latency at the render's start position, feeding the programme's first
+    samples, and drops that much output. With jumpAt > 0 the transport jumps back to the start after
+    that many blocks, pre-rolled again. Returns the main output of the render blocks only. */
+std::vector<std::vector<float>> renderPreRolled (RawPlugin& plugin, TestParameterChanges& written, int latency,
+                                                 int renderBlocks, int jumpAt = 0)
+{
+    std::vector<std::vector<float>> out (static_cast<size_t> (plugin.outputBuses.front().numChannels));
+
+    const auto preRoll = [&]
+    {
+        plugin.position = 0;
+        plugin.signalIndex = 0;
+        for (int left = latency; left > 0; left -= RawPlugin::blockSize)
+            plugin.processBlock (true, nullptr, written, std::min (left, RawPlugin::blockSize), false);
+    };
+
+    preRoll();
+    for (int block = 0; block < renderBlocks; ++block)
+    {
+        if (jumpAt > 0 && block == jumpAt)
+            preRoll();
+
+        plugin.processBlock (true, nullptr, written);
+        const auto& bus = plugin.outputBuses.front();
+        for (int32 ch = 0; ch < bus.numChannels; ++ch)
+            out[static_cast<size_t> (ch)].insert (out[static_cast<size_t> (ch)].end(), bus.channelBuffers32[ch],
+                                                  bus.channelBuffers32[ch] + RawPlugin::blockSize);
+    }
+
+    plugin.signalIndex = -1;
+    return out;
+}
+
+/** Samples that differ in their bits. */
+size_t countDiffering (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    size_t differing = a.size() == b.size() ? 0u : 1u;
+    for (size_t ch = 0; ch < std::min (a.size(), b.size()); ++ch)
+    {
+        differing += a[ch].size() == b[ch].size() ? 0u : 1u;
+        for (size_t i = 0; i < std::min (a[ch].size(), b[ch].size()); ++i)
+            differing += std::memcmp (&a[ch][i], &b[ch][i], sizeof (float)) != 0 ? 1u : 0u;
+    }
+    return differing;
+}
+} // namespace
+
+// A pre-roll at the render's start position is audio the host handed in: it stays in the delay
+// lines, so the render gives back every sample of the programme from its first.
+TEST (HostLoad, PreRolledOfflineRenderKeepsEverySample)
+{
+    constexpr int renderBlocks = 200;
+    constexpr int jumpAt = 120;
+
+    for (const bool bypassed : { true, false })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
+
+        RawPlugin plugin;
+        plugin.processMode = Steinberg::Vst::kOffline;
+        plugin.swell = true;
+        plugin.load();
+        if (testing::Test::HasFatalFailure())
+            return;
+        plugin.start();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        const auto latency = static_cast<int> (plugin.processor->getLatencySamples());
+        ASSERT_GT (latency, RawPlugin::blockSize); // the pre-roll spans several blocks
+
+        // The switch and some material before the render, with the transport stopped elsewhere.
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        ComRef<TestParameterChanges> switches { new TestParameterChanges() };
+        int32 index = 0;
+        switches->addParameterData (rawParamId ("bypass"), index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
+        plugin.position = 7777777;
+        plugin.processBlock (false, switches.get(), *written.get());
+        for (int block = 0; block < 20; ++block)
+            plugin.processBlock (false, nullptr, *written.get());
+
+        const auto first = renderPreRolled (plugin, *written.get(), latency, renderBlocks);
+        const auto jumped = renderPreRolled (plugin, *written.get(), latency, renderBlocks, jumpAt);
+        const auto again = renderPreRolled (plugin, *written.get(), latency, renderBlocks);
+
+        EXPECT_EQ (countDiffering (first, again), 0u);
+
+        const auto renderLength = static_cast<size_t> (renderBlocks * RawPlugin::blockSize);
+        const auto jumpLength = static_cast<size_t> (jumpAt * RawPlugin::blockSize);
+        for (size_t ch = 0; ch < first.size(); ++ch)
+        {
+            SCOPED_TRACE (testing::Message() << "channel " << ch);
+            ASSERT_EQ (first[ch].size(), renderLength);
+            ASSERT_EQ (jumped[ch].size(), renderLength);
+
+            // After the jump and its pre-roll the render repeats its start bit for bit.
+            EXPECT_EQ (std::memcmp (jumped[ch].data(), first[ch].data(), jumpLength * sizeof (float)), 0);
+            EXPECT_EQ (std::memcmp (jumped[ch].data() + jumpLength, first[ch].data(), (renderLength - jumpLength) * sizeof (float)), 0);
+
+            if (bypassed)
+            {
+                size_t differing = 0;
+                for (size_t i = 0; i < renderLength; ++i)
+                    differing += first[ch][i] != plugin.inputAt (static_cast<int32> (ch), static_cast<int64_t> (i)) ? 1u : 0u;
+                EXPECT_EQ (differing, 0u);
+            }
+            else
+            {
+                // No silent start: the first block carries the programme, at a level the gain moved.
+                const auto firstBlockPeak = std::abs (*std::max_element (first[ch].begin(), first[ch].begin() + RawPlugin::blockSize,
+                                                                         [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+                EXPECT_GT (firstBlockPeak, 0.01f);
+            }
+        }
+    }
 }
 
 TEST (HostLoad, RawHostLearnsOfNewRangesThroughItsComponentHandler)

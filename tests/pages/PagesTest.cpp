@@ -629,6 +629,64 @@ TEST (GuiPages, SharedControlsWriteTheirParameters)
     EXPECT_TRUE (ratio.getTextFromValue (4.0).startsWith ("4.00:1"));
 }
 
+// The host's bypass switch is the product's "Bypass": the output-type buttons show it, and a
+// choice there switches it off again.
+TEST (GuiPages, TheHostsBypassSwitchShowsInTheOutputTypeButtons)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    PagesFixture f;
+    auto& gui = f.gui();
+    auto& engine = f.engine();
+    f.clickTab (0);
+
+    auto* hostBypass = f.processor.getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    ASSERT_EQ (hostBypass, f.processor.getBoolParameter (PLUGIN_PARAM_BOOL_BYPASS));
+
+    const auto shown = [&gui]
+    {
+        int on = -1;
+        for (int b = 0; b < 3; ++b)
+            if (gui.outputTypeButtons[(size_t) b]->getToggleState())
+                on = on == -1 ? b : 9;
+        return on;
+    };
+
+    const struct
+    {
+        int outputType;
+        int click;        // the button clicked while the host's switch is on
+        int expectedType; // "outputType" after the click
+    } cases[] = { { 0, 0, 0 }, { 0, 1, 0 }, { 2, 2, 2 }, { 2, 1, 0 }, { 1, 1, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "output type " << c.outputType << ", click " << c.click);
+        engine.setInt (PLUGIN_PARAM_INT_OUTPUT_TYPE, c.outputType, false);
+        settleUntil ([&] { return shown() == c.outputType; });
+
+        hostBypass->setValueNotifyingHost (1.0f);
+        EXPECT_TRUE (settleUntil ([&] { return shown() == 1; }));
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE), c.outputType);
+
+        gui.outputTypeButtons[(size_t) c.click]->triggerClick();
+        settle (60);
+        EXPECT_FALSE (engine.getBool (PLUGIN_PARAM_BOOL_BYPASS));
+        EXPECT_LT (hostBypass->getValue(), 0.5f);
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE), c.expectedType);
+        EXPECT_EQ (shown(), c.expectedType);
+    }
+
+    // Switched off by the host, the buttons show the output type again.
+    engine.setInt (PLUGIN_PARAM_INT_OUTPUT_TYPE, 2, false);
+    hostBypass->setValueNotifyingHost (1.0f);
+    settleUntil ([&] { return shown() == 1; });
+    hostBypass->setValueNotifyingHost (0.0f);
+    EXPECT_TRUE (settleUntil ([&] { return shown() == 2; }));
+}
+
 TEST (GuiPages, CompensationActionWalksLearnLockResetLearn)
 {
     if (! haveDisplay())

@@ -375,8 +375,8 @@ TEST (LoudnessAudioProcessor, ManyProcessorsInARowAndAtOnce)
 }
 
 // A host prepares while another thread rebuilds and the structural worker runs a routed budget
-// change: the framework's latency is set one thread at a time, and the host's last word is the
-// engine's own latency.
+// change: the framework's latency is set only by the host's prepare and on the message thread,
+// and the host's last word is the engine's own latency.
 TEST (LoudnessAudioProcessor, ConcurrentPreparesAndRebuildsTellTheHostTheEnginesLatency)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
@@ -402,6 +402,9 @@ TEST (LoudnessAudioProcessor, ConcurrentPreparesAndRebuildsTellTheHostTheEngines
         // Waits for a worker run in progress and runs what is left.
         engine.getStructuralWork().runPending();
         ASSERT_GT (engine.getReportedLatency(), 0);
+        // News from the other threads reaches the framework on the message thread.
+        for (int i = 0; i < 200 && processor.getLatencySamples() != engine.getReportedLatency(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         ASSERT_EQ (processor.getLatencySamples(), engine.getReportedLatency()) << "round " << round;
     }
 

@@ -150,6 +150,8 @@ void LoudnessGuiStandard::updateIntControl (int index, int value)
 
     if (index == PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)
         guiRanges.updateForMeasurementType (value);
+    if (index == PLUGIN_PARAM_INT_OUTPUT_TYPE)
+        updateOutputTypeButtons();
 
     if (auto* box = comboOf (parameterControls, index))
         box->setSelectedItemIndex (engine->getInt (index), juce::dontSendNotification);
@@ -168,6 +170,9 @@ void LoudnessGuiStandard::updateBoolControl (int index, bool value)
 
     const PluginGuiParameterComponents* controls = parameterControls;
     juce::ignoreUnused (value);
+    // The host's bypass switch shows in the output-type buttons.
+    if (index == PLUGIN_PARAM_BOOL_BYPASS)
+        updateOutputTypeButtons();
     const auto on = [engine] (int i) { return engine->getBool (i); };
     bool appearance = isAppearanceBool (index);
 

@@ -237,6 +237,8 @@ public:
     void processInPlace (int numInputs, int numOutputs, juce::AudioBuffer<float>& buffer, std::int64_t position, bool bypassed);
     /** The in-place block routine, double precision. */
     void processInPlaceDouble (int numInputs, int numOutputs, juce::AudioBuffer<double>& buffer, std::int64_t position, bool bypassed);
+    /** The host switched to offline processing: the next positioned offline block starts from a fresh state. Any thread. */
+    void requestRenderStart() noexcept { renderStartRequested.store (true, std::memory_order_release); }
     /** The one implementation behind process and processInPlace; position -1 stands for none. */
     void processBuffers (int numInputs, int numOutputs,
                          const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,
@@ -456,7 +458,7 @@ private:
     void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
     void failPreparationLocked (LoudnessBlockProcessor& block);
     /** True when an offline render starts or jumps back: its output must not depend on what came before. */
-    bool isRenderRestart (std::int64_t position, int numSamples) noexcept;
+    bool isRenderRestart (std::int64_t position) noexcept;
     /** Runs structural routes (LoudnessStructuralWork bits other than the rebuilds) now. */
     void runStructuralWork (std::uint32_t bits);
     /** Runs the routes now, or leaves them to the worker when this thread must not; true when left. */
@@ -528,7 +530,8 @@ private:
     PluginLookAndFeelManager* lookAndFeelManager = nullptr;
     std::atomic<bool> reconfiguring { false };
     std::atomic<bool> preparationFailed { false }; // the last rebuild ran out of memory: copy through
-    std::int64_t renderEnd = -1; // audio thread: the position after the last positioned call, -1 after none
+    std::int64_t renderStart = -1; // audio thread: the start of the last positioned call, -1 after none
+    std::atomic<bool> renderStartRequested { false };
     std::atomic<std::int32_t> suspensionCount { 0 };
     std::atomic<bool> endOfInput { false };
     // Display values: written once per block by the audio thread, read by the editor without a lock.

@@ -104,11 +104,15 @@ void Loudness::processBuffersDouble (int numInputs, int numOutputs,
     runBlockRoutine (numInputs, numOutputs, input, detector, output, position, bypassed);
 }
 
-bool Loudness::isRenderRestart (std::int64_t position, int numSamples) noexcept
+bool Loudness::isRenderRestart (std::int64_t position) noexcept
 {
-    const bool restart = position >= 0 && getPlaybackState() == PluginPlaybackState::PlayingOffline
-                         && (renderEnd < 0 || position < renderEnd);
-    renderEnd = position >= 0 ? position + std::max (numSamples, 0) : -1;
+    // A render begins when the host switches to offline processing, when the transport starts
+    // after blocks without a position, or when it jumps back. A block at the position of the one
+    // before is a host's pre-roll for the latency: what it handed in stays in the delay lines.
+    const bool offline = position >= 0 && getPlaybackState() == PluginPlaybackState::PlayingOffline;
+    const bool requested = offline && renderStartRequested.exchange (false, std::memory_order_acq_rel);
+    const bool restart = offline && (requested || renderStart < 0 || position < renderStart);
+    renderStart = position >= 0 ? position : -1;
     return restart;
 }
 
@@ -126,7 +130,7 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
 {
     // An offline render that starts or jumps back starts from a freshly built state, so that
     // rendering it again gives the same output bit for bit. Offline, the audio thread may wait.
-    if (isRenderRestart (position, input.getNumSamples()))
+    if (isRenderRestart (position))
         reconfigureCurrent (true);
 
     if (copyChannelsIfReconfiguring (reconfiguring.load() || preparationFailed.load(), numInputs, numOutputs, input, output))

@@ -389,9 +389,12 @@ void LoudnessGuiTab::setup()
         button->setRadioGroupId (2);
         const auto value = static_cast<int> (i);
         button->onClick = [this, value] {
-            const auto current = intParam (PLUGIN_PARAM_INT_OUTPUT_TYPE);
+            const auto current = getShownOutputType();
+            // The host's bypass switch shows as "Bypass" here, so a choice here also switches it off.
+            if (boolParam (PLUGIN_PARAM_BOOL_BYPASS))
+                setBoolParam (PLUGIN_PARAM_BOOL_BYPASS, false);
             setIntParam (PLUGIN_PARAM_INT_OUTPUT_TYPE, value == 0 || current == value ? 0 : value);
-            updateOutputTypeButtons (intParam (PLUGIN_PARAM_INT_OUTPUT_TYPE));
+            updateOutputTypeButtons();
         };
         addAndMakeVisible (*button);
         outputTypeButtons[i] = std::move (button);

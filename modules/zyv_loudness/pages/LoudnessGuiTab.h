@@ -112,7 +112,9 @@ public:
     juce::FlexBox& getRowLoudnessType (bool withExtras);
     juce::FlexBox& getRowPresets();
     juce::FlexBox& getRowOutputType();
-    void updateOutputTypeButtons (int value);
+    void updateOutputTypeButtons();
+    /** The output type the buttons show: "Bypass" while the host's bypass switch is on, else "outputType". */
+    int getShownOutputType() const;
     juce::FlexBox& getColumnRate();
     juce::FlexBox& getColumnLookahead();
     juce::FlexBox& getColumnKnee();

@@ -74,7 +74,7 @@ void applyHostRange (juce::Slider* slider, const PluginAudioParameterFloat* para
 void LoudnessGuiTab::layoutPageCompression()
 {
     layoutPageId = pageCompression;
-    updateOutputTypeButtons (intParam (PLUGIN_PARAM_INT_OUTPUT_TYPE));
+    updateOutputTypeButtons();
 
     auto& visualRow = acquirePooledItem (juce::FlexBox::Direction::row);
     visualRow.items.add (juce::FlexItem (addGroupFlexItem ("Visualization")).withMinHeight (26.0f).withFlex (1.0f).withMargin (marginAll));
@@ -301,11 +301,17 @@ juce::FlexBox& LoudnessGuiTab::getRowOutputType()
     return result;
 }
 
-void LoudnessGuiTab::updateOutputTypeButtons (int value)
+int LoudnessGuiTab::getShownOutputType() const
+{
+    return boolParam (PLUGIN_PARAM_BOOL_BYPASS) ? 1 : intParam (PLUGIN_PARAM_INT_OUTPUT_TYPE);
+}
+
+void LoudnessGuiTab::updateOutputTypeButtons()
 {
     for (auto& button : outputTypeButtons)
         if (button == nullptr)
             return;
+    const auto value = getShownOutputType();
     for (size_t i = 0; i < outputTypeButtons.size(); ++i)
         outputTypeButtons[i]->setToggleState (value == static_cast<int> (i), juce::dontSendNotification);
 }

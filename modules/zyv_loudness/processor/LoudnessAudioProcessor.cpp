@@ -58,6 +58,7 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
     // Before anything comes apart: waits for a call in progress on the message thread.
     parameterInfoNotifier.cancel();
     deferredRealigner.cancel();
+    latencySetter.cancel();
 
     stop();
 
@@ -102,7 +103,34 @@ void LoudnessAudioProcessor::interfacesChanged()
 
 void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 {
-    setLatencySamples (newLatency);
+    juce::ignoreUnused (newLatency);
+
+    // The framework keeps the latency in a plain field that the host reads on the message thread,
+    // and tells the host from there: a rebuild on a worker hands it over instead of writing it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        applyEngineLatency();
+    else
+        latencySetter.trigger();
+}
+
+void LoudnessAudioProcessor::applyEngineLatency()
+{
+    // The latency in force when this runs, so that news arriving out of order cannot leave a stale one.
+    setLatencySamples (loudness.getReportedLatency());
+}
+
+juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() const
+{
+    return getBoolParameter (PLUGIN_PARAM_BOOL_BYPASS);
+}
+
+void LoudnessAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    // The framework's client repeats the mode on every block: only the switch begins a render.
+    if (isNonRealtime && ! juce::AudioProcessor::isNonRealtime())
+        loudness.requestRenderStart();
+
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
 }
 
 //==============================================================================
@@ -132,6 +160,8 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // A negative maximum is read as none; the engine bounds the rest and reports failure.
     const auto maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 0);
     loudness.prepare (maxBlock, numIn, numOut, sampleRate);
+    // The host reads the latency as prepareToPlay returns, on its own thread.
+    applyEngineLatency();
 
     const auto* input = getBus (true, 0);
     const bool useInput = input != nullptr && input->getLastEnabledLayout().size() > 0;

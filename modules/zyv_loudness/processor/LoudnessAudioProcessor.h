@@ -48,6 +48,10 @@ public:
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    /** The product's own "Bypass": the host's bypass switch is this parameter, not one of the framework's. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    /** A switch to offline processing starts a render: the engine then starts afresh. */
+    void setNonRealtime (bool isNonRealtime) noexcept override;
 
     /**
         Runs one block through the engine: position -1 for none. While the file player plays, or
@@ -106,7 +110,7 @@ public:
     /** Puts the processor's listeners on the engine of the new set. */
     void interfacesChanged() override;
 
-    /** Forwards the engine's latency to the host. */
+    /** Forwards the engine's latency to the host, on the message thread. */
     void latencyChanged (std::int32_t newLatency) override;
     /** Closes a loaded audio file before the engine resets. */
     void resetBegan (bool parameters, bool blockSize, bool silent) override;
@@ -173,6 +177,8 @@ public:
 private:
     /** Message thread: re-sends the look-ahead values in their new ranges and has the host re-read them. */
     void tellHostOfLookaheadRanges();
+    /** Message thread or prepareToPlay: the framework's latency becomes the engine's, and the host hears of a change. */
+    void applyEngineLatency();
 
     static BusesProperties makeBuses();
 
@@ -203,6 +209,8 @@ private:
     PluginMessageThreadCall parameterInfoNotifier { [this] { tellHostOfLookaheadRanges(); } };
     /** Sets deferred host parameters back to the table. */
     PluginMessageThreadCall deferredRealigner { [this] { realignDeferredHostParameters(); } };
+    /** Passes a latency that changed on another thread to the framework. */
+    PluginMessageThreadCall latencySetter { [this] { applyEngineLatency(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };
