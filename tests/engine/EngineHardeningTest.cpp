@@ -203,7 +203,8 @@ TEST (EngineHardening, OddHostBlockSizesNeverThrow)
     }
 }
 
-#if ! defined (__SANITIZE_ADDRESS__)
+// The sanitizers' allocators abort on a request no memory can hold instead of failing it.
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
 // Rows no memory can hold: the rebuild reports failure and audio passes through.
 TEST (EngineHardening, AllocationFailureAtPreparationPassesAudioThrough)
 {

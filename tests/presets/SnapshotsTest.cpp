@@ -95,16 +95,24 @@ TEST (Snapshots, SavingASnapshotTakesThePanelAsItStands)
 
     p.engine.setSnapshotEnable (0, true);
 
-    p.inspect ([&] (LoudnessSnapshots& s)
+    // The histogram is read first and the snapshots after, never both locks at once the other way
+    // round from the product's order (history, then snapshots).
+    std::vector<float> expected;
     {
         const PluginLocked<LoudnessHistory>::Access history (p.engine.getHistory());
         const auto& levels = history->levelSet;
-        ASSERT_NE (s.getChannelBuckets (0, 0), nullptr);
-        EXPECT_EQ (s.getBinCount (0), levels.getBinCount());
         const auto kind = p.engine.getMeasurementType();
         for (int b = 0; b < levels.getBinCount(); ++b)
-            ASSERT_EQ ((*s.getChannelBuckets (0, 0))[static_cast<size_t> (b)], static_cast<float> (levels.getBinCount (0, kind, 0, b))) << b;
+            expected.push_back (static_cast<float> (levels.getBinCount (0, kind, 0, b)));
         EXPECT_GT (levels.getTotal (0, kind, 0), 0);
+    }
+
+    p.inspect ([&] (LoudnessSnapshots& s)
+    {
+        ASSERT_NE (s.getChannelBuckets (0, 0), nullptr);
+        ASSERT_EQ (s.getBinCount (0), static_cast<int> (expected.size()));
+        for (size_t b = 0; b < expected.size(); ++b)
+            ASSERT_EQ ((*s.getChannelBuckets (0, 0))[b], expected[b]) << b;
         EXPECT_FALSE (s.isPending (0, 0));
     });
 

@@ -133,6 +133,9 @@ TEST (StateBounds, ForeignContentIsKeptWhileSmallAndDroppedBeyondTheBudget)
 // and attribute costs a few hundred bytes, and their counts are bounded).
 TEST (StateBounds, FuzzedBlocksKeepTheLoadUnderItsMemoryBound)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory counts as resident";
+#endif
     if (! ResidentMemory::resetPeak() || ResidentMemory::peakKb() < 0)
         GTEST_SKIP() << "the system keeps no resettable peak of resident memory";
 

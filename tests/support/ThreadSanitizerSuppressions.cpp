@@ -1,4 +1,5 @@
-// Reports the thread sanitizer should not raise in the test programs (zyv_tests and the host-load test).
+// Reports the thread sanitizer should not raise in the test programs (zyv_tests, the host-load test
+// and the standalone program that the tests run).
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions();
