@@ -227,8 +227,8 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
         }
     EXPECT_GT (drawn, total / 4) << drawn << " of " << total;
 
-    // The frame covers its whole rectangle: where no control stands, the panel the frame draws around the
-    // visualiser looks the same left and right of the middle and at the top and the bottom of the content.
+    // The frame covers its whole rectangle: where no control stands (the file buttons fill the top left), the
+    // panel the frame draws around the visualiser looks the same at the top and, left and right, at the bottom.
     const auto meanOf = [&] (juce::Rectangle<int> area)
     {
         area = area.translated (border.getLeft(), border.getTop());
@@ -245,7 +245,7 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
             }
         return juce::Colour::fromRGB ((juce::uint8) (sum[0] / n), (juce::uint8) (sum[1] / n), (juce::uint8) (sum[2] / n));
     };
-    const juce::Rectangle<int> bare[] = { { 40, 100, 440, 13 }, { 540, 100, 260, 13 }, { 100, 520, 10, 20 }, { 900, 520, 10, 20 } };
+    const juce::Rectangle<int> bare[] = { { 560, 100, 240, 13 }, { 100, 520, 10, 20 }, { 900, 520, 10, 20 } };
     const auto reference = meanOf (bare[0]);
     for (const auto& area : bare)
         EXPECT_TRUE (similar (meanOf (area), reference, 6)) << area.toString() << ": " << meanOf (area).toDisplayString (false)
