@@ -261,3 +261,71 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
         ASSERT_FALSE (similar (s.manager().getColour (variants[i]), background, 40)); // so the text is what was found
     }
 }
+
+TEST (EditorSnapshot, TheLowestValueLabelIsDrawnWhole)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ShownEditor s;
+    auto& loop = s.editor->getRenderLoop();
+    ASSERT_TRUE (loop.isGlUsable());
+
+    // A fixed range whose lowest tick lies a pixel or two above the bottom edge: -72 in -72.6 .. 6.6.
+    auto& engine = s.processor.getLoudness();
+    engine.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, false, false);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, false, nullptr, -66.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, false, nullptr, 0.0f);
+    settle (2500);
+
+    PluginCaptureOutput output;
+    output.formats = { true, false, false, false, false };
+    output.totalFrames = 1000;
+    loop.setCaptureModeForTesting (true);
+    loop.setCaptureOutput (&output);
+    loop.triggerRepaint();
+    settle (200);
+    s.editor->renderCaptureFrame();
+    const auto frame = s.editor->getCaptureImage (CAPTURE_TYPE_NORMAL);
+    loop.setCaptureModeForTesting (false);
+    loop.setCaptureOutput (&s.processor.getCaptureOutput());
+    ASSERT_TRUE (frame.isValid());
+    savePng (frame, "zyv-editor-value-labels.png");
+
+    // The value labels stand in the right column of the visualiser's area, in the output colour.
+    const auto border = s.window->getContentComponentBorder();
+    const auto area = s.editor->getLocalArea (&s.gui(), s.gui().visualiserArea.toNearestInt()).translated (border.getLeft(), border.getTop());
+    ASSERT_GT (area.getHeight(), 100);
+    const auto ink = s.manager().getColour (3);
+    const auto rowHasInk = [&] (int y) {
+        for (int x = area.getRight() - 60; x < area.getRight() - 2; ++x)
+        {
+            const auto c = frame.getPixelAt (x, y);
+            if (std::max ({ std::abs (c.getRed() - ink.getRed()), std::abs (c.getGreen() - ink.getGreen()),
+                            std::abs (c.getBlue() - ink.getBlue()) }) <= 60)
+                return true;
+        }
+        return false;
+    };
+
+    // The two lowest labels as bands of rows with ink, from the bottom of the area up.
+    std::vector<std::pair<int, int>> bands; // first and last row
+    int y = area.getBottom() - 1;
+    while (bands.size() < 2 && y > area.getY())
+    {
+        while (y > area.getY() && ! rowHasInk (y))
+            --y;
+        const auto last = y;
+        while (y > area.getY() && rowHasInk (y))
+            --y;
+        bands.emplace_back (y + 1, last);
+    }
+    ASSERT_EQ (bands.size(), 2u);
+
+    // Whole: as tall as the label above it, and clear of the area's bottom edge.
+    const auto height = [] (std::pair<int, int> band) { return band.second - band.first + 1; };
+    EXPECT_GE (height (bands[1]), 7);
+    EXPECT_NEAR (height (bands[0]), height (bands[1]), 1) << "rows " << bands[0].first << ".." << bands[0].second << " against "
+                                                          << bands[1].first << ".." << bands[1].second;
+    EXPECT_LT (bands[0].second, area.getBottom() - 1);
+}
