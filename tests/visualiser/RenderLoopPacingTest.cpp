@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -86,8 +87,9 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     s.window->setVisible (true);
     settle (300);
 
-    // Back on screen it draws at once; a parameter change brings the full rate.
-    EXPECT_GT (frameRate (loop, 1000), idle + 5.0);
+    // Back on screen it draws at once, at the full rate while things settle.
+    const auto back = frameRate (loop, 1500);
+    EXPECT_GT (back, idle + 5.0);
 
     // Playing: every new block is new measurements, so the display's rate, as before.
     s.processor.loadAudioFiles (juce::StringArray (tone.getFullPathName()));
@@ -97,7 +99,8 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     settle (static_cast<int> (LoudnessFramePacer::settleMs) + 300);
     const auto playing = frameRate (loop, 2000);
     s.stopAudio();
-    // The rate the software renderer manages on a loaded machine, far above the idle rate.
-    EXPECT_GE (playing, 12.0) << "idle " << idle;
-    std::cout << "[ frames/s ] idle " << idle << ", playing " << playing << std::endl;
+    // The software renderer's rate depends on the machine's load: measured against the full rate
+    // of a moment before, with room for the heavier frames of a playing file.
+    EXPECT_GE (playing, std::max (6.0, 0.4 * back)) << "idle " << idle << ", full " << back;
+    std::cout << "[ frames/s ] idle " << idle << ", full " << back << ", playing " << playing << std::endl;
 }

@@ -156,15 +156,22 @@ void LoudnessGuiStandard::updateTransportControls()
     if (! busy)
         loadingName.clear();
 
-    juce::String text;
+    // A running task may be writing the file's name: the label keeps what it showed until the task ends.
+    if (fileLabel == nullptr || (busy && loadingName.isEmpty()))
+        return;
+
+    juce::String text, path;
     if (loadingName.isNotEmpty())
         text = "Loading " + loadingName + " ...";
     else if (loaded)
+    {
+        path = file.getLoadedFile().getFullPathName();
         text = file.getLoadedFile().getFileName();
+    }
 
-    if (fileLabel != nullptr && fileLabel->getText() != text)
+    if (fileLabel->getText() != text)
     {
         fileLabel->setText (text, juce::dontSendNotification);
-        fileLabel->setTooltip (loaded ? file.getLoadedFile().getFullPathName() : juce::String());
+        fileLabel->setTooltip (path);
     }
 }
