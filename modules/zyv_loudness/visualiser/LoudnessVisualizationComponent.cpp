@@ -34,7 +34,7 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessRenderLo
     setOpaque (true);
     setComponentID ("LoudnessVisualizationComponent");
     loop.addRenderer (this);
-    startTimerHz (60);
+    startTimer (1000 / 60);
     updateLabelFont();
 
     // Takes the events only where a handle is; elsewhere they fall through.
@@ -173,8 +173,11 @@ void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& e
 
 void LoudnessVisualizationComponent::timerCallback()
 {
-    // Off screen nothing is read, measured or drawn; the first tick back draws.
+    // Off screen nothing is read, measured or drawn, and the ticks only watch for the way back,
+    // ten times a second; the first tick back draws.
     const bool onScreen = loop.isCaptureRun() || isShowingOnScreen (loop.getHost());
+    if (const auto interval = onScreen ? 1000 / 60 : 100; getTimerInterval() != interval)
+        startTimer (interval);
     if (! onScreen)
     {
         loop.isFrameDue (false);
