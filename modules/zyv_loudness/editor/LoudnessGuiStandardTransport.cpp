@@ -26,12 +26,8 @@ void LoudnessGuiStandard::createTransportControls()
     auto* reset = toolbarButtons[resetMetersButton];
     auto* fileCheck = toolbarButtons[fileCheckButton];
 
-    openFile->setTooltip ("Open an audio file to measure, play and optimise");
-    closeFile->setTooltip ("Close the audio file");
-    play->setTooltip ("Play the audio file");
-    stop->setTooltip ("Stop playing");
-    reset->setTooltip ("Restart the measurements");
-    fileCheck->setTooltip ("Check finished files against a delivery profile");
+    // The five file buttons keep the toolbar's texts, without tooltips; the file check's opener is ours.
+    fileCheck->setTooltip ("Check finished files against a loudness profile");
 
     openFile->onClick = [this] { openAudioFile(); };
     closeFile->onClick = [this] { closeAudioFile(); };
