@@ -1,7 +1,13 @@
 // The standalone main window with its settings file: the remembered processor state,
 // one "Options" button at the title bar's left, the close button's action and the
 // position kept when the window goes. Needs a display (Gui.StandaloneWindow).
+#include "../support/NativeWindowSupport.h"
+
 #include "zyv_common/app/PluginStandaloneWindow.h"
+#include "zyv_common/gui/PluginUiScale.h"
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/editor/LoudnessGui.h"
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
 
 #include <gtest/gtest.h>
 
@@ -108,4 +114,52 @@ TEST (GuiStandaloneWindow, UnusableRememberedStateLeavesTheDefaults)
         ASSERT_NE (window.getAudioProcessor(), nullptr);
         EXPECT_DOUBLE_EQ (kneeOf (*window.getAudioProcessor()), defaultKnee) << value;
     }
+}
+
+TEST (GuiStandaloneWindow, TheWindowFollowsTheEditorUpAndDownTheUiScale)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    Settings settings;
+    PluginUiScale::reset();
+    PluginStandaloneFilterWindow window ("ZYV Kavrel", juce::Colours::black, settings.file.get(), [] {}, [] {});
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (150); };
+    settle();
+
+    LoudnessAudioProcessorEditor* editor = nullptr;
+    if (auto* content = window.getContentComponent())
+        for (auto* child : content->getChildren())
+            if (auto* e = dynamic_cast<LoudnessAudioProcessorEditor*> (child))
+                editor = e;
+    ASSERT_NE (editor, nullptr);
+    auto* scaleBox = editor->getMainGui()->getStandard().getUiScaleComboBox();
+    ASSERT_NE (scaleBox, nullptr);
+
+    // The combo box's items run 70 % (id 1) to 150 % (id 9) in steps of 10 %.
+    for (const auto percent : { 70, 100, 150, 100, 70 })
+    {
+        // The box's own handler, also when the box already shows the choice (a remembered setting).
+        scaleBox->setSelectedId ((percent - 60) / 10, juce::dontSendNotification);
+        ASSERT_TRUE (scaleBox->onChange != nullptr);
+        scaleBox->onChange();
+        settle();
+
+        const auto scale = static_cast<float> (percent) / 100.0f;
+        EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), scale);
+        // The editor in the window's device pixels, against the native window's size.
+        const auto inWindow = window.getLocalArea (editor, editor->getLocalBounds()).toFloat() * scale;
+        const auto device = nativewindow::getDeviceBounds (window);
+        EXPECT_FALSE (device.isEmpty()) << percent;
+        EXPECT_LE (inWindow.getRight(), static_cast<float> (device.getWidth()) + 1.0f) << percent << " % " << device.toString();
+        EXPECT_LE (inWindow.getBottom(), static_cast<float> (device.getHeight()) + 1.0f) << percent << " % " << device.toString();
+        // And not much more than the editor in its frame: the window shrinks too.
+        const auto frame = static_cast<float> (window.getContentComponentBorder().getRight()) * scale;
+        EXPECT_LE (static_cast<float> (device.getWidth()), inWindow.getRight() + frame + 1.0f) << percent;
+    }
+
+    PluginUiScale::reset();
+    editor->onUiScaleChanged();
 }

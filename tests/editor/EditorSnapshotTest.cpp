@@ -227,8 +227,8 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
         }
     EXPECT_GT (drawn, total / 4) << drawn << " of " << total;
 
-    // The frame covers its whole rectangle: where no control stands, the panel the frame draws around the
-    // visualiser looks the same left and right of the middle and at the top and the bottom of the content.
+    // The frame covers its whole rectangle: where no control stands (the file buttons fill the top left), the
+    // panel the frame draws around the visualiser looks the same at the top and, left and right, at the bottom.
     const auto meanOf = [&] (juce::Rectangle<int> area)
     {
         area = area.translated (border.getLeft(), border.getTop());
@@ -245,7 +245,7 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
             }
         return juce::Colour::fromRGB ((juce::uint8) (sum[0] / n), (juce::uint8) (sum[1] / n), (juce::uint8) (sum[2] / n));
     };
-    const juce::Rectangle<int> bare[] = { { 40, 100, 440, 13 }, { 540, 100, 260, 13 }, { 100, 520, 10, 20 }, { 900, 520, 10, 20 } };
+    const juce::Rectangle<int> bare[] = { { 560, 100, 240, 13 }, { 100, 520, 10, 20 }, { 900, 520, 10, 20 } };
     const auto reference = meanOf (bare[0]);
     for (const auto& area : bare)
         EXPECT_TRUE (similar (meanOf (area), reference, 6)) << area.toString() << ": " << meanOf (area).toDisplayString (false)
@@ -260,4 +260,72 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
         EXPECT_LE (nearestDistance (frame, area, s.manager().getColour (variants[i])), 16) << caption->getName();
         ASSERT_FALSE (similar (s.manager().getColour (variants[i]), background, 40)); // so the text is what was found
     }
+}
+
+TEST (EditorSnapshot, TheLowestValueLabelIsDrawnWhole)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ShownEditor s;
+    auto& loop = s.editor->getRenderLoop();
+    ASSERT_TRUE (loop.isGlUsable());
+
+    // A fixed range whose lowest tick lies a pixel or two above the bottom edge: -72 in -72.6 .. 6.6.
+    auto& engine = s.processor.getLoudness();
+    engine.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, false, false);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, false, nullptr, -66.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, false, nullptr, 0.0f);
+    settle (2500);
+
+    PluginCaptureOutput output;
+    output.formats = { true, false, false, false, false };
+    output.totalFrames = 1000;
+    loop.setCaptureModeForTesting (true);
+    loop.setCaptureOutput (&output);
+    loop.triggerRepaint();
+    settle (200);
+    s.editor->renderCaptureFrame();
+    const auto frame = s.editor->getCaptureImage (CAPTURE_TYPE_NORMAL);
+    loop.setCaptureModeForTesting (false);
+    loop.setCaptureOutput (&s.processor.getCaptureOutput());
+    ASSERT_TRUE (frame.isValid());
+    savePng (frame, "zyv-editor-value-labels.png");
+
+    // The value labels stand in the right column of the visualiser's area, in the output colour.
+    const auto border = s.window->getContentComponentBorder();
+    const auto area = s.editor->getLocalArea (&s.gui(), s.gui().visualiserArea.toNearestInt()).translated (border.getLeft(), border.getTop());
+    ASSERT_GT (area.getHeight(), 100);
+    const auto ink = s.manager().getColour (3);
+    const auto rowHasInk = [&] (int y) {
+        for (int x = area.getRight() - 60; x < area.getRight() - 2; ++x)
+        {
+            const auto c = frame.getPixelAt (x, y);
+            if (std::max ({ std::abs (c.getRed() - ink.getRed()), std::abs (c.getGreen() - ink.getGreen()),
+                            std::abs (c.getBlue() - ink.getBlue()) }) <= 60)
+                return true;
+        }
+        return false;
+    };
+
+    // The two lowest labels as bands of rows with ink, from the bottom of the area up.
+    std::vector<std::pair<int, int>> bands; // first and last row
+    int y = area.getBottom() - 1;
+    while (bands.size() < 2 && y > area.getY())
+    {
+        while (y > area.getY() && ! rowHasInk (y))
+            --y;
+        const auto last = y;
+        while (y > area.getY() && rowHasInk (y))
+            --y;
+        bands.emplace_back (y + 1, last);
+    }
+    ASSERT_EQ (bands.size(), 2u);
+
+    // Whole: as tall as the label above it, and clear of the area's bottom edge.
+    const auto height = [] (std::pair<int, int> band) { return band.second - band.first + 1; };
+    EXPECT_GE (height (bands[1]), 7);
+    EXPECT_NEAR (height (bands[0]), height (bands[1]), 1) << "rows " << bands[0].first << ".." << bands[0].second << " against "
+                                                          << bands[1].first << ".." << bands[1].second;
+    EXPECT_LT (bands[0].second, area.getBottom() - 1);
 }

@@ -13,6 +13,7 @@
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,8 @@ void LoudnessAudioProcessorEditor::fillInterfaces (bool withGui)
 //==============================================================================
 void LoudnessAudioProcessorEditor::triggerPendingUpdates (bool layoutToo)
 {
+    renderLoop.noteChange();
+
     if (layoutToo && ! layoutPending.exchange (true))
         postCommandMessage (layoutCommand);
 
@@ -196,13 +199,8 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
             return;
 
         case loadFilesCommand:
-        {
-            // The files go to the processor's loader on the message thread, as a chooser would hand them.
-            const auto files = std::exchange (pendingFiles, {});
-            if (! files.isEmpty())
-                owner.loadAudioFiles (files);
+            loadChosenFiles();
             return;
-        }
 
         default:
             break;
@@ -213,6 +211,23 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
 
     if ((layout || refresh) && content != nullptr)
         content->handleCommandMessage (layout ? layoutCommand : refreshCommand);
+}
+
+void LoudnessAudioProcessorEditor::loadChosenFiles()
+{
+    // The files go to the processor's loader on the message thread, as a chooser hands them.
+    const auto files = std::exchange (pendingFiles, {});
+    if (! files.isEmpty())
+        owner.loadAudioFiles (files);
+}
+
+void LoudnessAudioProcessorEditor::resetMeters()
+{
+    owner.getLoudness().restartMeasurements();
+    if (mainGui != nullptr)
+        if (auto* visualiser = mainGui->getStandard().getVisualizer())
+            visualiser->resetRunningExtrema();
+    triggerPendingUpdates (false);
 }
 
 void LoudnessAudioProcessorEditor::resized()

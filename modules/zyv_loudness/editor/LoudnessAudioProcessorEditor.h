@@ -110,6 +110,10 @@ public:
     PluginTestGui* getTestGui() const noexcept { return testGui.get(); }
     /** Files waiting for the load command. */
     juce::StringArray& getPendingFiles() noexcept { return pendingFiles; }
+    /** The load command: takes the waiting files and, when there are any, loads them into the processor. */
+    void loadChosenFiles();
+    /** "Reset meters": restarts the engine's measurements and drops the visualiser's running extrema. */
+    void resetMeters();
 
     //==============================================================================
     /** Registers a receiver of the capture script's text bubbles; the editor's own bubble is the first. */

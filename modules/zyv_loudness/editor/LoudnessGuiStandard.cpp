@@ -63,6 +63,7 @@ LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor* processorToUse
 
 LoudnessGuiStandard::~LoudnessGuiStandard()
 {
+    transportTimer.stopTimer();
     // A colour picker on the desktop listens to this GUI: dismiss it before anything goes.
     dismissColourPicker();
     aliveToken.reset();
@@ -89,6 +90,7 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
         button.reset();
     velocityToggle.reset();
     toolbarButtons.fill (nullptr);
+    fileLabel.reset();
 
     visualizer.reset();
 
@@ -381,7 +383,11 @@ void LoudnessGuiStandard::createToolbar()
         updateLayout();
     };
 
-    toolbarButtons = { browserButton, managerButton, openFile, closeFile, play, stop, resetMeters, analyzeAll };
+    auto* fileCheck = addNamedButton (*this, "File Check ...");
+    fileCheck->getProperties().set (PluginComponentStyle::highlight, true);
+
+    toolbarButtons = { browserButton, managerButton, openFile, closeFile, play, stop, resetMeters, analyzeAll, fileCheck };
+    createTransportControls();
 }
 
 //==============================================================================

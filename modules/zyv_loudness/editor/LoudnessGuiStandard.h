@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_loudness/editor/LoudnessChangeFlags.h"
 #include "zyv_loudness/editor/LoudnessGuiComponents.h"
 #include "zyv_loudness/editor/LoudnessGuiRanges.h"
@@ -52,6 +53,7 @@ public:
         stopButton,
         resetMetersButton,
         analyzeAllButton,
+        fileCheckButton,
         numToolbarButtons
     };
     /** Window slots. */
@@ -175,6 +177,24 @@ public:
     void openFileCheck (const juce::StringArray& paths);
     /** The file-check window, or null before the first openFileCheck. */
     juce::DocumentWindow* getFileCheckWindow() const noexcept { return fileCheckWindow.get(); }
+    //==============================================================================
+    /** "Open file ...": asks for audio files (asynchronously) and hands them to the editor's load command. */
+    void openAudioFile();
+    /** "Close file". */
+    void closeAudioFile();
+    /** "<play>": plays the loaded file from where it stopped (from the start once it reached the end). */
+    void startPlayback();
+    /** "<stop>". */
+    void stopPlayback();
+    /** Enables each file button only when it can act and shows the file's name (and that it loads). */
+    void updateTransportControls();
+    /** The label beside the file buttons. */
+    juce::Label* getFileLabel() const noexcept { return fileLabel.get(); }
+    /** The patterns of every audio format the loader reads. */
+    static juce::String getAudioFilePatterns();
+    /** Replaces the file dialog of "Open file ..." (tests): called with the answer's receiver, which takes the chosen paths. */
+    std::function<void (std::function<void (const juce::StringArray&)>)> chooseAudioFiles;
+
     /** The colour picker for a variant, behind the dark-mode warning when dark mode is on. */
     void editThemeColour (juce::Component* anchor, int variant, const juce::String& variantName);
     /** Closes the colour picker, if one is open, and stops listening to it. */
@@ -238,6 +258,7 @@ private:
     void optimizationStateChanged (std::int32_t oldPhase, std::int32_t newPhase) override;
 
     void createToolbar();
+    void createTransportControls();
     /** Moves every parameter control and range slider on this GUI out of sight; the page layout places its own. */
     void parkControls();
     void installTransientCallbacks();
@@ -274,6 +295,15 @@ private:
     std::unique_ptr<LoudnessPresetManagerHolder> presetManager;
     std::unique_ptr<LoudnessPresetManagerHolder> themeManager;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<juce::Label> fileLabel;
+    juce::String loadingName; ///< the file the load command was handed, until the load ends
+    PluginFileChooser audioFileChooser;
+    /** Follows the player while the GUI shows: playback ends at the file's end without a parameter change. */
+    struct TransportTimer : juce::Timer
+    {
+        std::function<void()> tick;
+        void timerCallback() override { tick(); }
+    } transportTimer;
     juce::Component::SafePointer<juce::CallOutBox> colourCallOut;
     std::array<int, 4> refreshedCounters { -1, -1, -1, -1 }; ///< the palette the top level was last refreshed with
     juce::Component::SafePointer<juce::Component> refreshedTopLevel;

@@ -153,6 +153,8 @@ public:
     /** Lays out the "Visualization" group and returns the area handed to the visualiser. */
     juce::Rectangle<float> getGroupVisualization (bool tallTitle = false);
     void setupVisualizerButtons (const juce::String& title);
+    /** The file buttons and the file's name at the start of the visualiser's button row. */
+    void addTransportItems (juce::FlexBox& row);
     void layoutVisualizerRange (juce::Rectangle<float>& area);
     void layoutThresholdColumn (juce::Rectangle<float>& area);
     void layoutRatioColumn (juce::Rectangle<float>& area);

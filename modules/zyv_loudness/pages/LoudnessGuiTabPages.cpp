@@ -786,7 +786,7 @@ void LoudnessGuiTab::setupVisualizerButtons (const juce::String& title)
 {
     auto& row = acquirePooledItem (juce::FlexBox::Direction::row);
     row.justifyContent = juce::FlexBox::JustifyContent::flexEnd;
-    row.items.add (juce::FlexItem().withHeight (22.0f).withFlex (1.0f));
+    addTransportItems (row);
 
     auto addToggle = [this, &row] (int index) {
         if (auto* t = toggle (index))
@@ -834,6 +834,33 @@ void LoudnessGuiTab::setupVisualizerButtons (const juce::String& title)
 
     addGroup (title)->toBack();
     row.performLayout (getGroupBoundsShifted (title, -6.0f));
+}
+
+void LoudnessGuiTab::addTransportItems (juce::FlexBox& row)
+{
+    // The file's transport opens the row above the plots, left, where a player's controls stand;
+    // the file's name takes the room up to the visualiser's own buttons.
+    auto& standard = gui();
+    const auto addButton = [&row, &standard] (int which, float width) {
+        if (auto* button = standard.getToolbarButton (which))
+        {
+            const auto w = width > 0.0f ? width : static_cast<float> (getButtonTextWidth (*button));
+            row.items.add (juce::FlexItem (*button).withHeight (22.0f).withWidth (w));
+            row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (4.0f));
+        }
+    };
+    addButton (LoudnessGuiStandard::openFileButton, 0.0f);
+    addButton (LoudnessGuiStandard::closeFileButton, 0.0f);
+    addButton (LoudnessGuiStandard::playButton, 36.0f);
+    addButton (LoudnessGuiStandard::stopButton, 36.0f);
+    addButton (LoudnessGuiStandard::resetMetersButton, 0.0f);
+    addButton (LoudnessGuiStandard::fileCheckButton, 0.0f);
+    row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (4.0f));
+    if (auto* label = standard.getFileLabel())
+        row.items.add (juce::FlexItem (*label).withHeight (22.0f).withFlex (1.0f).withMinWidth (0.0f));
+    else
+        row.items.add (juce::FlexItem().withHeight (22.0f).withFlex (1.0f));
+    row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (8.0f));
 }
 
 void LoudnessGuiTab::layoutVisualizerRange (juce::Rectangle<float>& area)

@@ -1,8 +1,12 @@
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 // Parameter catalogue. Ids, defaults and ranges are part of the saved-state and
 // preset formats; the texts are shown verbatim by hosts and the editor.
@@ -1281,15 +1285,32 @@ static_assert (rowsAreInIndexOrder (floatParams));
 static_assert (rowsAreInIndexOrder (intParams));
 static_assert (rowsAreInIndexOrder (boolParams));
 
+/** The table's ids in order, each with its row: preset matching looks up every key of every stored
+    preset on each refresh of the editor, so a lookup is a binary search, not a scan. Equal ids keep
+    their table order, so the first row of an id wins, as a scan from the top would find it. */
+template <typename Info, std::size_t count>
+struct SortedIds
+{
+    explicit SortedIds (const Info (&rows)[count]) noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            entries[i] = { std::string_view (rows[i].id != nullptr ? rows[i].id : ""), i };
+        std::sort (entries.begin(), entries.end());
+    }
+
+    std::array<std::pair<std::string_view, std::size_t>, count> entries {};
+};
+
 template <typename Info, std::size_t count>
 int findIndex (const Info (&rows)[count], const char* id) noexcept
 {
-    if (id != nullptr)
-        for (const auto& row : rows)
-            if (std::strcmp (row.id, id) == 0)
-                return row.index;
+    if (id == nullptr)
+        return -1;
 
-    return -1;
+    static const SortedIds<Info, count> sorted (rows);
+    const std::string_view key (id);
+    const auto it = std::lower_bound (sorted.entries.begin(), sorted.entries.end(), std::make_pair (key, std::size_t { 0 }));
+    return it != sorted.entries.end() && it->first == key ? rows[it->second].index : -1;
 }
 } // namespace
 

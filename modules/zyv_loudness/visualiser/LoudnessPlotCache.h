@@ -86,6 +86,8 @@ public:
     void beginFrame() noexcept { ++frame; }
     /** Removes every record this frame did not use. */
     void purge();
+    /** Forgets every record: the next frame folds each plot anew, its running extrema from nothing. */
+    void clear() noexcept { records.clear(); }
     std::size_t size() const noexcept { return records.size(); }
     std::uint64_t getFrame() const noexcept { return frame; }
 

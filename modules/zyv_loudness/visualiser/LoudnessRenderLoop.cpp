@@ -110,6 +110,10 @@ void LoudnessRenderLoop::updateGeometry()
     }
 
     const std::lock_guard<std::mutex> lock (geometryLock);
+    // The mouse over the editor, a new size or a new window: the next frames show it.
+    if (g.width != geometry.width || g.height != geometry.height || g.mouse != geometry.mouse || g.border != geometry.border
+        || g.hasWindow != geometry.hasWindow)
+        changePending = true;
     geometry = g;
 }
 
@@ -123,6 +127,7 @@ bool LoudnessRenderLoop::setHudRect (float x, float y, float width, float height
 
     for (size_t i = 0; i < 4; ++i)
         hudArea[i] = values[i];
+    changePending = true;
     return true;
 }
 
@@ -135,6 +140,18 @@ void LoudnessRenderLoop::setCenter (float x, float y) noexcept
 void LoudnessRenderLoop::triggerRepaint()
 {
     context.triggerRepaint();
+}
+
+bool LoudnessRenderLoop::isFrameDue (bool hostOnScreen)
+{
+    if (captureMode.load())
+        return true;
+
+    onScreen = hostOnScreen;
+    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
+    if (changePending.exchange (false))
+        pacer.noteChange (nowMs);
+    return pacer.isFrameDue (hostOnScreen, nowMs);
 }
 
 LoudnessRenderLoop::Geometry LoudnessRenderLoop::takeGeometry() const
@@ -452,6 +469,12 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
 {
     const juce::ScopedNoDenormals noDenormals;
     const std::lock_guard<std::mutex> lock (renderMutex);
+
+    // A host the user cannot see (a hidden plug-in window) gets no frames, whoever asks.
+    if (! onScreen.load() && ! captureMode.load())
+        return;
+
+    renderedFrames.fetch_add (1, std::memory_order_relaxed);
 
     frameGeometry = takeGeometry();
     const auto& g = frameGeometry;

@@ -2,6 +2,7 @@
 
 #include "zyv_common/gui/PluginCaptureView.h"
 #include "zyv_common/gui/PluginGLQuadBatch.h"
+#include "zyv_loudness/visualiser/LoudnessFramePacer.h"
 #include "zyv_loudness/visualiser/LoudnessRenderer.h"
 #include "zyv_loudness/visualiser/LoudnessShaderSet.h"
 
@@ -103,6 +104,13 @@ public:
     void setCenter (float x, float y) noexcept;
     /** Asks the context for a frame. */
     void triggerRepaint();
+    /** Something the next frames must show changed (parameters, layout, data); any thread. */
+    void noteChange() noexcept { changePending = true; }
+    /** Message thread, once per display tick: whether a frame is due. With the host off screen none
+        is, and frames the framework asks for draw nothing. Capture runs draw every tick. */
+    bool isFrameDue (bool hostOnScreen);
+    /** Whether the host was on screen at the last tick. */
+    bool isHostOnScreen() const noexcept { return onScreen.load(); }
 
     /** Whether the context passed the version check; false before one was created. */
     bool isGlUsable() const noexcept { return glUsable.load(); }
@@ -140,6 +148,8 @@ public:
     int getRasterRowCapacity() const noexcept { return rasterRowCapacity; }
     int getRasterRowCount() const noexcept { return rasterRowCount; }
     const LoudnessShaderSet& getShaders() const noexcept { return shaders; }
+    /** Frames drawn since construction (every call of renderFrame). */
+    std::uint64_t getRenderedFrameCount() const noexcept { return renderedFrames.load(); }
     /** How often the targets were built since construction. */
     int getTargetBuildCount() const noexcept { return targetBuildCount.load(); }
     /** The GL names of a target (framebuffer, texture), for read-back in tests. */
@@ -267,6 +277,10 @@ private:
     int pingIndex = 0;
     float deltaFade = 0.0f;
     std::atomic<int> targetBuildCount { 0 };
+    std::atomic<std::uint64_t> renderedFrames { 0 };
+    std::atomic<bool> onScreen { true };
+    std::atomic<bool> changePending { true };
+    LoudnessFramePacer pacer; ///< message thread
     Geometry frameGeometry; ///< the snapshot of the frame being drawn
     bool rasterPassActive = false;
 

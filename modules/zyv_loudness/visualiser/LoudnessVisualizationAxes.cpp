@@ -172,8 +172,16 @@ void LoudnessVisualizationComponent::drawAxisTick (juce::Graphics& g, const Loud
     const auto y = p.getY() + (1.0f - t) * p.getHeight();
 
     if (labels)
-        drawLabelBox (anchorX, y, record.textRect, g, LoudnessAxisLabels::formatTick (value, record.values, scale, true), 6, false, false,
-                      false, {});
+    {
+        // A label sits centred on its tick, half a line above and below it: the ticks at the ends of the
+        // column move inwards so that their labels stay whole inside the column and the visible area.
+        const auto fontH = labelFont.getHeight();
+        const auto top = std::max (record.textRect.getY(), visibleY.load());
+        const auto bottom = std::min (record.textRect.getBottom(), visibleY.load() + visibleH.load());
+        const auto labelY = std::max (std::min (y, bottom - fontH / 2.0f - 6.0f), top + fontH / 2.0f + 3.0f);
+        drawLabelBox (anchorX, labelY, record.textRect, g, LoudnessAxisLabels::formatTick (value, record.values, scale, true), 6, false,
+                      false, false, {});
+    }
 
     if (lines)
     {

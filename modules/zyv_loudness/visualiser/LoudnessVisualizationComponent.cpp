@@ -1,6 +1,7 @@
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/gui/PluginScreenVisibility.h"
 #include "zyv_common/params/PluginParamIndices.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
@@ -33,7 +34,7 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessRenderLo
     setOpaque (true);
     setComponentID ("LoudnessVisualizationComponent");
     loop.addRenderer (this);
-    startTimerHz (60);
+    startTimer (1000 / 60);
     updateLabelFont();
 
     // Takes the events only where a handle is; elsewhere they fall through.
@@ -112,6 +113,7 @@ void LoudnessVisualizationComponent::resized()
 
 void LoudnessVisualizationComponent::setVisibleArea (juce::Rectangle<float> area)
 {
+    loop.noteChange();
     visibleX = area.getX();
     visibleY = area.getY();
     visibleW = area.getWidth();
@@ -157,6 +159,7 @@ void LoudnessVisualizationComponent::mouseDrag (const juce::MouseEvent& event)
 
 void LoudnessVisualizationComponent::mouseExit (const juce::MouseEvent& event)
 {
+    loop.noteChange();
     mouseX = infinity;
     mouseY = infinity;
     thresholds.mouseExit (event);
@@ -170,10 +173,30 @@ void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& e
 
 void LoudnessVisualizationComponent::timerCallback()
 {
+    // Off screen nothing is read, measured or drawn, and the ticks only watch for the way back,
+    // ten times a second; the first tick back draws.
+    const bool onScreen = loop.isCaptureRun() || isShowingOnScreen (loop.getHost());
+    if (const auto interval = onScreen ? 1000 / 60 : 100; getTimerInterval() != interval)
+        startTimer (interval);
+    if (! onScreen)
+    {
+        loop.isFrameDue (false);
+        return;
+    }
+
     meter.readFromEngine();
     meter.refresh();
     loop.updateGeometry();
-    loop.triggerRepaint();
+
+    if (auto* engine = set.engine)
+        if (const auto processed = engine->getProcessedSamples(); processed != lastProcessedSamples)
+        {
+            lastProcessedSamples = processed;
+            loop.noteChange();
+        }
+
+    if (loop.isFrameDue (true))
+        loop.triggerRepaint();
 }
 
 //==============================================================================
@@ -189,6 +212,7 @@ void LoudnessVisualizationComponent::setHoverReadout (const juce::String& text, 
     hoverText = text;
     hoverArea = area;
     hoverPoint = point;
+    loop.noteChange();
 }
 
 void LoudnessVisualizationComponent::clearHoverReadout()
@@ -228,6 +252,9 @@ void LoudnessVisualizationComponent::drawRasterFX (int, int)
         if (statusText.isNotEmpty())
             overlayLists[2].add (statusText);
     }
+
+    if (extremaResetPending.exchange (false))
+        plotCache.clear();
 
     // The frame hands the readings over too; the timer repaints the meter.
     meter.readFromEngine();

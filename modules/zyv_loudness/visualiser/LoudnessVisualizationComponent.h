@@ -49,7 +49,8 @@ struct LoudnessRenderContext
     pixel comes from the editor's render thread through the LoudnessRenderer
     operations, which this component serves with its per-frame state (overlay
     texts, hover readout, label layer). On the message thread it keeps its engine
-    listener current, follows the mouse and asks for frames at 60 Hz.
+    listener current, follows the mouse and asks for frames at up to 60 Hz: only
+    while it is on screen, and while what it shows changes (LoudnessFramePacer).
 
     Render-thread state is touched only inside the renderer operations, which the
     loop calls with its renderer list locked; the hover readout crosses threads
@@ -139,6 +140,8 @@ public:
     void clearHoverReadout();
     /** Whether a threshold drag holds the display ranges. */
     void setThresholdDragActive (bool active) noexcept { dragActive = active; }
+    /** Any thread: the next frame drops the plots' running extrema ("Reset meters") and folds them anew. */
+    void resetRunningExtrema() noexcept { extremaResetPending = true; }
     /** Sets the visible area (component pixels) and tells the loop where the HUD lies. */
     void setVisibleArea (juce::Rectangle<float> area);
 
@@ -273,6 +276,7 @@ private:
     LoudnessInterfaceManager* registry;
     PeakGRMeter meter;
     Loudness* listenedEngine = nullptr;
+    std::uint64_t lastProcessedSamples = 0; ///< message thread: new samples mean new measurements to show
 
     // Geometry.
     juce::Rectangle<float> overlayRect;
@@ -314,6 +318,7 @@ private:
     LoudnessThresholds thresholds { *this };
     LoudnessThresholdOverlayComponent thresholdOverlay { this };
     LoudnessPlotCache plotCache;
+    std::atomic<bool> extremaResetPending { false };
     std::vector<LoudnessPlotRecord> frameRecords;
     std::size_t usedFrameRecords = 0;
     juce::Rectangle<float> currentPlot, plotArea, stripsBase;

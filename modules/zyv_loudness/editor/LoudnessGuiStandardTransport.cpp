@@ -1,0 +1,173 @@
+// The standard GUI's file buttons: open (through the editor's load command), close, play, stop,
+// the meter reset and the file check, and the label that names the file.
+#include "zyv_loudness/editor/LoudnessGuiStandard.h"
+
+#include "zyv_common/audiofile/PluginOpusAudioFormat.h"
+#include "zyv_common/gui/PluginComponentStyle.h"
+#include "zyv_loudness/audiofile/LoudnessAudioFile.h"
+#include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
+#include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+juce::String LoudnessGuiStandard::getAudioFilePatterns()
+{
+    // The formats the loader registers before it reads a file.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    formats.registerFormat (new PluginOpusAudioFormat(), false);
+    return formats.getWildcardForAllFormats();
+}
+
+void LoudnessGuiStandard::createTransportControls()
+{
+    auto* openFile = toolbarButtons[openFileButton];
+    auto* closeFile = toolbarButtons[closeFileButton];
+    auto* play = toolbarButtons[playButton];
+    auto* stop = toolbarButtons[stopButton];
+    auto* reset = toolbarButtons[resetMetersButton];
+    auto* fileCheck = toolbarButtons[fileCheckButton];
+
+    // The five file buttons keep the toolbar's texts, without tooltips; the file check's opener is ours.
+    fileCheck->setTooltip ("Check finished files against a loudness profile");
+
+    openFile->onClick = [this] { openAudioFile(); };
+    closeFile->onClick = [this] { closeAudioFile(); };
+    play->onClick = [this] { startPlayback(); };
+    stop->onClick = [this] { stopPlayback(); };
+    reset->onClick = [this] {
+        if (auto* editor = set.editor)
+            editor->resetMeters();
+    };
+    fileCheck->onClick = [this] { openFileCheck ({}); };
+
+    fileLabel = std::make_unique<juce::Label> ("Audio file name");
+    fileLabel->setJustificationType (juce::Justification::centredLeft);
+    fileLabel->setMinimumHorizontalScale (0.6f);
+    fileLabel->setInterceptsMouseClicks (false, false);
+    addChildComponent (*fileLabel);
+
+    transportTimer.tick = [this] {
+        if (isShowing())
+            updateTransportControls();
+    };
+    transportTimer.startTimerHz (5);
+    updateTransportControls();
+}
+
+void LoudnessGuiStandard::openAudioFile()
+{
+    juce::Component::SafePointer<LoudnessAudioProcessorEditor> editor (set.editor);
+    juce::Component::SafePointer<LoudnessGuiStandard> gui (this);
+    if (editor == nullptr)
+        return;
+
+    // The editor's load command takes the files, as it takes dropped ones.
+    auto receive = [editor, gui] (const juce::StringArray& paths) {
+        if (editor == nullptr || paths.isEmpty())
+            return;
+        if (gui != nullptr)
+        {
+            gui->loadingName = juce::File (paths[0]).getFileName();
+            gui->updateTransportControls();
+        }
+        editor->getPendingFiles() = paths;
+        editor->postCommandMessage (LoudnessAudioProcessorEditor::loadFilesCommand);
+    };
+
+    if (chooseAudioFiles)
+    {
+        chooseAudioFiles (receive);
+        return;
+    }
+
+    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::canSelectMultipleItems;
+    audioFileChooser.launch ("Select an audio file", {}, getAudioFilePatterns(), chooserFlags,
+                             [receive] (const juce::FileChooser& chooser) {
+                                 juce::StringArray paths;
+                                 for (const auto& file : chooser.getResults())
+                                     paths.add (file.getFullPathName());
+                                 receive (paths);
+                             },
+                             true, false, this);
+}
+
+void LoudnessGuiStandard::closeAudioFile()
+{
+    if (processor != nullptr)
+        processor->closeAudioFile();
+    updateTransportControls();
+}
+
+void LoudnessGuiStandard::startPlayback()
+{
+    if (processor == nullptr)
+        return;
+
+    auto& file = processor->getAudioFile();
+    auto& player = processor->getPlaybackState();
+    if (! file.isFileLoaded() || file.isTaskRunning() || file.isPlaying (player))
+        return;
+
+    if (file.isAtEnd (player, true))
+        file.startPlayback (player);
+    else
+        file.startPlaybackAt (player, file.getPlaybackPosition (player));
+    updateTransportControls();
+}
+
+void LoudnessGuiStandard::stopPlayback()
+{
+    if (processor == nullptr)
+        return;
+
+    auto& file = processor->getAudioFile();
+    auto& player = processor->getPlaybackState();
+    if (file.isFileLoaded() && file.isPlaying (player))
+        file.stopPlayback (player, false);
+    updateTransportControls();
+}
+
+void LoudnessGuiStandard::updateTransportControls()
+{
+    if (processor == nullptr || toolbarButtons[openFileButton] == nullptr)
+        return;
+
+    auto& file = processor->getAudioFile();
+    const auto& player = processor->getPlaybackState();
+    const bool busy = file.isTaskRunning() || file.isFileSaving();
+    const bool loaded = file.isFileLoaded();
+    const bool playing = loaded && file.isPlaying (player);
+
+    const auto enable = [this] (int which, bool enabled) {
+        if (auto* button = toolbarButtons[static_cast<size_t> (which)]; button != nullptr && button->isEnabled() != enabled)
+            button->setEnabled (enabled);
+    };
+    enable (openFileButton, ! busy);
+    enable (closeFileButton, loaded && ! busy);
+    enable (playButton, loaded && ! busy && ! playing);
+    enable (stopButton, playing);
+    enable (resetMetersButton, set.editor != nullptr);
+    enable (fileCheckButton, true);
+
+    if (! busy)
+        loadingName.clear();
+
+    // A running task may be writing the file's name: the label keeps what it showed until the task ends.
+    if (fileLabel == nullptr || (busy && loadingName.isEmpty()))
+        return;
+
+    juce::String text, path;
+    if (loadingName.isNotEmpty())
+        text = "Loading " + loadingName + " ...";
+    else if (loaded)
+    {
+        path = file.getLoadedFile().getFullPathName();
+        text = file.getLoadedFile().getFileName();
+    }
+
+    if (fileLabel->getText() != text)
+    {
+        fileLabel->setText (text, juce::dontSendNotification);
+        fileLabel->setTooltip (path);
+    }
+}

@@ -1,0 +1,14 @@
+// The native X window behind a component, as a host or a window manager sees it:
+// unmapping it hides the editor without telling the framework, as a host does
+// when the user closes its plug-in window.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace nativewindow
+{
+/** Maps or unmaps the X window of the component's peer; false without one. */
+bool setMapped (juce::Component& component, bool mapped);
+/** The size of the component's X window in device pixels; empty without one. */
+juce::Rectangle<int> getDeviceBounds (juce::Component& component);
+} // namespace nativewindow

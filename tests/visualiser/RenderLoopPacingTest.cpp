@@ -1,0 +1,106 @@
+// How often the real editor's render loop draws: never while the editor cannot be seen,
+// a few frames a second while nothing changes, the display's rate while a file plays.
+// Counted on the loop's frame counter under Xvfb (Mesa's software renderer).
+#include "../audiofile/AudioFileTestSupport.h"
+#include "../support/NativeWindowSupport.h"
+#include "../support/ShownEditor.h"
+
+#include "zyv_loudness/visualiser/LoudnessFramePacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+using namespace showneditor;
+
+namespace
+{
+/** Frames per second over a stretch of the message loop. */
+double frameRate (LoudnessRenderLoop& loop, int ms)
+{
+    const auto before = loop.getRenderedFrameCount();
+    const auto start = std::chrono::steady_clock::now();
+    settle (ms);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return static_cast<double> (loop.getRenderedFrameCount() - before) / seconds;
+}
+} // namespace
+
+TEST (RenderLoopPacing, ThePacerDrawsWhileThingsChangeAndRarelyOtherwise)
+{
+    LoudnessFramePacer pacer;
+    const auto tick = 1000.0 / 60.0;
+    int drawn = 0;
+    double t = 0.0;
+    const auto run = [&] (double ms, bool onScreen) {
+        drawn = 0;
+        for (const auto end = t + ms; t < end; t += tick)
+            drawn += pacer.isFrameDue (onScreen, t) ? 1 : 0;
+    };
+
+    // Coming on screen counts as a change: the full rate, until the settling time is over.
+    run (LoudnessFramePacer::settleMs - 100.0, true);
+    EXPECT_GE (drawn, 200);
+    run (100.0, true);
+    run (10000.0, true);
+    EXPECT_LE (drawn, 10000.0 / LoudnessFramePacer::idleIntervalMs + 1);
+    EXPECT_GE (drawn, 10000.0 / LoudnessFramePacer::idleIntervalMs - 1);
+
+    // A change brings the full rate back; off screen nothing is due, whatever changes.
+    pacer.noteChange (t);
+    run (1000.0, true);
+    EXPECT_GE (drawn, 59);
+    pacer.noteChange (t);
+    run (1000.0, false);
+    EXPECT_EQ (drawn, 0);
+}
+
+TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhilePlaying)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    audiofiletest::TempFolder temp;
+    const auto tone = temp["programme.wav"];
+    ASSERT_TRUE (audiofiletest::writeWav (tone, audiofiletest::makeTone (2, 48000 * 20, ShownEditor::rate), ShownEditor::rate));
+
+    ShownEditor s;
+    auto& loop = s.editor->getRenderLoop();
+    ASSERT_TRUE (loop.isGlUsable());
+
+    // Idle: past the settling time, only the idle interval's frames.
+    settle (static_cast<int> (LoudnessFramePacer::settleMs) + 300);
+    const auto idle = frameRate (loop, 2000);
+    EXPECT_LE (idle, 3.0);
+
+    // Unmapped as a host hides its plug-in window, and hidden: nothing at all.
+    ASSERT_TRUE (nativewindow::setMapped (*s.window, false));
+    settle (200);
+    EXPECT_EQ (frameRate (loop, 1500), 0.0);
+    nativewindow::setMapped (*s.window, true);
+    ASSERT_TRUE (settleUntil ([&] { return loop.isHostOnScreen(); }, 3000));
+    s.window->setVisible (false);
+    settle (200);
+    EXPECT_EQ (frameRate (loop, 1000), 0.0);
+    s.window->setVisible (true);
+    settle (300);
+
+    // Back on screen it draws at once, at the full rate while things settle.
+    const auto back = frameRate (loop, 1500);
+    EXPECT_GT (back, idle + 5.0);
+
+    // Playing: every new block is new measurements, so the display's rate, as before.
+    s.processor.loadAudioFiles (juce::StringArray (tone.getFullPathName()));
+    ASSERT_TRUE (s.processor.getAudioFile().isFileLoaded());
+    s.startAudio();
+    s.processor.getAudioFile().startPlayback (s.processor.getPlaybackState());
+    settle (static_cast<int> (LoudnessFramePacer::settleMs) + 300);
+    const auto playing = frameRate (loop, 2000);
+    s.stopAudio();
+    // The software renderer's rate depends on the machine's load: measured against the full rate
+    // of a moment before, with room for the heavier frames of a playing file.
+    EXPECT_GE (playing, std::max (6.0, 0.4 * back)) << "idle " << idle << ", full " << back;
+    std::cout << "[ frames/s ] idle " << idle << ", full " << back << ", playing " << playing << std::endl;
+}
