@@ -263,8 +263,8 @@ PluginAudioInput PluginAudioInput::open (juce::AudioFormatManager& formats, cons
     const auto format = reader.getFormatName();
     const bool pcm = format == "WAV file" || format == "AIFF file";
 
-    // The count is unsigned: a header's 0xFFFF may arrive as 4294967295.
-    input.declaredChannels = static_cast<juce::int64> (reader.numChannels);
+    // The readers sign-extend the header's 16-bit count: 0xFFFF arrives as 4294967295.
+    input.declaredChannels = static_cast<juce::int64> (reader.numChannels > 0xFFFF ? reader.numChannels & 0xFFFF : reader.numChannels);
     input.declaredBits = static_cast<juce::int64> (reader.bitsPerSample);
 
     if (input.declaredChannels < 1 || input.declaredChannels > maximumChannels)
