@@ -252,13 +252,29 @@ PluginAudioInput PluginAudioInput::open (juce::AudioFormatManager& formats, cons
     if (! stream->openedOk())
         return fail (Check::unreadable);
 
-    auto* checked = stream.get();
-    input.reader.reset (formats.createReaderFor (std::move (stream)));
+    // The format the name promises first; then the ones a header identifies for certain, so a
+    // FLAC file named .wav is still read as FLAC. A decoder that hunts for sync words (MP3)
+    // would take any bytes, so it is never tried on a file of another name.
+    const auto identifiable = [] (const juce::String& name) { return name == "WAV file" || name == "AIFF file" || name == "FLAC file"; };
+
+    for (const bool byName : { true, false })
+    {
+        for (int i = 0; i < formats.getNumKnownFormats() && input.reader == nullptr; ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+
+            if (format->canHandleFile (file) != byName || (! byName && ! identifiable (format->getFormatName())))
+                continue;
+
+            stream->setPosition (0);
+            input.reader.reset (format->createReaderFor (stream.get(), false));
+        }
+    }
 
     if (input.reader == nullptr)
         return fail (Check::unreadable);
 
-    input.stream = checked;
+    input.stream = stream.release(); // the reader owns it now
     auto& reader = *input.reader;
     const auto format = reader.getFormatName();
     const bool pcm = format == "WAV file" || format == "AIFF file";
@@ -309,7 +325,7 @@ PluginAudioInput PluginAudioInput::open (juce::AudioFormatManager& formats, cons
 
     // Header reads are done: from here every read of the audio is judged.
     if (pcm || format == "FLAC file")
-        checked->arm (pcm);
+        input.stream->arm (pcm);
 
     return input;
 }
@@ -329,7 +345,7 @@ juce::String PluginAudioInput::describe (Check check, const PluginAudioInput& in
             return "the file holds " + juce::String (input.declaredBits)
                    + "-bit PCM, which cannot be read; convert it to 16, 24 or 32 bits";
         case Check::cutShort:
-            return "the file is damaged: it holds less audio than its header announces (cut short?)";
+            return "the file is damaged: it holds less audio than its header announces, it may have been cut short";
         case Check::framesMismatch:
         {
             const auto& f = input.flac;
