@@ -7,6 +7,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -372,4 +375,38 @@ TEST (FileCheckMeasure, HostileHeadersAreRefusedOrMeasuredTrue)
     // Measured true: the 8-bit ramp is not silence, the FLAC frames are all read.
     EXPECT_GT (Check::measure (temp / "pcm8.wav").values[Check::SamplePeak], -40.0);
     EXPECT_EQ (Check::measure (temp / "real.flac").frames, 48000);
+}
+
+namespace
+{
+/** Measures a file with the address space limited to what the process has plus a little; exits 0
+    when the measurement failed with the memory text. */
+[[noreturn]] void measureWithLittleMemory (const juce::File& file)
+{
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+
+    rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t> (pages) * 4096 + (rlim_t { 24 } << 20);
+    ::setrlimit (RLIMIT_AS, &limit);
+
+    const auto result = Check::measure (file);
+    std::fprintf (stderr, "note: %s\n", result.note.toRawUTF8());
+    std::_Exit (result.state == Check::ScanState::Failed ? 0 : 1);
+}
+} // namespace
+
+TEST (FileCheckMeasureDeathTest, OutOfMemoryIsReportedAsSuch)
+{
+    // 64 channels: about 74 MB of meters, more than the room left.
+    TempFolder temp;
+    ASSERT_TRUE (writeFileCheckFixture (temp / "wide.wav", tone (64, 4800, 48000.0), 48000, false));
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (measureWithLittleMemory (temp / "wide.wav"), testing::ExitedWithCode (0),
+                 "note: Not enough memory to measure this file. Close other programs and check it again.");
 }
