@@ -373,6 +373,49 @@ TEST (AudioFileLoad, DamagedFilesLoadWholeOrSayWhatFailed)
             {
                 EXPECT_TRUE (file.isFileClosed());
                 EXPECT_TRUE (file.getLastStatus().startsWith ("Error: ")) << file.getLastStatus();
+                EXPECT_TRUE (file.getLastStatus().contains ("damaged")) << file.getLastStatus();
+            }
+        }
+    }
+}
+
+TEST (AudioFileLoad, DamagedCompressedFilesSayWhatFailed)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["t.wav"], makeTone (2, 48000 * 2, 48000.0), 48000.0));
+    if (! convertWithFfmpeg (temp["t.wav"], temp["t.mp3"], "libmp3lame") || ! convertWithFfmpeg (temp["t.wav"], temp["t.opus"], "libopus"))
+        GTEST_SKIP() << "ffmpeg with libmp3lame and libopus is needed for the MP3 and Opus fixtures";
+
+    Fixture fixture;
+    auto& file = fixture.file();
+    std::mt19937 rng (46);
+
+    for (const char* name : { "t.mp3", "t.opus" })
+    {
+        juce::MemoryBlock original;
+        ASSERT_TRUE (temp[name].loadFileAsData (original));
+
+        for (int trial = 0; trial < 6; ++trial)
+        {
+            SCOPED_TRACE (testing::Message() << name << " trial " << trial);
+            juce::MemoryBlock damaged (original);
+            auto* bytes = static_cast<std::uint8_t*> (damaged.getData());
+
+            // Runs of noise past the headers, or a cut.
+            for (int k = 0; k < 8; ++k)
+                bytes[200 + rng() % (damaged.getSize() - 200)] = static_cast<std::uint8_t> (rng());
+            if (trial % 2 == 1)
+                damaged.setSize (damaged.getSize() / 2 + rng() % 100);
+
+            const auto target = temp["damaged" + juce::File (name).getFileExtension()];
+            ASSERT_TRUE (target.replaceWithData (damaged.getData(), damaged.getSize()));
+            fixture.processor->loadAudioFiles (juce::StringArray (target.getFullPathName()));
+
+            if (! file.isFileLoaded())
+            {
+                EXPECT_TRUE (file.isFileClosed());
+                EXPECT_TRUE (file.getLastStatus().startsWith ("Error: ")) << file.getLastStatus();
+                EXPECT_TRUE (file.getLastStatus().contains ("damaged")) << file.getLastStatus();
             }
         }
     }

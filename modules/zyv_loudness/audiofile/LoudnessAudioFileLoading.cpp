@@ -154,7 +154,10 @@ bool LoudnessAudioFile::loadFilesWorker (PluginProgressWindow& window, LoudnessA
 
     juce::String error;
 
-    if (input.problem == PluginAudioInput::Check::unreadable || input.problem == PluginAudioInput::Check::missing)
+    if (input.problem == PluginAudioInput::Check::unreadable && formatManager.findFormatForFileExtension (file.getFileExtension()) != nullptr)
+        error = "Error: Failed to read file (it is not a readable " + file.getFileExtension().substring (1).toUpperCase()
+                + " file; it may be damaged)";
+    else if (input.problem == PluginAudioInput::Check::unreadable || input.problem == PluginAudioInput::Check::missing)
         error = "Error: Failed to read file (unsupported file type?)";
     else if (! input.ok())
         error = "Error: Failed to read file (" + input.detail + ")";
