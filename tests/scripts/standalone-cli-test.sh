@@ -72,6 +72,11 @@ check "a state of another kind is not compatible" \
 run --dump-param-traits --dump-param-traits-path="$work/traits/params.json"
 check "--dump-param-traits writes the metadata and exits 0" \
     '[ $rc -eq 0 ] && python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(d[\"floatEnumCount\"] != 207)" "$work/traits/params.json"'
+run --dump-param-traits --dump-param-traits-path=/dev/stdout
+check "--dump-param-traits writes to /dev/stdout without replacing it" '[ $rc -eq 0 ] && grep -q "floatEnumCount" <<<"$out" && [ -L /dev/stdout ]'
+echo old >"$work/traits-real.json"; ln -s "$work/traits-real.json" "$work/traits-link.json"
+run --dump-param-traits --dump-param-traits-path="$work/traits-link.json"
+check "--dump-param-traits writes through a link and keeps it" '[ $rc -eq 0 ] && [ -L "$work/traits-link.json" ] && grep -q "floatEnumCount" "$work/traits-real.json"'
 touch "$work/plain-file"
 run --dump-param-traits --dump-param-traits-path="$work/plain-file/params.json"
 check "--dump-param-traits into an unusable folder exits 1" '[ $rc -eq 1 ]'
