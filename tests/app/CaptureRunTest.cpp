@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/HostileAudioFiles.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +202,17 @@ TEST (CaptureAudioFile, BadInputsFailWithAReason)
     writeWav (mono48, noise (1, 100, 0.1f), 48000.0);
     writeWav (stereo44, noise (2, 100, 0.1f), 44100.0);
 
+    const auto hostile = [&temp] (const char* name, const juce::MemoryBlock& data)
+    {
+        const auto file = temp.folder.getChildFile (name);
+        file.replaceWithData (data.getData(), data.getSize());
+        return file.getFullPathName();
+    };
+    auto cutFlac = hostileaudio::flac (2, 48000);
+    cutFlac.setSize (cutFlac.getSize() / 2);
+    const auto pipe = temp.folder.getChildFile ("pipe.wav");
+    ASSERT_TRUE (hostileaudio::makeFifo (pipe));
+
     const struct { juce::String input, sidechain, reason; } cases[] {
         { {}, {}, "not found" },
         { temp.folder.getChildFile ("missing.wav").getFullPathName(), {}, "not found" },
@@ -208,6 +221,15 @@ TEST (CaptureAudioFile, BadInputsFailWithAReason)
         { empty.getFullPathName(), {}, "cannot be read as audio" },
         { mono48.getFullPathName(), stereo44.getFullPathName(), "same sample rate" },
         { mono48.getFullPathName(), text.getFullPathName(), "cannot be read as audio" },
+        // Hostile headers: each refused before a buffer is sized by it.
+        { hostile ("ffff.aiff", hostileaudio::aiff (0xFFFF, 1, 100)), {}, "declares 65535 channels" },
+        { hostile ("claims2gb.wav", hostileaudio::wav (2, 16, 4800, 1, 0x7FFFFFF0)), {}, "cut short" },
+        { hostile ("pcm12.wav", hostileaudio::wav (1, 12, 480)), {}, "12-bit PCM" },
+        { hostile ("8ch.flac", hostileaudio::patchFlacHeader (hostileaudio::flac (2, 4800), 8, 0, 0)), {}, "header says 8 channels" },
+        { hostile ("cut.flac", cutFlac), {}, "cut short" },
+        { hostile ("wide.wav", hostileaudio::wav (65, 16, 10)), {}, "declares 65 channels" },
+        { pipe.getFullPathName(), {}, "not a regular file" },
+        { mono48.getFullPathName(), pipe.getFullPathName(), "not a regular file" },
     };
 
     for (const auto& c : cases)

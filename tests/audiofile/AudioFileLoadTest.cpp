@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/HostileAudioFiles.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
 using namespace audiofiletest;
 
 namespace
@@ -226,4 +234,189 @@ TEST (AudioFileLoad, PlaybackChannelSetCompatibility)
     fixture.file().setState (AudioFileState::Loading);
     EXPECT_FALSE (fixture.processor->isPlaybackChannelSetCompatible (juce::AudioChannelSet::stereo()));
     fixture.file().setState (AudioFileState::Loaded);
+}
+
+namespace
+{
+/** Loads a file with the address space limited; exits 0 when the load ended closed with a memory message. */
+[[noreturn]] void loadWithLittleMemory (const juce::File& file, rlim_t bytes)
+{
+    rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = bytes;
+    ::setrlimit (RLIMIT_AS, &limit);
+    Fixture fixture;
+    fixture.processor->loadAudioFiles (juce::StringArray (file.getFullPathName()));
+    const auto status = fixture.file().getLastStatus();
+    std::fprintf (stderr, "status: %s\n", status.toRawUTF8());
+    std::_Exit (fixture.file().isFileClosed() && status.startsWith ("Error: Not enough memory") ? 0 : 1);
+}
+} // namespace
+
+TEST (AudioFileLoadDeathTest, OutOfMemoryIsReportedNotThrown)
+{
+    // 64 channels for one second: the analysis alone asked for about 90 MB a channel.
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["wide.wav"], makeTone (64, 48000, 48000.0), 48000.0, 16));
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (loadWithLittleMemory (temp["wide.wav"], rlim_t { 1536 } << 20), testing::ExitedWithCode (0),
+                 "status: Error: Not enough memory to (load|analyse) wide.wav");
+}
+
+TEST (AudioFileLoad, HostileFilesAreRefusedByName)
+{
+    namespace ha = hostileaudio;
+    TempFolder temp;
+
+    const auto cut = [] (juce::MemoryBlock data) { data.setSize (data.getSize() / 2); return data; };
+    juce::MemoryBlock wav16, aiff16;
+    {
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        ASSERT_TRUE (writeFile (wav, temp["w.wav"], makeTone (2, 48000, 48000.0), 48000.0, 16));
+        ASSERT_TRUE (writeFile (aiff, temp["a.aiff"], makeTone (2, 48000, 48000.0), 48000.0, 16));
+        ASSERT_TRUE (temp["w.wav"].loadFileAsData (wav16));
+        ASSERT_TRUE (temp["a.aiff"].loadFileAsData (aiff16));
+    }
+    const auto flac = ha::flac (2, 48000);
+
+    const struct { const char* name; juce::MemoryBlock data; const char* status; } cases[] {
+        // Cut short: the reader would give silence for the rest.
+        { "cut.wav", cut (wav16), "the file is damaged: it holds less audio than its header announces" },
+        { "cut.aiff", cut (aiff16), "the file is damaged: it holds less audio than its header announces" },
+        { "cut.flac", cut (flac), "the file is damaged: it holds less audio than its header announces" },
+        { "claims2gb.wav", ha::wav (2, 16, 4800, 1, 0x7FFFFFF0), "the file is damaged: it holds less audio than its header announces" },
+        { "8ch.flac", ha::patchFlacHeader (flac, 8, 0, 0), "its FLAC header says 8 channels, its audio frames hold 2" },
+        { "short.flac", ha::patchFlacHeader (flac, 0, 0, 1000), "its FLAC header says 1000 samples, its audio frames hold 48000" },
+        { "pcm12.wav", ha::wav (1, 12, 4800), "12-bit PCM, which cannot be read" },
+        { "ffff.aiff", ha::aiff (0xFFFF, 1, 100), "the file declares 65535 channels; 1 to 64 are supported" },
+        { "wide.wav", ha::wav (65, 16, 100), "the file declares 65 channels" },
+    };
+
+    Fixture fixture;
+    auto& file = fixture.file();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (temp[c.name].replaceWithData (c.data.getData(), c.data.getSize()));
+        fixture.processor->loadAudioFiles (juce::StringArray (temp[c.name].getFullPathName()));
+        EXPECT_TRUE (file.isFileClosed());
+        EXPECT_EQ (file.numChannels, 0);
+        EXPECT_TRUE (file.getLastStatus().startsWith ("Error: Failed to read file (")) << file.getLastStatus();
+        EXPECT_TRUE (file.getLastStatus().contains (c.status)) << file.getLastStatus();
+    }
+
+    // A pipe nobody writes to is refused at once instead of blocking the load for ever.
+    ASSERT_TRUE (ha::makeFifo (temp["pipe.wav"]));
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["pipe.wav"].getFullPathName()));
+    EXPECT_EQ (file.getLastStatus(), "Error: Failed to read file (it is not a regular file (a folder, pipe or device); choose an audio file)");
+
+    // A valid FLAC file under a WAV name is read for what it is.
+    ASSERT_TRUE (temp["flac.wav"].replaceWithData (flac.getData(), flac.getSize()));
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["flac.wav"].getFullPathName()));
+    EXPECT_TRUE (file.isFileLoaded()) << file.getLastStatus();
+    EXPECT_EQ (file.lengthInSamples, 48000);
+}
+
+TEST (AudioFileLoad, DamagedFilesLoadWholeOrSayWhatFailed)
+{
+    TempFolder temp;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    const auto tone = makeTone (2, 9000, 44100.0);
+    ASSERT_TRUE (writeFile (wav, temp["o.wav"], tone, 44100.0, 24));
+    ASSERT_TRUE (writeFile (aiff, temp["o.aiff"], tone, 44100.0, 16));
+    ASSERT_TRUE (writeFile (flac, temp["o.flac"], tone, 44100.0, 16));
+
+    // Bounded for CI; a longer hunt sets ZYV_DAMAGE_TRIALS.
+    const auto trials = std::getenv ("ZYV_DAMAGE_TRIALS") != nullptr ? std::atoi (std::getenv ("ZYV_DAMAGE_TRIALS")) : 16;
+    std::mt19937 rng (47);
+    Fixture fixture;
+    auto& file = fixture.file();
+
+    for (const char* name : { "o.wav", "o.aiff", "o.flac" })
+    {
+        juce::MemoryBlock original;
+        ASSERT_TRUE (temp[name].loadFileAsData (original));
+        const auto extension = juce::File (name).getFileExtension();
+
+        for (int trial = 0; trial < trials; ++trial)
+        {
+            SCOPED_TRACE (testing::Message() << name << " trial " << trial);
+            juce::MemoryBlock damaged (original);
+            auto* bytes = static_cast<std::uint8_t*> (damaged.getData());
+
+            // Bit flips, mostly in the header where lengths, channel counts and rates live;
+            // a cut every third trial.
+            for (int k = 0; k < 1 + trial % 5; ++k)
+            {
+                const auto span = trial % 4 == 0 ? damaged.getSize() : std::min<std::size_t> (64, damaged.getSize());
+                bytes[rng() % span] ^= static_cast<std::uint8_t> (1u << (rng() % 8));
+            }
+
+            if (trial % 3 == 2)
+                damaged.setSize (rng() % damaged.getSize());
+
+            const auto target = temp["damaged" + extension];
+            ASSERT_TRUE (target.replaceWithData (damaged.getData(), damaged.getSize()));
+            fixture.processor->loadAudioFiles (juce::StringArray (target.getFullPathName()));
+
+            if (file.isFileLoaded())
+            {
+                for (int ch = 0; ch < file.samples.getNumChannels(); ++ch)
+                    for (int i = 0; i < file.lengthInSamples; ++i)
+                        ASSERT_TRUE (std::isfinite (file.samples.getSample (ch, i)));
+            }
+            else
+            {
+                EXPECT_TRUE (file.isFileClosed());
+                EXPECT_TRUE (file.getLastStatus().startsWith ("Error: ")) << file.getLastStatus();
+                EXPECT_TRUE (file.getLastStatus().contains ("damaged")) << file.getLastStatus();
+            }
+        }
+    }
+}
+
+TEST (AudioFileLoad, DamagedCompressedFilesSayWhatFailed)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["t.wav"], makeTone (2, 48000 * 2, 48000.0), 48000.0));
+    if (! convertWithFfmpeg (temp["t.wav"], temp["t.mp3"], "libmp3lame") || ! convertWithFfmpeg (temp["t.wav"], temp["t.opus"], "libopus"))
+        GTEST_SKIP() << "ffmpeg with libmp3lame and libopus is needed for the MP3 and Opus fixtures";
+
+    Fixture fixture;
+    auto& file = fixture.file();
+    std::mt19937 rng (46);
+
+    for (const char* name : { "t.mp3", "t.opus" })
+    {
+        juce::MemoryBlock original;
+        ASSERT_TRUE (temp[name].loadFileAsData (original));
+
+        for (int trial = 0; trial < 6; ++trial)
+        {
+            SCOPED_TRACE (testing::Message() << name << " trial " << trial);
+            juce::MemoryBlock damaged (original);
+            auto* bytes = static_cast<std::uint8_t*> (damaged.getData());
+
+            // Runs of noise past the headers, or a cut.
+            for (int k = 0; k < 8; ++k)
+                bytes[200 + rng() % (damaged.getSize() - 200)] = static_cast<std::uint8_t> (rng());
+            if (trial % 2 == 1)
+                damaged.setSize (damaged.getSize() / 2 + rng() % 100);
+
+            const auto target = temp["damaged" + juce::File (name).getFileExtension()];
+            ASSERT_TRUE (target.replaceWithData (damaged.getData(), damaged.getSize()));
+            fixture.processor->loadAudioFiles (juce::StringArray (target.getFullPathName()));
+
+            if (! file.isFileLoaded())
+            {
+                EXPECT_TRUE (file.isFileClosed());
+                EXPECT_TRUE (file.getLastStatus().startsWith ("Error: ")) << file.getLastStatus();
+                EXPECT_TRUE (file.getLastStatus().contains ("damaged")) << file.getLastStatus();
+            }
+        }
+    }
 }

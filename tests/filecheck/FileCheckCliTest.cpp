@@ -4,6 +4,9 @@
 
 #include "../measurement/R128TestSignals.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
+#include "../support/HostileAudioFiles.h"
+
+#include <sys/stat.h>
 
 using namespace filechecktest;
 
@@ -201,6 +204,84 @@ TEST (FileCheckCli, UnwritableReportsFailWithTheirMessages)
     EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json\n"
                         "Could not write report: " + blocked + ".csv\n"
                         "Could not write report: " + temp.folder.getFullPathName() + "\n");
+}
+
+TEST (FileCheckCli, HostileOptionsAndInputListsEndWithAMessage)
+{
+    TempFolder temp;
+    const auto good = (temp / "good.wav").getFullPathName();
+    ASSERT_TRUE (writeFileCheckFixture (temp / "good.wav", tone (1, 48000, 48000.0, 0.05), 48000, false));
+
+    // 100,000 levels overflowed the stack of the framework's recursive parser.
+    ASSERT_TRUE ((temp / "deep.json").replaceWithText (juce::String::repeatedString ("[", 100000) + "\"" + good + "\""
+                                                       + juce::String::repeatedString ("]", 100000)));
+    ASSERT_TRUE ((temp / "nested.json").replaceWithText ("[[\"" + good + "\"]]"));
+    ASSERT_TRUE (hostileaudio::makeFifo (temp / "pipe.json"));
+
+    const auto inputsMessage = "--check-inputs requires a nonempty JSON array of file paths.\n";
+    const auto list = "--check-inputs=" + (temp / "deep.json").getFullPathName();
+
+    const struct { juce::StringArray args; std::string err; } cases[] {
+        { { list }, inputsMessage },
+        { { "--check-inputs=" + (temp / "nested.json").getFullPathName() }, inputsMessage },
+        { { "--check-inputs=" + (temp / "pipe.json").getFullPathName() }, inputsMessage },
+        { { "--check-file=" + good, "--check-json=a.json", "--check-json=b.json" }, "--check-json was given 2 times; give it once.\n" },
+        { { "--check-file=" + good, "--check-target=ebu-r128", "--check-target=measure-only" }, "--check-target was given 2 times; give it once.\n" },
+        { { "--check-file=" + good, "--check-csv=a", "--check-csv=b", "--check-csv=c" }, "--check-csv was given 3 times; give it once.\n" },
+        { { "--check-file=" + good, "--check-html=a", "--check-html" }, "--check-html was given 2 times; give it once.\n" },
+        { { list, list }, "--check-inputs was given 2 times; give it once.\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runCli (c.args);
+        const auto label = c.args.joinIntoString (" ");
+        EXPECT_EQ (run.code, 2) << label;
+        EXPECT_EQ (run.err, c.err) << label;
+        EXPECT_EQ (run.out, "") << label;
+    }
+
+    EXPECT_TRUE (isJsonNestingWithin ("[{\"a\": [1]}]", 3));
+    EXPECT_FALSE (isJsonNestingWithin ("[{\"a\": [1]}]", 2));
+    EXPECT_TRUE (isJsonNestingWithin ("[\"[[[[\\\"[[[\"]", 1)); // brackets inside strings do not count
+}
+
+TEST (FileCheckCli, ReportsGoThroughLinksAndIntoDevices)
+{
+    TempFolder temp;
+    const auto input = "--check-file=" + (temp / "in.wav").getFullPathName();
+    ASSERT_TRUE (writeFileCheckFixture (temp / "in.wav", tone (1, 48000, 48000.0), 48000, false));
+
+    // A link stays a link; the file it names gets the report.
+    ASSERT_TRUE ((temp / "real.csv").replaceWithText ("old"));
+    ASSERT_TRUE ((temp / "real.csv").createSymbolicLink (temp / "link.csv", true));
+    auto run = runCli ({ input, "--check-csv=" + (temp / "link.csv").getFullPathName() });
+    EXPECT_EQ (run.code, 0) << run.err;
+    EXPECT_TRUE ((temp / "link.csv").isSymbolicLink());
+    EXPECT_TRUE ((temp / "real.csv").loadFileAsString().contains ("in.wav"));
+
+    // A device is written, never replaced by a regular file.
+    run = runCli ({ input, "--check-html=/dev/null", "--check-json=/dev/null" });
+    EXPECT_EQ (run.code, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ (::stat ("/dev/null", &info), 0);
+    EXPECT_TRUE (S_ISCHR (info.st_mode));
+
+    // "/dev/stdout" is where the report should go, not a file to replace.
+    run = runCli ({ input, "--check-csv=/dev/stdout" });
+    EXPECT_EQ (run.code, 0) << run.err;
+    EXPECT_NE (run.out.find ("in.wav"), std::string::npos);
+
+    // A pipe nobody reads is refused at once rather than waited for; a link to nowhere too.
+    ASSERT_TRUE (hostileaudio::makeFifo (temp / "pipe.csv"));
+    ASSERT_TRUE ((temp / "gone.csv").createSymbolicLink (temp / "dangling.csv", true));
+    for (const auto* name : { "pipe.csv", "dangling.csv" })
+    {
+        run = runCli ({ input, "--check-csv=" + (temp / name).getFullPathName(), "--check-json=/dev/null" });
+        EXPECT_EQ (run.code, 2) << name;
+        EXPECT_EQ (run.err, "Could not write report: " + (temp / name).getFullPathName() + "\n");
+    }
+    EXPECT_FALSE ((temp / "gone.csv").exists());
 }
 
 TEST (FileCheckCli, HandlerAnswersOnlyForItsOptions)

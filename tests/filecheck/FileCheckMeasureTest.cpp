@@ -2,10 +2,14 @@
 
 #include "FileCheckTestSupport.h"
 
-#include "zyv_loudness/filecheck/LoudnessFileCheckStream.h"
+#include "zyv_common/audiofile/PluginAudioInput.h"
+#include "../support/HostileAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -222,26 +226,24 @@ TEST (FileCheckMeasure, CheckedStreamJudgesOnlyArmedReads)
 {
     TempFolder temp;
     ASSERT_TRUE ((temp / "x.wav").replaceWithText ("0123456789"));
-    ASSERT_TRUE ((temp / "x.flac").replaceWithText ("0123456789"));
     char buffer[32] {};
 
-    Check::CheckedInputStream wav (temp / "x.wav");
-    EXPECT_TRUE (wav.isWavFile());
-    EXPECT_EQ (wav.read (buffer, 32), 10);   // not armed: header parsing may read short
-    EXPECT_FALSE (wav.hasFailed());
-    wav.setPosition (0);
-    wav.arm();
-    EXPECT_EQ (wav.read (buffer, 4), 4);
-    EXPECT_FALSE (wav.hasFailed());
-    EXPECT_EQ (wav.read (buffer, 10), 6);
-    EXPECT_TRUE (wav.hasFailed());
+    PluginCheckedInputStream strict (temp / "x.wav");
+    EXPECT_EQ (strict.read (buffer, 32), 10);   // not armed: header parsing may read short
+    EXPECT_FALSE (strict.hasFailed());
+    strict.setPosition (0);
+    strict.arm (true);
+    EXPECT_EQ (strict.read (buffer, 4), 4);
+    EXPECT_FALSE (strict.hasFailed());
+    EXPECT_EQ (strict.read (buffer, 10), 6);
+    EXPECT_TRUE (strict.hasFailed());
 
-    Check::CheckedInputStream flac (temp / "x.flac");
-    flac.arm();
-    EXPECT_EQ (flac.read (buffer, 32), 10);  // the decoder reads ahead: short is fine
-    EXPECT_FALSE (flac.hasFailed());
-    EXPECT_EQ (flac.read (buffer, 32), 0);
-    EXPECT_TRUE (flac.hasFailed());
+    PluginCheckedInputStream decoder (temp / "x.wav");
+    decoder.arm (false);
+    EXPECT_EQ (decoder.read (buffer, 32), 10);  // a decoder reads ahead: short is fine
+    EXPECT_FALSE (decoder.hasFailed());
+    EXPECT_EQ (decoder.read (buffer, 32), 0);
+    EXPECT_TRUE (decoder.hasFailed());
 }
 
 TEST (FileCheckMeasure, DamagedFilesNeverCrash)
@@ -313,4 +315,98 @@ TEST (FileCheckMeasure, FilesMeasureAtOnceOnSeveralThreads)
             const double expected = (i % 2 == 0 ? a : b).values[m];
             EXPECT_TRUE (results[i].values[m] == expected || (std::isnan (expected) && std::isnan (results[i].values[m]))) << i << " " << m;
         }
+}
+
+TEST (FileCheckMeasure, HostileHeadersAreRefusedOrMeasuredTrue)
+{
+    namespace ha = hostileaudio;
+    TempFolder temp;
+
+    const auto stereo = ha::flac (2, 48000);
+    const auto write = [&temp] (const char* name, const juce::MemoryBlock& data)
+    { ASSERT_TRUE ((temp / name).replaceWithData (data.getData(), data.getSize())); };
+
+    // A frame of 1441 32-bit channels is wider than the framework reader's buffer: it spun for ever.
+    write ("wide.wav", ha::wav (1441, 32, 4, 3));
+    // 32767 channels in 262 KB: buffers per declared channel reached 21.5 GB.
+    write ("huge.wav", ha::wav (32767, 16, 4));
+    write ("65.wav", ha::wav (65, 16, 4800));
+    write ("64.wav", ha::wav (64, 16, 4800));
+    // The framework reader turns these depths into digital silence.
+    write ("pcm4.wav", ha::wav (2, 4, 4800));
+    write ("pcm12.wav", ha::wav (1, 12, 4800));
+    write ("pcm20.wav", ha::wav (2, 20, 4800));
+    write ("pcm8.wav", ha::wav (1, 8, 4800));
+    // FLAC stream headers that disagree with the frames.
+    write ("8ch.flac", ha::patchFlacHeader (stereo, 8, 0, 0));
+    write ("24bit.flac", ha::patchFlacHeader (stereo, 0, 24, 0));
+    write ("shortheader.flac", ha::patchFlacHeader (stereo, 0, 0, 20000));
+    write ("flac.wav", stereo);
+    write ("real.flac", stereo);
+    ASSERT_TRUE (ha::makeFifo (temp / "pipe.wav"));
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (temp / "zero.wav", true));
+
+    const std::pair<const char*, const char*> cases[] {
+        { "wide.wav", "The file declares 1441 channels; 1 to 64 are supported." },
+        { "huge.wav", "The file declares 32767 channels; 1 to 64 are supported." },
+        { "65.wav", "The file declares 65 channels; 1 to 64 are supported." },
+        { "64.wav", "" },
+        { "pcm4.wav", "The file holds 4-bit PCM, which cannot be read; convert it to 16, 24 or 32 bits." },
+        { "pcm12.wav", "The file holds 12-bit PCM, which cannot be read; convert it to 16, 24 or 32 bits." },
+        { "pcm20.wav", "The file holds 20-bit PCM, which cannot be read; convert it to 16, 24 or 32 bits." },
+        { "pcm8.wav", "" },
+        { "8ch.flac", "The file is damaged: its FLAC header says 8 channels, its audio frames hold 2." },
+        { "24bit.flac", "The file is damaged: its FLAC header says 24 bits per sample, its audio frames hold 16." },
+        { "shortheader.flac", "The file is damaged: its FLAC header says 20000 samples, its audio frames hold 48000." },
+        { "flac.wav", "The file holds FLAC audio but is named .wav; rename it to .flac." },
+        { "real.flac", "" },
+        { "pipe.wav", "It is not a regular file (a folder, pipe or device); choose an audio file." },
+        { "zero.wav", "It is not a regular file (a folder, pipe or device); choose an audio file." },
+    };
+
+    for (const auto& [name, note] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto result = Check::measure (temp / name);
+        EXPECT_EQ (result.note, note);
+        EXPECT_EQ (result.state, *note == 0 ? Check::ScanState::Complete : Check::ScanState::Failed);
+    }
+
+    // Measured true: the 8-bit ramp is not silence, the FLAC frames are all read.
+    EXPECT_GT (Check::measure (temp / "pcm8.wav").values[Check::SamplePeak], -40.0);
+    EXPECT_EQ (Check::measure (temp / "real.flac").frames, 48000);
+}
+
+namespace
+{
+/** Measures a file with the address space limited to what the process has plus a little; exits 0
+    when the measurement failed with the memory text. */
+[[noreturn]] void measureWithLittleMemory (const juce::File& file)
+{
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+
+    rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t> (pages) * 4096 + (rlim_t { 24 } << 20);
+    ::setrlimit (RLIMIT_AS, &limit);
+
+    const auto result = Check::measure (file);
+    std::fprintf (stderr, "note: %s\n", result.note.toRawUTF8());
+    std::_Exit (result.state == Check::ScanState::Failed ? 0 : 1);
+}
+} // namespace
+
+TEST (FileCheckMeasureDeathTest, OutOfMemoryIsReportedAsSuch)
+{
+    // 64 channels: about 74 MB of meters, more than the room left.
+    TempFolder temp;
+    ASSERT_TRUE (writeFileCheckFixture (temp / "wide.wav", tone (64, 4800, 48000.0), 48000, false));
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (measureWithLittleMemory (temp / "wide.wav"), testing::ExitedWithCode (0),
+                 "note: Not enough memory to measure this file. Close other programs and check it again.");
 }

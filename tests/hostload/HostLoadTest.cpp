@@ -382,6 +382,44 @@ TEST (HostLoad, RefusesMonoInputWithStereoOutput)
     EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout));
 }
 
+TEST (HostLoad, JuceHostGetsOnlyBusLayoutsThatProcess)
+{
+    auto plugin = createInstance (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+
+    // The framework's hosting spells wide discrete buses with speaker bits that collide (40 and
+    // more channels): a plug-in that took them crashed on the first block.
+    for (int n : { 2, 8, 32, 33, 39, 40, 48, 64, 65 })
+    {
+        SCOPED_TRACE (testing::Message() << n << " discrete channels");
+        auto layout = plugin->getBusesLayout();
+        layout.getChannelSet (true, 0) = juce::AudioChannelSet::discreteChannels (n);
+        layout.getChannelSet (false, 0) = juce::AudioChannelSet::discreteChannels (n);
+
+        if (plugin->setBusesLayout (layout))
+        {
+            EXPECT_LE (plugin->getMainBusNumOutputChannels(), 32);
+        }
+
+        plugin->prepareToPlay (48000.0, 256);
+        const auto release = juce::ScopeGuard { [&plugin] { plugin->releaseResources(); } };
+        juce::AudioBuffer<float> buffer (juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 256);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, testSignal<float> (ch, b * 256 + i, 48000.0));
+            plugin->processBlock (buffer, midi);
+        }
+
+        for (int ch = 0; ch < plugin->getMainBusNumOutputChannels(); ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "channel " << ch;
+    }
+}
+
 TEST (HostLoad, HostSeesTheLatencyOfEachPreparation)
 {
     auto plugin = createInstance (48000.0, 512);
@@ -1186,6 +1224,86 @@ TEST (HostLoad, RawHostReadsGainChangesWrittenWhileProcessing)
         const double appliedDb = 10.0 * std::log10 (out / in);
         EXPECT_LT (appliedDb, -3.0);
         EXPECT_NEAR (writtenDb, appliedDb, 1.0);
+    }
+}
+
+namespace
+{
+// The lowest n speaker bits: how a host spells a bus of n channels that has no named layout.
+Steinberg::Vst::SpeakerArrangement firstSpeakers (int n)
+{
+    return n >= 64 ? ~Steinberg::Vst::SpeakerArrangement { 0 } : (Steinberg::Vst::SpeakerArrangement { 1 } << n) - 1;
+}
+} // namespace
+
+TEST (HostLoad, RawHostGetsOnlyBusLayoutsThatProcess)
+{
+    using namespace Steinberg::Vst;
+
+    struct Case
+    {
+        const char* what;
+        SpeakerArrangement arrangement;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "mono",               SpeakerArr::kMono,            true },
+        { "stereo",             SpeakerArr::kStereo,          true },
+        { "5.1",                SpeakerArr::k51,              true },
+        { "7.1.4",              SpeakerArr::k71_4,            true },
+        { "9.1.6",              SpeakerArr::k91_6,            true },
+        { "third-order ambisonics", SpeakerArr::kAmbi3rdOrderACN, true },
+        { "24 channels",        firstSpeakers (24),           true },
+        { "32 channels",        firstSpeakers (32),           true },
+        // Sparse sets as a host's own channel numbering may spell them.
+        { "L R C M and ACN 4-15", SpeakerArr::kStereo | kSpeakerC | kSpeakerM | (firstSpeakers (50) & ~firstSpeakers (38)), true },
+        { "M and bits 28-50",   kSpeakerM | (firstSpeakers (51) & ~firstSpeakers (28)), true },
+        { "L R C M and bits 28-55", SpeakerArr::kStereo | kSpeakerC | kSpeakerM | (firstSpeakers (56) & ~firstSpeakers (28)), true },
+        { "M and bits 50-63",   kSpeakerM | (firstSpeakers (64) & ~firstSpeakers (50)), true },
+        { "33 channels",        firstSpeakers (33),           false },
+        { "40 channels",        firstSpeakers (40),           false },
+        { "48 channels",        firstSpeakers (48),           false },
+        { "64 channels",        firstSpeakers (64),           false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        RawPlugin plugin;
+        plugin.load();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        SpeakerArrangement inputs[] { c.arrangement, SpeakerArr::kStereo };
+        SpeakerArrangement outputs[] { c.arrangement };
+        const auto answer = plugin.processor->setBusArrangements (inputs, 2, outputs, 1);
+        EXPECT_EQ (answer == Steinberg::kResultTrue, c.accepted);
+
+        // Accepted or not, the bus the host then finds is one the plug-in processes.
+        BusInfo info;
+        ASSERT_EQ (plugin.component->getBusInfo (kAudio, kOutput, 0, info), kResultOk);
+        if (c.accepted)
+        {
+            EXPECT_EQ (info.channelCount, SpeakerArr::getChannelCount (c.arrangement));
+        }
+
+        plugin.start();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        for (int block = 0; block < 4; ++block)
+        {
+            plugin.processBlock (true, nullptr, *written.get());
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+
+        for (int32 ch = 0; ch < plugin.outputBuses.front().numChannels; ++ch)
+            for (int32 i = 0; i < RawPlugin::blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (plugin.outputBuses.front().channelBuffers32[ch][i])) << "channel " << ch;
     }
 }
 

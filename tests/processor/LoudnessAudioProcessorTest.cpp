@@ -203,20 +203,32 @@ TEST (LoudnessAudioProcessor, RegistersWithItsEngineExactlyOnce)
     EXPECT_EQ (engine.getNumListeners(), 1);
 }
 
-TEST (LoudnessAudioProcessor, BusLayoutsNeedEqualMainSetsWithChannels)
+TEST (LoudnessAudioProcessor, BusLayoutsNeedEqualMainSetsOfAFewChannels)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto disabled = juce::AudioChannelSet::disabled();
 
-    const struct { juce::AudioChannelSet in, out; bool supported; } cases[] = {
-        { mono, stereo, false },
-        { stereo, mono, false },
-        { stereo, stereo, true },
-        { mono, mono, true },
-        { disabled, disabled, false },
-        { disabled, stereo, false },
+    const auto discrete = [] (int n) { return juce::AudioChannelSet::discreteChannels (n); };
+    const auto sevenOneFour = juce::AudioChannelSet::create7point1point4();
+
+    const struct { juce::AudioChannelSet in, out, sidechain; bool supported; } cases[] = {
+        { mono, stereo, mono, false },
+        { stereo, mono, mono, false },
+        { stereo, stereo, mono, true },
+        { mono, mono, mono, true },
+        { disabled, disabled, mono, false },
+        { disabled, stereo, mono, false },
+        { sevenOneFour, sevenOneFour, stereo, true },
+        { juce::AudioChannelSet::ambisonic (3), juce::AudioChannelSet::ambisonic (3), stereo, true },
+        // Wider buses crash the framework's VST3 buffer copy: the main buses and the sidechain.
+        { discrete (32), discrete (32), discrete (32), true },
+        { discrete (33), discrete (33), stereo, false },
+        { discrete (64), discrete (64), stereo, false },
+        { juce::AudioChannelSet::ambisonic (5), juce::AudioChannelSet::ambisonic (5), stereo, false },
+        { stereo, stereo, discrete (33), false },
+        { stereo, stereo, disabled, true },
     };
 
     for (const auto& c : cases)
@@ -224,10 +236,10 @@ TEST (LoudnessAudioProcessor, BusLayoutsNeedEqualMainSetsWithChannels)
         auto layout = processor.getBusesLayout();
         layout.getChannelSet (true, 0) = c.in;
         layout.getChannelSet (false, 0) = c.out;
-        // The sidechain is not checked.
-        layout.getChannelSet (true, 1) = mono;
+        if (layout.inputBuses.size() > 1)
+            layout.getChannelSet (true, 1) = c.sidechain;
         EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
+            << c.in.getDescription() << " -> " << c.out.getDescription() << ", sidechain " << c.sidechain.size();
     }
 }
 

@@ -17,6 +17,9 @@ run() { "$app" "$@" >"$work/out" 2>"$work/err"; rc=$?; out="$(cat "$work/out")";
 run --help
 check "--help exits 0" '[ $rc -eq 0 ]'
 check "--help prints the usage" '[ "$(head -n 1 <<<"$out")" = "ZYV Kavrel standalone CLI" ] && grep -q -- "--resetParams" <<<"$out"'
+for road in --check-file= --unit-tests --test-junit-path= --test-thread-count= --capture --inputPath= --outputPath= --dump-param-traits --dump-param-traits-path=; do
+    check "--help lists $road" 'grep -qF -- "$road" <<<"$out"'
+done
 
 run --help --savePreset="$work/help.state"
 check "--help wins over everything and touches no file" '[ $rc -eq 0 ] && [ ! -e "$work/help.state" ]'
@@ -69,6 +72,11 @@ check "a state of another kind is not compatible" \
 run --dump-param-traits --dump-param-traits-path="$work/traits/params.json"
 check "--dump-param-traits writes the metadata and exits 0" \
     '[ $rc -eq 0 ] && python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(d[\"floatEnumCount\"] != 207)" "$work/traits/params.json"'
+run --dump-param-traits --dump-param-traits-path=/dev/stdout
+check "--dump-param-traits writes to /dev/stdout without replacing it" '[ $rc -eq 0 ] && grep -q "floatEnumCount" <<<"$out" && [ -L /dev/stdout ]'
+echo old >"$work/traits-real.json"; ln -s "$work/traits-real.json" "$work/traits-link.json"
+run --dump-param-traits --dump-param-traits-path="$work/traits-link.json"
+check "--dump-param-traits writes through a link and keeps it" '[ $rc -eq 0 ] && [ -L "$work/traits-link.json" ] && grep -q "floatEnumCount" "$work/traits-real.json"'
 touch "$work/plain-file"
 run --dump-param-traits --dump-param-traits-path="$work/plain-file/params.json"
 check "--dump-param-traits into an unusable folder exits 1" '[ $rc -eq 1 ]'
@@ -85,5 +93,12 @@ run --check-file="$wav"
 check "--check-file measures a WAV" '[ $rc -eq 0 ] && grep -q "\"complete\": true" <<<"$out"'
 run --check-file="$work/nothing.wav"
 check "--check-file of a missing file exits 2" '[ $rc -eq 2 ]'
+mkfifo "$work/pipe.wav"
+rc=0; timeout 20 "$app" --check-file="$work/pipe.wav" >"$work/out" 2>"$work/err" || rc=$?; out="$(cat "$work/out")"
+check "--check-file of a pipe without a writer ends at once with exit 2" '[ $rc -eq 2 ] && grep -q "not a regular file" <<<"$out"'
+run --check-file="$wav" --check-json="$work/a.json" --check-json="$work/b.json"
+check "a repeated --check-json exits 2 and names the option" '[ $rc -eq 2 ] && [ "$err" = "--check-json was given 2 times; give it once." ]'
+run --check-file="$wav" --check-csv=/dev/stdout --check-json=/dev/null
+check "/dev/stdout serves as a report target" '[ $rc -eq 0 ] && grep -q "pink-noise" <<<"$out" && [ -c /dev/null ]'
 
 exit $fail

@@ -245,12 +245,20 @@ TEST (EngineFixtureFiles, MissingOrBadFilesRunNothing)
     LoudnessTest fixture (27);
     fixture.inputBuffer.setSize (1, 7);
 
-    for (const char* name : { "test/no-such-file.wav", "test", "", static_cast<const char*> (nullptr) })
+    for (const char* name : { "test", "", static_cast<const char*> (nullptr) })
     {
         EXPECT_FALSE (fixture.readFile (name)) << (name != nullptr ? name : "null");
         EXPECT_EQ (fixture.reader, nullptr);
         EXPECT_EQ (fixture.inputBuffer.getNumSamples(), 7);
     }
+
+    // A missing fixture fails its test with the name and the folder it was looked for in.
+    const auto missing = failureOf ([&] { fixture.readFile ("test/no-such-file.wav"); });
+    EXPECT_EQ (headOf (missing.text), "Test failure: self-test fixture not found: test/no-such-file.wav (searched in "
+                                          + juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString()
+                                          + "); run the self tests from the folder that holds test/");
+    EXPECT_EQ (fixture.reader, nullptr);
+    EXPECT_EQ (fixture.inputBuffer.getNumSamples(), 7);
 
     // Not audio.
     const auto text = juce::File::getCurrentWorkingDirectory().getChildFile ("test/not-audio.wav");
@@ -586,8 +594,8 @@ TEST (EngineSelfTests, BlockSizeRunsCompareFilledTimelines)
     juce::File::getSpecialLocation (juce::File::tempDirectory).setAsCurrentWorkingDirectory();
     const auto failure = failureOf ([&] { missing.runBlocksizeTest(); });
     previous.setAsCurrentWorkingDirectory();
-    EXPECT_EQ (headOf (failure.text), "Test failure: readFileUnchanged(pink_noise_5s)");
-    EXPECT_NE (failure.text.find ("  Func: runBlocksizeTest\n"), std::string::npos);
+    EXPECT_EQ (headOf (failure.text).rfind ("Test failure: self-test fixture not found: test/pink-noise-5s-stereo.wav (searched in ", 0), 0u)
+        << failure.text;
 }
 
 TEST (EngineSelfTests, GroupsQueueInTheirOrderUnderTheirTypesNames)

@@ -130,7 +130,7 @@ TEST (EngineMeteringSelfTests, SurroundAndFastAnalysisGroupsPassOnTheFixtures)
     juce::File::getSpecialLocation (juce::File::tempDirectory).setAsCurrentWorkingDirectory();
     const auto failure = failureTextOf ([&] { missing.runAtmosTest (0); });
     previous.setAsCurrentWorkingDirectory();
-    EXPECT_EQ (failure.substr (0, failure.find ('\n')), "Test failure: readFile(atmos71_wav)");
+    EXPECT_EQ (failure.rfind ("Test failure: self-test fixture not found: test/surround-7.1.wav (searched in ", 0), 0u) << failure;
 }
 
 TEST (EngineMeteringSelfTests, ReferenceDistributionLoadsFromAFileAndTravelsWithTheState)

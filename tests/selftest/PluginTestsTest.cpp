@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <stdexcept>
 #include <thread>
@@ -133,6 +135,55 @@ TEST (PluginTests, NameFilterIsCaseSensitiveAndSkipsCategories)
     EXPECT_EQ (results.at ("x").size(), 2u);
     EXPECT_EQ (results.at ("x").count ("RampProcessorTest (blockSize: 44)"), 1u);
     EXPECT_EQ (results.at ("x").count ("at once"), 1u);
+}
+
+TEST (PluginTests, AnUnwritableReportFailsTheRun)
+{
+    // A file where the report's folder would be: neither the log nor the report can be made.
+    const auto folder = makeTempFolder();
+    ASSERT_TRUE (folder.getChildFile ("file").replaceWithText ("x"));
+    const auto junit = folder.getChildFile ("file/report.xml").getFullPathName();
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        PluginTests runner (args ({ "--test-thread-count=1", ("--test-junit-path=" + junit).toRawUTF8() }));
+        runner.queueTest ("A", "passes", [] {});
+        runner.setTestsQueued();
+        ASSERT_TRUE (runner.waitUntilComplete (20000));
+        EXPECT_EQ (runner.getExitCode(), 1);
+    }
+    const auto err = testing::internal::GetCapturedStderr();
+    const auto out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (err, "[PluginTests] Failed to write JUnit XML: " + junit.toStdString() + "\n");
+    EXPECT_NE (out.find ("<testsuites"), std::string::npos) << "the report goes to standard output instead";
+    folder.deleteRecursively();
+}
+
+namespace
+{
+/** Builds a runner of 1000 threads with the address space too small for their stacks; exits 0
+    when the run still ends with every test reported. */
+[[noreturn]] void runWithFewThreads()
+{
+    rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = rlim_t { 768 } << 20;
+    ::setrlimit (RLIMIT_AS, &limit);
+
+    PluginTests runner (args ({ "--test-thread-count=1000" }));
+    for (int i = 0; i < 20; ++i)
+        runner.queueTest ("A", "test " + std::to_string (i), [] {});
+    runner.setTestsQueued();
+    const bool complete = runner.waitUntilComplete (20000);
+    std::_Exit (complete && runner.getExitCode() == 0 && runner.getResults()["A"].size() == 20 ? 0 : 1);
+}
+} // namespace
+
+TEST (PluginTestsDeathTest, ThreadsThatCannotStartLeaveTheRunToThoseThatDid)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (runWithFewThreads(), testing::ExitedWithCode (0), "Started [0-9]+ of 1000 test threads .*Lower --test-thread-count");
 }
 
 TEST (PluginTests, EmptyRunReportsNothingAtOnce)

@@ -1,5 +1,7 @@
 #include "zyv_common/app/PluginCapture.h"
 
+#include <new>
+
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/gui/PluginWindowServices.h"
@@ -130,9 +132,19 @@ bool PluginCapture::processFile (juce::AudioProcessor& processor, const PluginCa
                                  const PluginCaptureAudioFile::BlockPredicate& predicate, const PluginCaptureAudioFile::BlockCallback& block,
                                  const PluginCaptureAudioFile::EndCallback& end)
 {
-    if (audioFile.readInputs (options, loopCount) && audioFile.openWriter (options.outputPath)
-        && audioFile.process (processor, inputInfo, predicate, block, end))
-        return true;
+    try
+    {
+        if (audioFile.readInputs (options, loopCount) && audioFile.openWriter (options.outputPath)
+            && audioFile.process (processor, inputInfo, predicate, block, end))
+            return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Buffers are sized by the input's length: a long input at many channels may not fit.
+        reportFailure ("Capture ran out of memory for the input " + options.inputPath
+                       + "; use a shorter file, fewer channels or a lower loop count.\n");
+        return false;
+    }
 
     reportFailure (audioFile.getError().isNotEmpty() ? audioFile.getError() : juce::String ("Capture processing failed.\n"));
     return false;

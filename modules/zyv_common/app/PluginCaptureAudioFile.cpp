@@ -1,10 +1,13 @@
 #include "zyv_common/app/PluginCaptureAudioFile.h"
 
+#include "zyv_common/audiofile/PluginAudioInput.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <new>
 
 PluginCaptureAudioFile::PluginCaptureAudioFile()
 {
@@ -57,24 +60,41 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
     if (path.isEmpty() || ! file.existsAsFile())
         return fail ("Capture input file not found: " + path + "\n");
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    // The buffer is sized by the header: the length is checked against what the file holds
+    // (a 19 KB file claiming 2 GB asked for 4.3 GB), the channel count against its limit (an
+    // AIFF count of 0xFFFF arrived as -1 and corrupted the heap).
+    auto input = PluginAudioInput::open (formatManager, file, true);
 
-    if (reader == nullptr)
+    if (input.problem == PluginAudioInput::Check::unreadable)
         return fail ("Capture input file cannot be read as audio: " + path + "\n");
 
+    if (! input.ok())
+        return fail ("Capture input file cannot be used: " + path + ": " + input.detail + "\n");
+
+    auto& reader = *input.reader;
     const auto n = juce::jmax (0, loopCount);
-    const auto length = reader->lengthInSamples;
+    const auto length = reader.lengthInSamples;
 
     // Everything is held in memory as int-indexed buffers.
-    if (length < 0 || reader->numChannels < 1 || (n > 0 && length > std::numeric_limits<int>::max() / 2 / n))
+    if (length < 0 || (n > 0 && length > std::numeric_limits<int>::max() / 2 / n))
         return fail ("Capture input file is empty or too long: " + path + "\n");
 
     info.numSamples = static_cast<int> (length) * n;
-    info.numChannels = static_cast<int> (reader->numChannels);
-    info.sampleRate = reader->sampleRate;
-    info.layout = reader->getChannelLayout();
+    info.numChannels = static_cast<int> (reader.numChannels);
+    info.sampleRate = reader.sampleRate;
+    info.layout = reader.getChannelLayout();
 
-    buffer.setSize (info.numChannels, info.numSamples);
+    try
+    {
+        buffer.setSize (info.numChannels, info.numSamples);
+    }
+    catch (const std::bad_alloc&)
+    {
+        info = {};
+        return fail ("Capture input file does not fit in memory: " + path + " (" + juce::String (reader.numChannels) + " channels, "
+                     + juce::String (info.numSamples) + " samples); use a shorter file or a lower loop count.\n");
+    }
+
     buffer.clear();
 
     for (int i = 0; i < n; ++i)
@@ -83,8 +103,11 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
         for (int c = 0; c < info.numChannels; ++c)
             channels[c] = buffer.getWritePointer (c, i * static_cast<int> (length));
 
-        if (length > 0 && ! reader->read (channels.get(), info.numChannels, 0, static_cast<int> (length)))
+        if (length > 0 && ! reader.read (channels.get(), info.numChannels, 0, static_cast<int> (length)))
             return fail ("Capture input file cannot be read: " + path + "\n");
+
+        if (input.stream->hasFailed())
+            return fail ("Capture input file is damaged (cut short): " + path + "\n");
     }
 
     return true;

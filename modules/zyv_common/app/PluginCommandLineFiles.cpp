@@ -1,5 +1,9 @@
 #include "zyv_common/app/PluginCommandLineFiles.h"
 
+#include "zyv_common/processor/PluginFileWrite.h"
+
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,25 +22,12 @@ juce::File resolveCommandLinePath (const juce::String& path)
 
 bool writeReportFile (const juce::File& file, const juce::String& text)
 {
-    if (file.isDirectory() || ! file.getParentDirectory().createDirectory())
+    juce::MemoryOutputStream encoded;
+
+    if (! encoded.writeText (text, false, false, "\r\n"))
         return false;
 
-    // Written beside the target and moved over it, so a failed write leaves the old file whole.
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
+    return writeFileInPlace (file, encoded.getMemoryBlock());
 }
 
 bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, const juce::String& description, const juce::String& text)
@@ -76,12 +67,60 @@ void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& a
         addPathsFromJsonFile (result, resolveCommandLinePath (args.getValueForOption (listOption)));
 }
 
-void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file)
+bool isJsonNestingWithin (const juce::String& text, int maxDepth)
 {
+    int depth = 0;
+    bool inString = false, escaped = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+
+    return true;
+}
+
+juce::var readCommandLineJson (const juce::File& file)
+{
+    constexpr juce::int64 maximumBytes = 16 << 20;
+    constexpr int maximumDepth = 64;
+    struct stat info {};
+
+    // A pipe or device would be read for ever.
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maximumBytes)
+        return {};
+
+    const auto text = file.loadFileAsString();
     juce::var root;
 
-    if (! file.existsAsFile() || juce::JSON::parse (file.loadFileAsString(), root).failed())
-        return;
+    if (! isJsonNestingWithin (text, maximumDepth) || juce::JSON::parse (text, root).failed())
+        return {};
+
+    return root;
+}
+
+void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file)
+{
+    const auto root = readCommandLineJson (file);
 
     if (const auto* list = root.getArray())
     {

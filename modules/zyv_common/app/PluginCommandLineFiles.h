@@ -9,7 +9,8 @@ void writeConsoleText (const juce::String& text, bool toStandardError);
 juce::File resolveCommandLinePath (const juce::String& path);
 
 /** Replaces a file with text as UTF-8 without byte-order mark and with CR LF line ends,
-    creating its folder first; the old content survives a failed write. */
+    creating its folder first; the old content survives a failed write. A link is written
+    through to its file; a device or pipe (/dev/stdout) is written as it is, never replaced. */
 bool writeReportFile (const juce::File& file, const juce::String& text);
 
 /** Writes text to the file named by the option's value, or prints it on standard output without the option. */
@@ -18,6 +19,14 @@ bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, 
 /** The values of every long option in order (empty ones skipped), then the paths a JSON file
     named by listOption lists; each path once. */
 void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& args, const juce::String& option, const juce::String& listOption);
+
+/** Whether JSON text nests arrays and objects at most maxDepth deep (strings are skipped);
+    the framework's parser recurses once per level and overflows the stack on deep text. */
+bool isJsonNestingWithin (const juce::String& text, int maxDepth);
+
+/** A JSON file from outside: a regular file of at most 16 MB, nested at most 64 deep, that
+    parses; an undefined value otherwise. */
+juce::var readCommandLineJson (const juce::File& file);
 
 /** Adds the texts of a JSON array, or the property names of a JSON object, that are not in the list yet. */
 void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file);

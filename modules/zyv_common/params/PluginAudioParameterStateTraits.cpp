@@ -1,5 +1,6 @@
 // The parameter metadata file: what the host sees of every table entry, as one JSON line.
 #include "zyv_common/params/PluginAudioParameterState.h"
+#include "zyv_common/processor/PluginFileWrite.h"
 
 #include "zyv_common/processor/PluginAudioProcessor.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
@@ -218,7 +219,9 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
     root.addInt ("boolSupportedCount", boolSupported);
     root.add ("boolParams", "[" + bools.joinIntoString (",") + "]");
 
-    const bool written = file.replaceWithText (root.finish() + "\n", false, false, "\r\n");
+    // A link or a device (/dev/stdout) named as the output is written through, never replaced.
+    juce::MemoryOutputStream text;
+    const bool written = text.writeText (root.finish() + "\n", false, false, "\r\n") && writeFileInPlace (file, text.getMemoryBlock());
 
     juce::Logger::writeToLog ((written ? "Wrote parameter traits to file: " : "Failed to write parameter traits to file: ")
                               + file.getFullPathName());

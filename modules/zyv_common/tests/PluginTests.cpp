@@ -2,8 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -170,6 +171,60 @@ void runOnMessageThread (const std::function<void()>& fn, const std::atomic<bool
 }
 
 //==============================================================================
+/**
+    The worker threads: an executor and the threads that run it. Threads are started one by
+    one, so a process limit that refuses some leaves the run with those that started (a pool
+    that starts them all at once cannot be taken down after a refusal).
+*/
+class PluginTests::Workers
+{
+public:
+    /** Starts up to count threads; failure tells why the rest did not start. */
+    Workers (std::int32_t count, std::string& failure)
+    {
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            try
+            {
+                threads.emplace_back ([this] { context.run(); });
+            }
+            catch (const std::exception& e)
+            {
+                failure = e.what();
+                break;
+            }
+        }
+    }
+
+    ~Workers()
+    {
+        stop();
+        join();
+    }
+
+    auto get_executor() { return context.get_executor(); }
+    std::size_t size() const noexcept { return threads.size(); }
+
+    /** Queued jobs that have not started are dropped. */
+    void stop() { context.stop(); }
+
+    /** Waits until every queued job has run (or, after stop, the running ones) and the threads ended. */
+    void join()
+    {
+        guard.reset();
+
+        for (auto& thread : threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard { context.get_executor() };
+    std::vector<std::thread> threads;
+};
+
+//==============================================================================
 PluginTests::PluginTests()
 {
     configure (juce::JUCEApplicationBase::getCommandLineParameterArray());
@@ -207,7 +262,17 @@ void PluginTests::configure (const juce::StringArray& arguments)
 
     crashContext = std::make_unique<TestCrashContext>();
     setActiveCrashContext (crashContext.get());
-    threadPool = std::make_unique<boost::asio::thread_pool> (static_cast<std::size_t> (threadCount));
+    std::string failure;
+    threadPool = std::make_unique<Workers> (threadCount, failure);
+
+    if (threadPool->size() < static_cast<std::size_t> (threadCount))
+    {
+        // A process limit on threads (or memory for their stacks) refused the rest.
+        std::fprintf (stderr, "[PluginTests] Started %zu of %d test threads (%s); the run goes on with %zu. "
+                              "Lower --test-thread-count or raise the process's thread limit.\n",
+                      threadPool->size(), threadCount, failure.c_str(), threadPool->size());
+        std::fflush (stderr);
+    }
 
     setCrashReportPath (crashContext->junitPath, junitPath);
     setCrashReportPath (crashContext->logPath, logPath);
@@ -294,9 +359,10 @@ void PluginTests::writeReport()
     const auto body = renderSuites (results);
     const auto report = xmlDeclaration + testsuitesLine (body.tests, body.failures, body.totalMs) + body.suites + "</testsuites>\n";
 
+    bool written = junitPath.empty();
+
     if (! junitPath.empty())
     {
-        bool written = false;
         juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (junitPath))).getParentDirectory().createDirectory();
         if (auto* file = std::fopen (junitPath.c_str(), "wb"))
         {
@@ -325,7 +391,8 @@ void PluginTests::writeReport()
     writeTestLogLine ("TEST SUMMARY tests=" + std::to_string (body.tests) + " failures=" + std::to_string (body.failures)
                       + " time=" + formatSeconds (body.totalMs) + "s\n");
 
-    exitCode = body.failures > 0 ? 1 : 0;
+    // A report that was asked for and not written fails the run: a script would find no file.
+    exitCode = body.failures > 0 || ! written ? 1 : 0;
     if (juce::JUCEApplicationBase::getInstance() != nullptr)
         juce::JUCEApplicationBase::getInstance()->setApplicationReturnValue (exitCode.load());
 }
@@ -340,6 +407,21 @@ void PluginTests::queueTestFunction (std::string category, std::string name, std
 
     std::unique_lock<std::mutex> lock (testsMutex);
     pendingTestIds.insert (id);
+
+    if (! runAtOnce && threadPool->size() == 0)
+    {
+        // Nowhere to run it: it fails, so the run still ends with a report.
+        lock.unlock();
+        try
+        {
+            testFinished (category, name, id, false, 0, "No test thread could be started; the test did not run.");
+        }
+        catch (...)
+        {
+        }
+        completeTest (id);
+        return;
+    }
 
     if (! runAtOnce)
     {

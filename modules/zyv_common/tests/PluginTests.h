@@ -16,10 +16,6 @@
 #include <utility>
 #include <vector>
 
-namespace boost::asio
-{
-class thread_pool;
-}
 
 /**
     The queue and runner of the built-in self tests; one object serves one run.
@@ -120,7 +116,8 @@ private:
     void writeTestLogLine (const std::string& line);
 
     std::unique_ptr<TestCrashContext> crashContext;
-    std::unique_ptr<boost::asio::thread_pool> threadPool;
+    class Workers;
+    std::unique_ptr<Workers> threadPool;
     std::multiset<std::int32_t> pendingTestIds; // counted: the base gives every test the id -1
     bool testsQueued = false;
     std::map<std::string, std::map<std::string, TestResult>> results;

@@ -382,7 +382,15 @@ bool LoudnessTest::readFile (ReadFileArgs args)
     if (args.fileName == nullptr || args.loopCount < 0)
         return false;
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (args.fileName));
+    const auto folder = juce::File::getCurrentWorkingDirectory();
+    const auto file = folder.getChildFile (juce::String::fromUTF8 (args.fileName));
+
+    // The fixtures live in test/ beside where the run starts: say where this one was looked for.
+    if (*args.fileName != 0 && ! file.exists())
+        PLUGIN_EXPECT_CONDITION_TEXT (false, "self-test fixture not found: " + std::string (args.fileName) + " (searched in "
+                                                 + folder.getFullPathName().toStdString()
+                                                 + "); run the self tests from the folder that holds test/");
+
     reader.reset (file.existsAsFile() ? formatManager.createReaderFor (file) : nullptr);
 
     // A file that no format reads, or that is too long for the 32-bit counts of a run, runs nothing.

@@ -2,6 +2,7 @@
 
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_loudness/app/LoudnessCapture.h"
+#include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 juce::String LoudnessStandaloneFilterApp::getUsageText()
@@ -19,7 +20,41 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
            "\n"
            "Notes:\n"
            "  --loadPreset and --savePreset use the same file format as the standalone\n"
-           "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n";
+           "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n"
+           + LoudnessFileCheckCli::printHelp() +
+           "\n"
+           "Self tests (run from the folder that holds test/, the tests' fixtures):\n"
+           "  --unit-tests               Run the built-in self tests in the window.\n"
+           "  --test                     Test mode: no audio device, no options button.\n"
+           "  --test-substr=<text>       Run only the tests whose name contains the text.\n"
+           "  --test-thread-count=<n>    Worker threads (default: half the cores).\n"
+           "  --test-auto-close          Quit when the run is complete.\n"
+           "  --test-junit-path=<path>   Save the JUnit XML report (and <path>.log).\n"
+           "  Exit: 0 = every test passed, 1 = a test failed or the report was not written.\n"
+           "\n"
+           "Capture (render a file offline through the processor, with editor videos):\n"
+           "  --capture, --captureName=<name>  Run a capture; the name prefixes the videos.\n"
+           "  --inputPath=<file>         Audio to render.\n"
+           "  --sidechainPath=<file>     Sidechain audio (same sample rate).\n"
+           "  --outputPath=<file.wav>    Rendered audio (32-bit float WAV).\n"
+           "  --exportPath=<file>        Target of the script's export command.\n"
+           "  --referencePath=<file>     Reference audio file.\n"
+           "  --measurementsPath=<file>  Measurements CSV, one row per block.\n"
+           "  --capturePreset=<name>     Apply a preset first.\n"
+           "  --nolimiting               Leave the limiter off.\n"
+           "  --novideo, --novideo-write, --screenshot\n"
+           "                             No window and videos; no video files; a screenshot.\n"
+           "  --normal, --720p, --qmo-landscape, --qmo-square, --qmo-vertical\n"
+           "                             Video formats (default: normal).\n"
+           "  --backgroundDir=<folder>, --backgroundFrameCount=<n>\n"
+           "                             Background frames of the videos.\n"
+           "  --<parameter id>=<value>[,<start>[,<end>]]\n"
+           "                             Automate a parameter (times in seconds or h:m:s).\n"
+           "\n"
+           "Parameter metadata:\n"
+           "  --dump-param-traits        Write parameter metadata to JSON and exit.\n"
+           "  --dump-param-traits-path=<path>\n"
+           "                             Override the parameter metadata output path.\n";
 }
 
 bool LoudnessStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class LoudnessAudioFilePlaybackState;
+class PluginCheckedInputStream;
 class PluginProgressWindow;
 
 /**
@@ -188,6 +189,8 @@ private:
     std::atomic<int> taskDepth { 0 };
     std::atomic<bool> closeAfterTask { false };
     LoudnessAudioFilePlaybackState* taskPlayer = nullptr;
+    PluginCheckedInputStream* checkedStream = nullptr; // the stream under the reader while a load reads
+    juce::String readingName;                         // the name of the file a load reads
 
     LoudnessAudioFile (const LoudnessAudioFile&) = delete;
     LoudnessAudioFile& operator= (const LoudnessAudioFile&) = delete;

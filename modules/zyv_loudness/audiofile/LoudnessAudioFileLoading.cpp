@@ -1,5 +1,6 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 
+#include "zyv_common/audiofile/PluginAudioInput.h"
 #include "zyv_common/audiofile/PluginOpusAudioFormat.h"
 #include "zyv_common/gui/PluginProgressWindow.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
@@ -85,10 +86,41 @@ bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& player, const
 
     updateWindowTitle (&player, resolvePath (path).getFileName());
 
-    const auto result = window.runTask ([&] { return loadFilesWorker (window, player, path, replaceList); });
+    const auto result = window.runTask ([&]
+    {
+        try
+        {
+            return loadFilesWorker (window, player, path, replaceList);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // What the load sized by the file's channels and length did not fit.
+            checkedStream = nullptr;
+            setStatus (window, "Error: Not enough memory to load " + resolvePath (path).getFileName()
+                                   + ". Close other programs, or load a shorter file or one with fewer channels.");
+            engine.setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
+            closeFileIfOpen (&player, true);
+            numChannels = 0;
+            sampleRate = 0.0;
+            return false;
+        }
+    });
 
-    preparePlayback (player, hostSet);
-    engine.setHostChannelSet (hostSet);
+    try
+    {
+        preparePlayback (player, hostSet);
+        engine.setHostChannelSet (hostSet);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The engine's meters for the host's channels did not fit beside the file.
+        closeFileIfOpen (&player, true);
+        const juce::ScopedLock lock (statusLock);
+        lastStatus = "Error: Not enough memory to load " + resolvePath (path).getFileName()
+                     + ". Close other programs, or load a shorter file or one with fewer channels.";
+        updateWindowTitle (&player, std::nullopt);
+        return false;
+    }
 
     if (! result)
         updateWindowTitle (&player, std::nullopt);
@@ -115,12 +147,20 @@ bool LoudnessAudioFile::loadFilesWorker (PluginProgressWindow& window, LoudnessA
     engine.notifyAppearance();
 
     const auto file = resolvePath (path);
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    // The samples are sized by the header: it must hold what the file really holds.
+    auto input = PluginAudioInput::open (formatManager, file, true);
+    auto reader = std::move (input.reader);
 
     juce::String error;
 
-    if (reader == nullptr)
+    if (input.problem == PluginAudioInput::Check::unreadable && formatManager.findFormatForFileExtension (file.getFileExtension()) != nullptr)
+        error = "Error: Failed to read file (it is not a readable " + file.getFileExtension().substring (1).toUpperCase()
+                + " file; it may be damaged)";
+    else if (input.problem == PluginAudioInput::Check::unreadable || input.problem == PluginAudioInput::Check::missing)
         error = "Error: Failed to read file (unsupported file type?)";
+    else if (! input.ok())
+        error = "Error: Failed to read file (" + input.detail + ")";
     else if (const auto problem = checkFormat (reader->lengthInSamples, reader->sampleRate, static_cast<int> (reader->numChannels));
              problem.isNotEmpty())
         error = "Error: Failed to read file (" + problem + ")";
@@ -141,7 +181,10 @@ bool LoudnessAudioFile::loadFilesWorker (PluginProgressWindow& window, LoudnessA
     attachReader (player, *reader);
 
     setStatus (window, "reading audio samples ...");
+    checkedStream = input.stream;
+    readingName = file.getFileName();
     const auto ok = readSamples (window, player, *reader, replaceList);
+    checkedStream = nullptr;
 
     engine.notifyAppearance();
     engine.setDisplayHint (1, -1);
@@ -184,7 +227,8 @@ bool LoudnessAudioFile::readSamples (PluginProgressWindow& window, LoudnessAudio
         if (samples.getNumChannels() == 0 && lengthInSamples > 0)
         {
             const juce::ScopedLock lock (statusLock);
-            lastStatus = "Error: Failed to read file (out of memory)";
+            lastStatus = "Error: Not enough memory to load " + readingName
+                         + ". Close other programs, or load a shorter file or one with fewer channels.";
         }
     }
     else
@@ -194,6 +238,11 @@ bool LoudnessAudioFile::readSamples (PluginProgressWindow& window, LoudnessAudio
         const auto feed = [&]() -> std::int64_t
         {
             ready = readRun (reader, blockSize, 0, ready, progress);
+
+            // A reader fills what a cut-short file lacks with silence: the stream knows.
+            if (checkedStream != nullptr && checkedStream->hasFailed())
+                ready = -1;
+
             readFailed = ready < 0;
 
             if (ready >= samples.getNumSamples())
@@ -208,6 +257,11 @@ bool LoudnessAudioFile::readSamples (PluginProgressWindow& window, LoudnessAudio
 
     if (readFailed)
     {
+        // Not when the progress window was cancelled: that is the user's choice, not damage.
+        if (! window.threadShouldExit() && ! getLastStatus().startsWith ("Error:"))
+            setStatus (window, "Error: The audio file is damaged and could not be read to its end: "
+                                   + readingName + ". Repair it or export it again.");
+
         engine.setOptimizationState (LOUDNESS_OPTIMIZATION_IDLE);
         engine.notifyAppearance();
     }

@@ -92,9 +92,6 @@ struct LoudnessFileCheck
     /** Progress fraction 0..1; answer false to cancel. */
     using Progress = std::function<bool (double)>;
 
-    /** The file stream under a measurement's reader, which notices short and empty reads. */
-    class CheckedInputStream;
-
     //==============================================================================
     static juce::String statusName (Status status);
     static juce::String metricKey (int metric);

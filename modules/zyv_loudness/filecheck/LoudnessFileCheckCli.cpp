@@ -25,6 +25,12 @@ bool namesSameFile (const juce::File& a, const juce::File& b)
         && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool isDevice (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode));
+}
+
 bool isNonEmptyPathList (const juce::var& root)
 {
     const auto* list = root.getArray();
@@ -53,12 +59,23 @@ bool LoudnessFileCheckCli::handleCommandLine (const juce::ArgumentList& args, in
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
 {
+    // An option given twice would silently lose one of its values.
+    for (const auto* option : { "--check-inputs", "--check-target", "--check-json", "--check-csv", "--check-html" })
+    {
+        int count = 0;
+
+        for (const auto& argument : args.arguments)
+            count += argument.isLongOption (option) ? 1 : 0;
+
+        if (count > 1)
+            return fail (juce::String (option) + " was given " + juce::String (count) + " times; give it once.");
+    }
+
     if (args.containsOption ("--check-inputs"))
     {
         const auto inputs = resolveCommandLinePath (args.getValueForOption ("--check-inputs"));
-        juce::var root;
 
-        if (! inputs.existsAsFile() || juce::JSON::parse (inputs.loadFileAsString(), root).failed() || ! isNonEmptyPathList (root))
+        if (! isNonEmptyPathList (readCommandLineJson (inputs)))
             return fail ("--check-inputs requires a nonempty JSON array of file paths.");
     }
 
@@ -92,9 +109,10 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
             if (namesSameFile (report, input))
                 return fail ("A report cannot overwrite an input audio file.");
 
-        // Two reports in one file would leave only the last one.
+        // Two reports in one file would leave only the last one (a device such as /dev/null
+        // takes both).
         for (const auto& other : reports)
-            if (namesSameFile (report, other))
+            if (namesSameFile (report, other) && ! isDevice (report))
                 return fail ("Two reports cannot be written to the same file.");
 
         reports.add (report);

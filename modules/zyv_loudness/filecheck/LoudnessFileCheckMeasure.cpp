@@ -1,5 +1,5 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheck.h"
-#include "zyv_loudness/filecheck/LoudnessFileCheckStream.h"
+#include "zyv_common/audiofile/PluginAudioInput.h"
 
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
@@ -22,6 +22,13 @@ const char* const rateText = "Empty audio or unsupported sample rate (8-384 kHz)
 const char* const decodingText = "Audio decoding failed; partial measurements were discarded.";
 const char* const nonFiniteText = "Audio contains a non-finite sample.";
 const char* const changedText = "The file changed while it was being measured. Recheck the finished file.";
+const char* const memoryText = "Not enough memory to measure this file. Close other programs and check it again.";
+
+/** A sentence from a phrase of PluginAudioInput::describe. */
+juce::String sentence (const juce::String& phrase)
+{
+    return phrase.substring (0, 1).toUpperCase() + phrase.substring (1) + ".";
+}
 
 /** What identifies the file on disk: a rewrite changes the size or a time, a replacement the inode. */
 struct FileSnapshot
@@ -118,18 +125,37 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 
     const auto opened = FileSnapshot::of (file);
-    auto stream = std::make_unique<Check::CheckedInputStream> (file);
 
-    if (! opened.valid || ! stream->openedOk() || file.isDirectory())
+    if (! opened.valid || file.isDirectory())
         return unreadableText;
 
-    auto* checked = stream.get();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    auto input = PluginAudioInput::open (formats, file, false);
+    result.channels = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), input.declaredChannels));
 
-    if (reader == nullptr)
-        return unreadableText;
+    using Input = PluginAudioInput::Check;
 
-    checked->arm();
+    switch (input.problem)
+    {
+        case Input::none:           break;
+        case Input::missing:
+        case Input::unreadable:     return unreadableText;
+        case Input::channels:       return input.declaredChannels < 1 ? juce::String (noChannelsText) : sentence (input.detail);
+        case Input::notRegular:
+        case Input::bitDepth:
+        case Input::cutShort:
+        case Input::framesMismatch: return sentence (input.detail);
+    }
+
+    auto reader = std::move (input.reader);
+    auto* checked = input.stream;
+
+    // What is inside decides how it is read: a FLAC stream under a WAV name is a delivery fault.
+    const bool holdsFlac = reader->getFormatName() == "FLAC file";
+
+    if (holdsFlac != file.hasFileExtension ("flac"))
+        return "The file holds " + juce::String (holdsFlac ? "FLAC" : "WAV") + " audio but is named " + file.getFileExtension()
+               + "; rename it to " + (holdsFlac ? ".flac" : ".wav") + ".";
+
     result.sampleRate = reader->sampleRate;
     result.channels = static_cast<int> (reader->numChannels);
     result.frames = reader->lengthInSamples;
@@ -215,32 +241,6 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
 } // namespace
 
 //==============================================================================
-LoudnessFileCheck::CheckedInputStream::CheckedInputStream (const juce::File& source)
-    : juce::FileInputStream (source), isWav (source.hasFileExtension ("wav"))
-{
-}
-
-int LoudnessFileCheck::CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
-{
-    const int got = juce::FileInputStream::read (destBuffer, maxBytesToRead);
-
-    if (armed && maxBytesToRead > 0 && (got <= 0 || (isWav && got < maxBytesToRead)))
-        failed = true;
-
-    return got;
-}
-
-bool LoudnessFileCheck::CheckedInputStream::isExhausted()
-{
-    const bool exhausted = juce::FileInputStream::isExhausted();
-
-    if (armed && exhausted)
-        failed = true;
-
-    return exhausted;
-}
-
-//==============================================================================
 LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, const Progress& progress)
 {
     Result result;
@@ -255,8 +255,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, co
     }
     catch (const std::bad_alloc&)
     {
-        // A header can announce more channels than memory holds.
-        failure = decodingText;
+        failure = memoryText;
     }
 
     if (result.state != ScanState::Complete)

@@ -196,10 +196,17 @@ bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 {
     const auto& mainIn = layouts.getMainInputChannelSet();
 
-    if (mainIn != layouts.getMainOutputChannelSet())
+    if (mainIn != layouts.getMainOutputChannelSet() || mainIn.size() < 1)
         return false;
 
-    return mainIn.size() >= 1;
+    // A host that offers a wider bus crashes in the framework's VST3 buffer copy on the first
+    // block; the sidechain goes through the same copy.
+    for (const auto* buses : { &layouts.inputBuses, &layouts.outputBuses })
+        for (const auto& bus : *buses)
+            if (bus.size() > maximumBusChannels)
+                return false;
+
+    return true;
 }
 
 //==============================================================================

@@ -47,11 +47,14 @@ public:
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    /** Equal main input and output of 1 to maximumBusChannels channels; no bus wider than that. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     /** The product's own "Bypass": the host's bypass switch is this parameter, not one of the framework's. */
     juce::AudioProcessorParameter* getBypassParameter() const override;
     /** A switch to offline processing starts a render: the engine then starts afresh. */
     void setNonRealtime (bool isNonRealtime) noexcept override;
+    /** The widest bus accepted: the framework's VST3 channel mapping breaks on wider ones. */
+    static constexpr int maximumBusChannels = 32;
 
     /**
         Runs one block through the engine: position -1 for none. While the file player plays, or
