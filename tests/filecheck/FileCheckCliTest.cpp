@@ -4,6 +4,7 @@
 
 #include "../measurement/R128TestSignals.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
+#include "zyv_common/processor/PluginJson.h"
 #include "../support/HostileAudioFiles.h"
 
 #include <sys/stat.h>
@@ -241,9 +242,9 @@ TEST (FileCheckCli, HostileOptionsAndInputListsEndWithAMessage)
         EXPECT_EQ (run.out, "") << label;
     }
 
-    EXPECT_TRUE (isJsonNestingWithin ("[{\"a\": [1]}]", 3));
-    EXPECT_FALSE (isJsonNestingWithin ("[{\"a\": [1]}]", 2));
-    EXPECT_TRUE (isJsonNestingWithin ("[\"[[[[\\\"[[[\"]", 1)); // brackets inside strings do not count
+    EXPECT_TRUE (jsonNestsWithin ("[{\"a\": [1]}]", 3));
+    EXPECT_FALSE (jsonNestsWithin ("[{\"a\": [1]}]", 2));
+    EXPECT_TRUE (jsonNestsWithin ("[\"[[[[\\\"[[[\"]", 1)); // brackets inside strings do not count
 }
 
 TEST (FileCheckCli, ReportsGoThroughLinksAndIntoDevices)

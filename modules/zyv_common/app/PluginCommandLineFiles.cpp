@@ -1,5 +1,7 @@
 #include "zyv_common/app/PluginCommandLineFiles.h"
 
+#include "zyv_common/processor/PluginJson.h"
+
 #include "zyv_common/processor/PluginFileWrite.h"
 
 #include <sys/stat.h>
@@ -67,38 +69,6 @@ void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& a
         addPathsFromJsonFile (result, resolveCommandLinePath (args.getValueForOption (listOption)));
 }
 
-bool isJsonNestingWithin (const juce::String& text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-
-    return true;
-}
-
 juce::var readCommandLineJson (const juce::File& file)
 {
     constexpr juce::int64 maximumBytes = 16 << 20;
@@ -109,12 +79,8 @@ juce::var readCommandLineJson (const juce::File& file)
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maximumBytes)
         return {};
 
-    const auto text = file.loadFileAsString();
     juce::var root;
-
-    if (! isJsonNestingWithin (text, maximumDepth) || juce::JSON::parse (text, root).failed())
-        return {};
-
+    parseJsonWithinDepth (file.loadFileAsString(), maximumDepth, root);
     return root;
 }
 

@@ -20,10 +20,6 @@ bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, 
     named by listOption lists; each path once. */
 void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& args, const juce::String& option, const juce::String& listOption);
 
-/** Whether JSON text nests arrays and objects at most maxDepth deep (strings are skipped);
-    the framework's parser recurses once per level and overflows the stack on deep text. */
-bool isJsonNestingWithin (const juce::String& text, int maxDepth);
-
 /** A JSON file from outside: a regular file of at most 16 MB, nested at most 64 deep, that
     parses; an undefined value otherwise. */
 juce::var readCommandLineJson (const juce::File& file);
