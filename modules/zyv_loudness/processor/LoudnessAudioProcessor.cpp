@@ -115,7 +115,11 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 
 void LoudnessAudioProcessor::applyEngineLatency()
 {
-    // The latency in force when this runs, so that news arriving out of order cannot leave a stale one.
+    // A host may prepare on a thread of its own while the message thread passes on a rebuild's
+    // news: the framework's field is written by one of them at a time. Recursive, as the host may
+    // prepare again from inside its latency answer. The latency in force when this runs is the
+    // one set, so that news arriving out of order cannot leave a stale one.
+    const std::lock_guard<std::recursive_mutex> lock (latencyWriteLock);
     setLatencySamples (loudness.getReportedLatency());
 }
 

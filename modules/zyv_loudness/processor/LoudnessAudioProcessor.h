@@ -212,6 +212,7 @@ private:
     PluginMessageThreadCall parameterInfoNotifier { [this] { tellHostOfLookaheadRanges(); } };
     /** Sets deferred host parameters back to the table. */
     PluginMessageThreadCall deferredRealigner { [this] { realignDeferredHostParameters(); } };
+    std::recursive_mutex latencyWriteLock;
     /** Passes a latency that changed on another thread to the framework. */
     PluginMessageThreadCall latencySetter { [this] { applyEngineLatency(); } };
 
