@@ -1,6 +1,8 @@
 // A randomised host: loads the built VST3 bundle through JUCE's VST3 hosting and, for many
-// seeds, plays random blocks through it while it moves every host parameter over its whole
-// range, injects bad samples, changes the sample rate and saves and reloads the state.
+// seeds, plays random blocks through it (random lengths; silence, 12 dB over full scale,
+// quiet and denormal passages; NaN and infinity) and changes the sample rate. Even seeds
+// draw every host parameter over its whole range, move them as they play, save and reload
+// the state and load programs; odd seeds play one of a few regimes from the defaults.
 //
 // Every block is checked against two promises:
 //  - Finite output. An injected NaN or infinity may reach the output at most until the
@@ -17,8 +19,8 @@
 //    ringing. Output while the reference is zero (nothing but silence so far) fails.
 //
 // Usage: zyv_hoststress <ZYV Kavrel.vst3> [--seeds=N] [--first-seed=N] [--blocks=N] [gtest options]
-// CTest runs a bounded number of blocks; a longer run with its figures is, for example,
-//   zyv_hoststress "ZYV Kavrel.vst3" --seeds=16 --blocks=20000
+// CTest runs 10 seeds of 5000 blocks; a longer run with its figures is, for example,
+//   zyv_hoststress "ZYV Kavrel.vst3" --seeds=20 --blocks=20000
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -42,9 +44,9 @@
 namespace
 {
 juce::String bundlePath;
-int numSeeds = 6;
+int numSeeds = 10;
 int firstSeed = 1;
-int blocksPerSeed = 3000;
+int blocksPerSeed = 5000;
 
 /** The largest gain from input to output that the parameter ranges allow, in dB:
     input gain +24, the curve's largest change +76 (a target range end at +6 dBFS over a
@@ -67,6 +69,31 @@ const char* const reportedParameters[] = {
     "compensationGainDeltaDb", "inputGainV2", "outputGainV2", "dryWet", "maxRangePositive", "vibeCheck",
     "detectorEQMonitorMode", "sourceMinDBFS", "sourceMaxDBFS", "targetMinDBFS", "targetMaxDBFS",
     "sourceMinLUFS", "sourceMaxLUFS", "targetMinLUFS", "targetMaxLUFS",
+};
+
+/** Settings that every other seed plays from the defaults while signals, block sizes, bad
+    samples and sample rates stay random: the regimes where the gain once ran away (a held
+    gain under compensation, the limiter's make-up or a quieter sidechain; jumps of a steep
+    upward expansion; the moment the outside check reported). A random walk over 180
+    parameters reaches them only now and then, and seldom stays long enough. */
+struct Pin
+{
+    const char* id;
+    const char* text;
+};
+
+const std::vector<std::vector<Pin>> regimes = {
+    { { "dynamicsType", "0" }, { "lowLevelTypeV3", "1" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
+      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "0" }, { "compensationLearn", "Off" },
+      { "compensationGainDeltaDb", "12.00" } },
+    { { "dynamicsType", "0" }, { "lowLevelTypeV3", "1" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
+      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "2" }, { "thresholdLink", "Off" },
+      { "limiterThreshold", "-18.00" }, { "limiterCeiling", "0.00" } },
+    { { "dynamicsType", "0" }, { "lowLevelTypeV3", "1" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
+      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "0" }, { "sidechain", "On" } },
+    { { "dynamicsType", "4" }, { "ratioExpand", "0.25" }, { "maxRangePositive", "60.00" } },
+    { { "outputType", "2" }, { "dynamicsType", "4" }, { "ratioExpand", "0.79" }, { "loudnessTypeV2", "9" },
+      { "lookaheadModeV2", "4" }, { "limiterThreshold", "-18.00" } },
 };
 
 juce::String vst3Id (const char* id)
@@ -161,11 +188,40 @@ public:
 
         prepare();
 
+        // Even seeds start from a setting of their own, every parameter drawn once, and move
+        // them all; odd seeds play a regime from the defaults.
+        if (seed % 2 == 0)
+            for (auto* p : parameters)
+                p->setValueNotifyingHost (drawValue (*p));
+
+        // Odd seeds hold one of the regimes, with the "bypass" switches off, and move nothing.
+        if (seed % 2 == 1)
+        {
+            auto regime = regimes[static_cast<std::size_t> (seed / 2) % regimes.size()];
+
+            for (const auto& p : { Pin { "bypass", "Off" }, Pin { "outputType", "0" } })
+                if (std::none_of (regime.begin(), regime.end(), [&p] (const Pin& q) { return std::strcmp (q.id, p.id) == 0; }))
+                    regime.push_back (p);
+
+            for (const auto& p : regime)
+                pin (p.id, p.text);
+
+            parameters.clear();
+        }
+
         for (int b = 0; b < numBlocks && ! testing::Test::HasFatalFailure(); ++b)
         {
             blockIndex = b;
-            hostEvents();
-            moveParameters();
+            // Now and then the host leaves the plug-in alone for up to twenty seconds, so that a
+            // setting plays long enough for a slow drift of the gain to show.
+            if (position >= calmUntil && uniform() < 0.003)
+                calmUntil = position + static_cast<std::int64_t> (sampleRate * 20.0 * uniform() * uniform());
+
+            if (position >= calmUntil)
+            {
+                hostEvents();
+                moveParameters();
+            }
 
             const auto length = uniform() < 0.2 ? 1 + static_cast<int> (uniform() * std::min (maxBlock, 32))
                                                 : 1 + static_cast<int> (uniform() * maxBlock);
@@ -194,6 +250,28 @@ private:
     {
         auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&p);
         return hosted != nullptr && hosted->getParameterID() == vst3Id ("playCalibrationSignal");
+    }
+
+    /** Sets a parameter to the value that shows a text and takes it out of the random moves. */
+    void pin (const char* id, const juce::String& text)
+    {
+        for (auto it = parameters.begin(); it != parameters.end(); ++it)
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (*it); hosted != nullptr && hosted->getParameterID() == vst3Id (id))
+            {
+                auto value = (*it)->getValueForText (text);
+                const auto steps = (*it)->getNumSteps();
+
+                for (int k = 0; steps > 1 && steps < 1000 && k < steps; ++k)
+                    if ((*it)->getText (static_cast<float> (k) / static_cast<float> (steps - 1), 64) == text)
+                        value = static_cast<float> (k) / static_cast<float> (steps - 1);
+
+                (*it)->setValueNotifyingHost (value);
+                EXPECT_EQ ((*it)->getText (value, 64), text) << id;
+                parameters.erase (it);
+                return;
+            }
+
+        ADD_FAILURE() << "no host parameter " << id;
     }
 
     double uniform() { return std::uniform_real_distribution<double> (0.0, 1.0) (random); }
@@ -228,18 +306,18 @@ private:
             maxBlock = pick ({ 64, 256, 512, 1024, 2048, 4096 });
             prepare();
         }
-        else if (u < 0.005)
+        else if (u < 0.003)
         {
             juce::MemoryBlock state;
             plugin->getStateInformation (state);
             savedStates.push_back (std::move (state));
         }
-        else if (u < 0.008 && ! savedStates.empty())
+        else if (u < 0.0035 && ! savedStates.empty() && seed % 2 == 0)
         {
             const auto& state = savedStates[static_cast<std::size_t> (uniform() * static_cast<double> (savedStates.size())) % savedStates.size()];
             plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
-        else if (u < 0.009 && programs != nullptr)
+        else if (u < 0.0038 && programs != nullptr && seed % 2 == 0)
         {
             programs->setValueNotifyingHost (drawValue (*programs));
         }
@@ -268,17 +346,35 @@ private:
         return static_cast<float> (uniform());
     }
 
+    // Parameters whose change rebuilds the engine (block size, budgets, history): a rebuild
+    // passes audio through and starts the gain afresh, so these move a twentieth as often.
+    static bool rebuilds (juce::AudioProcessorParameter& p)
+    {
+        for (const auto* id : { "blockSize", "blockSizeMs", "blockSizeBeatsNum", "blockSizeBeatsDen", "blockSizeUnits",
+                                "lookaheadBudget", "lookaheadBudgetMs", "lookaheadBudgetBeatsNum", "lookaheadBudgetBeatsDen",
+                                "lookaheadBudgetUnits", "attackBudget", "attackBudgetMs", "attackBudgetBeatsNum",
+                                "attackBudgetBeatsDen", "attackBudgetUnits", "historyLength", "historyLengthSecs",
+                                "historyLengthMins", "historyLengthBeatsNum", "historyLengthBeatsDen", "historyLengthUnits",
+                                "historyLengthUnitsV2" })
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&p); hosted != nullptr && hosted->getParameterID() == vst3Id (id))
+                return true;
+
+        return false;
+    }
+
     void moveParameters()
     {
         const auto u = uniform();
         // Mostly a few moves now and then, so that a setting lasts long enough for the gain to
         // drift; now and then a jump of many at once.
-        const auto count = u < 0.003 ? 40 : (u < 0.05 ? 1 + static_cast<int> (uniform() * 4) : 0);
+        const auto count = u < 0.003 ? 40 : (u < 0.03 ? 1 + static_cast<int> (uniform() * 4) : 0);
 
         for (int i = 0; i < count && ! parameters.empty(); ++i)
         {
             auto* p = parameters[static_cast<std::size_t> (uniform() * static_cast<double> (parameters.size())) % parameters.size()];
-            p->setValueNotifyingHost (drawValue (*p));
+
+            if (! rebuilds (*p) || uniform() < 0.05)
+                p->setValueNotifyingHost (drawValue (*p));
         }
     }
 
@@ -354,11 +450,11 @@ private:
     {
         juce::AudioBuffer<Sample> buffer (channels, length);
         juce::MidiBuffer midi;
-        // The signal keeps its kind and level for a stretch of up to ten seconds, so that the
+        // The signal keeps its kind and level for a stretch of up to twenty seconds, so that the
         // meters settle on quiet and loud passages alike.
         if (position >= segmentEnd)
         {
-            segmentEnd = position + static_cast<std::int64_t> (sampleRate * 10.0 * uniform() * uniform() * uniform());
+            segmentEnd = position + static_cast<std::int64_t> (sampleRate * 20.0 * uniform() * uniform() * uniform());
             mainKind = drawKind();
             mainLevel = -140.0 + 140.0 * uniform();
             sidechainKind = uniform() < 0.5 ? mainKind : drawKind();
@@ -442,7 +538,6 @@ private:
         else if (outputPeak > 0.0)
         {
             const auto ratioDb = 20.0 * std::log10 (outputPeak / windowPeak);
-
             if (ratioDb > figures.maxRatioDb)
             {
                 figures.maxRatioDb = ratioDb;
@@ -476,6 +571,7 @@ private:
     std::int64_t position = 0;
     std::int64_t lastInjection = -1;
     std::int64_t segmentEnd = 0;
+    std::int64_t calmUntil = 0;
     int mainKind = 0, sidechainKind = 0;
     double mainLevel = 0.0;
     double decayedPeak = 0.0;
