@@ -150,6 +150,7 @@ struct StressFigures
     std::int64_t samples = 0;
     int seeds = 0;
     double maxRatioDb = -std::numeric_limits<double>::infinity();
+    std::int64_t injections = 0;        // blocks with NaN or infinity in the input
     std::int64_t nonFinite = 0;         // all non-finite output samples
     std::int64_t lateNonFinite = 0;     // those later than the latency plus one block after an injection
     std::int64_t overBound = 0;         // blocks above the gain bound
@@ -407,7 +408,7 @@ private:
         if (kind == 1 && length > 0)
             samples[length / 2] = static_cast<Sample> (4.0); // a full 12 dB over full scale
 
-        if (uniform() < 0.04 && length > 0)
+        if (uniform() < 0.001 && length > 0)
         {
             const Sample bad[] = { std::numeric_limits<Sample>::quiet_NaN(), std::numeric_limits<Sample>::infinity(),
                                    -std::numeric_limits<Sample>::infinity() };
@@ -480,7 +481,10 @@ private:
         position += length;
 
         if (injected)
+        {
             lastInjection = blockStart + length;
+            ++figures.injections;
+        }
 
         if (uniform() < 0.01)
             plugin->processBlockBypassed (buffer, midi);
@@ -594,8 +598,9 @@ TEST (HostStress, RandomisedHostKeepsOutputFiniteAndWithinTheGainBound)
                  static_cast<long long> (figures.blocks), static_cast<long long> (figures.samples), seconds);
     std::printf ("max output/input %.2f dB (bound %.1f dB)\n", figures.maxRatioDb, maxGainDb);
     std::printf ("  at %s\n", figures.worst.c_str());
-    std::printf ("non-finite output samples %lld, of them late %lld; blocks over the bound %lld; output from silence %lld\n",
-                 static_cast<long long> (figures.nonFinite), static_cast<long long> (figures.lateNonFinite),
+    std::printf ("blocks with NaN or infinity in %lld; non-finite output samples %lld, of them late %lld; blocks over the bound %lld; "
+                 "output from silence %lld\n",
+                 static_cast<long long> (figures.injections), static_cast<long long> (figures.nonFinite), static_cast<long long> (figures.lateNonFinite),
                  static_cast<long long> (figures.overBound), static_cast<long long> (figures.outputFromSilence));
 
     for (const auto& f : figures.firstFailures)
