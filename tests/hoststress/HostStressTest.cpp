@@ -51,11 +51,13 @@ int blocksPerSeed = 5000;
 /** The largest gain from input to output that the parameter ranges allow, in dB:
     input gain +24, the curve's largest change +76 (a target range end at +6 dBFS over a
     source range end at -70), compensation +12, the limiter's make-up (ceiling over
-    threshold) +40, output gain +24. Dry/wet mixes the wet and dry paths without adding
-    gain, and "Delta" (processed minus input) adds at most the input once more, which the
-    output gain it leaves out more than covers. The detector-EQ monitor's path (input gain
-    +24, trim +24, band gain +18 and the filters' resonance) stays far below. */
-constexpr double maxGainDb = 24.0 + 76.0 + 12.0 + 40.0 + 24.0;
+    threshold) +40, gain dither (at most a step, a quarter dB), output gain +24. The gain
+    moves between its last value and the target, so it never passes the largest target.
+    Dry/wet mixes the wet and dry paths without adding gain, and "Delta" (processed minus
+    input) adds at most the input once more, which the output gain it leaves out more than
+    covers. The detector-EQ monitor's path (input gain +24, trim +24, band gain +18 and the
+    filters' overshoot) stays far below. */
+constexpr double maxGainDb = 24.0 + 76.0 + 12.0 + 40.0 + 0.25 + 24.0;
 constexpr double boundToleranceDb = 0.1;
 
 /** How fast older input stops counting: slower than the detector equaliser's slowest ring
