@@ -237,6 +237,7 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
             }
 
             const auto start = startGain + window.offsetDb;
+            // What the stage adds on top of the curve; "Low-Level Hold" leaves it out of what it holds.
             added = isFiniteLevel (target) ? target - g : 0.0f;
 
             // Gain dither: the target snaps to a grid around the start, shifted once per block.
@@ -409,7 +410,8 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
         if (block.outputBank != nullptr)
             measure (*block.outputBank, c, out, length);
 
-        // A gain that is not a number would stay one: the next block starts from no gain instead.
+        // A gain that is not a number would stay one and keep the channel silent: the next block
+        // starts from no gain instead.
         state.gainDb = processed && ! std::isnan (endGain) ? endGain : 0.0f;
         state.addedGainDb = processed ? added : 0.0f;
 
