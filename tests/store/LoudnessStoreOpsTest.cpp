@@ -29,11 +29,14 @@ struct TimelineValue : ::testing::Test
     float update (int channel, int type, bool force, float level, bool hold = false, float target = -20.0f)
     {
         return LoudnessTimelineUpdates::updateTimelineValue (rows.data(), 2, force, stage, 2, channel, type, true, false,
-                                                             level, -33.0f, hold, [target] (float*, float, float, float) { return target; });
+                                                             level, -33.0f, hold, lowestGain, highestGain,
+                                                             [target] (float*, float, float, float) { return target; });
     }
 
     std::array<Row, 2> rows;
     LoudnessTimeline stage;
+    float lowestGain = -std::numeric_limits<float>::infinity();
+    float highestGain = std::numeric_limits<float>::infinity();
 };
 } // namespace
 
@@ -77,6 +80,7 @@ TEST_F (TimelineValue, LinkedGainUnderForceReachesEveryRow)
     }
 
     LoudnessTimelineUpdates::updateTimelineValue (rows.data(), 2, false, stage, 2, 0, 2, true, false, -30.0f, -30.0f, false,
+                                                  lowestGain, highestGain,
                                                   [] (float* level, float, float, float) { *level = -31.0f; return -20.0f; });
     EXPECT_EQ (stage.getSlot (0, 2, 0)[0], -31.0f); // the curve may adjust the level
 }

@@ -47,8 +47,15 @@ float sourceTargetCurve (const PluginParams& params, const CurveRange& r, float 
 
     if (lowLevel == LOUDNESS_LOW_LEVEL_HOLD)
     {
+        // The gain is measured against the level the hold acts on, so that it stays as it is:
+        // against the sidechain's level it would move by their difference every block.
         if (x < r.sourceMin || x < r.sourceMin - kneeWidth)
+        {
+            if (levelOut != nullptr)
+                *levelOut = sourceLevel;
+
             return currentGain + sourceLevel;
+        }
     }
     else if (lowLevel == LOUDNESS_LOW_LEVEL_BYPASS || lowLevel == LOUDNESS_LOW_LEVEL_GATE)
     {
@@ -203,4 +210,12 @@ float compressLoudnessInRanges (const PluginParams& params, const LoudnessCurveR
         default:
             return std::numeric_limits<float>::infinity();
     }
+}
+
+LoudnessCurveGainRange getCurveGainRange (int dynamicsType, float maxRangeNegative, float maxRangePositive) noexcept
+{
+    const auto downward = dynamicsType == LOUDNESS_DYNAMICS_COMPRESS_DOWNWARD || dynamicsType == LOUDNESS_DYNAMICS_EXPAND_DOWNWARD;
+    const auto upward = dynamicsType == LOUDNESS_DYNAMICS_COMPRESS_UPWARD || dynamicsType == LOUDNESS_DYNAMICS_EXPAND_UPWARD;
+    const auto highest = upward && maxRangePositive < loudnessMaxCurveGainDb ? maxRangePositive : loudnessMaxCurveGainDb;
+    return { downward ? maxRangeNegative : -std::numeric_limits<float>::infinity(), highest };
 }

@@ -22,6 +22,29 @@ enum LoudnessLowLevelType : int
     LOUDNESS_LOW_LEVEL_GATE = 3
 };
 
+/** The largest gain in dB that a curve asks for by design: a target range's top (+6 dBFS)
+    over a source range's bottom (-70). The upward curve types stop lower, at
+    "maxRangePositive"; only a held gain or a jump from an out-of-range level could ask for
+    more, and the gain stage and the jumps hold them to this. */
+constexpr float loudnessMaxCurveGainDb = 76.0f;
+
+/** The gains in dB the gain stage lets a curve ask for. */
+struct LoudnessCurveGainRange
+{
+    float lowest, highest;
+};
+
+/** "maxRangeNegative" under the downward types, "maxRangePositive" over the upward ones, and
+    never above loudnessMaxCurveGainDb. */
+LoudnessCurveGainRange getCurveGainRange (int dynamicsType, float maxRangeNegative, float maxRangePositive) noexcept;
+
+/** A curve's gain (output minus level) held to a range. */
+inline float boundCurveGain (float change, LoudnessCurveGainRange range) noexcept
+{
+    const auto raised = change < range.lowest ? range.lowest : change;
+    return range.highest < raised ? range.highest : raised;
+}
+
 /** The ranges the source › target curve maps between, in dB. */
 struct LoudnessCurveRanges
 {
@@ -38,7 +61,7 @@ float getKneeWidth (const PluginParams& params) noexcept;
     The transfer curve: the output level in dB for a measured level.
 
     sourceLevel is the level the low-level behaviours act on (the main input's);
-    when the bypass or gate branch is taken it is written to levelOut (when given).
+    when the hold, bypass or gate branch is taken it is written to levelOut (when given).
     currentGain is the channel's gain in dB, used by "Low-Level Hold".
     Reads the parameters only; plus infinity for an unknown curve type.
 */

@@ -1,5 +1,6 @@
 #include "zyv_loudness/engine/Loudness.h"
 
+#include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
@@ -16,8 +17,16 @@ template <>
 struct LoudnessGainRowAccess<LoudnessChannelGainState>
 {
     static bool& pending (LoudnessChannelGainState& row) noexcept { return row.jumpPending; }
-    static float& gain (LoudnessChannelGainState& row) noexcept { return row.gainDb; }
-    static float gain (const LoudnessChannelGainState& row) noexcept { return row.gainDb; }
+    // A jump sets the curve's gain alone; the stage adds the rest again from there.
+    static void setGain (LoudnessChannelGainState& row, float gain) noexcept
+    {
+        row.gainDb = gain;
+        row.addedGainDb = 0.0f;
+    }
+
+    // What "Low-Level Hold" holds: the curve's own part of the gain. Holding the whole gain would
+    // add the compensation and the limiter's make-up once more every block, without end.
+    static float gain (const LoudnessChannelGainState& row) noexcept { return row.gainDb - row.addedGainDb; }
     static auto& sideLevel (LoudnessChannelGainState& row) noexcept { return row.sourceLevelDb; }
 };
 
@@ -168,6 +177,8 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
     const auto lookaheadMode = getInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2);
     const auto allowJump = jumpOnDiscontinuity();
     auto& states = block.channelStates;
+    const auto gainRange = getCurveGainRange (getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE), getFloat (PLUGIN_PARAM_FLOAT_MAX_RANGE_NEGATIVE),
+                                              getFloat (PLUGIN_PARAM_FLOAT_MAX_RANGE_POSITIVE));
 
     // An optimised file that plays is steered block by block: from its measured source range
     // toward each block's place in the distribution range.
@@ -219,7 +230,8 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
 
             LoudnessTimelineUpdates::updateTimelineValue (states.data(), static_cast<int> (states.size()), block.jumpRequested,
                                                           stage, analysisChannels, c, type, allowJump, inputDiscontinuity,
-                                                          level, sourceLevel, call.bypassed, curve);
+                                                          level, sourceLevel, call.bypassed, gainRange.lowest,
+                                                          gainRange.highest, curve);
         }
 
         // A jump request acts on the first type of the order; pending states wait for the next valid gain.

@@ -1,6 +1,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,7 +139,8 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
     const auto wet = getFloat (PLUGIN_PARAM_FLOAT_DRY_WET) * 0.01f;
     const auto vibe = getVibeCheck() && ! call.bypassed;
     const auto outputGainDb = getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2);
-    const auto dynamicsType = getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
+    const auto gainRange = getCurveGainRange (getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE), getFloat (PLUGIN_PARAM_FLOAT_MAX_RANGE_NEGATIVE),
+                                              getFloat (PLUGIN_PARAM_FLOAT_MAX_RANGE_POSITIVE));
     const auto ballisticsType = getInt (PLUGIN_PARAM_INT_BALLISTICS_TYPE);
     const auto rateMode = getInt (PLUGIN_PARAM_INT_RATE_MODE);
     const auto lowLevelType = getInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3);
@@ -172,6 +174,7 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
         auto target = 0.0f;
         auto endGain = 0.0f;
         auto swingReference = 0.0f;
+        auto added = 0.0f;
 
         if (! processed)
         {
@@ -194,14 +197,7 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
             }
             else if (isFiniteLevel (level) && isFiniteLevel (curveOutput) && ! call.bypassed)
             {
-                const auto change = curveOutput - level;
-
-                if (dynamicsType == 1 || dynamicsType == 3)
-                    g = std::max (change, getFloat (PLUGIN_PARAM_FLOAT_MAX_RANGE_NEGATIVE));
-                else if (dynamicsType == 2 || dynamicsType == 4)
-                    g = std::min (change, getFloat (PLUGIN_PARAM_FLOAT_MAX_RANGE_POSITIVE));
-                else
-                    g = change;
+                g = boundCurveGain (curveOutput - level, gainRange);
             }
 
             const auto compensation = getGainDb();
@@ -241,6 +237,8 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
             }
 
             const auto start = startGain + window.offsetDb;
+            // What the stage adds on top of the curve; "Low-Level Hold" leaves it out of what it holds.
+            added = isFiniteLevel (target) ? target - g : 0.0f;
 
             // Gain dither: the target snaps to a grid around the start, shifted once per block.
             if (! call.bypassed && isDitheredBallistics (ballisticsType) && isFiniteLevel (target) && isFiniteLevel (start)
@@ -400,13 +398,22 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
         if (! audible)
             std::fill (out, out + length, Sample (0));
 
+        // A finite input far beyond full scale can overflow under a large gain: the sample
+        // leaves as silence, so the meters, the rows and the host never hold a non-finite value.
+        for (int k = 0; k < length; ++k)
+            if (! std::isfinite (out[k]))
+                out[k] = Sample (0);
+
         if (c < peaks.getNumChannels())
             peaks.push (c, blockPeakDb (out, length));
 
         if (block.outputBank != nullptr)
             measure (*block.outputBank, c, out, length);
 
-        state.gainDb = processed ? endGain : 0.0f;
+        // A gain that is not a number would stay one and keep the channel silent: the next block
+        // starts from no gain instead.
+        state.gainDb = processed && ! std::isnan (endGain) ? endGain : 0.0f;
+        state.addedGainDb = processed ? added : 0.0f;
 
         if (vibe && processed && isFiniteLevel (endGain))
         {

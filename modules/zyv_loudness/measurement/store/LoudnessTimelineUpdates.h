@@ -13,7 +13,7 @@ template <typename Row>
 struct LoudnessGainRowAccess
 {
     static auto& pending (Row& row) noexcept { return row.pending; }
-    static auto& gain (Row& row) noexcept { return row.gain; }
+    static void setGain (Row& row, float gain) noexcept { row.gain = gain; }
     static float gain (const Row& row) noexcept { return row.gain; }
     static auto& sideLevel (Row& row) noexcept { return row.sideLevel; }
 };
@@ -38,15 +38,19 @@ public:
         return row >= 0 && row < numRows ? LoudnessGainRowAccess<Row>::gain (rows[row]) : 0.0f;
     }
 
-    /** Keeps the gain rows, the side level and the stage cell consistent with a level and its curve target. */
+    /** Keeps the gain rows, the side level and the stage cell consistent with a level and its curve
+        target; a gain the rows jump to is held to lowestGain .. highestGain, as the gain stage holds it. */
     template <typename Row>
     static void recordTimelineValue (Row* rows, int numRows, LoudnessTimeline& stage, int channel, int type,
-                                     bool update, float level, float sideLevel, float target, bool hold) noexcept
+                                     bool update, float level, float sideLevel, float target, bool hold,
+                                     float lowestGain, float highestGain) noexcept
     {
         using Access = LoudnessGainRowAccess<Row>;
         constexpr auto lowest = -std::numeric_limits<float>::max();
         const auto available = target >= lowest && level >= lowest; // false for -inf and NaN
-        const auto change = available && ! hold ? target - level : 0.0f;
+        const auto curveGain = available && ! hold ? target - level : 0.0f;
+        const auto raised = curveGain < lowestGain ? lowestGain : curveGain;
+        const auto change = highestGain < raised ? highestGain : raised;
         const auto linked = PluginParams::isChannelLinked (type);
         const auto own = channel >= 0 && channel < numRows;
 
@@ -55,7 +59,7 @@ public:
             for (int r = 0; r < numRows; ++r)
                 if (linked || r == channel)
                 {
-                    Access::gain (rows[r]) = gain;
+                    Access::setGain (rows[r], gain);
                     Access::pending (rows[r]) = pending;
                 }
         };
@@ -70,7 +74,7 @@ public:
                 for (int r = 0; r < numRows; ++r)
                     if (linked || r == channel)
                     {
-                        Access::gain (rows[r]) = change;
+                        Access::setGain (rows[r], change);
 
                         if (! linked || wasPending)
                             Access::pending (rows[r]) = false;
@@ -106,12 +110,13 @@ public:
     template <typename Row, typename Curve>
     static float updateTimelineValue (Row* rows, int numRows, bool force, LoudnessTimeline& stage, int channelCount,
                                       int channel, int type, bool allow, bool overrideQuery,
-                                      float level, float sideLevel, bool hold, Curve&& curve)
+                                      float level, float sideLevel, bool hold, float lowestGain, float highestGain,
+                                      Curve&& curve)
     {
         const auto curveGain = getCurveGain (rows, numRows, channelCount, channel, type);
         const float target = curve (&level, level, sideLevel, curveGain);
         recordTimelineValue (rows, numRows, stage, channel, type, (allow && overrideQuery) || force,
-                             level, sideLevel, target, hold);
+                             level, sideLevel, target, hold, lowestGain, highestGain);
         return target;
     }
 
