@@ -179,6 +179,14 @@ LoudnessPresetManager::LoudnessPresetManager (LoudnessAudioProcessor* processorT
     list->setMultipleSelectionEnabled (true);
     list->updateContent();
     resized();
+
+    // A settings file that did not read whole is told here, where its presets and themes are missed.
+    if (auto* engine = set.engine)
+        if (const auto notice = engine->takeSettingsNotice(); notice.isNotEmpty())
+            juce::MessageManager::callAsync ([this, alive, notice] {
+                if (! alive.expired())
+                    showMessage ("Settings file", notice);
+            });
 }
 
 LoudnessPresetManager::~LoudnessPresetManager()
