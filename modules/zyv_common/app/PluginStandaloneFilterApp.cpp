@@ -154,7 +154,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     // The window would never be shown: the state file is written without one, display or not.
     if (options.savePreset.isNotEmpty() || ! isDisplayAvailable())
     {
-        if (options.savePreset.isNotEmpty() || options.loadPreset.isNotEmpty())
+        if (options.savePreset.isNotEmpty() || options.loadPreset.isNotEmpty() || options.loadPresetEmpty || options.savePresetEmpty)
         {
             const auto error = runWithoutWindow (options);
             if (error.isNotEmpty())
@@ -270,6 +270,13 @@ PluginStandaloneOptions PluginStandaloneFilterApp::parseArguments (const juce::A
         options.loadPreset = arguments.getValueForOption ("--loadPreset");
     if (arguments.containsOption ("--savePreset"))
         options.savePreset = arguments.getValueForOption ("--savePreset");
+
+    // Without "=" a switch is ignored; with "=" and nothing after it, the path was forgotten.
+    for (const auto& argument : arguments.arguments)
+    {
+        options.loadPresetEmpty = options.loadPresetEmpty || argument.text == "--loadPreset=";
+        options.savePresetEmpty = options.savePresetEmpty || argument.text == "--savePreset=";
+    }
     return options;
 }
 
@@ -317,6 +324,12 @@ void PluginStandaloneFilterApp::shutdownHook() {}
 juce::String PluginStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)
 {
     auto* processor = getStandaloneProcessor();
+
+    if (options.loadPresetEmpty && options.loadPreset.isEmpty())
+        return loadPresetFile (processor, {}).getErrorMessage();
+
+    if (options.savePresetEmpty && options.savePreset.isEmpty())
+        return savePresetFile (processor, {}).getErrorMessage();
 
     if (options.loadPreset.isNotEmpty())
         if (const auto loaded = loadPresetFile (processor, options.loadPreset); loaded.failed())

@@ -14,6 +14,8 @@ struct PluginStandaloneOptions
     bool help = false;          ///< "--help"
     juce::String loadPreset;    ///< "--loadPreset=<path>", empty when absent or without a value
     juce::String savePreset;    ///< "--savePreset=<path>", likewise
+    bool loadPresetEmpty = false; ///< "--loadPreset=" given with nothing after the "="
+    bool savePresetEmpty = false; ///< "--savePreset=" likewise
 };
 
 /**

@@ -138,35 +138,40 @@ private:
         out.append (buffer, static_cast<size_t> (writer.getAddress() - buffer));
     }
 
-    /** An entity after '&' (the cursor on it); unknown ones stay as they are written. */
-    void readEntity (std::string& out)
+    /** An entity at the cursor's '&', ending before limit; unknown ones stay as they are written. */
+    void readEntity (std::string& out, size_t limit)
     {
+        const auto startsWithBefore = [this, limit] (const char* prefix) {
+            const auto n = std::strlen (prefix);
+            return limit - pos >= n && std::memcmp (text + pos, prefix, n) == 0;
+        };
+
         static constexpr struct { const char* name; char c; } named[] = { { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' },
                                                                           { "&lt;", '<' }, { "&gt;", '>' } };
         for (const auto& e : named)
-            if (startsWith (e.name))
+            if (startsWithBefore (e.name))
             {
                 out.push_back (e.c);
                 pos += std::strlen (e.name);
                 return;
             }
 
-        if (startsWith ("&#"))
+        if (startsWithBefore ("&#"))
         {
             auto p = pos + 2;
-            const bool hex = p < length && (text[p] == 'x' || text[p] == 'X');
+            const bool hex = p < limit && (text[p] == 'x' || text[p] == 'X');
             if (hex)
                 ++p;
             juce::uint32 code = 0;
             int digits = 0;
-            for (; p < length && digits < 8; ++p, ++digits)
+            for (; p < limit && digits < 8; ++p, ++digits)
             {
                 const auto v = juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (text[p]));
                 if (v < 0 || (! hex && v > 9))
                     break;
                 code = code * (hex ? 16u : 10u) + static_cast<juce::uint32> (v);
             }
-            if (digits > 0 && p < length && text[p] == ';')
+            if (digits > 0 && p < limit && text[p] == ';')
             {
                 appendCode (out, code);
                 pos = p + 1;
@@ -214,22 +219,20 @@ private:
 
             const auto quote = text[pos++];
             std::string value;
-            while (pos < length && text[pos] != quote)
+
+            // An entity never holds a quote: the value ends at the first one (or the text does).
+            const auto* close = static_cast<const char*> (std::memchr (text + pos, quote, length - pos));
+            const auto end = close != nullptr ? static_cast<size_t> (close - text) : length;
+            value.reserve (end - pos);
+
+            while (pos < end)
             {
-                const auto* stop = static_cast<const char*> (std::memchr (text + pos, '&', length - pos));
-                const auto* end = static_cast<const char*> (std::memchr (text + pos, quote, length - pos));
-                if (stop != nullptr && (end == nullptr || stop < end))
-                {
-                    value.append (text + pos, static_cast<size_t> (stop - (text + pos)));
-                    pos = static_cast<size_t> (stop - text);
-                    readEntity (value);
-                }
-                else
-                {
-                    const auto until = end != nullptr ? static_cast<size_t> (end - text) : length;
-                    value.append (text + pos, until - pos);
-                    pos = until;
-                }
+                const auto* amp = static_cast<const char*> (std::memchr (text + pos, '&', end - pos));
+                const auto until = amp != nullptr ? static_cast<size_t> (amp - text) : end;
+                value.append (text + pos, until - pos);
+                pos = until;
+                if (amp != nullptr)
+                    readEntity (value, end);
             }
 
             const auto decoded = toText (value);
