@@ -131,10 +131,8 @@ juce::String shownName (const char* s, size_t n)
         return {};
 
     const auto close = skipJsonString (s, n, p);
-    juce::var name;
-    if (close <= n && juce::JSON::parse (juce::String::fromUTF8 (s + p, static_cast<int> (close - p)), name).wasOk() && name.isString())
-        return name.toString().substring (0, 60);
-    return {};
+    const auto name = juce::JSON::fromString (juce::String::fromUTF8 (s + p, static_cast<int> (close - p)));
+    return name.isString() ? name.toString().substring (0, 60) : juce::String();
 }
 } // namespace
 
@@ -185,13 +183,17 @@ bool salvageJsonArray (const juce::String& text, const juce::String& key, int el
             }
         }
 
+        // A stray closing brace ends the array as far as it can be read.
+        if (p == start)
+            return true;
+
         ++position;
         juce::var element;
-        const auto elementText = juce::String::fromUTF8 (s + start, static_cast<int> (p - start));
+        const auto elementText = "[" + juce::String::fromUTF8 (s + start, static_cast<int> (p - start)) + "]";
 
-        if (closed && parseJsonWithinDepth (elementText, elementDepthLimit, element))
+        if (closed && parseJsonWithinDepth (elementText, elementDepthLimit + 1, element) && element.size() == 1)
         {
-            kept.add (element);
+            kept.add (element[0]);
             continue;
         }
 
