@@ -975,3 +975,32 @@ TEST (EditorTeardown, TwentyCyclesWithWindowsOpenAndParametersAutomated)
     settle();
     EXPECT_FALSE (engine.isEditorOpen());
 }
+
+TEST (EditorManagers, ASettingsFileThatDidNotReadWholeIsToldOnceWhenAManagerOpens)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    // One stray "<" before the stored presets: what reads is used, and the user is told.
+    const auto file = LoudnessGlobals::getGlobalSettingsFile();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  < <VALUE name=\"exportPattern\" val=\"x\"/>\n</PROPERTIES>\n"));
+
+    {
+        EditorFixture f;
+        f.openManager (LoudnessGuiStandard::presetManagerWindow);
+        settle();
+        ASSERT_EQ (f.messages.size(), 1);
+        EXPECT_TRUE (f.messages[0].contains (file.getFullPathName())) << f.messages[0];
+        EXPECT_TRUE (f.messages[0].contains ("could not be read whole")) << f.messages[0];
+
+        f.gui().getManagerWindow (LoudnessGuiStandard::presetManagerWindow)->closeButtonPressed();
+        settle();
+        f.openManager (LoudnessGuiStandard::themeManagerWindow);
+        settle();
+        EXPECT_EQ (f.messages.size(), 1);
+    }
+
+    for (auto& copy : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*"))
+        copy.deleteFile();
+}
