@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -793,6 +795,12 @@ TEST (EditorManagers, ImportTakesOnlyBoundedJsonArraysAndReportsDroppedEntries)
     const auto rows = manager.getNumRows();
     EXPECT_FALSE (manager.importFrom (folder.getChildFile ("missing.theme")));
     EXPECT_FALSE (manager.importFrom (folder));
+    // Nor do a FIFO without a writer and an endless device: refused at once, never waited on or read.
+    const auto fifo = folder.getChildFile ("fifo.theme");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (manager.importFrom (fifo));
+    EXPECT_FALSE (manager.importFrom (juce::File ("/dev/zero")));
+    EXPECT_EQ (manager.getNumRows(), rows);
     f.fileToGive = juce::File();
     manager.importPresets();
     EXPECT_EQ (manager.getNumRows(), rows);
