@@ -493,7 +493,7 @@ PluginSettingsFile::~PluginSettingsFile()
 bool PluginSettingsFile::reload()
 {
     PluginSettingsText read;
-    existed = file.exists() || file.isSymbolicLink();
+    existed = file.exists(); // a link to nothing yet counts as missing: the first save creates its target
 
     if (existed)
     {
