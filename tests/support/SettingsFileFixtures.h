@@ -6,6 +6,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <utility>
+
 namespace SettingsFileFixtures
 {
 /** count user presets shaped like the factory ones (about 1 kB of JSON each), named "User 1" .. */
@@ -20,6 +22,29 @@ inline juce::Array<juce::var> userPresets (int count)
         entry.getDynamicObject()->setProperty ("name", "User " + juce::String (i + 1));
         entry.getDynamicObject()->setProperty ("user", true);
         entries.add (entry);
+    }
+
+    return entries;
+}
+
+/** count user presets as the manager saves them: every parameter of the table (207 floats, 74 integers, 87 booleans). */
+inline juce::Array<juce::var> fullUserPresets (int count)
+{
+    juce::Array<juce::var> entries;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("name", "User " + juce::String (i + 1));
+        entry->setProperty ("user", true);
+        for (const auto& [key, size] : { std::pair<const char*, int> { "parametersFloat", 207 }, { "parametersInt", 74 }, { "parametersBool", 87 } })
+        {
+            auto* values = new juce::DynamicObject();
+            for (int p = 0; p < size; ++p)
+                values->setProperty (juce::String (key).substring (10, 11) + "parameter" + juce::String (p), (p * 7 + i) % 100 + 0.5);
+            entry->setProperty (key, juce::var (values));
+        }
+        entries.add (juce::var (entry));
     }
 
     return entries;

@@ -51,6 +51,44 @@ bool isUserEntry (const juce::var& entry)
     return user.isBool() && static_cast<bool> (user);
 }
 
+/** Whether two JSON values hold the same content (objects compared by their members, whatever their order). */
+bool sameJson (const juce::var& a, const juce::var& b)
+{
+    if (auto* objectA = a.getDynamicObject())
+    {
+        auto* objectB = b.getDynamicObject();
+        if (objectB == nullptr || objectA == objectB)
+            return objectA == objectB;
+
+        const auto& membersA = objectA->getProperties();
+        const auto& membersB = objectB->getProperties();
+        if (membersA.size() != membersB.size())
+            return false;
+
+        for (const auto& member : membersA)
+        {
+            const auto* other = membersB.getVarPointer (member.name);
+            if (other == nullptr || ! sameJson (member.value, *other))
+                return false;
+        }
+        return true;
+    }
+
+    if (const auto* arrayA = a.getArray())
+    {
+        const auto* arrayB = b.getArray();
+        if (arrayB == nullptr || arrayA->size() != arrayB->size())
+            return false;
+
+        for (int i = 0; i < arrayA->size(); ++i)
+            if (! sameJson (arrayA->getReference (i), arrayB->getReference (i)))
+                return false;
+        return true;
+    }
+
+    return b.getDynamicObject() == nullptr && b.getArray() == nullptr && a.equalsWithSameType (b);
+}
+
 /**
     Merges this engine's array (ours) into the file's (theirs), both changed since the
     common read (base): entries this engine added or edited replace the file's entry of
@@ -58,10 +96,10 @@ bool isUserEntry (const juce::var& entry)
 */
 juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, const juce::var& theirs)
 {
-    std::map<juce::String, juce::String> baseTexts;
+    std::map<juce::String, juce::var> baseEntries;
     if (const auto* entries = base.getArray())
         for (const auto& e : *entries)
-            baseTexts.emplace (entryName (e), juce::JSON::toString (e, true, 15));
+            baseEntries.emplace (entryName (e), e);
 
     std::set<juce::String> ourNames;
     if (const auto* entries = ours.getArray())
@@ -71,7 +109,7 @@ juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, cons
     juce::Array<juce::var> result;
     if (const auto* entries = theirs.getArray())
         for (const auto& e : *entries)
-            if (ourNames.count (entryName (e)) != 0 || baseTexts.count (entryName (e)) == 0)
+            if (ourNames.count (entryName (e)) != 0 || baseEntries.count (entryName (e)) == 0)
                 result.add (e);
 
     if (const auto* entries = ours.getArray())
@@ -79,9 +117,9 @@ juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, cons
         for (const auto& e : *entries)
         {
             const auto name = entryName (e);
-            const auto found = baseTexts.find (name);
+            const auto found = baseEntries.find (name);
 
-            if (found != baseTexts.end() && found->second == juce::JSON::toString (e, true, 15))
+            if (found != baseEntries.end() && sameJson (found->second, e))
                 continue; // unchanged here: the file's version stands
 
             int existing = -1;
@@ -271,9 +309,9 @@ void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file)
                              defaultThemeSlot })
     {
         const auto index = static_cast<size_t> (slot);
-        const auto asRead = slotTextsAsRead[index];
+        const auto& asRead = slotsAsRead[index];
 
-        if (toJsonSlotText (slots[index]) == asRead)
+        if (sameJson (slots[index], asRead))
         {
             // Unchanged here: whatever the file holds now stands.
             slots[index] = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), slot == channelArrangementDefaultsSlot);
@@ -285,22 +323,21 @@ void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file)
 
         const auto theirs = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), false);
 
-        if (toJsonSlotText (theirs) == asRead)
+        if (sameJson (theirs, asRead))
             continue; // nobody else changed it
 
-        juce::var base;
-        parseJsonWithinDepth (asRead, maxStoredJsonDepth, base);
         const juce::Identifier key (slotKeys[slot]);
         auto merged = theirs;
-        setJsonProperty (merged, slotKeys[slot], mergeEntriesByName (base[key], slots[index][key], theirs[key]));
+        setJsonProperty (merged, slotKeys[slot], mergeEntriesByName (asRead[key], slots[index][key], theirs[key]));
         slots[index] = merged;
     }
 }
 
 void LoudnessGlobals::rememberSlotTexts()
 {
+    // A copy, not text: writing thousands of presets as text at every start would cost more than reading them.
     for (size_t i = 0; i < slots.size(); ++i)
-        slotTextsAsRead[i] = toJsonSlotText (slots[i]);
+        slotsAsRead[i] = slots[i].clone();
 }
 
 //==============================================================================

@@ -186,7 +186,7 @@ private:
     juce::String factoryDefaultPresetName;
     std::array<juce::var, numSlots> slots;
     mutable std::recursive_mutex storeLock;
-    std::array<juce::String, numSlots> slotTextsAsRead; ///< what the file gave, to tell this engine's changes from others'
+    std::array<juce::var, numSlots> slotsAsRead; ///< copies of what the file gave, to tell this engine's changes from others'
     std::array<juce::StringArray, 3> migrationNames;
     juce::StringArray slotProblems; ///< entries and collections of the last read that did not parse
     juce::String settingsNotice;
