@@ -95,7 +95,7 @@ TEST (GuiStandaloneApp, WindowRoadLoadsShowsAndResets)
     EXPECT_FALSE (window->isMinimised());
     EXPECT_EQ (app.getMainWindow(), window);
 
-    auto* settings = app.getApplicationProperties().getUserSettings();
+    auto* settings = app.getUserSettings();
     settings->setValue ("windowX", 12);
     settings->setValue ("windowY", 34);
     settings->setValue ("filterState", stateOf (*app.getStandaloneProcessor()).toBase64Encoding());
@@ -128,7 +128,7 @@ TEST (GuiStandaloneApp, ZQuitRequestKeepsTheStateAndWaitsForDialogs)
     ASSERT_GT (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
     app.systemRequestedQuit();
-    auto* settings = app.getApplicationProperties().getUserSettings();
+    auto* settings = app.getUserSettings();
     juce::MemoryBlock saved;
     ASSERT_TRUE (saved.fromBase64Encoding (settings->getValue ("filterState")));
     EXPECT_DOUBLE_EQ (kneeIn (saved), 4.0);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -793,6 +795,12 @@ TEST (EditorManagers, ImportTakesOnlyBoundedJsonArraysAndReportsDroppedEntries)
     const auto rows = manager.getNumRows();
     EXPECT_FALSE (manager.importFrom (folder.getChildFile ("missing.theme")));
     EXPECT_FALSE (manager.importFrom (folder));
+    // Nor do a FIFO without a writer and an endless device: refused at once, never waited on or read.
+    const auto fifo = folder.getChildFile ("fifo.theme");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (manager.importFrom (fifo));
+    EXPECT_FALSE (manager.importFrom (juce::File ("/dev/zero")));
+    EXPECT_EQ (manager.getNumRows(), rows);
     f.fileToGive = juce::File();
     manager.importPresets();
     EXPECT_EQ (manager.getNumRows(), rows);
@@ -974,4 +982,33 @@ TEST (EditorTeardown, TwentyCyclesWithWindowsOpenAndParametersAutomated)
     automation.join();
     settle();
     EXPECT_FALSE (engine.isEditorOpen());
+}
+
+TEST (EditorManagers, ASettingsFileThatDidNotReadWholeIsToldOnceWhenAManagerOpens)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    // One stray "<" before the stored presets: what reads is used, and the user is told.
+    const auto file = LoudnessGlobals::getGlobalSettingsFile();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  < <VALUE name=\"exportPattern\" val=\"x\"/>\n</PROPERTIES>\n"));
+
+    {
+        EditorFixture f;
+        f.openManager (LoudnessGuiStandard::presetManagerWindow);
+        settle();
+        ASSERT_EQ (f.messages.size(), 1);
+        EXPECT_TRUE (f.messages[0].contains (file.getFullPathName())) << f.messages[0];
+        EXPECT_TRUE (f.messages[0].contains ("could not be read whole")) << f.messages[0];
+
+        f.gui().getManagerWindow (LoudnessGuiStandard::presetManagerWindow)->closeButtonPressed();
+        settle();
+        f.openManager (LoudnessGuiStandard::themeManagerWindow);
+        settle();
+        EXPECT_EQ (f.messages.size(), 1);
+    }
+
+    for (auto& copy : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*"))
+        copy.deleteFile();
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -159,6 +161,22 @@ TEST (PresetFiles, AnythingButAnArrayIsRefusedWhole)
     EXPECT_TRUE (LoudnessPresetFiles::importInto (folder.getChildFile ("missing.preset"), store).failed());
     EXPECT_TRUE (log.lines.isEmpty());
     EXPECT_TRUE (store.isVoid());
+
+    // A FIFO without a writer, an endless device and an oversized file are refused unread, with the reason.
+    const auto fifo = folder.getChildFile ("fifo.preset");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto big = folder.getChildFile ("big.preset");
+    {
+        juce::FileOutputStream out (big);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (LoudnessPresetFiles::maxFileBytes) && out.writeByte (' '));
+    }
+    for (const auto& refused : { fifo, juce::File ("/dev/zero"), big })
+    {
+        const auto result = LoudnessPresetFiles::importInto (refused, store);
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (refused.getFullPathName())) << result.getErrorMessage();
+        EXPECT_TRUE (store.isVoid());
+    }
 
     folder.deleteRecursively();
 }

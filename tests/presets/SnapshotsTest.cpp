@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -243,6 +245,18 @@ TEST (Snapshots, BadFilesAndFailedExports)
         { "bin count overflowing four bytes each", "<Snapshots channelCount=\"1\"><Source binCount=\"1073741824\" base64:channel_0_buckets=\"4.AAAAA\"/></Snapshots>" },
         { "bin count negative", "<Snapshots channelCount=\"1\"><Source binCount=\"-1\" base64:channel_0_buckets=\"4.AAAAA\"/></Snapshots>" },
         { "block as text", "<Snapshots channelCount=\"1\"><Source binCount=\"1\" channel_0_buckets=\"1.5\"/></Snapshots>" },
+        { "a block declaring 2 GB", "<Snapshots channelCount=\"1\"><Source binCount=\"1\" base64:channel_0_buckets=\"2000000000.AAAAA\"/></Snapshots>" },
+        { "a document type", "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><Snapshots channelCount=\"1\"><Source binCount=\"1\"/></Snapshots>" },
+    };
+
+    const auto unchanged = [&p]
+    {
+        p.inspect ([] (LoudnessSnapshots& s)
+        {
+            EXPECT_FALSE (s.hasSnapshot (1));
+            EXPECT_EQ (s.getChannelCount(), 2);
+            EXPECT_EQ (*s.getChannelBuckets (3, 0), ramp (4, 0.0f));
+        });
     };
 
     for (const auto& c : cases)
@@ -251,13 +265,76 @@ TEST (Snapshots, BadFilesAndFailedExports)
         const auto file = folder.getChildFile ("case.xml");
         ASSERT_TRUE (file.replaceWithText (c.text));
         p.engine.importSnapshotFromFile (1, file);
-        p.inspect ([] (LoudnessSnapshots& s)
-        {
-            EXPECT_FALSE (s.hasSnapshot (1));
-            EXPECT_EQ (s.getChannelCount(), 2);
-            EXPECT_EQ (*s.getChannelBuckets (3, 0), ramp (4, 0.0f));
-        });
+        unchanged();
+    }
+
+    // Beyond what the framework's recursive parser survives, endless, or never answering: refused with a reason.
+    const auto deep = folder.getChildFile ("deep.xml");
+    ASSERT_TRUE (deep.replaceWithText ("<Snapshots channelCount=\"1\">" + juce::String::repeatedString ("<Source>", 200000)));
+    const auto fifo = folder.getChildFile ("fifo.xml");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& file : { deep, juce::File ("/dev/zero"), fifo, folder.getChildFile ("missing.xml") })
+    {
+        SCOPED_TRACE (file.getFullPathName());
+        const auto refused = p.engine.importSnapshotFromFile (1, file);
+        EXPECT_TRUE (refused.failed());
+        EXPECT_TRUE (refused.getErrorMessage().contains (file.getFullPathName())) << refused.getErrorMessage();
+        unchanged();
     }
 
     folder.deleteRecursively();
+}
+
+TEST (Snapshots, RandomlyDamagedFilesImportWholeBlocksOrNothing)
+{
+    PreparedProcessor source;
+    source.fill (2, 0, ramp (1000, 0.0f));
+    source.fill (2, 1, ramp (1000, 5000.0f));
+    const auto file = tempFile ("random");
+    ASSERT_TRUE (source.engine.exportSnapshotToFile (2, file).wasOk());
+    juce::MemoryBlock good;
+    ASSERT_TRUE (file.loadFileAsData (good));
+
+    PreparedProcessor p;
+    std::mt19937 random (4747);
+
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        auto damaged = good;
+        auto* bytes = static_cast<unsigned char*> (damaged.getData());
+
+        // Bit flips and XML's own characters, mostly in the head where the counts live; some cuts.
+        for (int m = 0; m < 1 + trial % 6; ++m)
+        {
+            const auto span = trial % 3 == 0 ? damaged.getSize() : std::min<size_t> (160, damaged.getSize());
+            const auto at = random() % span;
+            if (m % 2 == 0)
+                bytes[at] ^= static_cast<unsigned char> (1u << (random() % 8));
+            else
+                bytes[at] = static_cast<unsigned char> ("<>\"=/0-9.&;"[random() % 11]);
+        }
+        if (trial % 4 == 3)
+            damaged.setSize (random() % damaged.getSize());
+
+        ASSERT_TRUE (file.replaceWithData (damaged.getData(), damaged.getSize()));
+        const auto result = p.engine.importSnapshotFromFile (0, file);
+        EXPECT_TRUE (result.wasOk() || result.getErrorMessage().contains (file.getFullPathName())) << result.getErrorMessage();
+
+        // Whatever came in is whole blocks that the file really held.
+        p.inspect ([&good] (LoudnessSnapshots& s)
+        {
+            EXPECT_EQ (s.getChannelCount(), 2);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                if (const auto* values = s.getChannelBuckets (0, channel))
+                {
+                    EXPECT_LE (values->size() * 4, good.getSize());
+                }
+            }
+        });
+    }
+
+    file.getParentDirectory().deleteRecursively();
 }

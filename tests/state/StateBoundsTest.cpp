@@ -87,6 +87,8 @@ TEST (StateBounds, BlocksWithinEachBoundLoadAndBeyondItAreRefused)
         { "attributes past the bound",        "<ZYVTest knee=\"9\">" + repeated ("<e " + repeated ("a=\"\" ", 16) + "/>", attributes / 16 + 1) + "</ZYVTest>", false },
         { "nesting up to the depth bound",    "<ZYVTest knee=\"9\">" + repeated ("<a>", depth - 1) + repeated ("</a>", depth - 1) + "</ZYVTest>", true },
         { "one level deeper",                 "<ZYVTest knee=\"9\">" + repeated ("<a>", depth) + repeated ("</a>", depth) + "</ZYVTest>", false },
+        { "200,000 levels, never closed",     "<ZYVTest knee=\"9\">" + repeated ("<a>", 200000), false },
+        { "200,000 levels around the root",   repeated ("<a>", 200000) + "<ZYVTest knee=\"9\"/>" + repeated ("</a>", 200000), false },
     };
 
     LoudnessAudioProcessor processor ("ZYVTest");

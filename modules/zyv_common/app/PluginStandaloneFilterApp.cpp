@@ -6,6 +6,9 @@
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
+#include "zyv_common/processor/PluginUserFiles.h"
+
+#include <utility>
 
 #include <csignal>
 #include <dlfcn.h>
@@ -14,13 +17,6 @@ PluginStandaloneFilterApp::PluginStandaloneFilterApp()
     : lookAndFeelManager (std::make_unique<PluginLookAndFeelManager>())
 {
     PluginLookAndFeelManager::publishApplicationManager (lookAndFeelManager.get());
-
-    juce::PropertiesFile::Options options;
-    options.applicationName = "ZYV Kavrel";
-    options.filenameSuffix = ".settings";
-    options.osxLibrarySubFolder = "Application Support";
-    options.folderName = "~/.config";
-    appProperties.setStorageParameters (options);
 
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
 }
@@ -32,6 +28,34 @@ PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
 
     mainWindow.reset();
     windowlessProcessor.reset();
+    userSettings.reset();
+}
+
+PluginSettingsFile* PluginStandaloneFilterApp::getUserSettings()
+{
+    if (userSettings == nullptr)
+    {
+        // Saved 3 seconds after a change, as the framework's settings files are.
+        userSettings = std::make_unique<PluginSettingsFile> (juce::File ("~/.config").getChildFile ("ZYV Kavrel.settings"), 3000);
+
+        if (const auto damage = userSettings->getDamage(); damage.isNotEmpty())
+        {
+            const auto& file = userSettings->getFile();
+            const auto copy = keepDamagedCopy (file);
+            userSettingsNotice = "The standalone settings file \"" + file.getFullPathName()
+                               + "\" (the last session's state and the audio settings) could not be read whole: " + damage + ".";
+            if (copy != juce::File())
+                userSettingsNotice << " A copy of it as it was is kept as \"" << copy.getFullPathName() << "\".";
+            userSettingsNotice << " What could be read is used; check the audio settings.";
+        }
+    }
+
+    return userSettings.get();
+}
+
+juce::String PluginStandaloneFilterApp::takeSettingsNotice()
+{
+    return std::exchange (userSettingsNotice, {});
 }
 
 const juce::String PluginStandaloneFilterApp::getApplicationName() { return "ZYV Kavrel"; }
@@ -130,7 +154,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     // The window would never be shown: the state file is written without one, display or not.
     if (options.savePreset.isNotEmpty() || ! isDisplayAvailable())
     {
-        if (options.savePreset.isNotEmpty() || options.loadPreset.isNotEmpty())
+        if (options.savePreset.isNotEmpty() || options.loadPreset.isNotEmpty() || options.loadPresetEmpty || options.savePresetEmpty)
         {
             const auto error = runWithoutWindow (options);
             if (error.isNotEmpty())
@@ -161,6 +185,15 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     }
 
     showMainWindow (arguments);
+
+    if (const auto notice = takeSettingsNotice(); notice.isNotEmpty())
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle (getApplicationName() + " settings")
+                                          .withMessage (notice)
+                                          .withButton ("OK")
+                                          .withAssociatedComponent (mainWindow.get()),
+                                      nullptr);
 }
 
 juce::String PluginStandaloneFilterApp::runWithoutWindow (const PluginStandaloneOptions& options)
@@ -170,7 +203,7 @@ juce::String PluginStandaloneFilterApp::runWithoutWindow (const PluginStandalone
     if (windowlessProcessor == nullptr)
         return "Failed to access the standalone processor.\n";
 
-    if (auto* settings = appProperties.getUserSettings())
+    if (auto* settings = getUserSettings())
     {
         juce::MemoryBlock state;
         if (state.fromBase64Encoding (settings->getValue ("filterState")) && state.getSize() > 0)
@@ -178,6 +211,11 @@ juce::String PluginStandaloneFilterApp::runWithoutWindow (const PluginStandalone
     }
 
     const auto error = applyStartupOptions (options);
+
+    // Without a window the notices go to standard error; nothing damaged was written over.
+    if (const auto notice = takeSettingsNotice(); notice.isNotEmpty())
+        writeConsoleText (notice + "\n", true);
+
     windowlessProcessor.reset();
     return error;
 }
@@ -188,7 +226,8 @@ void PluginStandaloneFilterApp::shutdown()
     mainWindow.reset();
     windowlessProcessor.reset();
     firstShown = false;
-    appProperties.saveIfNeeded();
+    if (userSettings != nullptr)
+        userSettings->saveIfNeeded();
     shutdownHook();
 }
 
@@ -218,7 +257,7 @@ std::unique_ptr<juce::DocumentWindow> PluginStandaloneFilterApp::createWindow()
 {
     const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
     return std::make_unique<PluginStandaloneFilterWindow> (
-        getApplicationName(), background, appProperties.getUserSettings(),
+        getApplicationName(), background, getUserSettings(),
         [this] { resetToDefaults(); },
         [this] { requestQuit(); });
 }
@@ -231,6 +270,13 @@ PluginStandaloneOptions PluginStandaloneFilterApp::parseArguments (const juce::A
         options.loadPreset = arguments.getValueForOption ("--loadPreset");
     if (arguments.containsOption ("--savePreset"))
         options.savePreset = arguments.getValueForOption ("--savePreset");
+
+    // Without "=" a switch is ignored; with "=" and nothing after it, the path was forgotten.
+    for (const auto& argument : arguments.arguments)
+    {
+        options.loadPresetEmpty = options.loadPresetEmpty || argument.text == "--loadPreset=";
+        options.savePresetEmpty = options.savePresetEmpty || argument.text == "--savePreset=";
+    }
     return options;
 }
 
@@ -278,6 +324,12 @@ void PluginStandaloneFilterApp::shutdownHook() {}
 juce::String PluginStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)
 {
     auto* processor = getStandaloneProcessor();
+
+    if (options.loadPresetEmpty && options.loadPreset.isEmpty())
+        return loadPresetFile (processor, {}).getErrorMessage();
+
+    if (options.savePresetEmpty && options.savePreset.isEmpty())
+        return savePresetFile (processor, {}).getErrorMessage();
 
     if (options.loadPreset.isNotEmpty())
         if (const auto loaded = loadPresetFile (processor, options.loadPreset); loaded.failed())

@@ -2,6 +2,7 @@
 
 #include "zyv_common/app/PluginCommandLineHandlers.h"
 #include "zyv_common/app/PluginStandaloneWindow.h"
+#include "zyv_common/processor/PluginSettingsFile.h"
 
 #include <memory>
 
@@ -13,6 +14,8 @@ struct PluginStandaloneOptions
     bool help = false;          ///< "--help"
     juce::String loadPreset;    ///< "--loadPreset=<path>", empty when absent or without a value
     juce::String savePreset;    ///< "--savePreset=<path>", likewise
+    bool loadPresetEmpty = false; ///< "--loadPreset=" given with nothing after the "="
+    bool savePresetEmpty = false; ///< "--savePreset=" likewise
 };
 
 /**
@@ -67,6 +70,8 @@ public:
     virtual void mainWindowShown();
     /** Hook last in shutdown; nothing here. */
     virtual void shutdownHook();
+    /** What could not be read of the settings files, for the user, once; empty when nothing. The product adds its engine's. */
+    virtual juce::String takeSettingsNotice();
 
     //==============================================================================
     /** Creates the main window unless it exists and applies the startup options; an error text. */
@@ -85,8 +90,12 @@ public:
     /** The text a start that needs a window prints without a display. */
     static juce::String getNoDisplayText();
 
-    /** The application properties that hold the settings file. */
-    juce::ApplicationProperties& getApplicationProperties() noexcept { return appProperties; }
+    /**
+        The standalone settings file ("~/.config/ZYV Kavrel.settings"), opened on first use.
+        One that does not read whole is kept beside itself as it was, and noted for the user;
+        what did read is used and the file is written afresh as usual.
+    */
+    PluginSettingsFile* getUserSettings();
 
 protected:
     PluginLookAndFeelManager& getLookAndFeelManager() noexcept { return *lookAndFeelManager; }
@@ -97,7 +106,8 @@ private:
     juce::String runWithoutWindow (const PluginStandaloneOptions& options);
 
     std::unique_ptr<PluginLookAndFeelManager> lookAndFeelManager;
-    juce::ApplicationProperties appProperties;
+    std::unique_ptr<PluginSettingsFile> userSettings;
+    juce::String userSettingsNotice;
     bool firstShown = false;
     std::unique_ptr<juce::DocumentWindow> mainWindow;
     std::unique_ptr<juce::AudioProcessor> windowlessProcessor; // "--savePreset" and display-less loads

@@ -3,6 +3,7 @@
 #include "zyv_common/app/PluginCommandLineFiles.h"
 
 #include "zyv_common/params/PluginAudioParameterState.h"
+#include "zyv_common/processor/PluginUserFiles.h"
 
 namespace
 {
@@ -26,12 +27,20 @@ constexpr juce::int64 maxStateFileBytes = static_cast<juce::int64> (PluginAudioP
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {
     const auto path = file.getFullPathName();
-    if (path.isEmpty() || ! file.existsAsFile())
+    block.reset();
+
+    if (path.isEmpty() || ! file.exists() || file.isDirectory())
         return juce::Result::fail ("State file does not exist: " + path);
 
-    block.reset();
-    if (! file.loadFileAsData (block))
-        return juce::Result::fail ("Failed to read state file: " + path);
+    // A device, a pipe or an endless file is refused unread: it could block or exhaust memory.
+    if (const auto read = readUserFile (file, maxStateFileBytes, block); read.failed())
+    {
+        if (! file.existsAsFile() || file.getSize() <= maxStateFileBytes)
+            return juce::Result::fail ("Failed to read state file: " + path + " (" + read.getErrorMessage() + ")");
+
+        return juce::Result::fail ("State file is too large to be a saved state (over "
+                                   + juce::File::descriptionOfSizeInBytes (maxStateFileBytes) + "): " + path);
+    }
 
     if (block.isEmpty())
         return juce::Result::fail ("State file is empty: " + path);
@@ -49,8 +58,9 @@ juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& bl
     if (! directory.isDirectory())
         return juce::Result::fail ("State file directory does not exist: " + directory.getFullPathName());
 
-    if (! file.replaceWithData (block.getData(), block.getSize()))
-        return juce::Result::fail ("Failed to write state file: " + path);
+    // Through a link to its target; a device or a pipe is never replaced.
+    if (const auto written = replaceUserFile (file, block.getData(), block.getSize()); written.failed())
+        return juce::Result::fail ("Failed to write state file: " + path + " (" + written.getErrorMessage() + ")");
 
     return juce::Result::ok();
 }
@@ -83,9 +93,6 @@ juce::Result loadPresetFile (juce::AudioProcessor* processor, const juce::String
 
     const auto file = resolveCommandLinePath (path);
     const auto invalid = juce::Result::fail ("Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n");
-
-    if (file.existsAsFile() && file.getSize() > maxStateFileBytes)
-        return invalid;
 
     juce::MemoryBlock block;
     if (const auto read = readStateFile (file, block); read.failed())

@@ -110,12 +110,12 @@ void PluginUiScale::bindComboBox (juce::ComboBox& comboBox, std::function<void()
     comboBox.setSelectedId (getScaleChoiceIndex (getScaleText()), juce::dontSendNotification);
 }
 
-void PluginUiScale::readSetting (juce::PropertiesFile& file)
+void PluginUiScale::readSetting (juce::PropertySet& file)
 {
     setScaleText (file.getValue ("scaleFactor", "100%"));
 }
 
-void PluginUiScale::writeSetting (juce::PropertiesFile& file)
+void PluginUiScale::writeSetting (juce::PropertySet& file)
 {
     file.setValue ("scaleFactor", getScaleText());
 }

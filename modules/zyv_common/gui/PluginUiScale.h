@@ -40,9 +40,9 @@ public:
     static void bindComboBox (juce::ComboBox& comboBox, std::function<void()> onChanged);
 
     /** Takes "scaleFactor" of a settings file ("100%" when absent) as the scale. */
-    static void readSetting (juce::PropertiesFile& file);
+    static void readSetting (juce::PropertySet& file);
     /** Writes the scale text into a settings file as "scaleFactor". */
-    static void writeSetting (juce::PropertiesFile& file);
+    static void writeSetting (juce::PropertySet& file);
     /** Back to "100%". */
     static void reset();
 };

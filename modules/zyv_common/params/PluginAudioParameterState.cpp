@@ -1,6 +1,7 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
 #include "zyv_common/params/PluginHostParameterLayout.h"
+#include "zyv_common/processor/PluginXml.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <cmath>
@@ -14,6 +15,15 @@ constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!"
 
 using Category = juce::AudioProcessorParameter::Category;
 
+PluginXmlLimits stateXmlLimits()
+{
+    PluginXmlLimits limits;
+    limits.maxDepth = PluginAudioParameterState::maxStateDepth;
+    limits.maxElements = PluginAudioParameterState::maxStateElements;
+    limits.maxAttributes = PluginAudioParameterState::maxStateAttributes;
+    return limits;
+}
+
 Category floatCategory (int index) noexcept
 {
     switch (index)
@@ -25,163 +35,6 @@ Category floatCategory (int index) noexcept
     }
 }
 
-/** Checks the shape of the XML text before the framework's parser sees it: the parser
-    recurses per nesting level, expands DTD entities without bound and inserts
-    attributes in quadratic time, and every element, text run and attribute costs a few
-    hundred bytes as a parsed node and again as a tree node, so text that would make any
-    of these run away is refused. */
-bool isSafeStateText (const char* text, size_t length)
-{
-    constexpr int maxAttributesPerElement = 4096;
-
-    int depth = 0;
-    int elements = 0;   // elements and the text runs between them
-    int attributes = 0; // over the whole text
-    bool inText = false;
-    size_t i = 0;
-
-    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-
-    const auto startsWith = [&] (const char* prefix)
-    {
-        const auto n = std::strlen (prefix);
-        return length - i >= n && std::memcmp (text + i, prefix, n) == 0;
-    };
-
-    const auto skipPast = [&] (const char* terminator)
-    {
-        const auto n = std::strlen (terminator);
-
-        for (; i + n <= length; ++i)
-            if (std::memcmp (text + i, terminator, n) == 0)
-            {
-                i += n;
-                return true;
-            }
-
-        return false;
-    };
-
-    while (i < length)
-    {
-        if (text[i] != '<')
-        {
-            // The parser keeps a node for each run of text that is not all white space.
-            if (! inText && depth > 0 && ! isSpace (text[i]))
-            {
-                inText = true;
-                if (++elements > PluginAudioParameterState::maxStateElements)
-                    return false;
-            }
-
-            ++i;
-            continue;
-        }
-
-        inText = false;
-
-        if (startsWith ("<!--"))
-        {
-            if (! skipPast ("-->"))
-                return false;
-            continue;
-        }
-
-        if (startsWith ("<![CDATA["))
-        {
-            if (! skipPast ("]]>"))
-                return false;
-            continue;
-        }
-
-        if (startsWith ("<!"))
-            return false; // document type declarations can define entities
-
-        if (startsWith ("<?"))
-        {
-            if (! skipPast ("?>"))
-                return false;
-            continue;
-        }
-
-        const bool closing = startsWith ("</");
-
-        if (closing)
-            --depth;
-        else if (++depth > PluginAudioParameterState::maxStateDepth
-                 || ++elements > PluginAudioParameterState::maxStateElements)
-            return false;
-
-        ++i;
-        int ownAttributes = 0;
-        char quote = 0;
-
-        for (; i < length; ++i)
-        {
-            const char c = text[i];
-
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '=')
-            {
-                if (++ownAttributes > maxAttributesPerElement
-                    || ++attributes > PluginAudioParameterState::maxStateAttributes)
-                    return false;
-            }
-            else if (c == '>')
-            {
-                if (! closing && text[i - 1] == '/')
-                    --depth;
-                ++i;
-                break;
-            }
-        }
-    }
-
-    return true;
-}
-
-/** The framework turns a "base64:" attribute into a block of the size its text declares before
-    decoding, so a declared size that the text cannot hold (or a negative one) would allocate
-    without bound: such attributes are dropped. The size is read as the framework reads it. */
-void dropOversizedBinaryAttributes (juce::XmlElement& root)
-{
-    std::vector<juce::XmlElement*> pending { &root };
-
-    while (! pending.empty())
-    {
-        auto* element = pending.back();
-        pending.pop_back();
-
-        for (int a = element->getNumAttributes(); --a >= 0;)
-        {
-            const auto name = element->getAttributeName (a);
-            if (! name.startsWith ("base64:"))
-                continue;
-
-            const auto& value = element->getAttributeValue (a);
-            const auto dot = value.indexOfChar ('.');
-            if (dot < 0)
-                continue; // not taken for binary by the framework
-
-            const auto declared = static_cast<std::int64_t> (value.substring (0, dot).getIntValue());
-            const auto encodedChars = static_cast<std::int64_t> (value.length() - dot - 1);
-
-            if (declared < 0 || declared * 8 > encodedChars * 6)
-                element->removeAttribute (name);
-        }
-
-        for (auto* child : element->getChildIterator())
-            pending.push_back (child);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -691,19 +544,7 @@ std::unique_ptr<juce::XmlElement> PluginAudioParameterState::parseStateBlock (co
     if (const auto* end = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
         length = static_cast<size_t> (end - (bytes + 8));
 
-    const auto* text = bytes + 8;
-
-    if (length == 0
-        || ! juce::CharPointer_UTF8::isValidString (text, static_cast<int> (length))
-        || ! isSafeStateText (text, length))
-        return {};
-
-    auto xml = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (length)));
-
-    if (xml != nullptr)
-        dropOversizedBinaryAttributes (*xml);
-
-    return xml;
+    return parseXmlWithinLimits (bytes + 8, length, stateXmlLimits());
 }
 
 namespace

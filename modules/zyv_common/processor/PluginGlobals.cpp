@@ -4,9 +4,9 @@ PluginGlobals::PluginGlobals() = default;
 
 PluginGlobals::~PluginGlobals() = default;
 
-void PluginGlobals::readSettings (juce::PropertiesFile&) {}
+void PluginGlobals::readSettings (PluginSettingsFile&) {}
 
-void PluginGlobals::writeSettings (juce::PropertiesFile&) {}
+void PluginGlobals::writeSettings (PluginSettingsFile&) {}
 
 void PluginGlobals::resetSettings() {}
 

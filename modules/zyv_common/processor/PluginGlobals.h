@@ -1,6 +1,9 @@
 #pragma once
 
 #include "zyv_common/gui/PluginUiScale.h"
+#include "zyv_common/processor/PluginSettingsFile.h"
+
+#include <memory>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -12,9 +15,9 @@ public:
     virtual ~PluginGlobals();
 
     /** Reads the subclass's values from the opened file. */
-    virtual void readSettings (juce::PropertiesFile& file);
+    virtual void readSettings (PluginSettingsFile& file);
     /** Writes the subclass's values into the opened file. */
-    virtual void writeSettings (juce::PropertiesFile& file);
+    virtual void writeSettings (PluginSettingsFile& file);
     /** Resets the subclass's values. */
     virtual void resetSettings();
 
@@ -22,10 +25,8 @@ public:
     bool restoreDefaults();
 
 protected:
-    /** Opens and owns the settings files. */
-    juce::ApplicationProperties applicationProperties;
-    /** The opened per-user file, owned by applicationProperties; null until opened. */
-    juce::PropertiesFile* settingsFile = nullptr;
+    /** The opened per-user file; null until opened. */
+    std::unique_ptr<PluginSettingsFile> settingsFile;
     /** The UI scale, whose value is process-wide. */
     PluginUiScale uiScale;
 

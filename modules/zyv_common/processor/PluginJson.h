@@ -11,3 +11,13 @@ bool jsonNestsWithin (const juce::String& text, int limit);
     file could otherwise exhaust the stack. False (value void) for either failure.
 */
 bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value);
+
+/**
+    What can be saved of a JSON array that does not parse whole: the array at the top of
+    the text, or under key in a top-level object, read element by element. Every element
+    that parses within the depth limit (counted from the element) goes to kept, in order;
+    each other one (bad syntax, too deep, cut short by the end of the text) is described in
+    lost by its position and, when it shows one, its "name". False when no array is found.
+*/
+bool salvageJsonArray (const juce::String& text, const juce::String& key, int elementDepthLimit,
+                       juce::Array<juce::var>& kept, juce::StringArray& lost);

@@ -82,6 +82,17 @@ juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStand
     return PluginStandaloneFilterApp::applyStartupOptions (options);
 }
 
+juce::String LoudnessStandaloneFilterApp::takeSettingsNotice()
+{
+    juce::StringArray notices { PluginStandaloneFilterApp::takeSettingsNotice() };
+
+    if (auto* processor = dynamic_cast<LoudnessAudioProcessor*> (getStandaloneProcessor()))
+        notices.add (processor->getLoudness().takeSettingsNotice());
+
+    notices.removeEmptyStrings();
+    return notices.joinIntoString ("\n\n");
+}
+
 void LoudnessStandaloneFilterApp::setupMainWindow()
 {
     if (isTestMode())

@@ -18,6 +18,8 @@ public:
     void setupMainWindow() override;
     /** A capture run: renders the input with the editor shown; exit code 1 when anything failed. */
     bool runCapture (const juce::ArgumentList& arguments, int& exitCode) override;
+    /** The standalone settings file's notice, then the global settings file's. */
+    juce::String takeSettingsNotice() override;
 };
 
 /** The framework's application-creation entry: a new product application. */

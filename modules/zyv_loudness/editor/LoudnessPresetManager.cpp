@@ -2,6 +2,7 @@
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginJson.h"
+#include "zyv_common/processor/PluginUserFiles.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -179,6 +180,14 @@ LoudnessPresetManager::LoudnessPresetManager (LoudnessAudioProcessor* processorT
     list->setMultipleSelectionEnabled (true);
     list->updateContent();
     resized();
+
+    // A settings file that did not read whole is told here, where its presets and themes are missed.
+    if (auto* engine = set.engine)
+        if (const auto notice = engine->takeSettingsNotice(); notice.isNotEmpty())
+            juce::MessageManager::callAsync ([this, alive, notice] {
+                if (! alive.expired())
+                    showMessage ("Settings file", notice);
+            });
 }
 
 LoudnessPresetManager::~LoudnessPresetManager()
@@ -764,15 +773,18 @@ void LoudnessPresetManager::importPresets()
 
 bool LoudnessPresetManager::importFrom (const juce::File& file)
 {
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
+    // A settings store is small: a huge file is no store, and reading it whole would be the harm;
+    // a FIFO or a device is never opened for a blocking or endless read.
+    juce::MemoryBlock data;
+    if (readUserFile (file, maxImportFileBytes, data).failed())
+    {
+        if (file.existsAsFile() && file.getSize() > maxImportFileBytes)
+            juce::Logger::writeToLog ("Failed to parse JSON data");
         return false;
+    }
 
-    // A settings store is small: a huge file is no store, and reading it whole would be the harm.
     juce::var entries;
-    const auto result = stream.getTotalLength() > maxImportFileBytes
-                            ? juce::Result::fail ("Failed to parse JSON data")
-                            : parsePresetImportText (stream.readEntireStreamAsString(), entries);
+    const auto result = parsePresetImportText (data.toString(), entries);
     if (result.failed())
     {
         juce::Logger::writeToLog (result.getErrorMessage());

@@ -401,8 +401,8 @@ public:
     void setSnapshotChannelCount (int channels);
     /** Switches the destination type's snapshot on, then copies the source type's snapshots into it. */
     void copySnapshot (int fromType, int toType);
-    /** Switches a type's snapshot on and reads a snapshot file into it; false when the file holds none. */
-    bool importSnapshotFromFile (int type, const juce::File& file);
+    /** Switches a type's snapshot on and reads a snapshot file into it; fails, with a user text, when the file holds none. */
+    juce::Result importSnapshotFromFile (int type, const juce::File& file);
     /** Writes a type's snapshot to a file; fails when the type holds none or the file cannot be written. */
     juce::Result exportSnapshotToFile (int type, const juce::File& file);
     /** Asks the user for a snapshot file and imports it into a type. */

@@ -73,7 +73,7 @@ void Loudness::copySnapshot (int fromType, int toType)
     access->copySnapshot (fromType, toType);
 }
 
-bool Loudness::importSnapshotFromFile (int type, const juce::File& file)
+juce::Result Loudness::importSnapshotFromFile (int type, const juce::File& file)
 {
     setSnapshotEnable (type, true);
 
@@ -94,8 +94,12 @@ void Loudness::importSnapshot (int type, juce::Component* parent)
                                   [this, type] (const juce::FileChooser& chooser)
                                   {
                                       const auto result = chooser.getURLResult();
-                                      if (result.isLocalFile())
-                                          importSnapshotFromFile (type, result.getLocalFile());
+                                      if (! result.isLocalFile())
+                                          return;
+
+                                      if (const auto imported = importSnapshotFromFile (type, result.getLocalFile()); imported.failed())
+                                          juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                                                  "Import snapshot", imported.getErrorMessage());
                                   });
 }
 

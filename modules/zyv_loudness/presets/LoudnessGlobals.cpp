@@ -2,6 +2,7 @@
 
 #include "zyv_common/processor/EmbeddedResources.h"
 #include "zyv_common/processor/PluginJson.h"
+#include "zyv_common/processor/PluginUserFiles.h"
 
 #include <map>
 #include <mutex>
@@ -50,6 +51,44 @@ bool isUserEntry (const juce::var& entry)
     return user.isBool() && static_cast<bool> (user);
 }
 
+/** Whether two JSON values hold the same content (objects compared by their members, whatever their order). */
+bool sameJson (const juce::var& a, const juce::var& b)
+{
+    if (auto* objectA = a.getDynamicObject())
+    {
+        auto* objectB = b.getDynamicObject();
+        if (objectB == nullptr || objectA == objectB)
+            return objectA == objectB;
+
+        const auto& membersA = objectA->getProperties();
+        const auto& membersB = objectB->getProperties();
+        if (membersA.size() != membersB.size())
+            return false;
+
+        for (const auto& member : membersA)
+        {
+            const auto* other = membersB.getVarPointer (member.name);
+            if (other == nullptr || ! sameJson (member.value, *other))
+                return false;
+        }
+        return true;
+    }
+
+    if (const auto* arrayA = a.getArray())
+    {
+        const auto* arrayB = b.getArray();
+        if (arrayB == nullptr || arrayA->size() != arrayB->size())
+            return false;
+
+        for (int i = 0; i < arrayA->size(); ++i)
+            if (! sameJson (arrayA->getReference (i), arrayB->getReference (i)))
+                return false;
+        return true;
+    }
+
+    return b.getDynamicObject() == nullptr && b.getArray() == nullptr && a.equalsWithSameType (b);
+}
+
 /**
     Merges this engine's array (ours) into the file's (theirs), both changed since the
     common read (base): entries this engine added or edited replace the file's entry of
@@ -57,10 +96,10 @@ bool isUserEntry (const juce::var& entry)
 */
 juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, const juce::var& theirs)
 {
-    std::map<juce::String, juce::String> baseTexts;
+    std::map<juce::String, juce::var> baseEntries;
     if (const auto* entries = base.getArray())
         for (const auto& e : *entries)
-            baseTexts.emplace (entryName (e), juce::JSON::toString (e, true, 15));
+            baseEntries.emplace (entryName (e), e);
 
     std::set<juce::String> ourNames;
     if (const auto* entries = ours.getArray())
@@ -70,7 +109,7 @@ juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, cons
     juce::Array<juce::var> result;
     if (const auto* entries = theirs.getArray())
         for (const auto& e : *entries)
-            if (ourNames.count (entryName (e)) != 0 || baseTexts.count (entryName (e)) == 0)
+            if (ourNames.count (entryName (e)) != 0 || baseEntries.count (entryName (e)) == 0)
                 result.add (e);
 
     if (const auto* entries = ours.getArray())
@@ -78,9 +117,9 @@ juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, cons
         for (const auto& e : *entries)
         {
             const auto name = entryName (e);
-            const auto found = baseTexts.find (name);
+            const auto found = baseEntries.find (name);
 
-            if (found != baseTexts.end() && found->second == juce::JSON::toString (e, true, 15))
+            if (found != baseEntries.end() && sameJson (found->second, e))
                 continue; // unchanged here: the file's version stands
 
             int existing = -1;
@@ -157,24 +196,9 @@ const char* LoudnessGlobals::getSlotKey (Slot slot) noexcept
 }
 
 //==============================================================================
-juce::PropertiesFile::Options LoudnessGlobals::getGlobalSettingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "ZYV Kavrel";
-    options.filenameSuffix = "global.settings";
-    options.folderName = "~/.config";
-    options.osxLibrarySubFolder = "Application Support";
-    return options;
-}
-
 juce::File LoudnessGlobals::getGlobalSettingsFile()
 {
-    return getGlobalSettingsOptions().getDefaultFile();
-}
-
-void LoudnessGlobals::makeGlobalSettingsOptions()
-{
-    applicationProperties.setStorageParameters (getGlobalSettingsOptions());
+    return juce::File ("~/.config").getChildFile ("ZYV Kavrel.global.settings");
 }
 
 void LoudnessGlobals::openGlobalSettings()
@@ -182,15 +206,49 @@ void LoudnessGlobals::openGlobalSettings()
     const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
 
-    settingsFile = nullptr;
-    makeGlobalSettingsOptions();
-    settingsFile = applicationProperties.getUserSettings();
-
-    if (settingsFile == nullptr)
-        return;
-
+    settingsFile = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
     PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
+    noteDamage();
+}
+
+void LoudnessGlobals::noteDamage()
+{
+    const auto damage = settingsFile->getDamage();
+    if (damage.isEmpty() && slotProblems.isEmpty())
+        return;
+
+    // What did not read is still in the file: it stays as it is, and a copy beside it.
+    savesHeld = true;
+    const auto& file = settingsFile->getFile();
+    const auto copy = keepDamagedCopy (file);
+
+    juce::String text ("The settings file \"" + file.getFullPathName() + "\", which holds your presets, themes and arrangements, "
+                       "could not be read whole");
+    text << (damage.isNotEmpty() ? ": " + damage + "." : juce::String ("."));
+
+    if (slotProblems.size() > 0)
+        text << " Left out: " << slotProblems.joinIntoString ("; ") << ".";
+
+    if (copy != juce::File())
+        text << " A copy of the file as it was is kept as \"" << copy.getFullPathName() << "\".";
+
+    text << " Everything that could be read is shown. The file stays unchanged until you save a preset, a theme, an arrangement "
+            "or the interface scale; it then holds what is shown. To go back to the old file instead, close every instance first"
+         << (copy != juce::File() ? " and put the copy in its place." : ".");
+
+    settingsNotice = text;
+    noticeTaken = false;
+}
+
+juce::String LoudnessGlobals::takeSettingsNotice()
+{
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
+    if (noticeTaken)
+        return {};
+
+    noticeTaken = true;
+    return settingsNotice;
 }
 
 void LoudnessGlobals::loadGlobalSettings()
@@ -209,29 +267,35 @@ bool LoudnessGlobals::saveGlobalSettings()
 {
     const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
-    return writeAndSave();
+    return writeAndSave (false);
 }
 
 bool LoudnessGlobals::saveGlobalSettingsOnExit()
 {
     const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
-
-    settingsFile = nullptr;
-    makeGlobalSettingsOptions();
-    settingsFile = applicationProperties.getUserSettings();
-    return writeAndSave();
+    return writeAndSave (true);
 }
 
-bool LoudnessGlobals::writeAndSave()
+bool LoudnessGlobals::writeAndSave (bool onExit)
 {
     if (settingsFile == nullptr)
         return false;
 
-    // Another engine may have saved since this one read the file: start from the file.
-    if (getGlobalSettingsFile().existsAsFile())
-        settingsFile->reload();
+    // A damaged file waits for the user's own save; closing an instance is none.
+    if (onExit && savesHeld)
+        return false;
 
+    // Another engine may have saved since this one read the file: start from the file.
+    if (getGlobalSettingsFile().existsAsFile() && ! settingsFile->reload())
+    {
+        // Damaged since it was read: kept beside itself, and written over only by the user's save.
+        keepDamagedCopy (settingsFile->getFile());
+        if (onExit)
+            return false;
+    }
+
+    savesHeld = false;
     adoptChangesFromFile (*settingsFile);
     PluginUiScale::writeSetting (*settingsFile);
     writeSettings (*settingsFile);
@@ -239,15 +303,15 @@ bool LoudnessGlobals::writeAndSave()
     return settingsFile->save();
 }
 
-void LoudnessGlobals::adoptChangesFromFile (const juce::PropertiesFile& file)
+void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file)
 {
     for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot, channelArrangementDefaultsSlot,
                              defaultThemeSlot })
     {
         const auto index = static_cast<size_t> (slot);
-        const auto asRead = slotTextsAsRead[index];
+        const auto& asRead = slotsAsRead[index];
 
-        if (toJsonSlotText (slots[index]) == asRead)
+        if (sameJson (slots[index], asRead))
         {
             // Unchanged here: whatever the file holds now stands.
             slots[index] = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), slot == channelArrangementDefaultsSlot);
@@ -259,26 +323,25 @@ void LoudnessGlobals::adoptChangesFromFile (const juce::PropertiesFile& file)
 
         const auto theirs = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), false);
 
-        if (toJsonSlotText (theirs) == asRead)
+        if (sameJson (theirs, asRead))
             continue; // nobody else changed it
 
-        juce::var base;
-        parseJsonWithinDepth (asRead, maxStoredJsonDepth, base);
         const juce::Identifier key (slotKeys[slot]);
         auto merged = theirs;
-        setJsonProperty (merged, slotKeys[slot], mergeEntriesByName (base[key], slots[index][key], theirs[key]));
+        setJsonProperty (merged, slotKeys[slot], mergeEntriesByName (asRead[key], slots[index][key], theirs[key]));
         slots[index] = merged;
     }
 }
 
 void LoudnessGlobals::rememberSlotTexts()
 {
+    // A copy, not text: writing thousands of presets as text at every start would cost more than reading them.
     for (size_t i = 0; i < slots.size(); ++i)
-        slotTextsAsRead[i] = toJsonSlotText (slots[i]);
+        slotsAsRead[i] = slots[i].clone();
 }
 
 //==============================================================================
-void LoudnessGlobals::readSettings (juce::PropertiesFile& file)
+void LoudnessGlobals::readSettings (PluginSettingsFile& file)
 {
     readVisualSettings (file, false);
     readJsonSlots (file);
@@ -297,7 +360,7 @@ void LoudnessGlobals::readSettings (juce::PropertiesFile& file)
     exportPattern = file.getValue ("exportPattern", "%filename%-optimized");
 }
 
-void LoudnessGlobals::writeSettings (juce::PropertiesFile& file)
+void LoudnessGlobals::writeSettings (PluginSettingsFile& file)
 {
     file.setValue ("exportDirectory", exportDirectory);
     file.setValue ("exportPattern", exportPattern);
@@ -308,16 +371,16 @@ void LoudnessGlobals::writeSettings (juce::PropertiesFile& file)
         file.setValue (slotKeys[slot], toJsonSlotText (slots[static_cast<size_t> (slot)]));
 }
 
-void LoudnessGlobals::readVisualSettings (const juce::PropertiesFile& file, bool loadPresetRangesDefault)
+void LoudnessGlobals::readVisualSettings (const PluginSettingsFile& file, bool loadPresetRangesDefault)
 {
-    const bool firstRun = ! file.getFile().existsAsFile()
+    const bool firstRun = ! file.existedWhenRead()
                        && ! file.containsKey ("loadPresetVisuals") && ! file.containsKey ("loadPresetRanges");
 
     const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
     access->read (file, firstRun, loadPresetRangesDefault);
 }
 
-void LoudnessGlobals::writeVisualSettings (juce::PropertiesFile& file) const
+void LoudnessGlobals::writeVisualSettings (PluginSettingsFile& file) const
 {
     const auto settings = LoudnessVisualSettings::copy();
     settings.write (file);
@@ -334,25 +397,51 @@ float LoudnessGlobals::getScaleFactorAxis()
 }
 
 //==============================================================================
-void LoudnessGlobals::readJsonSlots (const juce::PropertiesFile& file)
+void LoudnessGlobals::readJsonSlots (const PluginSettingsFile& file)
 {
+    slotProblems.clear();
+
     for (int i = 0; i < numSlots; ++i)
     {
         const auto slot = static_cast<Slot> (i);
         slots[static_cast<size_t> (i)] = mergeStoredJsonSlot (file, slotKeys[i], factoryTextOf (slot),
-                                                              slot == channelArrangementDefaultsSlot);
+                                                              slot == channelArrangementDefaultsSlot, &slotProblems);
     }
 
     loadParamsMigration();
     rememberSlotTexts();
 }
 
-juce::var LoudnessGlobals::mergeStoredJsonSlot (const juce::PropertiesFile& file, const juce::String& key,
-                                                const juce::String& factoryText, bool objectSlot)
+juce::var LoudnessGlobals::mergeStoredJsonSlot (const PluginSettingsFile& file, const juce::String& key,
+                                                const juce::String& factoryText, bool objectSlot, juce::StringArray* problems)
 {
     juce::var stored;
-    const auto storedText = file.getValue (key);
-    const bool storedOk = storedText.isNotEmpty() && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
+    // A file cut short inside the value still gives the entries before the cut.
+    const auto cutShort = file.getCutShortValue (key);
+    const auto storedText = cutShort.isNotEmpty() ? cutShort : file.getValue (key);
+    bool storedOk = storedText.isNotEmpty() && cutShort.isEmpty() && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
+
+    if (! storedOk && storedText.isNotEmpty())
+    {
+        // One bad entry costs only itself: the others of the collection are kept.
+        juce::Array<juce::var> kept;
+        juce::StringArray lost;
+        const auto what = key == "presets" ? juce::String ("presets") : key == "themes" ? juce::String ("themes") : "\"" + key + "\"";
+
+        if (salvageJsonArray (storedText, key, maxStoredJsonDepth - 2, kept, lost))
+        {
+            setJsonProperty (stored, key, kept);
+            storedOk = true;
+
+            if (problems != nullptr && ! lost.isEmpty())
+                problems->add (juce::String (lost.size()) + " of the " + what + " (" + lost.joinIntoString (", ") + ")");
+        }
+        else if (problems != nullptr)
+        {
+            problems->add (key == "defaultPreset" ? juce::String ("the default preset")
+                                                  : key == "defaultTheme" ? juce::String ("the default theme") : "all of " + what);
+        }
+    }
 
     if (factoryText.isEmpty())
         return stored;

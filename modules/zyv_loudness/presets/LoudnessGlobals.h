@@ -53,42 +53,55 @@ public:
     ~LoudnessGlobals() override;
 
     //==============================================================================
-    /** Hands the file options to the settings files object. */
-    void makeGlobalSettingsOptions();
-    /** Opens the file and reads everything. */
+    /**
+        Opens the file and reads everything. A file that does not read whole (damaged,
+        cut short, too deep, not a regular file, or a collection with entries that do not
+        parse) is kept as it was: a copy is left beside it, a notice tells the user, and
+        nothing is written to it until the user saves (saveGlobalSettings).
+    */
     void openGlobalSettings();
     /** Reads everything again from the opened file object (not from disk). */
     void loadGlobalSettings();
-    /** Writes everything into the file and saves it; false when no file is open or the save fails. */
+    /** Writes everything into the file and saves it, as the user asked; false when no file is open or the save fails. */
     bool saveGlobalSettings();
-    /** Takes the file afresh from disk, then writes and saves it. */
+    /** Takes the file afresh from disk, then writes and saves it; nothing while a damaged file is held. */
     bool saveGlobalSettingsOnExit();
+
+    /** What went wrong reading the file, for the user; empty when it read whole. */
+    const juce::String& getSettingsNotice() const noexcept { return settingsNotice; }
+    /** The notice the first time it is asked for (so that it is shown once), else empty. */
+    juce::String takeSettingsNotice();
+    /** Whether a damaged file is held unwritten until the user saves. */
+    bool areSavesHeld() const noexcept { return savesHeld; }
 
     /** The file the settings live in. */
     static juce::File getGlobalSettingsFile();
 
-    void readSettings (juce::PropertiesFile& file) override;
-    void writeSettings (juce::PropertiesFile& file) override;
+    void readSettings (PluginSettingsFile& file) override;
+    void writeSettings (PluginSettingsFile& file) override;
 
     /** Reads the process-wide visual settings; "resetOnPresetLoad" defaults on only on the first run. */
-    void readVisualSettings (const juce::PropertiesFile& file, bool loadPresetRangesDefault);
+    void readVisualSettings (const PluginSettingsFile& file, bool loadPresetRangesDefault);
     /** Writes the process-wide visual settings. */
-    void writeVisualSettings (juce::PropertiesFile& file) const;
+    void writeVisualSettings (PluginSettingsFile& file) const;
     /** "scaleFactorAxis" as a factor: 0.7 to 1.5, else 1. */
     static float getScaleFactorAxis();
 
     //==============================================================================
     /** Fills every slot from the file merged with the embedded collections, then the migration lists. */
-    void readJsonSlots (const juce::PropertiesFile& file);
+    void readJsonSlots (const PluginSettingsFile& file);
     /**
         The slot value of key: the file's text merged with the factory text. Factory entries
         come first; stored entries follow only with "user": true, a text name (or none) and
         a name no factory entry has. A bare stored array is wrapped into {key: [...]}; with
-        objectSlot a stored object of the right form is kept. Unparsable text gives the
-        factory value; without a factory text the stored value is the result.
+        objectSlot a stored object of the right form is kept. Of a collection that does not
+        parse whole (or that the file ended inside) every entry that parses is kept, and
+        the lost ones are added to problems; other unparsable text gives the factory value
+        (and a problem); without a factory text the stored value is the result.
     */
-    static juce::var mergeStoredJsonSlot (const juce::PropertiesFile& file, const juce::String& key,
-                                          const juce::String& factoryText, bool objectSlot);
+    static juce::var mergeStoredJsonSlot (const PluginSettingsFile& file, const juce::String& key,
+                                          const juce::String& factoryText, bool objectSlot,
+                                          juce::StringArray* problems = nullptr);
     /** Fills the migration name lists from the "paramsMigration" slot. */
     void loadParamsMigration();
 
@@ -158,9 +171,9 @@ private:
         juce::var value;
     };
 
-    static juce::PropertiesFile::Options getGlobalSettingsOptions();
-    bool writeAndSave();
-    void adoptChangesFromFile (const juce::PropertiesFile& file);
+    bool writeAndSave (bool onExit);
+    void noteDamage();
+    void adoptChangesFromFile (const PluginSettingsFile& file);
     void rememberSlotTexts();
     void setupFactoryDefaultPreset();
     void resetSlotToFactory (Slot slot);
@@ -173,8 +186,12 @@ private:
     juce::String factoryDefaultPresetName;
     std::array<juce::var, numSlots> slots;
     mutable std::recursive_mutex storeLock;
-    std::array<juce::String, numSlots> slotTextsAsRead; ///< what the file gave, to tell this engine's changes from others'
+    std::array<juce::var, numSlots> slotsAsRead; ///< copies of what the file gave, to tell this engine's changes from others'
     std::array<juce::StringArray, 3> migrationNames;
+    juce::StringArray slotProblems; ///< entries and collections of the last read that did not parse
+    juce::String settingsNotice;
+    bool noticeTaken = false;
+    bool savesHeld = false;
 };
 
 /** Makes value an object (a fresh one unless it is one) and sets its member name. */

@@ -1,5 +1,7 @@
 #include "zyv_loudness/presets/LoudnessPresetFiles.h"
 
+#include "zyv_common/processor/PluginUserFiles.h"
+
 #include "zyv_common/processor/PluginJson.h"
 
 #include <cmath>
@@ -179,11 +181,12 @@ juce::Result LoudnessPresetFiles::parseText (const juce::String& text, juce::var
 
 juce::Result LoudnessPresetFiles::readFile (const juce::File& file, juce::var& entries)
 {
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return juce::Result::fail ("Could not open " + file.getFullPathName());
+    // Only a regular file, within the limit: a FIFO would block and a device never end.
+    juce::MemoryBlock data;
+    if (const auto read = readUserFile (file, maxFileBytes, data); read.failed())
+        return read;
 
-    return parseText (stream.readEntireStreamAsString(), entries);
+    return parseText (data.toString(), entries);
 }
 
 juce::Result LoudnessPresetFiles::importInto (const juce::File& file, juce::var& storeArray)

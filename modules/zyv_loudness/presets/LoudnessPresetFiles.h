@@ -13,6 +13,8 @@ struct LoudnessPresetFiles
     static constexpr const char* parseFailedMessage = "Failed to parse JSON data";
     /** Nesting a store entry never reaches; deeper text is refused before the recursive parser sees it. */
     static constexpr int maxJsonDepth = 32;
+    /** The largest preset or theme file read: a store is small, and reading a huge one whole would be the harm. */
+    static constexpr juce::int64 maxFileBytes = 16 * 1024 * 1024;
 
     /** The file text of a value (normally the array of entries). */
     static juce::String toFileText (const juce::var& value);

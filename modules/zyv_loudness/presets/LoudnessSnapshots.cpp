@@ -1,5 +1,8 @@
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
 
+#include "zyv_common/processor/PluginUserFiles.h"
+#include "zyv_common/processor/PluginXml.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -271,18 +274,27 @@ void LoudnessSnapshots::fromValueTree (const juce::ValueTree& tree, std::optiona
             readChild (child, type, *n);
 }
 
-bool LoudnessSnapshots::importFromFile (int slot, const juce::File& file)
+juce::Result LoudnessSnapshots::importFromFile (int slot, const juce::File& file)
 {
-    const auto xml = juce::parseXML (file);
+    const auto cannot = "The snapshot file \"" + file.getFullPathName() + "\" ";
+
+    // A snapshot of many channels and buckets is a few megabytes; the shape is checked before the
+    // framework's recursive parser sees the text.
+    juce::MemoryBlock data;
+    if (const auto read = readUserFile (file, maxImportBytes, data); read.failed())
+        return juce::Result::fail ("The snapshot could not be imported. " + read.getErrorMessage());
+
+    const auto xml = parseXmlWithinLimits (static_cast<const char*> (data.getData()), data.getSize(), PluginXmlLimits());
     if (xml == nullptr)
-        return false;
+        return juce::Result::fail (cannot + "is not a snapshot export (its XML is damaged, or nested or sized beyond what one holds). "
+                                            "Choose a file saved with \"Export snapshot ...\".");
 
     const auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid() || ! tree.hasType (treeType) || tree.getNumChildren() == 0)
-        return false;
+        return juce::Result::fail (cannot + "holds no snapshot. Choose a file saved with \"Export snapshot ...\".");
 
     fromValueTree (tree, slot);
-    return true;
+    return juce::Result::ok();
 }
 
 juce::Result exportSnapshotToFile (const LoudnessSnapshots& store, int slot, const juce::File& file)

@@ -63,8 +63,11 @@ public:
     */
     void fromValueTree (const juce::ValueTree& tree, std::optional<int> intoSlot = {});
 
-    /** Reads a snapshot file into a type; false when the file holds no snapshot tree. */
-    bool importFromFile (int slot, const juce::File& file);
+    /** The largest snapshot file read. */
+    static constexpr juce::int64 maxImportBytes = 64 * 1024 * 1024;
+    /** Reads a snapshot file into a type; fails, with a user text, when it holds no snapshot tree
+        or is no regular file, too large, or nested or sized beyond the limits of the XML check. */
+    juce::Result importFromFile (int slot, const juce::File& file);
 
     /** Names of the types as they appear in the tree. */
     static const char* getSlotName (int slot) noexcept;

@@ -14,7 +14,7 @@ LoudnessVisualSettings LoudnessVisualSettings::copy()
     return *access;
 }
 
-void LoudnessVisualSettings::read (const juce::PropertiesFile& file, bool firstRun, bool loadPresetRangesDefault)
+void LoudnessVisualSettings::read (const juce::PropertySet& file, bool firstRun, bool loadPresetRangesDefault)
 {
     renderBPP = file.getIntValue ("renderBPP", 8);
     velocitySensitiveKnobs = file.getBoolValue ("velocitySensitiveKnobs", false);
@@ -32,7 +32,7 @@ void LoudnessVisualSettings::read (const juce::PropertiesFile& file, bool firstR
     backgroundExternal = file.getBoolValue ("backgroundExternal", false);
 }
 
-void LoudnessVisualSettings::write (juce::PropertiesFile& file) const
+void LoudnessVisualSettings::write (juce::PropertySet& file) const
 {
     file.setValue ("renderBPP", renderBPP);
     file.setValue ("velocitySensitiveKnobs", velocitySensitiveKnobs);

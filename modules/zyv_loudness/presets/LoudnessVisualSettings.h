@@ -33,9 +33,9 @@ struct LoudnessVisualSettings
     static LoudnessVisualSettings copy();
 
     /** Reads every field from a settings file; absent keys take the given defaults. */
-    void read (const juce::PropertiesFile& file, bool firstRun, bool loadPresetRangesDefault);
+    void read (const juce::PropertySet& file, bool firstRun, bool loadPresetRangesDefault);
     /** Writes every field into a settings file. */
-    void write (juce::PropertiesFile& file) const;
+    void write (juce::PropertySet& file) const;
 };
 
 //==============================================================================

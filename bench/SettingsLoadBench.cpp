@@ -1,0 +1,55 @@
+// Start-up cost of the user's presets: an engine reading a global settings file that holds
+// 100, 1,000 and 10,000 user presets (each about 1 kB of JSON, as the factory ones), in the
+// form older versions wrote and, after one save, in the form this version writes; and presets
+// that hold every parameter, as the manager saves them.
+#include "../tests/support/SettingsFileFixtures.h"
+#include "zyv_loudness/engine/Loudness.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void prepareFile (int presets, bool rewritten, bool full = false)
+{
+    const auto file = LoudnessGlobals::getGlobalSettingsFile();
+    juce::StringPairArray values;
+    values.set ("presets", SettingsFileFixtures::presetsValue (full ? SettingsFileFixtures::fullUserPresets (presets)
+                                                                    : SettingsFileFixtures::userPresets (presets)));
+    SettingsFileFixtures::writeOldForm (file, values);
+
+    if (rewritten)
+    {
+        Loudness engine;
+        engine.saveGlobalSettings();
+    }
+}
+
+void loadSettings (benchmark::State& state, bool rewritten, bool full = false)
+{
+    const auto presets = static_cast<int> (state.range (0));
+    prepareFile (presets, rewritten, full);
+    state.counters["fileMB"] = static_cast<double> (LoudnessGlobals::getGlobalSettingsFile().getSize()) / 1.0e6;
+
+    for (auto _ : state)
+    {
+        auto engine = std::make_unique<Loudness>();
+        benchmark::DoNotOptimize (engine->getJsonSlotMember (LoudnessGlobals::presetsSlot).size());
+
+        // Closing saves the file: not part of the start.
+        state.PauseTiming();
+        engine.reset();
+        if (! rewritten)
+            prepareFile (presets, false, full);
+        state.ResumeTiming();
+    }
+}
+
+void BM_SettingsLoadOldForm (benchmark::State& state) { loadSettings (state, false); }
+void BM_SettingsLoadAsWritten (benchmark::State& state) { loadSettings (state, true); }
+// Presets as the manager saves them, with every parameter: about 10 kB of JSON each.
+void BM_SettingsLoadFullPresets (benchmark::State& state) { loadSettings (state, true, true); }
+} // namespace
+
+BENCHMARK (BM_SettingsLoadOldForm)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_SettingsLoadAsWritten)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_SettingsLoadFullPresets)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (2);

@@ -1,0 +1,588 @@
+#include "zyv_common/processor/PluginSettingsFile.h"
+
+#include "zyv_common/processor/PluginUserFiles.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace
+{
+/** One pass over the text: a cursor and what it found wrong first. */
+class SettingsTextReader
+{
+public:
+    SettingsTextReader (const char* t, size_t n) : text (t), length (n) {}
+
+    PluginSettingsText read()
+    {
+        if (length == 0)
+            return fail ("it is empty");
+
+        if (startsWith ("\xEF\xBB\xBF"))
+            pos += 3;
+
+        if (! skipProlog())
+            return result;
+
+        if (! startsWith ("<PROPERTIES") || ! endsName (pos + 11))
+            return fail ("it is not a settings file");
+
+        pos += 11;
+        bool selfClosed = false;
+        if (! readAttributes (nullptr, nullptr, selfClosed))
+            return damaged();
+
+        if (! selfClosed)
+            readValues();
+
+        return result;
+    }
+
+private:
+    const char* text;
+    size_t length;
+    size_t pos = 0;
+    PluginSettingsText result;
+    bool textWasBad = false;
+
+    //==============================================================================
+    PluginSettingsText fail (const juce::String& what)
+    {
+        if (result.damage.isEmpty())
+            result.damage = what;
+        return result;
+    }
+
+    PluginSettingsText damaged()
+    {
+        return fail (pos >= length ? juce::String ("it ends early (the file was cut short)")
+                                   : "it is damaged near byte " + juce::String (static_cast<juce::int64> (pos)));
+    }
+
+    bool atEnd() const noexcept { return pos >= length; }
+
+    bool startsWith (const char* prefix) const noexcept
+    {
+        const auto n = std::strlen (prefix);
+        return length - pos >= n && std::memcmp (text + pos, prefix, n) == 0;
+    }
+
+    static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    static bool isNameChar (char c) noexcept
+    {
+        const auto u = static_cast<unsigned char> (c);
+        return u >= 0x80 || std::isalnum (u) != 0 || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    bool endsName (size_t at) const noexcept { return at >= length || ! isNameChar (text[at]); }
+
+    void skipSpace() noexcept
+    {
+        while (pos < length && isSpace (text[pos]))
+            ++pos;
+    }
+
+    /** Moves past the terminator; false at the end of the text. */
+    bool skipPast (const char* terminator) noexcept
+    {
+        const auto n = std::strlen (terminator);
+        for (; pos + n <= length; ++pos)
+            if (std::memcmp (text + pos, terminator, n) == 0)
+            {
+                pos += n;
+                return true;
+            }
+        pos = length;
+        return false;
+    }
+
+    /** White space, comments and processing instructions before the root. */
+    bool skipProlog()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (startsWith ("<!--") || startsWith ("<?"))
+            {
+                if (! skipPast (startsWith ("<!--") ? "-->" : "?>"))
+                    return (damaged(), false);
+            }
+            else if (startsWith ("<!"))
+            {
+                fail ("it declares a document type, which a settings file never does");
+                return false;
+            }
+            else
+                return true;
+        }
+    }
+
+    juce::String readName()
+    {
+        const auto start = pos;
+        while (pos < length && isNameChar (text[pos]))
+            ++pos;
+        return juce::String::fromUTF8 (text + start, static_cast<int> (pos - start));
+    }
+
+    /** Appends the UTF-8 form of a character code. */
+    static void appendCode (std::string& out, juce::uint32 code)
+    {
+        if (code == 0 || code > 0x10ffff)
+            return;
+        char buffer[8] = {};
+        juce::CharPointer_UTF8 writer (buffer);
+        writer.write (static_cast<juce::juce_wchar> (code));
+        out.append (buffer, static_cast<size_t> (writer.getAddress() - buffer));
+    }
+
+    /** An entity at the cursor's '&', ending before limit; unknown ones stay as they are written. */
+    void readEntity (std::string& out, size_t limit)
+    {
+        const auto startsWithBefore = [this, limit] (const char* prefix) {
+            const auto n = std::strlen (prefix);
+            return limit - pos >= n && std::memcmp (text + pos, prefix, n) == 0;
+        };
+
+        static constexpr struct { const char* name; char c; } named[] = { { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' },
+                                                                          { "&lt;", '<' }, { "&gt;", '>' } };
+        for (const auto& e : named)
+            if (startsWithBefore (e.name))
+            {
+                out.push_back (e.c);
+                pos += std::strlen (e.name);
+                return;
+            }
+
+        if (startsWithBefore ("&#"))
+        {
+            auto p = pos + 2;
+            const bool hex = p < limit && (text[p] == 'x' || text[p] == 'X');
+            if (hex)
+                ++p;
+            juce::uint32 code = 0;
+            int digits = 0;
+            for (; p < limit && digits < 8; ++p, ++digits)
+            {
+                const auto v = juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (text[p]));
+                if (v < 0 || (! hex && v > 9))
+                    break;
+                code = code * (hex ? 16u : 10u) + static_cast<juce::uint32> (v);
+            }
+            if (digits > 0 && p < limit && text[p] == ';')
+            {
+                appendCode (out, code);
+                pos = p + 1;
+                return;
+            }
+        }
+
+        out.push_back ('&');
+        ++pos;
+    }
+
+    /**
+        The attributes of a tag whose name has been read, up to its end. Takes "name" and
+        "val" when asked. A value the text ends inside is kept as cut short.
+    */
+    bool readAttributes (juce::String* name, juce::String* val, bool& selfClosed)
+    {
+        int count = 0;
+        for (;;)
+        {
+            skipSpace();
+            if (atEnd())
+                return false;
+            if (startsWith ("/>"))
+            {
+                pos += 2;
+                selfClosed = true;
+                return true;
+            }
+            if (text[pos] == '>')
+            {
+                ++pos;
+                selfClosed = false;
+                return true;
+            }
+
+            const auto attribute = readName();
+            skipSpace();
+            if (attribute.isEmpty() || atEnd() || text[pos] != '=' || ++count > 4096)
+                return false;
+            ++pos;
+            skipSpace();
+            if (atEnd() || (text[pos] != '"' && text[pos] != '\''))
+                return false;
+
+            const auto quote = text[pos++];
+            std::string value;
+
+            // An entity never holds a quote: the value ends at the first one (or the text does).
+            const auto* close = static_cast<const char*> (std::memchr (text + pos, quote, length - pos));
+            const auto end = close != nullptr ? static_cast<size_t> (close - text) : length;
+            value.reserve (end - pos);
+
+            while (pos < end)
+            {
+                const auto* amp = static_cast<const char*> (std::memchr (text + pos, '&', end - pos));
+                const auto until = amp != nullptr ? static_cast<size_t> (amp - text) : end;
+                value.append (text + pos, until - pos);
+                pos = until;
+                if (amp != nullptr)
+                    readEntity (value, end);
+            }
+
+            const auto decoded = toText (value);
+            if (atEnd())
+            {
+                if (attribute == "val" && name != nullptr && name->isNotEmpty())
+                {
+                    result.cutShortName = *name;
+                    result.cutShortValue = decoded;
+                }
+                return false;
+            }
+            ++pos;
+
+            if (attribute == "name" && name != nullptr)
+                *name = decoded;
+            else if (attribute == "val" && val != nullptr)
+                *val = decoded;
+        }
+    }
+
+    juce::String toText (const std::string& bytes)
+    {
+        if (! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
+        {
+            fail ("it holds bytes that are not text");
+            textWasBad = true;
+            return {};
+        }
+        return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+    }
+
+    /**
+        Skips an element whose '<' is at the cursor, its content included, counting its
+        nesting: false when it runs past the limit or the text ends inside it.
+    */
+    bool skipElement()
+    {
+        int depth = 0;
+        while (pos < length)
+        {
+            if (text[pos] != '<')
+            {
+                const auto* next = static_cast<const char*> (std::memchr (text + pos, '<', length - pos));
+                pos = next != nullptr ? static_cast<size_t> (next - text) : length;
+                continue;
+            }
+
+            if (startsWith ("<!--") || startsWith ("<![CDATA[") || startsWith ("<?"))
+            {
+                if (! skipPast (startsWith ("<!--") ? "-->" : startsWith ("<?") ? "?>" : "]]>"))
+                    return false;
+            }
+            else if (startsWith ("</"))
+            {
+                if (! skipPast (">"))
+                    return false;
+                if (--depth <= 0)
+                    return true;
+            }
+            else
+            {
+                ++pos;
+                if (readName().isEmpty())
+                    return false;
+                if (++depth > PluginSettingsFile::maxValueDepth)
+                {
+                    fail ("it nests deeper than " + juce::String (PluginSettingsFile::maxValueDepth) + " levels");
+                    return false;
+                }
+                bool selfClosed = false;
+                if (! readAttributes (nullptr, nullptr, selfClosed))
+                    return false;
+                if (selfClosed && --depth <= 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    /** After damage: on at the next value, if there is one. */
+    bool resync()
+    {
+        damaged();
+        const auto from = juce::jmin (pos + 1, length);
+        for (auto p = from; p + 6 < length; ++p)
+        {
+            const auto* found = static_cast<const char*> (std::memchr (text + p, '<', length - p));
+            if (found == nullptr)
+                break;
+            p = static_cast<size_t> (found - text);
+            if (length - p > 6 && std::memcmp (found, "<VALUE", 6) == 0 && endsName (p + 6))
+            {
+                pos = p;
+                return true;
+            }
+        }
+        pos = length;
+        return false;
+    }
+
+    void keep (const juce::String& name, const juce::String& value)
+    {
+        if (name.isEmpty() || textWasBad)
+            return;
+
+        // A value held as XML is parsed again by whoever reads it.
+        if (value.trimStart().startsWithChar ('<'))
+        {
+            PluginXmlLimits limits;
+            limits.maxDepth = PluginSettingsFile::maxValueDepth;
+            const auto* raw = value.toRawUTF8();
+            if (! xmlWithinLimits (raw, std::strlen (raw), limits))
+            {
+                fail ("the value \"" + name + "\" holds XML nested beyond the limits");
+                return;
+            }
+        }
+
+        result.values.set (name, value);
+    }
+
+    void readValues()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (atEnd())
+            {
+                damaged();
+                return;
+            }
+
+            if (startsWith ("<!--") || startsWith ("<?"))
+            {
+                if (! skipPast (startsWith ("<!--") ? "-->" : "?>"))
+                    return (void) damaged();
+                continue;
+            }
+
+            if (startsWith ("</"))
+            {
+                pos += 2;
+                if (readName() == "PROPERTIES")
+                {
+                    skipSpace();
+                    if (! atEnd() && text[pos] == '>')
+                        return;
+                }
+                if (! resync())
+                    return;
+                continue;
+            }
+
+            if (text[pos] != '<')
+            {
+                // Text between values carries nothing.
+                const auto* next = static_cast<const char*> (std::memchr (text + pos, '<', length - pos));
+                pos = next != nullptr ? static_cast<size_t> (next - text) : length;
+                continue;
+            }
+
+            if (startsWith ("<VALUE") && endsName (pos + 6))
+            {
+                if (! readValue() && ! resync())
+                    return;
+                continue;
+            }
+
+            if (! skipElement() && ! resync())
+                return;
+        }
+    }
+
+    /** One <VALUE>: its "val", or its first child element as text. */
+    bool readValue()
+    {
+        pos += 6;
+        textWasBad = false;
+        juce::String name, val;
+        bool selfClosed = false;
+        if (! readAttributes (&name, &val, selfClosed))
+            return false;
+
+        if (selfClosed)
+        {
+            keep (name, val);
+            return true;
+        }
+
+        juce::String child;
+        bool haveChild = false;
+        for (;;)
+        {
+            skipSpace();
+            if (atEnd())
+                return false;
+
+            if (startsWith ("</"))
+            {
+                pos += 2;
+                const auto closing = readName();
+                skipSpace();
+                if (closing != "VALUE" || atEnd() || text[pos] != '>')
+                    return false;
+                ++pos;
+                keep (name, haveChild ? child : val);
+                return true;
+            }
+
+            if (text[pos] != '<' || startsWith ("<!--") || startsWith ("<![CDATA[") || startsWith ("<?"))
+            {
+                if (text[pos] == '<')
+                {
+                    if (! skipPast (startsWith ("<!--") ? "-->" : startsWith ("<?") ? "?>" : "]]>"))
+                        return false;
+                }
+                else
+                {
+                    const auto* next = static_cast<const char*> (std::memchr (text + pos, '<', length - pos));
+                    pos = next != nullptr ? static_cast<size_t> (next - text) : length;
+                }
+                continue;
+            }
+
+            const auto start = pos;
+            if (! skipElement())
+                return false;
+            if (! haveChild)
+            {
+                child = toText (std::string (text + start, pos - start));
+                haveChild = true;
+            }
+        }
+    }
+};
+} // namespace
+
+PluginSettingsText parseSettingsText (const char* text, size_t length)
+{
+    return SettingsTextReader (text, length).read();
+}
+
+//==============================================================================
+PluginSettingsFile::PluginSettingsFile (const juce::File& f, int millisecondsBeforeSaving)
+    : file (f), saveDelay (millisecondsBeforeSaving)
+{
+    reload();
+}
+
+PluginSettingsFile::~PluginSettingsFile()
+{
+    stopTimer();
+    if (saveDelay >= 0)
+        saveIfNeeded();
+}
+
+bool PluginSettingsFile::reload()
+{
+    PluginSettingsText read;
+    existed = file.exists(); // a link to nothing yet counts as missing: the first save creates its target
+
+    if (existed)
+    {
+        juce::MemoryBlock data;
+        if (const auto opened = readUserFile (file, maxFileBytes, data); opened.failed())
+            read.damage = opened.getErrorMessage();
+        else
+            read = parseSettingsText (static_cast<const char*> (data.getData()), data.getSize());
+    }
+
+    {
+        const juce::ScopedLock guard (getLock());
+        getAllProperties() = read.values;
+        needsWriting = false;
+    }
+
+    damage = read.damage;
+    cutShortName = read.cutShortName;
+    cutShortValue = read.cutShortValue;
+    return damage.isEmpty();
+}
+
+juce::String PluginSettingsFile::getCutShortValue (const juce::String& name) const
+{
+    return name.isNotEmpty() && name == cutShortName ? cutShortValue : juce::String();
+}
+
+bool PluginSettingsFile::save()
+{
+    stopTimer();
+
+    juce::XmlElement doc ("PROPERTIES");
+    {
+        const juce::ScopedLock guard (getLock());
+        const auto& values = getAllProperties();
+
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* e = doc.createNewChildElement ("VALUE");
+            e->setAttribute ("name", values.getAllKeys()[i]);
+            e->setAttribute ("val", values.getAllValues()[i]);
+        }
+    }
+
+    juce::MemoryOutputStream out;
+    doc.writeTo (out);
+
+    if (! file.getParentDirectory().createDirectory())
+    {
+        lastSaveError = "The folder \"" + file.getParentDirectory().getFullPathName() + "\" could not be created.";
+        return false;
+    }
+
+    const auto written = replaceUserFile (file, out.getData(), out.getDataSize());
+    lastSaveError = written.getErrorMessage();
+
+    if (written.failed())
+        return false;
+
+    const juce::ScopedLock guard (getLock());
+    needsWriting = false;
+    return true;
+}
+
+bool PluginSettingsFile::saveIfNeeded()
+{
+    return ! needsToBeSaved() || save();
+}
+
+bool PluginSettingsFile::needsToBeSaved() const
+{
+    const juce::ScopedLock guard (getLock());
+    return needsWriting;
+}
+
+void PluginSettingsFile::propertyChanged()
+{
+    {
+        const juce::ScopedLock guard (getLock());
+        needsWriting = true;
+    }
+
+    if (saveDelay > 0)
+        startTimer (saveDelay);
+    else if (saveDelay == 0)
+        saveIfNeeded();
+}
+
+void PluginSettingsFile::timerCallback()
+{
+    saveIfNeeded();
+}

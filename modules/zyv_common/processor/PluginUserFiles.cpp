@@ -1,0 +1,142 @@
+#include "zyv_common/processor/PluginUserFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+juce::String quoted (const juce::File& file)
+{
+    return "\"" + file.getFullPathName() + "\"";
+}
+
+/** A closed descriptor whatever way the read ends. */
+struct Descriptor
+{
+    explicit Descriptor (int d) : fd (d) {}
+    ~Descriptor() { if (fd >= 0) ::close (fd); }
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+    int fd;
+};
+} // namespace
+
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    data.reset();
+    const auto path = file.getFullPathName();
+
+    if (path.isEmpty())
+        return juce::Result::fail ("No file was named.");
+
+    // Opened without blocking, so that a FIFO without a writer cannot hold the caller; checked
+    // on the open descriptor, so that what is read is what was checked.
+    const Descriptor in (::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+
+    if (in.fd < 0)
+        return juce::Result::fail (errno == ENOENT ? "The file " + quoted (file) + " does not exist."
+                                                   : "The file " + quoted (file) + " cannot be opened: " + juce::String (std::strerror (errno)) + ".");
+
+    struct stat info {};
+    if (::fstat (in.fd, &info) != 0)
+        return juce::Result::fail ("The file " + quoted (file) + " cannot be read: " + juce::String (std::strerror (errno)) + ".");
+
+    if (! S_ISREG (info.st_mode))
+        return juce::Result::fail (quoted (file) + " is not a regular file (it is a folder, a device or a pipe) and is not read.");
+
+    if (static_cast<juce::int64> (info.st_size) > maxBytes)
+        return juce::Result::fail ("The file " + quoted (file) + " is " + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (info.st_size))
+                                   + ", more than the " + juce::File::descriptionOfSizeInBytes (maxBytes)
+                                   + " such a file can hold; it is not read.");
+
+    // The size may change while reading: never more than the limit is taken.
+    data.setSize (static_cast<size_t> (info.st_size));
+    size_t done = 0;
+
+    for (;;)
+    {
+        if (done == data.getSize())
+        {
+            if (static_cast<juce::int64> (done) >= maxBytes)
+                break;
+            data.setSize (juce::jmin (static_cast<size_t> (maxBytes), done + 65536));
+        }
+
+        const auto got = ::read (in.fd, static_cast<char*> (data.getData()) + done, data.getSize() - done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+        {
+            data.reset();
+            return juce::Result::fail ("The file " + quoted (file) + " cannot be read: " + juce::String (std::strerror (errno)) + ".");
+        }
+
+        if (got == 0)
+            break;
+
+        done += static_cast<size_t> (got);
+    }
+
+    data.setSize (done);
+    return juce::Result::ok();
+}
+
+juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size)
+{
+    if (file.getFullPathName().isEmpty())
+        return juce::Result::fail ("No file was named.");
+
+    // A link is followed to the file it names: that file is the user's, the link stays.
+    auto target = file;
+    for (int hops = 0; target.isSymbolicLink() && hops < 16; ++hops)
+        target = target.getLinkedTarget();
+
+    struct stat info {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+        return juce::Result::fail (quoted (file) + " is not a regular file (it is a folder, a device or a pipe); it is left as it is. Choose a file name.");
+
+    if (! target.getParentDirectory().isDirectory())
+        return juce::Result::fail ("The folder " + quoted (target.getParentDirectory()) + " does not exist.");
+
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.write (data, size) || (out.flush(), out.getStatus().failed()))
+            return juce::Result::fail ("The file " + quoted (file) + " could not be written (is the disk full or the folder write-protected?).");
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("The file " + quoted (file) + " could not be replaced (is the folder write-protected?).");
+
+    return juce::Result::ok();
+}
+
+juce::File damagedCopyName (const juce::File& file, juce::Time when)
+{
+    return file.getSiblingFile (file.getFileName() + ".damaged-" + when.formatted ("%Y%m%d-%H%M%S"));
+}
+
+juce::File keepDamagedCopy (const juce::File& file)
+{
+    // Only a regular file is copied: reading a FIFO or a device could block or never end.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+
+    // Every start that finds the same damage would otherwise add a copy.
+    for (const auto& sibling : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*"))
+        if (sibling.hasIdenticalContentTo (file))
+            return sibling;
+
+    const auto first = damagedCopyName (file, juce::Time::getCurrentTime());
+    auto copy = first;
+    for (int n = 2; copy.exists(); ++n)
+        copy = first.getSiblingFile (first.getFileName() + "-" + juce::String (n));
+
+    return file.copyFileTo (copy) ? copy : juce::File();
+}

@@ -1,0 +1,216 @@
+// The common readers and writers of the user's files: the settings text reader, the salvage of
+// a JSON collection, bounded reads and replacing writes.
+#include "zyv_common/processor/PluginJson.h"
+#include "zyv_common/processor/PluginSettingsFile.h"
+#include "zyv_common/processor/PluginUserFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+PluginSettingsText parse (const juce::String& text)
+{
+    return parseSettingsText (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+struct TempFolder
+{
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-user-files", {});
+};
+} // namespace
+
+TEST (SettingsText, ValuesReadWholeAndDamageKeepsWhatItDoesNotTouch)
+{
+    const juce::String head ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n");
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::StringPairArray expected;
+        const char* damage; // part of the damage text; "" when sound
+    };
+
+    const auto pairs = [] (std::initializer_list<std::pair<const char*, const char*>> list) {
+        juce::StringPairArray a;
+        for (const auto& [k, v] : list)
+            a.set (k, juce::String::fromUTF8 (v));
+        return a;
+    };
+
+    const Case cases[] = {
+        { "the framework's form with entities",
+          head + "  <VALUE name=\"a\" val=\"{&quot;x&quot;: 1,&#13;&#10; &lt;&gt;&amp;&apos; &#xE9;}\"/>\n  <VALUE name=\"b\" val=\"\"/>\n</PROPERTIES>\n",
+          pairs ({ { "a", "{\"x\": 1,\r\n <>&' \xc3\xa9}" }, { "b", "" } }), "" },
+        { "a value held as an element", head + "<VALUE name=\"dev\"><DEVICESETUP rate=\"48000\"><x/></DEVICESETUP></VALUE></PROPERTIES>",
+          pairs ({ { "dev", "<DEVICESETUP rate=\"48000\"><x/></DEVICESETUP>" } }), "" },
+        { "comments and a later value of the same name", head + "<!-- c --><VALUE name=\"a\" val=\"1\"/><VALUE name=\"a\" val=\"2\"/></PROPERTIES>",
+          pairs ({ { "a", "2" } }), "" },
+        { "a stray <", head + "<VALUE name=\"a\" val=\"1\"/>< <VALUE name=\"b\" val=\"2\"/></PROPERTIES>",
+          pairs ({ { "a", "1" }, { "b", "2" } }), "damaged near byte" },
+        { "cut inside a value", head + "<VALUE name=\"a\" val=\"1\"/><VALUE name=\"b\" val=\"[1, 2",
+          pairs ({ { "a", "1" } }), "cut short" },
+        { "cut after a value", head + "<VALUE name=\"a\" val=\"1\"/>", pairs ({ { "a", "1" } }), "cut short" },
+        { "a value nested too deep", head + "<VALUE name=\"a\" val=\"1\"/><VALUE name=\"d\">" + juce::String::repeatedString ("<a>", 100000)
+                                         + "</VALUE><VALUE name=\"b\" val=\"2\"/></PROPERTIES>",
+          pairs ({ { "a", "1" }, { "b", "2" } }), "nests deeper" },
+        { "deep XML escaped in a value", head + "<VALUE name=\"d\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 100000) + "\"/></PROPERTIES>",
+          pairs ({}), "beyond the limits" },
+        { "a document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + head + "</PROPERTIES>", pairs ({}), "document type" },
+        { "another root", "<OTHER><VALUE name=\"a\" val=\"1\"/></OTHER>", pairs ({}), "not a settings file" },
+        { "empty", "", pairs ({}), "empty" },
+        { "no values", head + "</PROPERTIES>", pairs ({}), "" },
+        { "an empty root", "<PROPERTIES/>", pairs ({}), "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto read = parse (c.text);
+        EXPECT_EQ (read.values, c.expected) << read.values.getDescription();
+        if (juce::String (c.damage).isEmpty())
+            EXPECT_TRUE (read.damage.isEmpty()) << read.damage;
+        else
+            EXPECT_TRUE (read.damage.contains (c.damage)) << read.damage;
+    }
+
+    // Bytes that are not UTF-8 lose only their value.
+    const char invalid[] = "<PROPERTIES><VALUE name=\"a\" val=\"\xff\xfe\"/><VALUE name=\"b\" val=\"2\"/></PROPERTIES>";
+    const auto read = parseSettingsText (invalid, sizeof (invalid) - 1);
+    EXPECT_FALSE (read.values.containsKey ("a"));
+    EXPECT_EQ (read.values["b"], "2");
+    EXPECT_TRUE (read.damage.contains ("not text"));
+
+    // The value a cut ends inside is kept apart, as far as it went.
+    const auto cut = parse (head + "<VALUE name=\"presets\" val=\"{&quot;presets&quot;: [1, 2");
+    EXPECT_EQ (cut.cutShortName, "presets");
+    EXPECT_EQ (cut.cutShortValue, "{\"presets\": [1, 2");
+}
+
+TEST (SettingsText, WhatThisVersionWritesTheFrameworkReadsAndTheOtherWayRound)
+{
+    TempFolder temp;
+    const auto file = temp / "x.settings";
+    const auto tricky = juce::String::fromUTF8 ("{\"a\": \"<b> & 'c' \xc3\xa9\"}\r\n\t<DEVICESETUP/>");
+    {
+        PluginSettingsFile ours (file);
+        ours.setValue ("k", tricky);
+        ours.setValue ("n", 3);
+        ASSERT_TRUE (ours.save());
+    }
+    juce::PropertiesFile theirs (file, {});
+    EXPECT_EQ (theirs.getValue ("k"), tricky);
+    EXPECT_EQ (theirs.getIntValue ("n"), 3);
+    theirs.setValue ("m", "<x a=\"1\"/>"); // the framework stores what looks like XML as an element
+    ASSERT_TRUE (theirs.save());
+
+    PluginSettingsFile again (file);
+    EXPECT_TRUE (again.getDamage().isEmpty()) << again.getDamage();
+    EXPECT_EQ (again.getValue ("k"), tricky);
+    EXPECT_EQ (again.getXmlValue ("m")->getIntAttribute ("a"), 1);
+}
+
+TEST (JsonSalvage, EveryElementThatParsesIsKeptAndTheOthersAreNamed)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        const char* kept;   // the kept elements as compact JSON
+        const char* lost;   // the lost ones' descriptions, joined by "|"
+        bool found;
+    };
+
+    const Case cases[] = {
+        { "under its key", R"({"p": [{"name": "a"}, {"name": "b", "v": NaN}, {"name": "c"}]})", R"([{"name":"a"},{"name":"c"}])", "entry 2 (\"b\")", true },
+        { "a bare array", R"([1, {"x": 1 2}, "s"])", R"([1,"s"])", "entry 2", true },
+        { "cut short", R"({"p": [{"name": "a"}, {"name": "b", "v)", R"([{"name":"a"}])", "entry 2 (\"b\"), cut short", true },
+        { "too deep", R"({"p": [{"name": "a", "v": [[[[[[[[[[]]]]]]]]]]}, {"name": "b"}]})", R"([{"name":"b"}])", "entry 1 (\"a\")", true },
+        { "a stray closing brace", R"({"p": [{"name": "a"} }, {"name": "b"}]})", R"([{"name":"a"}])", "", true },
+        { "the key in a nested object only", R"({"q": {"p": [1]}})", "[]", "", false },
+        { "no array at all", R"("p")", "[]", "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::Array<juce::var> kept;
+        juce::StringArray lost;
+        EXPECT_EQ (salvageJsonArray (c.text, "p", 6, kept, lost), c.found);
+        EXPECT_EQ (juce::JSON::toString (kept, true), juce::JSON::toString (juce::JSON::parse (c.kept), true));
+        EXPECT_EQ (lost.joinIntoString ("|"), c.lost);
+    }
+}
+
+TEST (UserFiles, ReadsTakeRegularFilesWithinTheLimitAndWritesGoThroughLinks)
+{
+    TempFolder temp;
+    const auto plain = temp / "plain";
+    ASSERT_TRUE (plain.replaceWithText ("12345"));
+    const auto fifo = temp / "fifo";
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case
+    {
+        juce::File file;
+        juce::int64 limit;
+        const char* error; // part of the error; "" when the read succeeds
+    };
+
+    const Case cases[] = {
+        { plain, 5, "" },
+        { plain, 4, "more than" },
+        { temp / "missing", 100, "does not exist" },
+        { temp.folder, 100, "not a regular file" },
+        { fifo, 100, "not a regular file" },
+        { juce::File ("/dev/zero"), 100, "not a regular file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+        juce::MemoryBlock data;
+        const auto result = readUserFile (c.file, c.limit, data);
+        if (juce::String (c.error).isEmpty())
+        {
+            EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (data.toString(), "12345");
+        }
+        else
+        {
+            EXPECT_TRUE (result.getErrorMessage().contains (c.error)) << result.getErrorMessage();
+            EXPECT_TRUE (result.getErrorMessage().contains (c.file.getFullPathName())) << result.getErrorMessage();
+            EXPECT_TRUE (data.isEmpty());
+        }
+    }
+
+    // A link is written through to its target and stays a link; a device or a FIFO is left alone.
+    const auto link = temp / "link";
+    ASSERT_TRUE (plain.createSymbolicLink (link, true));
+    ASSERT_TRUE (replaceUserFile (link, "abc", 3).wasOk());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (plain.loadFileAsString(), "abc");
+
+    for (const auto& target : { juce::File ("/dev/null"), fifo, temp.folder })
+    {
+        const auto result = replaceUserFile (target, "abc", 3);
+        EXPECT_TRUE (result.failed()) << target.getFullPathName();
+        EXPECT_TRUE (result.getErrorMessage().contains ("not a regular file")) << result.getErrorMessage();
+    }
+    struct stat info {};
+    ASSERT_EQ (stat ("/dev/null", &info), 0);
+    EXPECT_TRUE (S_ISCHR (info.st_mode));
+
+    // A damaged file's copy: named by the time, made once for the same bytes.
+    const auto first = keepDamagedCopy (plain);
+    EXPECT_EQ (first.loadFileAsString(), "abc");
+    EXPECT_EQ (keepDamagedCopy (plain), first);
+    EXPECT_EQ (damagedCopyName (plain, juce::Time (2026, 11, 14, 15, 4, 5)).getFileName(), "plain.damaged-20261214-150405");
+    EXPECT_EQ (keepDamagedCopy (fifo), juce::File());
+}
