@@ -14,7 +14,10 @@ extern "C" const char* __tsan_default_suppressions()
     // threads' own locking is invisible, so its mutexes and buffers read as racing. Only races with
     // a frame in that library are left out. Ignoring its calls altogether (called_from_lib) would
     // hide its unlocks from the lock-order checker and report false cycles through libLLVM.
+    // The framework's progress window keeps its progress in a plain double that the worker writes
+    // and the bar's timer reads, by design; a stale value there only delays the bar.
     return "deadlock:LoudnessAudioProcessor::resetBegan\n"
-           "race:swrast_dri.so\n";
+           "race:swrast_dri.so\n"
+           "race:juce::ThreadWithProgressWindow::setProgress\n";
 }
 #endif

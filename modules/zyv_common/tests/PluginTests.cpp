@@ -11,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -166,8 +167,11 @@ void runOnMessageThread (const std::function<void()>& fn, const std::atomic<bool
             throw std::runtime_error ("the message thread did not answer: the test run is closing");
     }
 
-    if (call->error)
-        std::rethrow_exception (call->error);
+    // Taken out of the call, so that the exception ends on this thread: the message thread may
+    // drop its share of the call at any moment, and the exception's own count is invisible to
+    // the thread sanitizer.
+    if (auto error = std::exchange (call->error, nullptr))
+        std::rethrow_exception (error);
 }
 
 //==============================================================================

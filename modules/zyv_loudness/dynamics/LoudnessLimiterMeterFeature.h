@@ -3,6 +3,7 @@
 #include "zyv_common/processor/PluginOptionalBase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,7 @@ public:
     /** Raises the block's maximum; NaN leaves it. */
     void raiseMax (float reduction) noexcept { if (reduction > maxReductionDb) maxReductionDb = reduction; }
     /** Shows the block's maximum when anything was processed, else 0. */
-    void publish (bool anyProcessed) noexcept { displayReductionDb = anyProcessed ? maxReductionDb : 0.0f; }
+    void publish (bool anyProcessed) noexcept { displayReductionDb.store (anyProcessed ? maxReductionDb : 0.0f, std::memory_order_relaxed); }
     /** Back to rest; the per-channel vector keeps its size. */
     void reset() noexcept
     {
@@ -28,7 +29,7 @@ public:
         gainDb = 0.0f;
         active = false;
         maxReductionDb = 0.0f;
-        displayReductionDb = 0.0f;
+        displayReductionDb.store (0.0f, std::memory_order_relaxed);
     }
 
     std::vector<float> reductionDb;  ///< one per output channel
@@ -36,5 +37,5 @@ public:
     float gainDb = 0.0f;             ///< that channel's target gain including compensation
     bool active = false;             ///< the limiter ran for that channel
     float maxReductionDb = 0.0f;     ///< the block's largest reduction over the channels
-    float displayReductionDb = 0.0f; ///< what the meters show
+    std::atomic<float> displayReductionDb { 0.0f }; ///< what the meters show; written by the audio thread, read by the editor's timer
 };

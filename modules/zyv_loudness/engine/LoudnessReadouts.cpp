@@ -117,7 +117,7 @@ int Loudness::getLatencyOffset() const noexcept            { return blockState.g
 int Loudness::getInputAvailable() const noexcept          { return blockState.getUnlocked().inputAvailable.load(); }
 int Loudness::getDelaySamples() const noexcept             { return blockState.getUnlocked().delaySamples.load(); }
 std::int64_t Loudness::getGainBlockCount() const noexcept  { return blockState.getUnlocked().gainBlockCount.load(); }
-float Loudness::getDisplayReductionDb() const noexcept     { return displayReductionDb; }
+float Loudness::getDisplayReductionDb() const noexcept     { return displayReductionDb.load (std::memory_order_relaxed); }
 
 float Loudness::getDisplayGainDb() const noexcept
 {
