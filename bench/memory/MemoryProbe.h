@@ -72,6 +72,8 @@ inline int runInstance (const Factory& make, double rate, const std::string& lay
         if (processor == nullptr)
             return 1;
 
+        const auto made = statusMegabytes ("VmRSS") - baseline;
+
         const auto set = layoutNamed (layoutName);
         auto layout = processor->getBusesLayout();
 
@@ -100,7 +102,7 @@ inline int runInstance (const Factory& make, double rate, const std::string& lay
             processor->processBlock (buffer, midi);
         }
 
-        std::printf ("%.1f %.1f\n", statusMegabytes ("VmHWM") - baseline, statusMegabytes ("VmHWM"));
+        std::printf ("%.1f %.1f %.1f\n", statusMegabytes ("VmHWM") - baseline, statusMegabytes ("VmHWM"), made);
         processor->releaseResources();
     }
 
@@ -227,17 +229,18 @@ inline std::string runChild (const std::string& program, const std::string& argu
 /** Prints the instance table, one child per figure; childArguments prefixes each child's arguments. */
 inline void reportInstances (const std::string& program, const std::string& childArguments, const char* title)
 {
-    std::printf ("Instance, %s, 5 s of noise in 512-sample blocks (MB resident)\n", title);
-    std::printf ("%-10s %-8s %12s %12s\n", "rate", "layout", "above host", "peak");
+    std::printf ("Instance, %s, 5 s of noise in 512-sample blocks (MB resident; \"made\": after loading and\n"
+                 "constructing, before preparing; \"above host\" includes it)\n", title);
+    std::printf ("%-10s %-8s %12s %12s %12s\n", "rate", "layout", "above host", "peak", "made");
 
     for (const char* layout : { "stereo", "7.1.4" })
         for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
         {
-            double above = 0.0, peak = 0.0;
+            double above = 0.0, peak = 0.0, made = 0.0;
             const auto out = runChild (program, childArguments + " child-instance " + std::to_string (rate) + " " + layout);
 
-            if (std::sscanf (out.c_str(), "%lf %lf", &above, &peak) == 2)
-                std::printf ("%-10.0f %-8s %12.1f %12.1f\n", rate, layout, above, peak);
+            if (std::sscanf (out.c_str(), "%lf %lf %lf", &above, &peak, &made) == 3)
+                std::printf ("%-10.0f %-8s %12.1f %12.1f %12.1f\n", rate, layout, above, peak, made);
             else
                 std::printf ("%-10.0f %-8s %12s\n", rate, layout, "failed");
 
