@@ -6,6 +6,7 @@
 //   zyv_membench instances       instances only
 //   zyv_membench files [1 10 60] the audio-file path for the given lengths in minutes
 //   zyv_membench automation [s]  the automation run (default 60 s)
+//   zyv_membench child-file <wav> [export]  one file's figures, keeping the export where given
 //
 // zyv_membench_vst3 gives the instance and automation figures through the built VST3 bundle.
 #include "MemoryProbe.h"
@@ -59,8 +60,9 @@ int writeProgramme (int minutes, const std::string& path)
     return 0;
 }
 
-/** Loads (and analyses), optimises and exports a file; prints the start and the peak after each step. */
-int runFile (const std::string& path)
+/** Loads (and analyses), optimises and exports a file; prints the start and the peak after each step.
+    With keep, the export stays there (to compare builds), else it goes. */
+int runFile (const std::string& path, const std::string& keep)
 {
     const auto baseline = statusMegabytes ("VmRSS");
     resetPeak();
@@ -73,10 +75,12 @@ int runFile (const std::string& path)
     const auto loaded = statusMegabytes ("VmHWM");
     const bool optimised = processor->getAudioFile().optimize (processor->getPlaybackState());
     const auto afterOptimising = statusMegabytes ("VmHWM");
-    const auto target = juce::File (path).getSiblingFile ("exported.wav");
+    const auto target = keep.empty() ? juce::File (path).getSiblingFile ("exported.wav") : juce::File (keep);
     const bool exported = processor->exportAudioFile (target.getFullPathName());
     const auto afterExporting = statusMegabytes ("VmHWM");
-    target.deleteFile();
+
+    if (keep.empty())
+        target.deleteFile();
 
     std::printf ("%.1f %.1f %.1f %.1f %d %d\n", baseline, loaded, afterOptimising, afterExporting, optimised ? 1 : 0, exported ? 1 : 0);
     return 0;
@@ -124,7 +128,7 @@ int main (int argc, char** argv)
         if (mode == "child-write" && argc > 3)
             return writeProgramme (std::atoi (argv[2]), argv[3]);
         if (mode == "child-file" && argc > 2)
-            return runFile (argv[2]);
+            return runFile (argv[2], argc > 3 ? argv[3] : "");
         if (mode == "child-automation" && argc > 2)
             return runAutomation (makeProcessor, std::atoi (argv[2]));
 
