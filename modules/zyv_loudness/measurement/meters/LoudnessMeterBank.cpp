@@ -129,6 +129,7 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
     enabledTypes = maskOf (type);
     rangeDirty = true;
     madeStates = 0;
+    completeKey = ~0u;
     makeNeededStates();
 
     if (numChannels == 0)
@@ -190,7 +191,17 @@ std::uint32_t LoudnessMeterBank::getNeededStates() const noexcept
 
 bool LoudnessMeterBank::hasNeededStates() const noexcept
 {
-    return (getNeededStates() & ~madeStates) == 0;
+    // States are only added until the next preparation, so a complete set stays complete.
+    const auto key = stateKey();
+
+    if (key == completeKey)
+        return true;
+
+    if ((getNeededStates() & ~madeStates) != 0)
+        return false;
+
+    completeKey = key;
+    return true;
 }
 
 LoudnessR128State* LoudnessMeterBank::takeSpare (std::size_t place) noexcept
@@ -282,6 +293,7 @@ void LoudnessMeterBank::releaseStates()
     spareStates.clear();
     linkedCodes.clear();
     madeStates = 0;
+    completeKey = ~0u;
 
     flushBuffer.clear();
     flushBuffer.shrink_to_fit();

@@ -187,6 +187,7 @@ private:
 
     bool enabled (std::uint32_t bit) const noexcept { return (enabledTypes & bit) != 0; }
     std::uint32_t getNeededStates() const noexcept;
+    std::uint32_t stateKey() const noexcept { return enabledTypes | (rangeEnabled ? 1u << 12 : 0u) | (rangeSource == 1 ? 1u << 13 : 0u); }
     LoudnessR128State* takeSpare (std::size_t place) noexcept;
     void makeRowStates (LoudnessMeterRow& row, std::size_t place, bool weightedWanted, bool flatWanted);
     void makeLinkedStates (bool weightedWanted, bool flatWanted);
@@ -248,6 +249,7 @@ private:
     std::vector<int> linkedCodes;                  // per channel: the linked state's code, or -1 for its default
     std::vector<LoudnessR128StatePtr> spareStates; // the previous preparation's states, by place, lent to new ones
     std::uint32_t madeStates = 0;                  // StateKind bits made (or tried) since the preparation
+    mutable std::uint32_t completeKey = ~0u;       // the stateKey() last found complete: the block routine asks every call
     bool makesStatesOnDemand = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessMeterBank)
