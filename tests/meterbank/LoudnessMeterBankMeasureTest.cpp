@@ -313,13 +313,16 @@ TEST (LoudnessMeterBankMeasure, AdaptiveEdgesRestartOnSilenceAndOnCrossings)
     }
 }
 
-TEST (LoudnessMeterBankMeasure, OnlyRmsLeavesTheWeightedStatesUnfed)
+TEST (LoudnessMeterBankMeasure, OnlyRmsMakesNoWeightedStates)
 {
     LoudnessMeterBank bank;
     bank.prepare (2, LOUDNESS_TYPE_RMS, 480, true, Set::stereo(), rate, nullptr);
     feedAll (bank, sine (4800, 1000.0, 0.3), 480);
 
-    EXPECT_EQ (bank.getRow (0).weighted->internal->audioDataIndex, 0u);
+    EXPECT_EQ (bank.getRow (0).weighted, nullptr);
+    EXPECT_EQ (bank.getLinkedRow().weighted, nullptr);
+    EXPECT_NE (bank.getRow (0).flat, nullptr);
+    EXPECT_TRUE (bank.channelIsUsed (0));
     EXPECT_TRUE (std::isfinite (bank.getMeasurement (0, LOUDNESS_TYPE_RMS)));
     EXPECT_EQ (bank.getMeasurement (0, LOUDNESS_TYPE_MOMENTARY), minusInfinity);
 }

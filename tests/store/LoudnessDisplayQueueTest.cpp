@@ -204,3 +204,64 @@ TEST (HistoryClear, ClearLevelHistogramsWithRings)
     EXPECT_EQ (history.getRingPushCount (0, 5, 2, false), 0);
     EXPECT_EQ (history.levelSet.getTotal (0, 5, 2), 0);
 }
+
+TEST (HistoryResize, AShorterWindowGivesBackTheRoomOfLongerOnes)
+{
+    // Automation moving the history length back and forth must not keep the longest window ever set alive.
+    PluginParams params;
+    params.setSampleRate (48000.0f);
+    params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, false);
+    params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 64.0f);
+    params.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 0, false);
+    LoudnessHistory history;
+    history.setEngine (&params, nullptr, false);
+
+    const auto setLength = [&] (float samples)
+    {
+        params.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH, false, nullptr, samples);
+        history.resize (2, false, false);
+    };
+
+    const auto capacities = [&history]
+    {
+        std::size_t sum = 0;
+
+        for (const auto& series : history.rings)
+            for (const auto& rings : series)
+                for (int c = 0; c < rings.getNumChannels(); ++c)
+                    sum += rings.getRing (c)->values.capacity();
+
+        for (const auto* rings : { &history.targetGainRings, &history.outputGainRings })
+            for (int c = 0; c < rings->getNumChannels(); ++c)
+                sum += rings->getRing (c)->values.capacity();
+
+        return sum;
+    };
+
+    history.resize (2, true, true);
+    setLength (6400.0f);
+    const auto small = capacities();
+    EXPECT_EQ (small, (4u * 12u + 2u) * 2u * 100u);
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        setLength (64000.0f + 640.0f * static_cast<float> (cycle));
+        history.measurements.applyLevel (0, 0, 0, -20.0f - static_cast<float> (cycle));
+        setLength (6400.0f);
+        ASSERT_EQ (capacities(), small) << cycle;
+    }
+
+    // The newest values stay, in order, padded with minus infinity before them.
+    const auto* ring = history.getRing (0, 0, 0, false);
+    ASSERT_EQ (ring->values.size(), 100u);
+    EXPECT_EQ (ring->values.back(), -39.0f);
+    EXPECT_EQ (ring->values[ring->values.size() - 2], -38.0f);
+    EXPECT_EQ (ring->values.front(), -inf);
+    EXPECT_EQ (history.levelSet.getTotal (0, 0, 0), 20);
+
+    // With the histograms held nothing is trimmed, so the ring keeps what it holds.
+    params.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true, false);
+    setLength (64000.0f);
+    setLength (6400.0f);
+    EXPECT_EQ (history.getRing (0, 0, 0, false)->values.size(), 1000u);
+}

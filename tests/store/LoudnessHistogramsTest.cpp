@@ -193,15 +193,16 @@ TEST (PercentileHistogram, AddCountWalksBothFenwickTrees)
     h.reset (8);
     h.addCount (0, 2);
 
+    const auto asVector = [] (const LoudnessPercentileHistogram::Tree& tree) { return std::vector<std::int64_t> (tree.begin(), tree.end()); };
     const std::vector<std::int64_t> expected { 0, 2, 2, 0, 2, 0, 0, 0, 2 };
-    EXPECT_EQ (h.getCountTree(), expected);
-    EXPECT_EQ (h.getWeightedTree(), std::vector<std::int64_t> (9, 0));
+    EXPECT_EQ (asVector (h.getCountTree()), expected);
+    EXPECT_EQ (asVector (h.getWeightedTree()), std::vector<std::int64_t> (9, 0));
     EXPECT_EQ (h.getWeightedTotal(), 0);
 
     h.addCount (5, 3);
     h.addCount (5, -3);
     h.addCount (0, -2);
-    EXPECT_EQ (h.getCountTree(), std::vector<std::int64_t> (9, 0));
+    EXPECT_EQ (asVector (h.getCountTree()), std::vector<std::int64_t> (9, 0));
     EXPECT_EQ (h.getTotal(), 0);
 }
 

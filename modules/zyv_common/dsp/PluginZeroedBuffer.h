@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -9,9 +11,11 @@
 #include <vector>
 
 /**
-    An allocator that takes its memory from calloc and leaves elements default-initialised.
-    Large blocks then arrive as untouched zero pages: a long buffer costs nothing until it
-    is written, where value-initialising would write (and fault in) every element at once.
+    An allocator whose fresh storage reads as zeros without being written, leaving elements
+    default-initialised: a long buffer costs nothing until it is written, where
+    value-initialising would write (and fault in) every element at once. Blocks of 32 kB
+    and more are mapped from the system directly, so they are untouched zero pages even where
+    calloc would clear memory the heap recycled, and go back to the system when freed.
     Only for trivially constructible types, whose fresh storage is already their zero.
 */
 template <typename T>
@@ -20,6 +24,9 @@ struct PluginZeroedAllocator
     static_assert (std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
 
     using value_type = T;
+
+    /** Blocks at least this long come straight from the system. */
+    static constexpr std::size_t mappedBytes = 32 * 1024;
 
     PluginZeroedAllocator() noexcept = default;
     template <typename U>
@@ -30,13 +37,33 @@ struct PluginZeroedAllocator
         if (n > static_cast<std::size_t> (-1) / sizeof (T))
             throw std::bad_alloc();
 
+        const auto bytes = std::max<std::size_t> (n, 1) * sizeof (T);
+
+        if (bytes >= mappedBytes)
+        {
+            void* p = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+
+            return static_cast<T*> (p);
+        }
+
         if (auto* p = static_cast<T*> (std::calloc (std::max<std::size_t> (n, 1), sizeof (T))))
             return p;
 
         throw std::bad_alloc();
     }
 
-    void deallocate (T* p, std::size_t) noexcept { std::free (p); }
+    void deallocate (T* p, std::size_t n) noexcept
+    {
+        const auto bytes = std::max<std::size_t> (n, 1) * sizeof (T);
+
+        if (bytes >= mappedBytes)
+            ::munmap (p, bytes);
+        else
+            std::free (p);
+    }
 
     /** Leaves the element as it is: zero in fresh storage. */
     template <typename U>

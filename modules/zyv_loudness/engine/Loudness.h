@@ -450,6 +450,10 @@ private:
 
     /** Prepares a fresh bank for the present table and arrangement. */
     void prepareMeterBank (LoudnessMeterBank& bank, int channels, int type, int blockSize) const;
+    /** Makes the states the banks' enabled types need: at once where allocating is allowed, else on the worker; engine mutex held. */
+    void ensureMeterStates (LoudnessBlockProcessor& block);
+    /** Makes the states the banks' enabled types need; engine mutex held, never on the audio thread. */
+    void makeMeterStatesLocked (LoudnessBlockProcessor& block);
     /** Gives the three range tables one record per channel. */
     void resizeRangeTables (int channels);
     void prepareRows (LoudnessBlockProcessor& block, int blockSize);

@@ -30,6 +30,9 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
             engine.prepareMeterBank (*slot, channels, type, blockSize);
         }
 
+        // The audio thread never makes states: the block routine leaves that to ensureMeterStates.
+        slot->setMakesStatesOnDemand (false);
+
         if (startup)
             slot->setRowFlags (1);
     };

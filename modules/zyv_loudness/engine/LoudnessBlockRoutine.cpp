@@ -198,6 +198,8 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
                 if (bank != nullptr)
                     bank->enableLoudnessType (static_cast<LoudnessWindowType> (linked));
         }
+
+        ensureMeterStates (block);
     }
 
     if (parametersChanged.exchange (false))

@@ -295,6 +295,35 @@ void Loudness::resetMeasurementsLocked()
 }
 
 //==============================================================================
+void Loudness::ensureMeterStates (LoudnessBlockProcessor& block)
+{
+    const auto complete = [] (const std::unique_ptr<LoudnessMeterBank>& bank) { return bank == nullptr || bank->hasNeededStates(); };
+
+    if (complete (block.sourceBank) && complete (block.sidechainBank) && complete (block.outputBank))
+        return;
+
+    // The audio thread leaves the allocation to the worker and meanwhile measures what exists;
+    // an offline render or a thread without a message loop makes the states at once.
+    if (structuralWork.mustDefer())
+        structuralWork.post (LoudnessStructuralWork::meterStates);
+    else
+        makeMeterStatesLocked (block);
+}
+
+void Loudness::makeMeterStatesLocked (LoudnessBlockProcessor& block)
+{
+    try
+    {
+        for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
+            if (bank != nullptr)
+                bank->makeNeededStates();
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The missing states keep reading minus infinity.
+    }
+}
+
 void Loudness::prepareMeterBank (LoudnessMeterBank& bank, int channels, int type, int blockSize) const
 {
     bank.prepare (channels, type, blockSize, getEnableGainCorrection(), getHostChannelSet(),

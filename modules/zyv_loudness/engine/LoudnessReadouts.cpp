@@ -9,12 +9,7 @@
 
 bool channelIsUsed (const LoudnessMeterBank& meter, int channel)
 {
-    const auto* state = meter.getRow (channel).weighted.get();
-
-    if (state == nullptr || state->channels == 0 || state->internal == nullptr || state->internal->channelMap.empty())
-        return false;
-
-    return state->internal->channelMap.front() != R128_CHANNEL_UNUSED;
+    return meter.channelIsUsed (channel);
 }
 
 //==============================================================================

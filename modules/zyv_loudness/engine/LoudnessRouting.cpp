@@ -70,6 +70,12 @@ void Loudness::runStructuralWork (std::uint32_t bits)
     if ((bits & W::referenceRanges) != 0)
         rebuildReferenceDistribution();
 
+    if ((bits & W::meterStates) != 0)
+    {
+        const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+        makeMeterStatesLocked (*access);
+    }
+
     if ((bits & W::companion) != 0)
     {
         const PluginLocked<LoudnessHistory>::Access access (history);

@@ -29,7 +29,8 @@ public:
         snapshotSource   = 1u << 7, ///< snapshot slots cleared with their enable flags
         snapshotTarget   = 1u << 8,
         snapshotOutput   = 1u << 9,
-        referenceRanges  = 1u << 10 ///< reference distribution rebuilt for the source percentiles, its ranges applied
+        referenceRanges  = 1u << 10, ///< reference distribution rebuilt for the source percentiles, its ranges applied
+        meterStates      = 1u << 11  ///< the meter banks make the states newly enabled types need
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);

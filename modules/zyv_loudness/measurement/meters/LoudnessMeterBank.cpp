@@ -83,9 +83,8 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
         spares.push_back (std::move (row.flat));
     }
 
-    const auto spare = [&spares] (std::size_t index) { return index < spares.size() ? spares[index].get() : nullptr; };
-
     releaseStates();
+    spareStates = std::move (spares);
 
     weighting = 0;
     weightingChanged = true;
@@ -104,37 +103,34 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
     rows.resize (static_cast<std::size_t> (numChannels));
 
     // Out-of-range rates and channel counts leave the states empty: such a bank reads minus infinity.
-    const auto rate = sampleRate > 0.0 && sampleRate < 1.0e9 ? static_cast<unsigned long> (sampleRate) : 0UL;
-    const auto sumFrames = static_cast<unsigned int> (std::max (0, maxBlock));
-    const int weightedMode = weightedModeBits | (rangeEnabled ? rangeModeBits : 0);
-    const int flatMode = flatModeBits | (rangeEnabled ? rangeModeBits : 0);
+    stateRate = sampleRate > 0.0 && sampleRate < 1.0e9 ? static_cast<unsigned long> (sampleRate) : 0UL;
+    stateSumFrames = static_cast<unsigned int> (std::max (0, maxBlock));
+    weightedMode = weightedModeBits | (rangeEnabled ? rangeModeBits : 0);
+    flatMode = flatModeBits | (rangeEnabled ? rangeModeBits : 0);
 
     // A channel of a stereo pair reads the loudness the pair would have if both carried it.
     const bool dualMono = numChannels == 2 && (channelSet.has_value() || channelTypes != nullptr);
+    linkedCodes.assign (static_cast<std::size_t> (numChannels), -1);
 
     for (int j = 0; j < numChannels; ++j)
     {
         auto& row = rows[static_cast<std::size_t> (j)];
-        const auto place = 2 * static_cast<std::size_t> (j) + 2;
-        row.weighted.reset (r128InitChecked (1, rate, weightedMode, sumFrames, gainCorrection ? 1 : 0, spare (place)));
-        row.flat.reset (r128InitChecked (1, rate, flatMode, sumFrames, 0, spare (place + 1)));
+        const auto channelType = getChannelType (j);
 
-        if (row.weighted != nullptr)
-            setChannelCode (row.weighted.get(), 0, getChannelType (j), dualMono);
+        if (channelType != 0)
+            linkedCodes[static_cast<std::size_t> (j)] = getR128ChannelType (channelType);
 
-        if (row.flat != nullptr)
-        {
-            // A channel the weighted state leaves out (the LFE) gets no RMS or flat level either.
-            const bool unused = row.weighted != nullptr && getChannelCode (row.weighted.get(), 0) == R128_CHANNEL_UNUSED;
-            r128SetChannel (row.flat.get(), 0, unused ? R128_CHANNEL_UNUSED : R128_CHANNEL_LEFT);
-            r128SetUnweighted (row.flat.get(), 1);
-        }
-
+        // What setChannelCode gives a one-channel state, whose own default is the left channel.
+        row.channelCode = dualMono ? EBUR128_DUAL_MONO
+                                   : (channelType != 0 ? getR128ChannelType (channelType) : R128_CHANNEL_LEFT);
         row.fill.fill (shortTermWindow);
     }
 
     enabledTypes = maskOf (type);
     rangeDirty = true;
+    madeStates = 0;
+    completeKey = ~0u;
+    makeNeededStates();
 
     if (numChannels == 0)
     {
@@ -142,22 +138,6 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
         detectorEQ.prepare (0, maxBlock, sampleRate);
         return;
     }
-
-    const auto linkedChannels = static_cast<unsigned int> (numChannels);
-    linked.weighted.reset (r128InitChecked (linkedChannels, rate, weightedMode, sumFrames, gainCorrection ? 1 : 0, spare (0)));
-    linked.flat.reset (r128InitChecked (linkedChannels, rate, flatMode, sumFrames, 0, spare (1)));
-
-    for (int j = 0; j < numChannels; ++j)
-    {
-        if (linked.weighted != nullptr)
-            setChannelCode (linked.weighted.get(), j, getChannelType (j), false);
-
-        if (linked.flat != nullptr)
-            r128SetChannel (linked.flat.get(), static_cast<unsigned int> (j), R128_CHANNEL_LEFT);
-    }
-
-    if (linked.flat != nullptr)
-        r128SetUnweighted (linked.flat.get(), 1);
 
     linked.fill.fill (shortTermWindow);
     updatePeakHold();
@@ -184,10 +164,136 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
     detectorEQ.prepare (numChannels, maxBlock, sampleRate);
 }
 
+//==============================================================================
+std::uint32_t LoudnessMeterBank::getNeededStates() const noexcept
+{
+    // Mirrors what feedStates feeds and computeLoudnessRange reads: a state neither touches
+    // reads the same whether it exists or not.
+    const bool anyLinked = (enabledTypes & linkedTypes) != 0;
+    const bool anyChannel = (enabledTypes & perChannelTypes) != 0;
+    const bool flatRange = rangeSource == 1;
+    std::uint32_t needed = 0;
+
+    if (anyChannel && (enabled (channelPass.weightedGroup) || (rangeEnabled && ! anyLinked)))
+        needed |= rowWeightedState;
+
+    if (enabled (channelPass.rms) || (flatRange && enabled (channelPass.integrated)) || (rangeEnabled && ! anyLinked && anyChannel && flatRange))
+        needed |= rowFlatState;
+
+    if (anyLinked && (enabled (linkedPass.weightedGroup) || rangeEnabled))
+        needed |= linkedWeightedState;
+
+    if (enabled (linkedPass.rms) || (flatRange && enabled (linkedPass.integrated)) || (rangeEnabled && anyLinked && flatRange))
+        needed |= linkedFlatState;
+
+    return needed;
+}
+
+bool LoudnessMeterBank::hasNeededStates() const noexcept
+{
+    // States are only added until the next preparation, so a complete set stays complete.
+    const auto key = stateKey();
+
+    if (key == completeKey)
+        return true;
+
+    if ((getNeededStates() & ~madeStates) != 0)
+        return false;
+
+    completeKey = key;
+    return true;
+}
+
+LoudnessR128State* LoudnessMeterBank::takeSpare (std::size_t place) noexcept
+{
+    return place < spareStates.size() ? spareStates[place].get() : nullptr;
+}
+
+void LoudnessMeterBank::makeRowStates (LoudnessMeterRow& row, std::size_t place, bool weightedWanted, bool flatWanted)
+{
+    if (weightedWanted && row.weighted == nullptr)
+    {
+        row.weighted.reset (r128InitChecked (1, stateRate, weightedMode, stateSumFrames, gainCorrection ? 1 : 0, takeSpare (place)));
+
+        if (row.weighted != nullptr)
+        {
+            r128SetChannel (row.weighted.get(), 0, row.channelCode);
+            r128SetWeighting (row.weighted.get(), weighting);
+        }
+    }
+
+    if (flatWanted && row.flat == nullptr)
+    {
+        row.flat.reset (r128InitChecked (1, stateRate, flatMode, stateSumFrames, 0, takeSpare (place + 1)));
+
+        if (row.flat != nullptr)
+        {
+            // A channel the weighted state leaves out (the LFE) gets no RMS or flat level either.
+            r128SetChannel (row.flat.get(), 0, row.channelCode == R128_CHANNEL_UNUSED ? R128_CHANNEL_UNUSED : R128_CHANNEL_LEFT);
+            r128SetUnweighted (row.flat.get(), 1);
+        }
+    }
+}
+
+void LoudnessMeterBank::makeLinkedStates (bool weightedWanted, bool flatWanted)
+{
+    const auto linkedChannels = static_cast<unsigned int> (rows.size());
+
+    if (weightedWanted && linked.weighted == nullptr)
+    {
+        linked.weighted.reset (r128InitChecked (linkedChannels, stateRate, weightedMode, stateSumFrames, gainCorrection ? 1 : 0, takeSpare (0)));
+
+        if (linked.weighted != nullptr)
+        {
+            for (std::size_t j = 0; j < linkedCodes.size(); ++j)
+                if (linkedCodes[j] >= 0)
+                    r128SetChannel (linked.weighted.get(), static_cast<unsigned int> (j), linkedCodes[j]);
+
+            r128SetWeighting (linked.weighted.get(), weighting);
+        }
+    }
+
+    if (flatWanted && linked.flat == nullptr)
+    {
+        linked.flat.reset (r128InitChecked (linkedChannels, stateRate, flatMode, stateSumFrames, 0, takeSpare (1)));
+
+        if (linked.flat != nullptr)
+        {
+            for (unsigned int j = 0; j < linkedChannels; ++j)
+                r128SetChannel (linked.flat.get(), j, R128_CHANNEL_LEFT);
+
+            r128SetUnweighted (linked.flat.get(), 1);
+        }
+    }
+}
+
+void LoudnessMeterBank::makeNeededStates()
+{
+    const auto missing = getNeededStates() & ~madeStates;
+
+    if (missing == 0)
+        return;
+
+    // Tried once per kind and preparation: a state that cannot be made is not asked for every block.
+    madeStates |= missing;
+
+    if (rows.empty())
+        return;
+
+    for (std::size_t j = 0; j < rows.size(); ++j)
+        makeRowStates (rows[j], 2 * j + 2, (missing & rowWeightedState) != 0, (missing & rowFlatState) != 0);
+
+    makeLinkedStates ((missing & linkedWeightedState) != 0, (missing & linkedFlatState) != 0);
+}
+
 void LoudnessMeterBank::releaseStates()
 {
     rows.clear();
     linked = LoudnessMeterRow {};
+    spareStates.clear();
+    linkedCodes.clear();
+    madeStates = 0;
+    completeKey = ~0u;
 
     flushBuffer.clear();
     flushBuffer.shrink_to_fit();
@@ -291,16 +397,9 @@ void LoudnessMeterBank::setRowFlags (std::uint8_t edgeState) noexcept
 //==============================================================================
 bool LoudnessMeterBank::channelIsUsed (int channel) const
 {
-    const auto* state = getRow (channel).weighted.get();
-
-    if (state == nullptr)
-        return false;
-
-    for (unsigned int c = 0; c < state->channels; ++c)
-        if (state->internal->channelMap[c] != R128_CHANNEL_UNUSED)
-            return true;
-
-    return false;
+    // From the code the channel's weighted state measures with, whether or not it was made yet.
+    const auto& row = getRow (channel);
+    return stateRate >= 16 && stateRate <= 2822400 && row.channelCode != R128_CHANNEL_UNUSED;
 }
 
 int LoudnessMeterBank::getR128ChannelType (int frameworkType) const noexcept
@@ -422,6 +521,14 @@ void LoudnessMeterBank::process (int channel, const float* samples, int count)
         return;
 
     rangeDirty = true;
+
+    if (makesStatesOnDemand)
+    {
+        if (! hasNeededStates())
+            makeNeededStates();
+
+        spareStates.clear();
+    }
 
     const float* input = samples != nullptr ? samples : getFlushBuffer (count);
     const float* measured = applyDetector (channel, input, count);

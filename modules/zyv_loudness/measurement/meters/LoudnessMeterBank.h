@@ -17,8 +17,14 @@
     channels, each measured only when its loudness type is enabled.
 
     Callers give the channels of a block in order 0..N-1 with the same count; the last
-    channel's call also measures the linked row. One thread at a time uses a bank, and
-    process() allocates nothing once blocks are no longer than any seen before.
+    channel's call also measures the linked row. One thread at a time uses a bank.
+
+    A row's states (megabytes each at high rates) are made only once an enabled type or the
+    range reads them, and kept until the next preparation: a state made late starts as an
+    eagerly made one that nothing fed would. By default process() makes what a newly enabled
+    type needs; a bank on the audio thread turns that off and has makeNeededStates() called
+    where allocating is allowed, measuring minus infinity for the missing states meanwhile.
+    process() then allocates nothing once blocks are no longer than any seen before.
 */
 class LoudnessMeterBank
 {
@@ -54,6 +60,13 @@ public:
 
     /** Frees every state and row and resets the linked row; settings and windows stay. */
     void releaseStates();
+
+    /** Whether process() makes the states newly enabled types need (the default); off for a bank on the audio thread. */
+    void setMakesStatesOnDemand (bool shouldMake) noexcept { makesStatesOnDemand = shouldMake; }
+    /** True when every state the enabled types and the range read exists, or has been tried. */
+    bool hasNeededStates() const noexcept;
+    /** Makes the states the enabled types and the range read and the bank lacks; allocates. */
+    void makeNeededStates();
 
     /** Selects the meter weighting (0..4) of every weighted state, applied at the next block. */
     void setWeighting (int newWeighting) noexcept;
@@ -163,7 +176,21 @@ private:
 
     static const PassBits channelPass, linkedPass;
 
+    /** Bits of the kinds of state the enabled types and the range read. */
+    enum StateKind : std::uint32_t
+    {
+        rowWeightedState = 1,
+        rowFlatState = 2,
+        linkedWeightedState = 4,
+        linkedFlatState = 8
+    };
+
     bool enabled (std::uint32_t bit) const noexcept { return (enabledTypes & bit) != 0; }
+    std::uint32_t getNeededStates() const noexcept;
+    std::uint32_t stateKey() const noexcept { return enabledTypes | (rangeEnabled ? 1u << 12 : 0u) | (rangeSource == 1 ? 1u << 13 : 0u); }
+    LoudnessR128State* takeSpare (std::size_t place) noexcept;
+    void makeRowStates (LoudnessMeterRow& row, std::size_t place, bool weightedWanted, bool flatWanted);
+    void makeLinkedStates (bool weightedWanted, bool flatWanted);
     static std::uint32_t maskOf (int type) noexcept;
     static int toWindow (double ms, double rate) noexcept;
     bool isSurround110() const noexcept;
@@ -214,6 +241,16 @@ private:
     std::optional<juce::AudioChannelSet> channelSet;
     const ChannelTypes* channelTypes = nullptr;
     LoudnessDetectorEQ detectorEQ;
+
+    // What the preparation fixed for the states made later.
+    unsigned long stateRate = 0;
+    unsigned int stateSumFrames = 0;
+    int weightedMode = 0, flatMode = 0;
+    std::vector<int> linkedCodes;                  // per channel: the linked state's code, or -1 for its default
+    std::vector<LoudnessR128StatePtr> spareStates; // the previous preparation's states, by place, lent to new ones
+    std::uint32_t madeStates = 0;                  // StateKind bits made (or tried) since the preparation
+    mutable std::uint32_t completeKey = ~0u;       // the stateKey() last found complete: the block routine asks every call
+    bool makesStatesOnDemand = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessMeterBank)
 };

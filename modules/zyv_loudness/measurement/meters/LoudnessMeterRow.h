@@ -73,4 +73,6 @@ struct LoudnessMeterRow
     std::array<std::uint8_t, numAlgorithms> sumsFromRestart {};
     /** The integrated reading last formed. */
     IntegratedCache integrated;
+    /** The channel code the weighted state of a channel row measures with (unused for the LFE). */
+    int channelCode = R128_CHANNEL_LEFT;
 };

@@ -219,7 +219,7 @@ void LoudnessHistory::trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistog
                 ring.trim (c, window);
         }
 
-        ring.padChannel (c, window);
+        ring.padChannel (c, window, trim);
     }
 }
 
@@ -316,7 +316,7 @@ void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild)
 
         for (auto* gainRings : { &targetGainRings, &outputGainRings })
             for (int c = 0; c < gainRings->getNumChannels(); ++c)
-                gainRings->padChannel (c, window);
+                gainRings->padChannel (c, window, trim);
     }
 
     updateCompanion (clear);

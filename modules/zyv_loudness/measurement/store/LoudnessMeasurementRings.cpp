@@ -175,7 +175,7 @@ void LoudnessMeasurementRings::pushRolling (LoudnessHistograms& set, int channel
     push (channel, value);
 }
 
-void LoudnessMeasurementRings::padChannel (int channel, int count)
+void LoudnessMeasurementRings::padChannel (int channel, int count, bool fit)
 {
     auto* ring = find (channel);
 
@@ -183,6 +183,11 @@ void LoudnessMeasurementRings::padChannel (int channel, int count)
         return;
 
     const auto wanted = static_cast<std::size_t> (count);
+
+    // A trimmed ring never holds more than the window, so room beyond it would only keep the
+    // largest window ever set alive: under automation that is gigabytes nobody reads.
+    if (fit && ring->values.capacity() > wanted && ring->values.size() <= wanted)
+        ring->values.set_capacity (wanted);
 
     if (ring->values.size() < wanted)
     {

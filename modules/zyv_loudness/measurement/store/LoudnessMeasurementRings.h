@@ -51,8 +51,9 @@ public:
     void trim (int channel, LoudnessHistograms& set, int type, int series, int window) noexcept;
     /** Drops a channel's oldest values while it holds window values or more, without a histogram. */
     void trim (int channel, int window) noexcept;
-    /** Grows a channel's ring to count values with minus infinity before its oldest, and sets the extrema window to count. */
-    void padChannel (int channel, int count);
+    /** Grows a channel's ring to count values with minus infinity before its oldest, and sets the extrema window to count;
+        with fit, a ring holding no more than count values also gives back the room beyond count. */
+    void padChannel (int channel, int count, bool fit = false);
 
     /** Channels held. */
     int getNumChannels() const noexcept { return static_cast<int> (rings.size()); }

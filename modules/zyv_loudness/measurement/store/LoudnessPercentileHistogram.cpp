@@ -17,18 +17,19 @@ void LoudnessPercentileHistogram::reset (int binCount)
         return;
     }
 
-    bins.assign (n, 0);
-    countTree.assign (n + 1, 0);
-    weightedTree.assign (n + 1, 0);
+    // Cleared in place at the same size (no allocation), else fresh zero pages.
+    pluginAssignZeros (bins, n);
+    pluginAssignZeros (countTree, n + 1);
+    pluginAssignZeros (weightedTree, n + 1);
     total = 0;
     weightedTotal = 0;
 }
 
 void LoudnessPercentileHistogram::release()
 {
-    std::vector<std::int32_t>().swap (bins);
-    std::vector<std::int64_t>().swap (countTree);
-    std::vector<std::int64_t>().swap (weightedTree);
+    PluginZeroedBuffer<std::int32_t>().swap (bins);
+    Tree().swap (countTree);
+    Tree().swap (weightedTree);
     total = 0;
     weightedTotal = 0;
 }
@@ -48,7 +49,7 @@ void LoudnessPercentileHistogram::addCountIfNonZero (int bin, int delta) noexcep
         addCount (bin, delta);
 }
 
-void LoudnessPercentileHistogram::fenwickAdd (std::vector<std::int64_t>& tree, int p, std::int64_t delta) noexcept
+void LoudnessPercentileHistogram::fenwickAdd (Tree& tree, int p, std::int64_t delta) noexcept
 {
     const auto size = tree.size();
 
@@ -56,7 +57,7 @@ void LoudnessPercentileHistogram::fenwickAdd (std::vector<std::int64_t>& tree, i
         tree[i] += delta;
 }
 
-std::int64_t LoudnessPercentileHistogram::fenwickPrefix (const std::vector<std::int64_t>& tree, int p) noexcept
+std::int64_t LoudnessPercentileHistogram::fenwickPrefix (const Tree& tree, int p) noexcept
 {
     if (p < 0 || tree.size() < 2)
         return 0;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "zyv_common/dsp/PluginZeroedBuffer.h"
+
 #include <cstdint>
-#include <vector>
 
 /**
     One histogram of levels: bin counts plus two Fenwick trees (counts and
@@ -10,6 +11,10 @@
 class LoudnessPercentileHistogram
 {
 public:
+    /** A 1-based Fenwick tree. Fresh storage is untouched zero pages: of the tens of
+        histograms an instance holds, only the bins around the levels met are ever written. */
+    using Tree = PluginZeroedBuffer<std::int64_t>;
+
     LoudnessPercentileHistogram() = default;
 
     /** Empties the histogram for a bin count: zero bins, zero trees, zero totals. */
@@ -38,19 +43,19 @@ public:
     /** Sum of count x bin index over bins 0..bin. */
     std::int64_t getWeightedPrefix (int bin) const noexcept { return fenwickPrefix (weightedTree, bin); }
     /** The 1-based count tree (bin count + 1 entries). */
-    const std::vector<std::int64_t>& getCountTree() const noexcept { return countTree; }
+    const Tree& getCountTree() const noexcept { return countTree; }
     /** The 1-based weighted tree (bin count + 1 entries). */
-    const std::vector<std::int64_t>& getWeightedTree() const noexcept { return weightedTree; }
+    const Tree& getWeightedTree() const noexcept { return weightedTree; }
 
     /** Adds delta at position p of a 1-based Fenwick tree. */
-    static void fenwickAdd (std::vector<std::int64_t>& tree, int p, std::int64_t delta) noexcept;
+    static void fenwickAdd (Tree& tree, int p, std::int64_t delta) noexcept;
     /** Sum of positions 0..p of a 1-based Fenwick tree (0 for p < 0). */
-    static std::int64_t fenwickPrefix (const std::vector<std::int64_t>& tree, int p) noexcept;
+    static std::int64_t fenwickPrefix (const Tree& tree, int p) noexcept;
 
 private:
-    std::vector<std::int32_t> bins;
-    std::vector<std::int64_t> countTree;
-    std::vector<std::int64_t> weightedTree;
+    PluginZeroedBuffer<std::int32_t> bins;
+    Tree countTree;
+    Tree weightedTree;
     std::int64_t total = 0;
     std::int64_t weightedTotal = 0;
 };
