@@ -379,7 +379,7 @@ TEST (FileCheckMeasure, HostileHeadersAreRefusedOrMeasuredTrue)
 
 namespace
 {
-/** Measures a file with the address space limited to what the process has plus a little; exits 0
+/** Measures a file with the address space limited to what the process has plus a megabyte; exits 0
     when the measurement failed with the memory text. */
 [[noreturn]] void measureWithLittleMemory (const juce::File& file)
 {
@@ -392,7 +392,7 @@ namespace
     }
 
     rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t> (pages) * 4096 + (rlim_t { 24 } << 20);
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t> (pages) * 4096 + (rlim_t { 1 } << 20);
     ::setrlimit (RLIMIT_AS, &limit);
 
     const auto result = Check::measure (file);
@@ -403,7 +403,7 @@ namespace
 
 TEST (FileCheckMeasureDeathTest, OutOfMemoryIsReportedAsSuch)
 {
-    // 64 channels: about 74 MB of meters, more than the room left.
+    // 64 channels: a few megabytes of meters, more than the room left.
     TempFolder temp;
     ASSERT_TRUE (writeFileCheckFixture (temp / "wide.wav", tone (64, 4800, 48000.0), 48000, false));
     GTEST_FLAG_SET (death_test_style, "threadsafe");
