@@ -13,6 +13,8 @@
     whose menu resets through the application, and a close button that asks the
     application to quit (which saves the state first). The framework's holder creates
     the processor through the processor entry with the standalone wrapper type.
+    "Save current state..." and "Load a saved state..." use the framework's dialogs but
+    the state files' own bounded read and link-following, device-safe write.
 */
 class PluginStandaloneFilterWindow : public juce::StandaloneFilterWindow
 {
@@ -28,12 +30,20 @@ public:
     /** The window's own options button. */
     juce::TextButton& getOptionsButton() noexcept { return optionsButton; }
 
+    /** What "Save current state..." does with the chosen file. A failure's text is the alert's
+        message, naming the file. */
+    static juce::Result saveStateToChosenFile (juce::AudioProcessor& processor, const juce::File& file);
+    /** What "Load a saved state..." does with the chosen file; the processor is untouched on failure. */
+    static juce::Result loadStateFromChosenFile (juce::AudioProcessor& processor, const juce::File& file);
+
 private:
     void showOptionsMenu();
+    void chooseStateFile (bool save);
 
     std::function<void()> resetAction;
     std::function<void()> closeAction;
     juce::TextButton optionsButton { "Options" };
+    std::unique_ptr<juce::FileChooser> stateFileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginStandaloneFilterWindow)
 };
