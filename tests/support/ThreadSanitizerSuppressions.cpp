@@ -18,6 +18,9 @@ extern "C" const char* __tsan_default_suppressions()
     // and the bar's timer reads, by design; a stale value there only delays the bar.
     return "deadlock:LoudnessAudioProcessor::resetBegan\n"
            "race:swrast_dri.so\n"
-           "race:juce::ThreadWithProgressWindow::setProgress\n";
+           "race:juce::ThreadWithProgressWindow::setProgress\n"
+           // The VST3 SDK's reference counts use the compiler's atomic add, which the sanitizer
+           // does not pair with the counts' plain reads in the SDK's own smart pointers.
+           "race:Steinberg::FUnknownPrivate::atomicAdd\n";
 }
 #endif
