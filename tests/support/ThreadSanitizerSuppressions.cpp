@@ -2,9 +2,11 @@
 // and the standalone program that the tests run).
 
 #if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions();
+// Default visibility: the sanitizer's runtime finds it only among the program's exported symbols,
+// and the standalone's target hides everything else.
+extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_suppressions();
 
-extern "C" const char* __tsan_default_suppressions()
+extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_suppressions()
 {
     // State loading holds the processor mutex and then notifies under the engine's listener
     // read lock; a reset notifies under that read lock and the processor takes its mutex.
@@ -16,11 +18,15 @@ extern "C" const char* __tsan_default_suppressions()
     // hide its unlocks from the lock-order checker and report false cycles through libLLVM.
     // The framework's progress window keeps its progress in a plain double that the worker writes
     // and the bar's timer reads, by design; a stale value there only delays the bar.
+    // The framework's VST3 client on Linux runs a message thread of its own, where it expects the
+    // latency to be set, and keeps it in a plain field that the host reads on the host's thread.
     return "deadlock:LoudnessAudioProcessor::resetBegan\n"
            "race:swrast_dri.so\n"
            "race:juce::ThreadWithProgressWindow::setProgress\n"
+           "race:juce::ProgressBar::timerCallback\n"
            // The VST3 SDK's reference counts use the compiler's atomic add, which the sanitizer
            // does not pair with the counts' plain reads in the SDK's own smart pointers.
-           "race:Steinberg::FUnknownPrivate::atomicAdd\n";
+           "race:Steinberg::FUnknownPrivate::atomicAdd\n"
+           "race:juce::JuceVST3Component::getLatencySamples\n";
 }
 #endif

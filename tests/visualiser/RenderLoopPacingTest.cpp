@@ -92,7 +92,18 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
 
     // Back on screen it draws at once, at the full rate while things settle.
     const auto back = frameRate (loop, 1500);
-    EXPECT_GT (back, idle + 2.0);
+    // Instrumented, a frame of the software renderer takes longer than the idle interval: the
+    // rates are compared only in plain builds; drawing nothing off screen is checked in both.
+    constexpr bool ratesComparable =
+       #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        false;
+       #else
+        true;
+       #endif
+    if (ratesComparable)
+    {
+        EXPECT_GT (back, idle + 2.0);
+    }
 
     // Playing: every new block is new measurements, so the display's rate, as before.
     s.processor.loadAudioFiles (juce::StringArray (tone.getFullPathName()));
@@ -104,6 +115,9 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     s.stopAudio();
     // The software renderer's rate depends on the machine's load: measured against the full rate
     // of a moment before, with room for the heavier frames of a playing file.
-    EXPECT_GE (playing, std::max (6.0, 0.4 * back)) << "idle " << idle << ", full " << back;
+    if (ratesComparable)
+    {
+        EXPECT_GE (playing, std::max (6.0, 0.4 * back)) << "idle " << idle << ", full " << back;
+    }
     std::cout << "[ frames/s ] idle " << idle << ", full " << back << ", playing " << playing << std::endl;
 }
