@@ -254,6 +254,9 @@ namespace
 
 TEST (AudioFileLoadDeathTest, OutOfMemoryIsReportedNotThrown)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+#endif
     // 64 channels for one second: the analysis alone asked for about 90 MB a channel.
     TempFolder temp;
     ASSERT_TRUE (writeWav (temp["wide.wav"], makeTone (64, 48000, 48000.0), 48000.0, 16));

@@ -403,6 +403,9 @@ namespace
 
 TEST (FileCheckMeasureDeathTest, OutOfMemoryIsReportedAsSuch)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+#endif
     // 64 channels: a few megabytes of meters, more than the room left.
     TempFolder temp;
     ASSERT_TRUE (writeFileCheckFixture (temp / "wide.wav", tone (64, 4800, 48000.0), 48000, false));

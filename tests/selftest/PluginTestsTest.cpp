@@ -182,6 +182,9 @@ namespace
 
 TEST (PluginTestsDeathTest, ThreadsThatCannotStartLeaveTheRunToThoseThatDid)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+#endif
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (runWithFewThreads(), testing::ExitedWithCode (0), "Started [0-9]+ of 1000 test threads .*Lower --test-thread-count");
 }
