@@ -79,16 +79,6 @@ int nearestDistance (const juce::Image& image, juce::Rectangle<int> area, juce::
     return best;
 }
 
-int countDistinctColours (const juce::Image& image, juce::Rectangle<int> area)
-{
-    std::vector<juce::Colour> seen;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto c = image.getPixelAt (x, y); std::find (seen.begin(), seen.end(), c) == seen.end())
-                seen.push_back (c);
-    return static_cast<int> (seen.size());
-}
-
 /** The captions' areas; each shows its variant colour (source, target, output). */
 void expectCaptionColours (ShownEditor& s, const juce::Image& image, const char* when)
 {

@@ -3,6 +3,9 @@
 // Small helpers shared by the rendered editor-component tests.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cstdlib>
 
 namespace editortest
@@ -42,5 +45,15 @@ inline bool similar (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
            && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+/** How many different colours an area shows: a drawn control has several, a flat fill one. */
+inline int countDistinctColours (const juce::Image& image, juce::Rectangle<int> area)
+{
+    std::vector<juce::Colour> seen;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto c = image.getPixelAt (x, y); std::find (seen.begin(), seen.end(), c) == seen.end())
+                seen.push_back (c);
+    return static_cast<int> (seen.size());
 }
 } // namespace editortest

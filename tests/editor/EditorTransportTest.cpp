@@ -13,6 +13,7 @@
 #include <cmath>
 
 using namespace showneditor;
+using editortest::countDistinctColours;
 
 namespace
 {
@@ -26,16 +27,6 @@ void click (juce::Button& button)
     ASSERT_TRUE (button.isEnabled()) << button.getName();
     button.triggerClick();
     settle (30);
-}
-
-int countDistinctColours (const juce::Image& image, juce::Rectangle<int> area)
-{
-    std::vector<juce::Colour> seen;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto c = image.getPixelAt (x, y); std::find (seen.begin(), seen.end(), c) == seen.end())
-                seen.push_back (c);
-    return static_cast<int> (seen.size());
 }
 } // namespace
 
