@@ -103,33 +103,63 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         // whole timeline cost more than the ranking. Block by block, the live cells are read in order.
         const auto blocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
         const auto size = task.passKeys.size() * blocks;
+        constexpr auto none = -std::numeric_limits<float>::infinity();
         task.sources = allocatePlane (size);
-        task.targets = allocatePlane (size);
         task.normals = allocatePlane (size);
+
+        // A freshly analysed file has no target levels yet: the target plane is made only once a
+        // block has one, so that it costs nothing until then.
+        const auto keepTarget = [&task, blocks, size, none] (std::size_t b, std::size_t p, float target)
+        {
+            if (task.targets == nullptr)
+            {
+                if (target == none)
+                    return;
+
+                task.targets = allocatePlane (size);
+
+                for (std::size_t q = 0; q < task.passKeys.size(); ++q)
+                    std::fill_n (task.targets.get() + q * blocks, b + (q < p ? 1 : 0), none);
+            }
+
+            task.targets[p * blocks + b] = target;
+        };
 
         for (std::size_t b = 0; b < blocks; ++b)
             for (std::size_t p = 0; p < task.passKeys.size(); ++p)
             {
                 const auto [kind, ch] = task.passKeys[p];
                 const auto* cell = access->analysisTimeline.getSlot (static_cast<int> (b), kind, ch);
-                task.sources[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : -std::numeric_limits<float>::infinity();
-                task.targets[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_TARGET] : -std::numeric_limits<float>::infinity();
+                task.sources[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : none;
+                keepTarget (b, p, cell != nullptr ? cell[MEASUREMENT_TYPE_TARGET] : none);
             }
     }
 
     const juce::ScopedNoDenormals noDenormals;
     const auto numBlocks = task.numBlocks;
 
-    for (const auto& [kind, pass] : task.passKeys)
+    if (task.parallel)
     {
-        if (task.parallel)
-            task.passes.push_back (std::async (std::launch::async, [this, &task, kind = kind, pass = pass, numBlocks]
-                                               { runOptimizationPass (task, kind, pass, 0, numBlocks); }));
-        else
+        // One thread per core, each taking the next pass: a thread per pass held every pass's
+        // sorted copy at once.
+        const auto threads = std::min<std::size_t> (task.passKeys.size(), std::max (1u, std::thread::hardware_concurrency()));
+
+        for (std::size_t t = 0; t < threads; ++t)
+            task.passes.push_back (std::async (std::launch::async, [this, &task, numBlocks]
+            {
+                for (auto p = task.nextPass.fetch_add (1); p < task.passKeys.size() && ! task.cancelled.load();
+                     p = task.nextPass.fetch_add (1))
+                    runOptimizationPass (task, task.passKeys[p].first, task.passKeys[p].second, 0, numBlocks);
+            }));
+    }
+    else
+    {
+        for (const auto& [kind, pass] : task.passKeys)
             runOptimizationPass (task, kind, pass, 0, numBlocks);
     }
 
-    const auto rankable = std::max<double> (1.0, static_cast<double> (numBlocks) * static_cast<double> (task.passes.size()));
+    const auto rankable = std::max<double> (1.0, static_cast<double> (numBlocks)
+                                                     * static_cast<double> (task.parallel ? task.passKeys.size() : 0));
 
     for (std::size_t i = 0; i < task.passes.size();)
     {
@@ -175,7 +205,8 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         for (std::size_t p = 0; p < task.passKeys.size(); ++p)
         {
             const auto i = p * blocks + b;
-            const float values[MEASUREMENT_TYPE_COUNT] { task.sources[i], task.normals[i], task.targets[i],
+            const auto target = task.targets != nullptr ? task.targets[i] : -std::numeric_limits<float>::infinity();
+            const float values[MEASUREMENT_TYPE_COUNT] { task.sources[i], task.normals[i], target,
                                                          -std::numeric_limits<float>::infinity() };
             LoudnessTimelineUpdates::updateTimelineCellAllSeries (historyAccess->levelSet, analysis->analysisTimeline,
                                                                   static_cast<int> (b), task.passKeys[p].first,

@@ -41,8 +41,10 @@ struct LoudnessOptimizationTask
     int numBlocks = 0;
     /** Per pass, block after block: the source and target levels taken from the analysis timeline
         and the normal level the pass ranks. The output series needs no copy: every ranked block's
-        output is written back as minus infinity. */
+        output is written back as minus infinity. No target plane: every target is minus infinity. */
     Plane sources, targets, normals;
-    /** One future per (kind, channel) pass when parallel. */
+    /** The next pass a thread takes when parallel. */
+    std::atomic<std::size_t> nextPass { 0 };
+    /** The futures of the threads that run the passes when parallel. */
     std::vector<std::future<void>> passes;
 };
