@@ -13,6 +13,7 @@
 
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -60,8 +61,9 @@ int writeProgramme (int minutes, const std::string& path)
     return 0;
 }
 
-/** Loads (and analyses), optimises and exports a file; prints the start and the peak after each step.
-    With keep, the export stays there (to compare builds), else it goes. */
+/** Loads (and analyses), optimises and exports a file; prints the resident size at the start and
+    each step's own peak (the high-water mark starts again before each step), so that a later step's
+    peak never hides under an earlier one's. With keep, the export stays there (to compare builds), else it goes. */
 int runFile (const std::string& path, const std::string& keep)
 {
     const auto baseline = statusMegabytes ("VmRSS");
@@ -73,8 +75,10 @@ int runFile (const std::string& path, const std::string& keep)
 
     processor->loadAudioFiles (juce::StringArray (juce::String (path)));
     const auto loaded = statusMegabytes ("VmHWM");
+    resetPeak();
     const bool optimised = processor->getAudioFile().optimize (processor->getPlaybackState());
     const auto afterOptimising = statusMegabytes ("VmHWM");
+    resetPeak();
     const auto target = keep.empty() ? juce::File (path).getSiblingFile ("exported.wav") : juce::File (keep);
     const bool exported = processor->exportAudioFile (target.getFullPathName());
     const auto afterExporting = statusMegabytes ("VmHWM");
@@ -88,11 +92,17 @@ int runFile (const std::string& path, const std::string& keep)
 
 void reportFiles (const std::string& self, const std::vector<int>& lengths)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-membench");
+    // A folder per run: two runs at once must not write and delete each other's programmes.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("zyv-membench-" + juce::String (static_cast<int> (::getpid())));
     folder.createDirectory();
 
-    std::printf ("Audio file, stereo 48 kHz 24-bit (MB resident: at the start, and the peak so far after each step)\n");
-    std::printf ("%-8s %10s %10s %10s %10s %16s\n", "minutes", "start", "loaded", "optimised", "exported", "MB per minute");
+    std::printf ("Audio file, stereo 48 kHz 24-bit (MB resident: at the start, each step's own peak, the whole peak;\n"
+                 "\"MB per minute\": the whole peak's growth per minute of audio from the length before)\n");
+    std::printf ("%-8s %10s %10s %10s %10s %10s %14s\n", "minutes", "start", "loaded", "optimised", "exported", "peak", "MB per minute");
+
+    int previousMinutes = 0;
+    double previousPeak = 0.0;
 
     for (const int minutes : lengths)
     {
@@ -103,14 +113,29 @@ void reportFiles (const std::string& self, const std::vector<int>& lengths)
         const auto out = runChild (self, "child-file '" + path + "'");
 
         if (std::sscanf (out.c_str(), "%lf %lf %lf %lf %d %d", &start, &loaded, &optimised, &exported, &ok1, &ok2) == 6)
-            std::printf ("%-8d %10.1f %10.1f %10.1f %10.1f %16.2f%s\n", minutes, start, loaded, optimised, exported,
-                         (exported - start) / minutes, ok1 != 0 && ok2 != 0 ? "" : "  (a step failed)");
+        {
+            const auto peak = std::max ({ loaded, optimised, exported });
+            std::printf ("%-8d %10.1f %10.1f %10.1f %10.1f %10.1f", minutes, start, loaded, optimised, exported, peak);
+
+            if (previousMinutes > 0 && minutes > previousMinutes)
+                std::printf (" %14.2f", (peak - previousPeak) / (minutes - previousMinutes));
+            else
+                std::printf (" %14s", "");
+
+            std::printf ("%s\n", ok1 != 0 && ok2 != 0 ? "" : "  (a step failed)");
+            previousMinutes = minutes;
+            previousPeak = peak;
+        }
         else
+        {
             std::printf ("%-8d %10s\n", minutes, "failed");
+        }
 
         std::fflush (stdout);
         juce::File (path).deleteFile();
     }
+
+    folder.deleteRecursively();
 }
 } // namespace
 
