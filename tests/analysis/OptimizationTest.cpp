@@ -306,3 +306,58 @@ TEST_F (Optimization, WriteBackRestoresTheLevelsItRankedAndKeepsTheHistogramsInS
 
     FAIL() << "the optimisation was never caught running";
 }
+
+TEST (OptimizationTargets, TargetsAlreadyThereEndAsIfTheyHadNeverBeen)
+{
+    // Every kind is ranked; targets start late in one pass and early in a later one. The
+    // optimisation derives every target afresh, so both timelines and their target counts
+    // must end as those of the same sources without targets.
+    struct Targets
+    {
+        int kind, first;
+        std::vector<float> values;
+    };
+
+    const Targets targets[] = { { LOUDNESS_TYPE_SHORT_TERM, 3, { -18.0f, minusInfinity, -17.5f } },
+                                { LOUDNESS_TYPE_RMS, 1, { -16.0f, -15.0f } } };
+
+    const auto optimise = [&targets] (Loudness& engine, bool withTargets)
+    {
+        prepareEngine (engine, 1, 48000.0);
+        engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, -70.0f);
+        engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, 0.0f);
+        writeSource (engine, LOUDNESS_TYPE_MOMENTARY, 0, { -30.0f, -20.0f, -25.0f, -22.0f, -28.0f, -21.0f });
+        writeSource (engine, LOUDNESS_TYPE_RMS, 0, { -31.0f, -19.0f, minusInfinity, -24.0f });
+
+        if (withTargets)
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+
+            for (const auto& t : targets)
+                for (std::size_t i = 0; i < t.values.size(); ++i)
+                {
+                    const float values[4] { minusInfinity, minusInfinity, t.values[i], minusInfinity };
+                    LoudnessTimelineUpdates::updateTimelineCell (history->levelSet, analysis->analysisTimeline,
+                                                                 t.first + static_cast<int> (i), t.kind, 0, values,
+                                                                 MEASUREMENT_TYPE_TARGET, true);
+                }
+        }
+
+        EXPECT_TRUE (engine.startOptimizing (true, true, {}));
+    };
+
+    Loudness with, without;
+    optimise (with, true);
+    optimise (without, false);
+
+    EXPECT_TRUE (copyTimeline (with) == copyTimeline (without));
+
+    const PluginLocked<LoudnessHistory>::Access a (with.getHistory());
+    const PluginLocked<LoudnessHistory>::Access b (without.getHistory());
+
+    for (const auto kind : loudnessAnalysisOrder)
+        EXPECT_EQ (a->levelSet.getTotal (0, kind, MEASUREMENT_TYPE_TARGET), b->levelSet.getTotal (0, kind, MEASUREMENT_TYPE_TARGET))
+            << "kind " << kind;
+}
