@@ -2,6 +2,7 @@
 
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/LoudnessSteering.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBankSettings.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <algorithm>
@@ -113,14 +114,7 @@ int Loudness::getBlockIndex (std::int64_t position, int blockSize) noexcept
 
 void Loudness::configureMeterBanks (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings)
 {
-    LoudnessMeterBank::Settings settings;
-    settings.weighting = getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
-    settings.rmsWindowMs = getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS);
-    settings.momentaryWindowMs = getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS);
-    settings.shortTermWindowMs = getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS);
-    settings.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
-    settings.adaptiveEdges = getAdaptiveEdges();
-    settings.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+    auto settings = readMeterBankSettings (*this);
     settings.detector = detectorSettings;
 
     for (auto* bank : { block.sidechainBank.get(), block.sourceBank.get(), block.outputBank.get() })

@@ -1035,21 +1035,8 @@ void LoudnessVisualizationComponent::renderDetectorEQ()
         detectorEQConfigured = true;
     }
 
-    LoudnessDetectorEQ::Settings s;
-    s.lowPassEnabled = e.getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED);
-    s.midBandEnabled = e.getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_MID_BAND_ENABLED);
-    s.highPassEnabled = e.getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED);
-    s.lowPassFreq = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ);
-    s.midBandFreq = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_FREQ);
-    s.highPassFreq = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_HIGH_PASS_FREQ);
-    s.lowPassSlope = e.getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE);
-    s.midBandShape = e.getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_MID_BAND_SHAPE);
-    s.highPassSlope = e.getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_HIGH_PASS_SLOPE);
-    s.midBandGain = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_GAIN);
-    s.midBandQ = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_Q);
-    s.trim = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM);
-    s.mix = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX) / 100.0f;
-    detectorEQ.setSettings (s);
+    // The targets the audio path reads: the curve shows what the detector hears.
+    detectorEQ.setSettings (readDetectorEQTargets (e));
     detectorEQ.design();
 
     auto bounds = getDisplayFrequencyRange (static_cast<float> (rate));
