@@ -85,7 +85,7 @@ void LoudnessGuiTab::layoutPageCompression()
     column.items.add (juce::FlexItem().withHeight (8.0f));
 
     const auto dynamicsType = intParam (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
-    const bool hasDynamics = dynamicsType >= 0 && dynamicsType <= 5;
+    const bool hasDynamics = dynamicsType >= LOUDNESS_DYNAMICS_SOURCE_TARGET && dynamicsType <= LOUDNESS_DYNAMICS_SOFT_LIMIT;
     if (hasDynamics)
         column.items.add (juce::FlexItem (addGroupFlexItem ("Dynamics")).withMinHeight (dynamicsType == LOUDNESS_DYNAMICS_SOURCE_TARGET ? 199.0f : 147.0f).withMargin (marginAll));
 
@@ -266,7 +266,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessType (bool withExtras)
     }
 
     row.items.add (itemOf (loudnessTypeComboBox.get()).withHeight (22.0f).withFlex (1.0f));
-    if (withExtras && getOptimizationPhase() <= 2 && PluginParams::isLufsLoudnessType (type))
+    if (withExtras && getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && PluginParams::isLufsLoudnessType (type))
     {
         row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (5.0f));
         row.items.add (itemOf (combo (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2)).withHeight (22.0f).withWidth (130.0f));
@@ -378,7 +378,7 @@ void LoudnessGuiTab::updateLookaheadSlider()
     applyHostRange (s, host);
     if (auto* c = controls())
         c->refreshSlider (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2);
-    s->setEnabled (budget != 0 && mode != 0);
+    s->setEnabled (budget != 0 && mode != LOUDNESS_LOOKAHEAD_OFF);
     setSuffix (s, " ms");
 }
 
@@ -980,7 +980,7 @@ void LoudnessGuiTab::setupDynamicsButtons (const juce::String& title)
     if (! isStandaloneApp())
         addToggle (PLUGIN_PARAM_BOOL_SIDECHAIN);
     addCombo (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
-    if (getOptimizationPhase() <= 2 && PluginParams::isLufsLoudnessType (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)))
+    if (getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && PluginParams::isLufsLoudnessType (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)))
         addCombo (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
     addCombo (PLUGIN_PARAM_INT_LIMITER_MODE);
 

@@ -154,7 +154,7 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         playbackScratch.setSize (0, 0);
     }
 
-    if (audioFile.getFileState() != 0)
+    if (audioFile.get() != AudioFileState::Closed)
         return;
 
     const auto numIn = getMainInputChannels();

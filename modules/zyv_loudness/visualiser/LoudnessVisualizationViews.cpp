@@ -44,7 +44,7 @@ bool LoudnessVisualizationComponent::areThresholdsVisible() const
     if (engine == nullptr || engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE))
         return false;
 
-    if (set.audioFile != nullptr && set.audioFile->getFileState() == 1)
+    if (set.audioFile != nullptr && set.audioFile->get() == AudioFileState::Loading)
         return false;
 
     if (engine->getBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS))
@@ -425,7 +425,7 @@ void LoudnessVisualizationComponent::addParameterContextLine (Loudness& e)
         return;
 
     const auto type = e.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const auto peak = PluginParams::isPeakLoudnessType (type == 13 ? e.getMeasurementType() : type);
+    const auto peak = PluginParams::isPeakLoudnessType (type == LOUDNESS_TYPE_AUTO ? e.getMeasurementType() : type);
     const auto sMin = e.getSourceMin (type);
     const auto sMax = e.getFloat (peak ? PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS : PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS);
     const auto tMin = e.getFloat (peak ? PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS : PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS);
