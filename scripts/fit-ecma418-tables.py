@@ -8,15 +8,23 @@ filters mapped by the matched z-transform and the top slot is a low-pass. The
 remaining 19 slots are peaking sections (b1 = a1), fitted by least squares to
 a smooth curve through the reference magnitudes below.
 
-Deterministic: the same numpy/scipy give the same tables. Writes C++ source.
+Deterministic for one numpy/scipy on one kind of processor, but not across
+processors: numpy picks its exp, log, sin and cos loops by the processor's
+vector extensions, and their last bits differ between the AVX-512 loops and
+the others. The least-squares fit amplifies a last bit into another optimum
+(159 of the 176 rows change), so the committed tables are reproduced only with
+Debian bookworm's python3-numpy 1.24.2 and python3-scipy 1.10.1 (reference
+BLAS/LAPACK) on a processor with AVX512F and AVX512_SKX. Elsewhere the script
+stops with exit status 77 before fitting, unless --any-cpu is given.
 
-usage: /usr/bin/python3 scripts/fit-ecma418-tables.py [output.cpp]
+usage: /usr/bin/python3 scripts/fit-ecma418-tables.py [--any-cpu] [output.cpp]
 """
 
 import os
 import sys
 
 import numpy as np
+from numpy.core._multiarray_umath import __cpu_features__
 from scipy import interpolate, optimize
 
 RATES = [22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000]
@@ -164,10 +172,35 @@ def write_source(path, tables):
         out.write("\n".join(lines) + "\n")
 
 
+# What reproduced the committed tables (see the module text above).
+NEEDS_VERSIONS = ("1.24.2", "1.10.1")
+NEEDS_CPU_FEATURES = ("AVX512F", "AVX512_SKX")
+CANNOT_REPRODUCE = 77
+
+
+def can_reproduce():
+    """Why this interpreter cannot reproduce the committed tables, or None."""
+    import scipy
+
+    if (np.__version__, scipy.__version__) != NEEDS_VERSIONS:
+        return "numpy %s / scipy %s, the tables need %s / %s" % (np.__version__, scipy.__version__, *NEEDS_VERSIONS)
+    missing = [f for f in NEEDS_CPU_FEATURES if not __cpu_features__.get(f, False)]
+    if missing:
+        return "numpy does not use %s here (processor or NPY_DISABLE_CPU_FEATURES)" % ", ".join(missing)
+    return None
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     default = os.path.join(here, "..", "modules", "zyv_loudness", "measurement", "r128", "LoudnessEcma418Tables.cpp")
-    path = sys.argv[1] if len(sys.argv) > 1 else default
+    args = sys.argv[1:]
+    any_cpu = "--any-cpu" in args
+    args = [a for a in args if a != "--any-cpu"]
+    path = args[0] if args else default
+    reason = can_reproduce()
+    if reason is not None and not any_cpu:
+        print("fit-ecma418-tables: cannot reproduce the committed tables: " + reason, file=sys.stderr)
+        sys.exit(CANNOT_REPRODUCE)
     tables = {fs: fit_rate(fs) for fs in RATES}
     check(tables)
     write_source(path, tables)

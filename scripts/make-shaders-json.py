@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes resources/shaders.json from the GLSL sources in resources/shaders/.
 
+usage: scripts/make-shaders-json.py [resources-dir]   (the sources are always read from resources/shaders/)
+
 The texts stay in the old dialect (attribute, varying, texture2D, gl_FragColor);
 the framework translates them for 3.2 contexts by plain text replacement, so no
 identifier may contain those words or be fragColor.
@@ -12,6 +14,7 @@ import sys
 
 here = pathlib.Path(__file__).resolve().parent.parent / "resources"
 src = here / "shaders"
+out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here
 
 
 def read(name):
@@ -51,4 +54,4 @@ shaders = {
     ],
 }
 
-(here / "shaders.json").write_text(json.dumps({"shaders": shaders}, indent=4) + "\n")
+(out / "shaders.json").write_text(json.dumps({"shaders": shaders}, indent=4) + "\n")

@@ -6,18 +6,16 @@
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/app/LoudnessStandaloneFilterApp.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+using testsupport::hasDisplay;
+
 namespace
 {
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
-
 juce::ArgumentList argumentList (juce::StringArray arguments)
 {
     return juce::ArgumentList ({}, arguments);

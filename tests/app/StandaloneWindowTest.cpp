@@ -8,18 +8,16 @@
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+using testsupport::hasDisplay;
+
 namespace
 {
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
-
 struct Settings
 {
     Settings()

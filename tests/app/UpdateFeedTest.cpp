@@ -6,6 +6,7 @@
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/pages/LoudnessUpdatePage.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+
+using testsupport::hasDisplay;
 
 namespace
 {
@@ -96,10 +99,6 @@ const char* const goodFeed = R"({"projects": [
     {"name": 42, "version": "1", "download": "https://zyv.example/x"}
 ]})";
 
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
 } // namespace
 
 TEST (UpdateFeed, ParsesProductsAndRefusesWhatIsNotAFeed)

@@ -263,3 +263,29 @@ TEST (DetectorEQSmoother, UpdateReadsTheParameters)
     s = updateFilterSmoothing (smoother, params, 4800, 4800, 1);
     EXPECT_NEAR (s.highPassFreq, 100.0f * std::exp2 (0.1f), 0.001f);
 }
+
+// The visualiser's curve and the detector read the mix through one routine: "/ 100" and "* 0.01"
+// differ in the last bit for about three in ten values, and the curve once drifted that way.
+TEST (LoudnessFilterSmoothing, DisplayAndAudioPathReadTheSameTargets)
+{
+    PluginParams params;
+    int lastBitDrifts = 0;
+
+    for (int i = 0; i <= 1000; ++i)
+    {
+        params.setFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX, false, nullptr, static_cast<float> (i) / 10.0f);
+        const auto stored = params.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX);
+
+        LoudnessDetectorEQSmoother smoother;
+        LoudnessDetectorEQ::resetSettings (smoother);
+        const auto audioPath = updateFilterSmoothing (smoother, params, 4800, 4800, 0);
+        const auto display = readDetectorEQTargets (params);
+
+        ASSERT_EQ (display.mix, audioPath.mix) << "mix " << stored;
+        ASSERT_EQ (display.mix, stored * 0.01f) << "mix " << stored;
+        lastBitDrifts += stored / 100.0f != stored * 0.01f ? 1 : 0;
+    }
+
+    // The table reaches the values where the two forms part.
+    EXPECT_GT (lastBitDrifts, 0);
+}

@@ -7,16 +7,14 @@
 #include "zyv_loudness/editor/LoudnessChannelArrangementManager.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+using testsupport::settle;
+
 namespace
 {
-void settle (int ms = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 juce::var savedSlot (const char* key)
 {
     juce::PropertiesFile::Options options;

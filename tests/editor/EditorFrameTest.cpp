@@ -8,24 +8,18 @@
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
+using testsupport::hasDisplay;
+using testsupport::settle;
+
 namespace
 {
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
-
-void settle (int ms = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 void keepPng (const juce::Image& image, const juce::String& name)
 {
     const auto png = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);

@@ -13,6 +13,7 @@
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,11 @@
 #include <memory>
 #include <thread>
 
+using testsupport::hasDisplay;
+using testsupport::settle;
+
 namespace
 {
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
-
-void settle (int ms = 40)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** Answers the next modal alert window from a timer: types a name when asked, then presses a button. */
 struct ModalAnswer : juce::Timer
 {

@@ -9,6 +9,7 @@
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,11 @@
 #include <thread>
 #include <utility>
 
+using testsupport::hasDisplay;
+using testsupport::settle;
+
 namespace
 {
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
-
-void settle (int ms = 40)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** An editor that counts the refresh and layout commands it handles. */
 struct CountingEditor : LoudnessAudioProcessorEditor
 {

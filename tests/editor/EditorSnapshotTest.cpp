@@ -10,6 +10,7 @@
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,10 @@
 
 using namespace editortest;
 
+using testsupport::settle;
+
 namespace
 {
-void settle (int ms = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** The editor in a window on the desktop, so that its OpenGL context attaches. */
 struct ShownEditor
 {

@@ -7,10 +7,13 @@
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+using testsupport::settle;
 
 namespace
 {
@@ -19,10 +22,6 @@ juce::var entry (const juce::String& json)
     return juce::JSON::parse (json);
 }
 
-void settle (int ms = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
 } // namespace
 
 TEST (PresetBrowserItems, DerivedValuesOfAnEntry)

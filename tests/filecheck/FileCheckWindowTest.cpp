@@ -10,19 +10,17 @@
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheckWindow.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "../support/TestEnvironment.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace filechecktest;
 
+using testsupport::settle;
+
 namespace
 {
-void settle (int ms = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** Runs the message loop until the dialog's check has ended (at most 60 s). */
 void waitForCheck (LoudnessFileCheckDialog& dialog)
 {

@@ -1,19 +1,14 @@
 // The editor's window services: resize limits and the size the editor state remembers.
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <limits>
 
-namespace
-{
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
-} // namespace
+using testsupport::hasDisplay;
 
 TEST (GuiWidgetsEditorWindow, SetEditorResizableOpensTheLimitsAboveTheMinimum)
 {

@@ -10,19 +10,14 @@
 #include "zyv_common/gui/PluginProgressWindow.h"
 #include "zyv_common/gui/PluginUiScaleApply.h"
 #include "zyv_common/gui/PluginWindowServices.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
 
-namespace
-{
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
-} // namespace
+using testsupport::hasDisplay;
 
 TEST (WidgetBuilders, NamedBuildersReturnTheFirstWidgetForAKey)
 {

@@ -1,4 +1,5 @@
 #include "HostParamsTestSupport.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -7,20 +8,11 @@
 #include <memory>
 #include <thread>
 
+using testsupport::saveState;
+using testsupport::loadState;
+
 namespace
 {
-juce::MemoryBlock saveState (juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-void loadState (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-}
-
 /** Runs the message loop until the condition holds or two seconds pass. */
 template <typename Condition>
 bool runMessagesUntil (Condition&& condition)

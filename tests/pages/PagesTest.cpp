@@ -15,6 +15,7 @@
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,10 @@
 
 using namespace editortest;
 
+using testsupport::settle;
+
 namespace
 {
-void settle (int ms = 40)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** Runs the message loop until the condition holds, for at most two seconds (a loaded machine is slow). */
 template <typename Condition>
 bool settleUntil (Condition&& condition)

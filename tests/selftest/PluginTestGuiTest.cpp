@@ -4,11 +4,14 @@
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_common/tests/PluginTestGui.h"
 #include "zyv_common/tests/PluginUnitTestWindow.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
+
+using testsupport::hasDisplay;
 
 namespace
 {
@@ -18,11 +21,6 @@ juce::StringArray args (std::initializer_list<const char*> list)
     for (auto* s : list)
         a.add (s);
     return a;
-}
-
-bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
 }
 
 void pump (int ms = 5)

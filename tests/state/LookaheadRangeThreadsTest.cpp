@@ -1,4 +1,5 @@
 #include "../hostparams/HostParamsTestSupport.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+
+using testsupport::loadState;
 
 namespace
 {
@@ -18,11 +21,6 @@ juce::MemoryBlock stateWithBudgetMs (LoudnessAudioProcessor& processor, float ms
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     return block;
-}
-
-void loadState (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
 void waitForWorker (Loudness& engine)

@@ -2,26 +2,18 @@
 
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
 
+using testsupport::saveState;
+using testsupport::loadState;
+
 namespace
 {
-juce::MemoryBlock saveState (juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-void loadState (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-}
-
 /** A state block holding only the given attributes under the processor's root. */
 juce::MemoryBlock blockWith (const juce::NamedValueSet& properties, const char* root = "ZYVTest")
 {

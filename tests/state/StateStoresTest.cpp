@@ -5,6 +5,7 @@
 #include "zyv_loudness/presets/LoudnessABSlots.h"
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,11 @@
 #include <limits>
 #include <vector>
 
+using testsupport::saveState;
+using testsupport::loadState;
+
 namespace
 {
-juce::MemoryBlock saveState (juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 juce::String blockText (const juce::MemoryBlock& block)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
@@ -34,11 +31,6 @@ juce::MemoryBlock blockFromXml (const juce::String& xmlText)
     if (xml != nullptr)
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
     return block;
-}
-
-void loadState (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
 std::vector<float> ramp (int count, float start)

@@ -1,4 +1,5 @@
 #include "../hostparams/HostParamsTestSupport.h"
+#include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,11 @@
 #include <thread>
 #include <vector>
 
+using testsupport::saveState;
+using testsupport::loadState;
+
 namespace
 {
-juce::MemoryBlock saveState (juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-void loadState (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-}
-
 /** Listens to every parameter of a processor and notes any change made while another thread
     could not take the tree lock: the lock that host changes take inside a parameter's listener
     lock must never be held around setting a parameter. */

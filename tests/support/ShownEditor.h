@@ -6,6 +6,7 @@
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "TestEnvironment.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,10 +15,7 @@
 
 namespace showneditor
 {
-inline void settle (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using testsupport::settle;
 
 /** Runs the message loop until the condition holds or the time is up; answers the condition. */
 template <typename Condition>

@@ -5,6 +5,7 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
+#include "../support/TestEnvironment.h"
 
 #include <juce_opengl/juce_opengl.h>
 
@@ -17,10 +18,7 @@
 
 namespace visualiser_test
 {
-inline bool hasDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr;
-}
+using testsupport::hasDisplay;
 
 /** The frame as read back: RGBA rows from the bottom. */
 struct Frame

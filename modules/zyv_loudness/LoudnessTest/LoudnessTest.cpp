@@ -3,6 +3,7 @@
 #include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBankSettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -510,14 +511,7 @@ void LoudnessTest::checkPass (int loudnessType, const ReadFileArgs& args, const 
     const auto channels = scaled.getNumChannels();
     const auto rate = static_cast<double> (getSampleRate());
 
-    LoudnessMeterBank::Settings settings;
-    settings.weighting = getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
-    settings.rmsWindowMs = getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS);
-    settings.momentaryWindowMs = getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS);
-    settings.shortTermWindowMs = getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS);
-    settings.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
-    settings.adaptiveEdges = getAdaptiveEdges();
-    settings.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+    const auto settings = readMeterBankSettings (*this);
 
     LoudnessMeterBank input, output;
 

@@ -1,6 +1,7 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,7 @@ void LoudnessTest::runCompressionCurveTest (std::int32_t loudnessTypeActive)
     constexpr ValueCase valueCases[] { { 0, -50.0f, -40.0f }, { 1, -50.0f, -50.0f }, { 2, -50.0f, -50.0f },
                                        { 3, -50.0f, -70.0f }, { 3, -80.0f, -80.0f } };
 
-    for (int lowLevelType = 0; lowLevelType < 4; ++lowLevelType)
+    for (int lowLevelType = LOUDNESS_LOW_LEVEL_MAKEUP; lowLevelType <= LOUDNESS_LOW_LEVEL_GATE; ++lowLevelType)
     {
         setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, lowLevelType, false);
         checkCurveContinuity (-45.0f, -15.0f, -40.0f, -20.0f);
@@ -50,7 +51,7 @@ void LoudnessTest::runCompressionCurveTest (std::int32_t loudnessTypeActive)
             if (c.lowLevelType == lowLevelType)
                 expectCurveValue (c.input, c.expected);
 
-        if (lowLevelType == 1)
+        if (lowLevelType == LOUDNESS_LOW_LEVEL_HOLD)
         {
             // Hold applies the held gain unchanged just below the source minimum, whatever the knee.
             setRanges (-40.0f, -20.0f, -30.0f, -10.0f, 12.0f);

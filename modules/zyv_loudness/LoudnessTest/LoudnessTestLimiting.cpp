@@ -3,6 +3,7 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest_FileCheck.h"
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,7 @@ void LoudnessTest::runLookaheadTest (int lookaheadBlocks, int lookaheadMode, int
             PLUGIN_EXPECT_CONDITION (peak2 == peakGain * 1.0f);
     };
 
-    if (lookaheadMode < 0 || lookaheadMode > 8)
+    if (lookaheadMode < LOUDNESS_LOOKAHEAD_OFF || lookaheadMode > LOUDNESS_LOOKAHEAD_TREND)
         return;
 
     const auto byTrigger = [&] (Expected first, Expected middle, Expected last)
@@ -135,20 +136,20 @@ void LoudnessTest::runLookaheadTest (int lookaheadBlocks, int lookaheadMode, int
 
     if (! negativeLookahead)
     {
-        if (lookaheadMode == 0)
+        if (lookaheadMode == LOUDNESS_LOOKAHEAD_OFF)
             byTrigger ({ true, false, false }, { false, true, false }, { false, false, true });
-        else if (lookaheadMode == 1 || lookaheadMode == 4)
+        else if (lookaheadMode == LOUDNESS_LOOKAHEAD_OFFSET || lookaheadMode == LOUDNESS_LOOKAHEAD_FLOOR)
             byTrigger (none, none, none);
         else
             byTrigger ({ true, false, false }, { true, true, false }, { true, true, true });
     }
     else
     {
-        if (lookaheadMode == 0)
+        if (lookaheadMode == LOUDNESS_LOOKAHEAD_OFF)
             byTrigger ({ true, false, false }, { false, true, false }, { false, false, true });
-        else if (lookaheadMode == 1)
+        else if (lookaheadMode == LOUDNESS_LOOKAHEAD_OFFSET)
             byTrigger ({ true, true, true }, none, none);
-        else if (lookaheadMode == 4)
+        else if (lookaheadMode == LOUDNESS_LOOKAHEAD_FLOOR)
             check (trigger == -1 ? Expected { true, false, false } : none);
         else
             byTrigger ({ true, true, true }, { false, true, true }, { false, false, true });

@@ -264,7 +264,7 @@ void OptimizationRun::peakLimit()
                         loudness->setInt (PLUGIN_PARAM_INT_LIMITER_MODE, limiterMode, false);
                         const auto peakLimited = peakDb();
 
-                        if (limiterMode == 2)
+                        if (limiterMode == LIMITER_MODE_PEAK)
                             OPTIMIZATION_CHECK (peakLimited <= ceilingLoudness);
                         else
                             OPTIMIZATION_CHECK (peakLimited == peakUnlimited);

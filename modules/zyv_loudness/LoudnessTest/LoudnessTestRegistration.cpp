@@ -3,6 +3,7 @@
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_common/tests/PluginTests.h"
+#include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"
 
 #include <iomanip>
 #include <sstream>
@@ -169,7 +170,7 @@ void LoudnessTest::startRateTests (PluginTests* runner)
 void LoudnessTest::startLookaheadTests (PluginTests* runner)
 {
     for (const auto lookaheadBlocks : { 3, 5, 7 })
-        for (int lookaheadMode = 0; lookaheadMode <= 8; ++lookaheadMode)
+        for (int lookaheadMode = LOUDNESS_LOOKAHEAD_OFF; lookaheadMode <= LOUDNESS_LOOKAHEAD_TREND; ++lookaheadMode)
             for (const auto trigger : { -1, 0, 1 })
                 for (const auto negativeLookahead : { false, true })
                 {

@@ -467,7 +467,7 @@ void LoudnessCapture::appendBlockMeasurements()
 {
     auto& engine = getLoudness();
 
-    if (measurementsPath.isEmpty() || engine.getPhase() > 4 || ! openMeasurementsFile())
+    if (measurementsPath.isEmpty() || engine.getPhase() > LOUDNESS_OPTIMIZATION_RUNNING || ! openMeasurementsFile())
         return;
 
     const auto type = juce::jlimit (0, 11, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
@@ -490,7 +490,7 @@ bool LoudnessCapture::writeMeasurementHistory()
 {
     auto& engine = getLoudness();
 
-    if (measurementsPath.isEmpty() || engine.getPhase() <= 4)
+    if (measurementsPath.isEmpty() || engine.getPhase() <= LOUDNESS_OPTIMIZATION_RUNNING)
         return false;
 
     closeMeasurementsFile();

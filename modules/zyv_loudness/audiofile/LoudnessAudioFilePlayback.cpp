@@ -15,6 +15,46 @@ std::int32_t saturate (std::int64_t value) noexcept
 {
     return static_cast<std::int32_t> (std::clamp<std::int64_t> (value, 0, maxPosition));
 }
+
+/** A jump in the file's position: the output measurements start again. */
+void restartMeasurementsAfterSeek (Loudness& engine)
+{
+    {
+        const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+        history->levelSet.clearSelf (-1, engine.getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
+    }
+
+    engine.resetMeasurementsLocked();
+}
+
+/** Fills the output's channels from the file's through the channel map: a file channel, the
+    mono sum of the first two (or the one there is), or silence. */
+void copyMappedChannels (const juce::AudioBuffer<float>& source, const std::vector<int>& map,
+                         juce::AudioBuffer<float>& output, int numSamples)
+{
+    for (int c = 0; c < output.getNumChannels(); ++c)
+    {
+        const auto entry = c < static_cast<int> (map.size()) ? map[static_cast<std::size_t> (c)] : PluginAudioFilePlaybackState::silentChannel;
+
+        if (entry >= 0 && entry < source.getNumChannels())
+        {
+            output.copyFrom (c, 0, source, entry, 0, numSamples);
+        }
+        else if (entry == PluginAudioFilePlaybackState::monoSum && source.getNumChannels() >= 2)
+        {
+            output.copyFrom (c, 0, source.getReadPointer (0), numSamples, 0.5f);
+            output.addFrom (c, 0, source, 1, 0, numSamples, 0.5f);
+        }
+        else if (entry == PluginAudioFilePlaybackState::monoSum && source.getNumChannels() == 1)
+        {
+            output.copyFrom (c, 0, source, 0, 0, numSamples);
+        }
+        else
+        {
+            output.clear (c, 0, numSamples);
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -252,12 +292,7 @@ void LoudnessAudioFile::renderBlock (LoudnessAudioFilePlaybackState& player, juc
 
     if (start != player.previousEnd)
     {
-        {
-            const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
-            history->levelSet.clearSelf (-1, engine.getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
-        }
-
-        engine.resetMeasurementsLocked();
+        restartMeasurementsAfterSeek (engine);
         player.seekPending.store (true);
     }
 
@@ -300,33 +335,7 @@ void LoudnessAudioFile::renderBlock (LoudnessAudioFilePlaybackState& player, juc
         player.applyFade (*faded, PluginAudioFileFilterState::getFadeLength (player.getSampleRate()), player.isPlayingFlagSet());
 
     if (faded != &output)
-    {
-        const auto& map = player.getChannelMap();
-        const auto& source = player.mappingBuffer;
-
-        for (int c = 0; c < output.getNumChannels(); ++c)
-        {
-            const auto entry = c < static_cast<int> (map.size()) ? map[static_cast<std::size_t> (c)] : PluginAudioFilePlaybackState::silentChannel;
-
-            if (entry >= 0 && entry < source.getNumChannels())
-            {
-                output.copyFrom (c, 0, source, entry, 0, numSamples);
-            }
-            else if (entry == PluginAudioFilePlaybackState::monoSum && source.getNumChannels() >= 2)
-            {
-                output.copyFrom (c, 0, source.getReadPointer (0), numSamples, 0.5f);
-                output.addFrom (c, 0, source, 1, 0, numSamples, 0.5f);
-            }
-            else if (entry == PluginAudioFilePlaybackState::monoSum && source.getNumChannels() == 1)
-            {
-                output.copyFrom (c, 0, source, 0, 0, numSamples);
-            }
-            else
-            {
-                output.clear (c, 0, numSamples);
-            }
-        }
-    }
+        copyMappedChannels (player.mappingBuffer, player.getChannelMap(), output, numSamples);
 
     player.previousEnd = player.getReadPosition();
 }

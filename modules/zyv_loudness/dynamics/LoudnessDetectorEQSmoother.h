@@ -67,6 +67,16 @@ struct LoudnessDetectorEQSmoother
 
     SettledStep settledStep;                 ///< valid while settled
     bool settled = false;                    ///< the last step changed nothing
+
+private:
+    /** True when these inputs meet the holder exactly as the last settled step left it. */
+    bool repeatsSettledStep (const LoudnessDetectorEQ::Settings& newTarget, const LoudnessSmoothingTimes& times,
+                             std::int64_t token, float ditherStrength) const noexcept;
+    /** The smoothing itself: dithered dB targets, frequencies in octaves, switches taken as they are. */
+    void moveToward (const LoudnessDetectorEQ::Settings& newTarget, const LoudnessSmoothingTimes& times,
+                     std::int64_t token, float ditherStrength) noexcept;
+    void rememberSettledStep (const LoudnessDetectorEQ::Settings& newTarget, const LoudnessSmoothingTimes& times,
+                              std::int64_t token, float ditherStrength) noexcept;
 };
 
 /**

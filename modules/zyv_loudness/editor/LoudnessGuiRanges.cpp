@@ -240,7 +240,7 @@ void LoudnessGuiRanges::updateForMeasurementType (int type)
         return;
 
     const auto current = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const bool peak = PluginParams::isPeakLoudnessType (type == 13 ? current : type);
+    const bool peak = PluginParams::isPeakLoudnessType (type == LOUDNESS_TYPE_AUTO ? current : type);
 
     // A pair is shown only while the current type is of its kind.
     if (peak != PluginParams::isPeakLoudnessType (current))

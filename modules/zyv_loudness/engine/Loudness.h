@@ -56,6 +56,7 @@ class LoudnessSyncFeature;
 class LoudnessProgramChangeFeature;
 class LoudnessFastAnalysis;
 struct FastAnalyzeItem;
+struct FastAnalysisPending;
 struct LoudnessOptimizationTask;
 
 /**
@@ -480,7 +481,13 @@ private:
     /** Tells every listener the latency in force, one rebuild's news at a time. */
     void notifyLatencyChanged();
     void waitForOptimizationTask();
+    /** Starts the workers on the queued items, feeds them and waits; true when every item was measured. */
+    bool runFastAnalysisWorkers (LoudnessFastAnalysis& shared, const ProgressCallback& progress, const SampleFeed& feed);
     void runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank);
+    void configureFastAnalysisBank (LoudnessMeterBank& bank, const LoudnessFastAnalysis& shared,
+                                    const FastAnalyzeItem& item, const std::vector<int>& kinds, bool learnsRanges);
+    /** Writes a worker's waiting blocks into the store; false when a reset ended the analysis. */
+    bool writeFastAnalysisBlocks (LoudnessFastAnalysis& shared, FastAnalysisPending& pending);
     void runOptimization (LoudnessOptimizationTask& task);
     void runOptimizationPass (LoudnessOptimizationTask& task, int kind, int channelIndex, int firstBlock, int endBlock);
     void abandonOptimization();

@@ -2,6 +2,7 @@
 
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/LoudnessSteering.h"
+#include "zyv_loudness/measurement/meters/LoudnessMeterBankSettings.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <algorithm>
@@ -68,6 +69,37 @@ bool hasType (const LoudnessMeterBank* bank, int type) noexcept
 {
     return bank != nullptr && bank->hasLoudnessType (static_cast<LoudnessWindowType> (type));
 }
+/** The timeline block of the rows' front, or -1 for a block without a position (never block 0). */
+template <typename Rows>
+int frontBlockIndex (const Rows& input, int blockSize) noexcept
+{
+    if (input.getNumRows() <= 0)
+        return -1;
+
+    const auto& front = input.getRow (0);
+
+    if (front.consumedRuns >= front.runs.size())
+        return -1;
+
+    const auto start = front.runs[static_cast<std::size_t> (front.consumedRuns)].start;
+    return start != -1 ? Loudness::getBlockIndex (start, blockSize) : -1;
+}
+
+/** The look-ahead level of a type's channel and its source level (the same level without a sidechain). */
+std::pair<float, float> lookaheadLevels (LoudnessLookaheadWindow& window, LoudnessBlockProcessor& block, const LoudnessBlockCall& call,
+                                         int type, int channel, int lookahead, int lookaheadMode)
+{
+    if (! hasType (block.sidechainBank.get(), type))
+        return { minusInfinity, minusInfinity };
+
+    const auto level = window.evaluate (block.blockTimeline, block.readRingIndex, block.gainBlockCount.load(),
+                                        call.ringSize, type, channel, lookahead, lookaheadMode, false).first;
+    const auto sourceLevel = call.sidechain ? window.evaluate (block.blockTimeline, block.readRingIndex,
+                                                               block.gainBlockCount.load(), call.ringSize,
+                                                               type, channel, lookahead, lookaheadMode, true).first
+                                            : level;
+    return { level, sourceLevel };
+}
 } // namespace
 
 //==============================================================================
@@ -82,14 +114,7 @@ int Loudness::getBlockIndex (std::int64_t position, int blockSize) noexcept
 
 void Loudness::configureMeterBanks (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings)
 {
-    LoudnessMeterBank::Settings settings;
-    settings.weighting = getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
-    settings.rmsWindowMs = getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS);
-    settings.momentaryWindowMs = getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS);
-    settings.shortTermWindowMs = getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS);
-    settings.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
-    settings.adaptiveEdges = getAdaptiveEdges();
-    settings.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+    auto settings = readMeterBankSettings (*this);
     settings.detector = detectorSettings;
 
     for (auto* bank : { block.sidechainBank.get(), block.sourceBank.get(), block.outputBank.get() })
@@ -152,21 +177,7 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
     for (int c = 0; c < call.numInputs; ++c)
         inputDiscontinuity = advancePosition (rows.input.getRow (c), call.blockLength) || inputDiscontinuity;
 
-    // A block without a position has no place in a file's timeline: -1, never block 0.
-    auto blockIndex = -1;
-
-    if (rows.input.getNumRows() > 0)
-    {
-        const auto& front = rows.input.getRow (0);
-
-        if (front.consumedRuns < front.runs.size())
-        {
-            const auto start = front.runs[static_cast<std::size_t> (front.consumedRuns)].start;
-
-            if (start != -1)
-                blockIndex = getBlockIndex (start, getBlockSizeSamples());
-        }
-    }
+    const auto blockIndex = frontBlockIndex (rows.input, getBlockSizeSamples());
 
     if (endOfInput.load())
         return blockIndex;
@@ -215,18 +226,7 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
                 return compressLoudness (level, sourceLevel, levelOut, referenceGain);
             };
 
-            auto level = minusInfinity;
-            auto sourceLevel = minusInfinity;
-
-            if (hasType (block.sidechainBank.get(), type))
-            {
-                level = lookaheadWindow.evaluate (block.blockTimeline, block.readRingIndex, block.gainBlockCount.load(),
-                                                  call.ringSize, type, c, lookahead, lookaheadMode, false).first;
-                sourceLevel = call.sidechain ? lookaheadWindow.evaluate (block.blockTimeline, block.readRingIndex,
-                                                                          block.gainBlockCount.load(), call.ringSize,
-                                                                          type, c, lookahead, lookaheadMode, true).first
-                                             : level;
-            }
+            const auto [level, sourceLevel] = lookaheadLevels (lookaheadWindow, block, call, type, c, lookahead, lookaheadMode);
 
             LoudnessTimelineUpdates::updateTimelineValue (states.data(), static_cast<int> (states.size()), block.jumpRequested,
                                                           stage, analysisChannels, c, type, allowJump, inputDiscontinuity,

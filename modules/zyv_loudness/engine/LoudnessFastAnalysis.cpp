@@ -35,7 +35,50 @@ void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int block
         // Too long or no memory: the workers grow it, or fail, as they go.
     }
 }
+
+/** The linked kind beside a kind, which the range learning reads. */
+LoudnessWindowType linkedKindOf (int kind) noexcept
+{
+    return static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
+}
+
+/** The calling thread reads while the workers measure what is already there. A reset (the phase
+    moved away from analysing) stops the reading as well. */
+void feedFastAnalysis (const Loudness& engine, LoudnessFastAnalysis& shared, const Loudness::SampleFeed& feed)
+{
+    const auto& buffer = shared.buffer;
+
+    while (shared.getAvailable() < buffer.getNumSamples() && ! shared.isCancelled())
+    {
+        const auto before = shared.getAvailable();
+        const auto ready = engine.getPhase() == LOUDNESS_OPTIMIZATION_ANALYZING ? feed() : std::int64_t { -1 };
+
+        // A feed that stops short would leave the workers waiting for good.
+        if (ready <= before)
+        {
+            shared.cancel();
+            break;
+        }
+
+        shared.setAvailable (std::min<std::int64_t> (ready, buffer.getNumSamples()));
+    }
+}
 } // namespace
+
+FastAnalysisPending::FastAnalysisPending (const std::vector<int>& itemKinds, int channels, int capacity, bool learn,
+                                          bool holdHistograms, const LoudnessRangeLearning::Timing& blockTiming)
+    : kinds (itemKinds), learnSource (learn), hold (holdHistograms), timing (blockTiming)
+{
+    // A block's entry holds, kind after kind, the learning level and then the kind's cells.
+    for (const auto kind : kinds)
+    {
+        offsets.push_back (stride);
+        cellsPerBlock.push_back (PluginParams::isChannelLinked (kind) ? 1 : std::max (channels, 0));
+        stride += static_cast<std::size_t> (cellsPerBlock.back()) + 1;
+    }
+
+    values.resize (stride * static_cast<std::size_t> (capacity));
+}
 
 LoudnessFastAnalysis::LoudnessFastAnalysis (const juce::AudioBuffer<float>& b, const Settings& s)
     : buffer (b), settings (s), available (b.getNumSamples())
@@ -289,7 +332,11 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
 
     shared.queueItems (LoudnessFastAnalysis::makeWorkItems (kinds, numSamples, blockSize, static_cast<double> (getSampleRate()),
                                                             settings.kindsTogether));
+    return runFastAnalysisWorkers (shared, progress, feed);
+}
 
+bool Loudness::runFastAnalysisWorkers (LoudnessFastAnalysis& shared, const ProgressCallback& progress, const SampleFeed& feed)
+{
     const auto work = [this, &shared]
     {
         FastAnalyzeItem item;
@@ -326,25 +373,8 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
         }
     }
 
-    // The calling thread reads while the workers measure what is already there. A reset (the phase
-    // moved away from analysing) stops the reading as well.
     if (feed)
-    {
-        while (shared.getAvailable() < buffer.getNumSamples() && ! shared.isCancelled())
-        {
-            const auto before = shared.getAvailable();
-            const auto ready = getPhase() == LOUDNESS_OPTIMIZATION_ANALYZING ? feed() : std::int64_t { -1 };
-
-            // A feed that stops short would leave the workers waiting for good.
-            if (ready <= before)
-            {
-                shared.cancel();
-                break;
-            }
-
-            shared.setAvailable (std::min<std::int64_t> (ready, buffer.getNumSamples()));
-        }
-    }
+        feedFastAnalysis (*this, shared, feed);
 
     if (workers.empty())
     {
@@ -374,24 +404,11 @@ bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCall
     return ! shared.isCancelled() && shared.getCompleted() >= shared.getTotal();
 }
 
-void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank)
+void Loudness::configureFastAnalysisBank (LoudnessMeterBank& bank, const LoudnessFastAnalysis& shared,
+                                          const FastAnalyzeItem& item, const std::vector<int>& kinds, bool learnsRanges)
 {
-    const juce::ScopedNoDenormals noDenormals;
-
     const auto& settings = shared.settings;
-    const auto& buffer = shared.buffer;
-    const auto blockSize = settings.blockSize;
-    const auto kinds = LoudnessFastAnalysis::getItemKinds (item);
-    const auto channels = getNumInputs();
-    const auto learnSource = getLearnSource();
-    const auto learnsRanges = learnSource || getLearnTarget();
-
-    const auto linkedKindOf = [] (int kind)
-    {
-        return static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
-    };
-
-    prepareMeterBank (bank, channels, item.kind, blockSize);
+    prepareMeterBank (bank, getNumInputs(), item.kind, settings.blockSize);
     bank.setWeighting (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 
     for (const auto kind : kinds)
@@ -412,6 +429,67 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
 
     if (settings.adaptiveStartup && item.first == 0)
         bank.setRowFlags (1);
+}
+
+bool Loudness::writeFastAnalysisBlocks (LoudnessFastAnalysis& shared, FastAnalysisPending& pending)
+{
+    const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+    const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+
+    // A reset may have cleared the store while these blocks were measured: write nothing into it.
+    if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
+        return false;
+
+    auto& levelSet = historyAccess->levelSet;
+    auto& timeline = analysis->analysisTimeline;
+    const auto window = historyAccess->getWindow();
+    const auto blockSize = pending.timing.blockSize;
+
+    // Kind after kind, each in block order, as a pass of that kind alone writes them.
+    for (std::size_t k = 0; k < pending.kinds.size(); ++k)
+    {
+        const auto kind = pending.kinds[k];
+        auto& rings = historyAccess->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)];
+        const auto cells = std::min (timeline.getChannelCount (kind), pending.cellsPerBlock[k]);
+
+        for (int i = 0; i < pending.count; ++i)
+        {
+            const auto* entry = pending.entry (i, k);
+            const auto block = static_cast<int> (pending.first / blockSize) + i;
+            const auto sourceMode = getMeasurementSourceMode (block);
+
+            LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(),
+                                                           pending.learnSource, false, entry[0], pending.timing);
+
+            for (int c = 0; c < cells; ++c)
+            {
+                const float values[4] { entry[c + 1], 0.0f, 0.0f, 0.0f };
+                LoudnessTimelineUpdates::updateTimelineCell (levelSet, timeline, block, kind, c, values, MEASUREMENT_TYPE_SOURCE, true);
+
+                if (sourceMode == 0 || sourceMode == 3)
+                    rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], window, pending.hold);
+            }
+        }
+    }
+
+    shared.addCompleted (pending.count * blockSize * static_cast<int> (pending.kinds.size()));
+    pending.count = 0;
+    return true;
+}
+
+void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto& settings = shared.settings;
+    const auto& buffer = shared.buffer;
+    const auto blockSize = settings.blockSize;
+    const auto kinds = LoudnessFastAnalysis::getItemKinds (item);
+    const auto channels = getNumInputs();
+    const auto learnSource = getLearnSource();
+    const auto learnsRanges = learnSource || getLearnTarget();
+
+    configureFastAnalysisBank (bank, shared, item, kinds, learnsRanges);
 
     const auto hold = getHistogramHold();
     const LoudnessRangeLearning::Timing timing { blockSize, getAttack(), getRelease(), getSampleRate() };
@@ -421,66 +499,7 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
         return;
 
     // Measured blocks reach the store in small groups: a lock per block serialised the workers.
-    // A block's entry holds, kind after kind, the learning level and then the kind's cells.
-    std::vector<int> cellsPerBlock;
-    std::vector<std::size_t> offsets;
-    std::size_t stride = 0;
-
-    for (const auto kind : kinds)
-    {
-        offsets.push_back (stride);
-        cellsPerBlock.push_back (PluginParams::isChannelLinked (kind) ? 1 : std::max (channels, 0));
-        stride += static_cast<std::size_t> (cellsPerBlock.back()) + 1;
-    }
-
-    std::vector<float> pending (stride * static_cast<std::size_t> (blocksPerWrite));
-    std::int64_t pendingFirst = 0;
-    int pendingBlocks = 0;
-
-    const auto writePending = [&]
-    {
-        const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
-        const PluginLocked<LoudnessHistory>::Access historyAccess (history);
-
-        // A reset may have cleared the store while these blocks were measured: write nothing into it.
-        if (getPhase() != LOUDNESS_OPTIMIZATION_ANALYZING)
-            return false;
-
-        auto& levelSet = historyAccess->levelSet;
-        auto& timeline = analysis->analysisTimeline;
-        const auto window = historyAccess->getWindow();
-
-        // Kind after kind, each in block order, as a pass of that kind alone writes them.
-        for (std::size_t k = 0; k < kinds.size(); ++k)
-        {
-            const auto kind = kinds[k];
-            auto& rings = historyAccess->rings[MEASUREMENT_TYPE_SOURCE][static_cast<std::size_t> (kind)];
-            const auto cells = std::min (timeline.getChannelCount (kind), cellsPerBlock[k]);
-
-            for (int i = 0; i < pendingBlocks; ++i)
-            {
-                const auto* entry = pending.data() + static_cast<std::size_t> (i) * stride + offsets[k];
-                const auto block = static_cast<int> (pendingFirst / blockSize) + i;
-                const auto sourceMode = getMeasurementSourceMode (block);
-
-                LoudnessRangeLearning::updateSourceHistograms (*this, levelSet, learningStarted, suspensionCount.load(),
-                                                               learnSource, false, entry[0], timing);
-
-                for (int c = 0; c < cells; ++c)
-                {
-                    const float values[4] { entry[c + 1], 0.0f, 0.0f, 0.0f };
-                    LoudnessTimelineUpdates::updateTimelineCell (levelSet, timeline, block, kind, c, values, MEASUREMENT_TYPE_SOURCE, true);
-
-                    if (sourceMode == 0 || sourceMode == 3)
-                        rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], window, hold);
-                }
-            }
-        }
-
-        shared.addCompleted (pendingBlocks * blockSize * static_cast<int> (kinds.size()));
-        pendingBlocks = 0;
-        return true;
-    };
+    FastAnalysisPending pending (kinds, channels, blocksPerWrite, learnSource, hold, timing);
 
     for (; p < item.end; p += blockSize)
     {
@@ -500,21 +519,19 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
             if (shared.isCancelled())
                 return;
 
-            if (pendingBlocks == 0)
-                pendingFirst = p;
-
-            auto* block = pending.data() + static_cast<std::size_t> (pendingBlocks) * stride;
+            if (pending.count == 0)
+                pending.first = p;
 
             for (std::size_t k = 0; k < kinds.size(); ++k)
             {
-                auto* entry = block + offsets[k];
+                auto* entry = pending.entry (pending.count, k);
                 entry[0] = learnSource ? bank.getMeasurement (0, linkedKindOf (kinds[k])) : 0.0f;
 
-                for (int c = 0; c < cellsPerBlock[k]; ++c)
+                for (int c = 0; c < pending.cellsPerBlock[k]; ++c)
                     entry[c + 1] = bank.getMeasurement (c, static_cast<LoudnessWindowType> (kinds[k]));
             }
 
-            if (++pendingBlocks == blocksPerWrite && ! writePending())
+            if (++pending.count == blocksPerWrite && ! writeFastAnalysisBlocks (shared, pending))
                 return;
         }
 
@@ -522,6 +539,6 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
             return;
     }
 
-    if (pendingBlocks > 0)
-        writePending();
+    if (pending.count > 0)
+        writeFastAnalysisBlocks (shared, pending);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_loudness/filters/LoudnessDetectorEQ.h"
+#include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -19,6 +20,31 @@ struct FastAnalyzeItem
     std::int32_t end = 0;
     /** Every kind the pass measures, one bit each; 0 means kind alone. */
     std::uint32_t kinds = 0;
+};
+
+/** A worker's measured blocks on their way to the store, written in groups under the store's locks. */
+struct FastAnalysisPending
+{
+    /** Room for capacity blocks of the kinds over channels. */
+    FastAnalysisPending (const std::vector<int>& kinds, int channels, int capacity, bool learnSource, bool hold,
+                         const LoudnessRangeLearning::Timing& timing);
+
+    /** A block's entry for the kind at kindIndex: the learning level, then the kind's cells. */
+    float* entry (int block, std::size_t kindIndex) noexcept
+    {
+        return values.data() + static_cast<std::size_t> (block) * stride + offsets[kindIndex];
+    }
+
+    const std::vector<int> kinds;
+    std::vector<int> cellsPerBlock;
+    std::vector<std::size_t> offsets;
+    std::size_t stride = 0;
+    std::vector<float> values;
+    std::int64_t first = 0;     ///< sample position of the first block waiting
+    int count = 0;              ///< blocks waiting
+    const bool learnSource;
+    const bool hold;
+    const LoudnessRangeLearning::Timing timing;
 };
 
 /**

@@ -3,6 +3,9 @@
 #include "zyv_loudness/dynamics/LoudnessCompensation.h"
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 
+#include <optional>
+#include <utility>
+
 // Parameter-change routing: every change reaches the parts it affects on the thread
 // that set it. A silent change (a silent reset or restore) is not routed at all.
 
@@ -24,6 +27,49 @@ int mapTimingMode (int legacy) noexcept
         case 2: case 6: return 3;
         case 3: case 7: return 4;
         default:        return 1;
+    }
+}
+
+/** Float parameters whose change the visualiser shows as a hint. */
+bool showsDisplayHint (int index) noexcept
+{
+    return within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_KNEE)
+        || within (index, PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_RATIO_EXPAND)
+        || within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
+        || within (index, PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
+        || within (index, PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, PLUGIN_PARAM_FLOAT_LIMITER_CEILING_INTEGRATED)
+        || index == PLUGIN_PARAM_FLOAT_LOW_LEVEL_KNEE
+        || index == PLUGIN_PARAM_FLOAT_SIDECHAIN_KNEE
+        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM)
+        || within (index, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_FREQ, PLUGIN_PARAM_FLOAT_EQ_BAND_8_Q);
+}
+
+/** Float parameters that change what the meter banks measure: the block routine reconfigures them. */
+bool changesMeasurement (int index) noexcept
+{
+    return index == PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD
+        || within (index, PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS)
+        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX)
+        || index == PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB;
+}
+
+/** The parameter an older float parameter forwards to, and whether the old one is a ratio of
+    the new one's percent. */
+std::optional<std::pair<int, bool>> floatSuccessor (int index) noexcept
+{
+    switch (index)
+    {
+        case PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO:       return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, true };
+        case PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO:      return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, true };
+        case PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_RATIO:  return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT, true };
+        case PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_RATIO: return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_PERCENT, true };
+        case PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS:                 return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, false };
+        case PLUGIN_PARAM_FLOAT_INPUT_GAIN:                   return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, false };
+        case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN:                  return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, false };
+        case PLUGIN_PARAM_FLOAT_TRUE_GAIN:
+        case PLUGIN_PARAM_FLOAT_TRUE_GAIN_V2:                 return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, false };
+        case PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS:              return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, false };
+        default:                                              return std::nullopt;
     }
 }
 } // namespace
@@ -122,24 +168,12 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
 
     lookAndFeelManager->floatParameterChanged (*this, index);
 
-    if (within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_KNEE)
-        || within (index, PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_RATIO_EXPAND)
-        || within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
-        || within (index, PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
-        || within (index, PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, PLUGIN_PARAM_FLOAT_LIMITER_CEILING_INTEGRATED)
-        || index == PLUGIN_PARAM_FLOAT_LOW_LEVEL_KNEE
-        || index == PLUGIN_PARAM_FLOAT_SIDECHAIN_KNEE
-        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM)
-        || within (index, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_FREQ, PLUGIN_PARAM_FLOAT_EQ_BAND_8_Q))
+    if (showsDisplayHint (index))
         setDisplayHint (1, index);
 
-    if (index == PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD
-        || within (index, PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS)
-        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX)
-        || index == PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB)
+    if (changesMeasurement (index))
         parametersChanged.store (true);
 
-    auto forward = [this] (int successor, float value) { setFloat (successor, false, nullptr, value); };
     const auto type = getMeasurementType();
 
     if (within (index, PLUGIN_PARAM_FLOAT_BLOCK_SIZE, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN)
@@ -155,20 +189,15 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
         return;
     }
 
+    if (const auto successor = floatSuccessor (index))
+    {
+        setFloat (successor->first, false, nullptr, successor->second ? newValue * 100.0f : newValue);
+        return;
+    }
+
     switch (index)
     {
         case PLUGIN_PARAM_FLOAT_KAISER_BETA:                  deferStructuralWork (LoudnessStructuralWork::kaiserBeta); break;
-
-        case PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO:       forward (PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
-        case PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO:      forward (PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
-        case PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_RATIO:  forward (PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
-        case PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_RATIO: forward (PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
-        case PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS:                 forward (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, newValue); break;
-        case PLUGIN_PARAM_FLOAT_INPUT_GAIN:                   forward (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, newValue); break;
-        case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN:                  forward (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, newValue); break;
-        case PLUGIN_PARAM_FLOAT_TRUE_GAIN:
-        case PLUGIN_PARAM_FLOAT_TRUE_GAIN_V2:                 forward (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, newValue); break;
-        case PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS:              forward (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, newValue); break;
 
         case PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE:
         case PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE:

@@ -2,6 +2,7 @@
 
 #include "zyv_common/dsp/BiquadDesign.h"
 #include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -331,23 +332,25 @@ LoudnessDetectorEQ::Rows LoudnessDetectorEQ::processChannelMonitored (int channe
 
     const auto [trimmed, filtered] = processChannel (channel, input, count);
 
-    switch (monitorMode)
+    switch (static_cast<DetectorEQMonitorMode> (monitorMode))
     {
-        case 3: // Post-EQ
+        case DetectorEQMonitorMode::PostEQ:
             return { filtered, filtered };
 
-        case 4: // Delta (Wet - Dry)
+        case DetectorEQMonitorMode::Delta: // wet - dry
             juce::FloatVectorOperations::subtract (mixRow.data(), filtered, trimmed, count);
             return { mixRow.data(), filtered };
 
-        case 2: // Pre-EQ
+        case DetectorEQMonitorMode::PreEQ:
             return { trimmed, filtered };
 
+        case DetectorEQMonitorMode::Off:
+        case DetectorEQMonitorMode::DetectorPostMix:
         default:
             break;
     }
 
-    if (monitorMode > 4)
+    if (monitorMode > static_cast<int> (DetectorEQMonitorMode::Delta))
         return { trimmed, filtered };
 
     // Monitor off, detector after the mix, and anything below 0.

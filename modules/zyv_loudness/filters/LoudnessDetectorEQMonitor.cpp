@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+namespace
+{
+/** The mode of a silent monitor. */
+constexpr int offMode = static_cast<int> (DetectorEQMonitorMode::Off);
+} // namespace
+
 void LoudnessDetectorEQMonitor::prepare (int channels, int newBlockSize, double newSampleRate)
 {
     channelCount = std::max (channels, 0);
@@ -88,15 +94,15 @@ void LoudnessDetectorEQMonitor::setMode (int m) noexcept
 {
     if (m == mode && ! switching)
     {
-        if (mode != 0 && fadeTarget < 1.0f)
+        if (mode != offMode && fadeTarget < 1.0f)
             setFadeTarget (1.0f);
-        else if (mode == 0)
-            cancelCrossfade (0);
+        else if (mode == offMode)
+            cancelCrossfade (offMode);
 
         return;
     }
 
-    if (mode == 0 && m != 0)
+    if (mode == offMode && m != offMode)
     {
         mode = targetMode = fromMode = m;
         cancelCrossfade (m);
@@ -104,14 +110,14 @@ void LoudnessDetectorEQMonitor::setMode (int m) noexcept
         return;
     }
 
-    if (mode != 0 && m == 0)
+    if (mode != offMode && m == offMode)
     {
         // The request repeats every block: a fade-out already on its way is left to finish,
         // or blocks shorter than the ramp would restart it for ever.
-        if (! switching && targetMode == 0 && fadeTarget <= 0.0f)
+        if (! switching && targetMode == offMode && fadeTarget <= 0.0f)
             return;
 
-        cancelCrossfade (0);
+        cancelCrossfade (offMode);
         setFadeTarget (0.0f);
         return;
     }
@@ -126,7 +132,7 @@ void LoudnessDetectorEQMonitor::setMode (int m) noexcept
     if (switching && m == targetMode)
         return;
 
-    if (mode != 0)
+    if (mode != offMode)
         startCrossfade (m);
 }
 
@@ -174,7 +180,7 @@ void LoudnessDetectorEQMonitor::ensureCapacity (int n)
 
 bool LoudnessDetectorEQMonitor::isSilent() const noexcept
 {
-    return mode == 0 && fadeTarget <= 0.0f && fadeGain <= 0.0f;
+    return mode == offMode && fadeTarget <= 0.0f && fadeGain <= 0.0f;
 }
 
 void LoudnessDetectorEQMonitor::finishBlock (int requestedMode) noexcept
@@ -185,10 +191,10 @@ void LoudnessDetectorEQMonitor::finishBlock (int requestedMode) noexcept
         mode = fromMode = targetMode;
     }
 
-    if (requestedMode == 0 && fadeGain <= 0.0f && fadeRemaining == 0)
+    if (requestedMode == offMode && fadeGain <= 0.0f && fadeRemaining == 0)
     {
         mode = targetMode = fromMode = 0;
-        cancelCrossfade (0);
+        cancelCrossfade (offMode);
     }
 }
 
@@ -232,7 +238,7 @@ void LoudnessDetectorEQMonitor::process (juce::AudioBuffer<Sample>& output, cons
     if (switching)
         fillCrossfadeRamp (numSamples);
 
-    const auto heard = [] (int m) { return m == 0 ? static_cast<int> (DetectorEQMonitorMode::DetectorPostMix) : m; };
+    const auto heard = [] (int m) { return m == offMode ? static_cast<int> (DetectorEQMonitorMode::DetectorPostMix) : m; };
     const auto oldMode = heard (switching ? fromMode : mode);
     const auto newMode = heard (switching ? targetMode : mode);
     const auto mix = detectorEQ.getSettings().mix;

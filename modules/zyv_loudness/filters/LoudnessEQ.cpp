@@ -263,47 +263,52 @@ void LoudnessEQ::designBand (SectionList& list, const Settings& settings, int ba
         }
 
         case LoudnessEQBandType::Notch:
-        {
-            const auto g = g0 * w;
-
-            // A notch only cuts; the wet blend leaves exactly g dB at the centre instead of a null.
-            if (isNegligibleGain (g) || g > 0.0f)
-                return;
-
-            designNotch (s, sampleRate, f, limitBandQ (settings.adaptiveQ, qc, g));
-            s.wet = true;
-            s.wetMix = std::clamp (1.0 - std::pow (10.0, static_cast<double> (g) / 20.0), 0.0, 1.0);
-            appendSection (list, s);
+            designNotchBand (list, settings, f, qc, g0 * w);
             return;
-        }
 
         case LoudnessEQBandType::Tilt:
-        {
-            if (isNegligibleGain (g0))
-                return;
-
-            // Turns the spectrum about f: down below and up above for a positive gain.
-            const auto gLow = getBandGain (settings, -g0, f, false);
-            const auto gHigh = getBandGain (settings, g0, f, false);
-
-            if (! isNegligibleGain (gLow))
-            {
-                designLowShelf (s, sampleRate, f, limitBandQ (settings.adaptiveQ, qc, gLow), gLow);
-                appendSection (list, s);
-                s.reset();
-            }
-
-            if (! isNegligibleGain (gHigh))
-            {
-                designHighShelf (s, sampleRate, f, limitBandQ (settings.adaptiveQ, qc, gHigh), gHigh);
-                appendSection (list, s);
-            }
-
+            designTiltBand (list, settings, f, qc, g0);
             return;
-        }
 
         default:
             return;
+    }
+}
+
+void LoudnessEQ::designNotchBand (SectionList& list, const Settings& settings, float f, float qc, float g) const noexcept
+{
+    // A notch only cuts; the wet blend leaves exactly g dB at the centre instead of a null.
+    if (isNegligibleGain (g) || g > 0.0f)
+        return;
+
+    BiquadSection s;
+    designNotch (s, sampleRate, f, limitBandQ (settings.adaptiveQ, qc, g));
+    s.wet = true;
+    s.wetMix = std::clamp (1.0 - std::pow (10.0, static_cast<double> (g) / 20.0), 0.0, 1.0);
+    appendSection (list, s);
+}
+
+void LoudnessEQ::designTiltBand (SectionList& list, const Settings& settings, float f, float qc, float g0) const noexcept
+{
+    if (isNegligibleGain (g0))
+        return;
+
+    // Turns the spectrum about f: down below and up above for a positive gain.
+    const auto gLow = getBandGain (settings, -g0, f, false);
+    const auto gHigh = getBandGain (settings, g0, f, false);
+    BiquadSection s;
+
+    if (! isNegligibleGain (gLow))
+    {
+        designLowShelf (s, sampleRate, f, limitBandQ (settings.adaptiveQ, qc, gLow), gLow);
+        appendSection (list, s);
+        s.reset();
+    }
+
+    if (! isNegligibleGain (gHigh))
+    {
+        designHighShelf (s, sampleRate, f, limitBandQ (settings.adaptiveQ, qc, gHigh), gHigh);
+        appendSection (list, s);
     }
 }
 

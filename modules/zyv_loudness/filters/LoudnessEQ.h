@@ -172,6 +172,10 @@ public:
     void setupChannel (BandSet& bandSet, const Settings& settings) const noexcept;
     /** Appends the sections of one band, with contour adaptation when adaptContour is set. */
     void designBand (SectionList& list, const Settings& settings, int band, bool adaptContour) const noexcept;
+    /** A notch band of g dB (cuts only); f and qc already clamped. */
+    void designNotchBand (SectionList& list, const Settings& settings, float f, float qc, float g) const noexcept;
+    /** A tilt band: shelves below and above f that turn the spectrum by g0 dB. */
+    void designTiltBand (SectionList& list, const Settings& settings, float f, float qc, float g0) const noexcept;
     /** Appends a utility high-pass or low-pass cascade. */
     void designUtilityFilter (SectionList& list, bool highPass, int slopeChoice, float freq, float q) const noexcept;
     /** Appends a section when the list has room; drops it silently otherwise. */

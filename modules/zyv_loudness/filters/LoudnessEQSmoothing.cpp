@@ -11,27 +11,19 @@ void initFilterSmoothing (LoudnessEQ::Smoother& smoother) noexcept
     smoother.initialised = false;
 }
 
-LoudnessEQ::Settings smoothEQSettings (LoudnessEQ::Smoother& smoother, const LoudnessEQ::Settings& target,
-                                       const LoudnessSmoothingTimes& times, std::int64_t token, int seedIndex,
-                                       double sampleRate, float ditherStrength) noexcept
+namespace
 {
-    using R = LoudnessEQ::Smoother;
+/** The target with its dB values on the dithered grid, so a small parameter change does not
+    redesign the sections on every block. */
+LoudnessEQ::Settings snapToGrid (LoudnessEQ::Smoother& smoother, const LoudnessEQ::Settings& target,
+                                 const LoudnessSmoothingTimes& times, std::int64_t token, int seedIndex,
+                                 float ditherStrength) noexcept
+{
     constexpr auto numBands = LoudnessEQ::numBands;
-
-    auto& s = smoother.smoothed;
-
-    if (! smoother.initialised)
-    {
-        s = target;
-        smoother.initialised = true;
-        return s;
-    }
-
+    const auto& s = smoother.smoothed;
     auto snapped = target;
     const auto step = 0.25f * ditherStrength;
 
-    // The dB values move on a dithered grid, so a small parameter change does not
-    // redesign the sections on every block.
     if (isDitheredSmoothing (times.ballisticsType, step))
     {
         const auto noise = drawSmoothingNoise (smoother.noise, token, getSmoothingSeed (seedIndex), step);
@@ -42,6 +34,12 @@ LoudnessEQ::Settings smoothEQSettings (LoudnessEQ::Smoother& smoother, const Lou
             snapped.bands[b].gain = quantizeTarget (s.bands[b].gain, target.bands[b].gain, step, noise);
     }
 
+    return snapped;
+}
+
+/** Switches, types and slopes follow the target at once. */
+void takeSwitches (LoudnessEQ::Settings& s, const LoudnessEQ::Settings& target) noexcept
+{
     s.contourType = target.contourType;
     s.utilLpEnabled = target.utilLpEnabled;
     s.utilHpEnabled = target.utilHpEnabled;
@@ -49,11 +47,18 @@ LoudnessEQ::Settings smoothEQSettings (LoudnessEQ::Smoother& smoother, const Lou
     s.utilLpSlope = target.utilLpSlope;
     s.utilHpSlope = target.utilHpSlope;
 
-    for (size_t b = 0; b < numBands; ++b)
+    for (size_t b = 0; b < LoudnessEQ::numBands; ++b)
     {
         s.bands[b].enabled = target.bands[b].enabled;
         s.bands[b].type = target.bands[b].type;
     }
+}
+
+void smoothValues (LoudnessEQ::Smoother& smoother, const LoudnessEQ::Settings& snapped, const LoudnessSmoothingTimes& times) noexcept
+{
+    using R = LoudnessEQ::Smoother;
+    constexpr auto numBands = LoudnessEQ::numBands;
+    auto& s = smoother.smoothed;
 
     auto& hr = smoother.headerRates;
     s.utilLpFreq = smoothTowards (hr[R::utilLpFreqRate], times, s.utilLpFreq, snapped.utilLpFreq);
@@ -74,7 +79,11 @@ LoudnessEQ::Settings smoothEQSettings (LoudnessEQ::Smoother& smoother, const Lou
         band.gain = smoothTowards (br[numBands + b], times, band.gain, snapped.bands[b].gain);
         band.q = smoothTowards (br[2 * numBands + b], times, band.q, snapped.bands[b].q);
     }
+}
 
+/** Keeps the smoothed values where the sections can be designed. */
+void clampToDesignRanges (LoudnessEQ::Settings& s, double sampleRate) noexcept
+{
     if (sampleRate > 0.0)
     {
         const auto hi = static_cast<float> (0.5 * sampleRate) * 0.98f;
@@ -95,6 +104,25 @@ LoudnessEQ::Settings smoothEQSettings (LoudnessEQ::Smoother& smoother, const Lou
         band.q = clampToRange (band.q, 0.2f, 20.0f);
         band.gain = clampToRange (band.gain, -15.0f, 15.0f);
     }
+}
+} // namespace
 
+LoudnessEQ::Settings smoothEQSettings (LoudnessEQ::Smoother& smoother, const LoudnessEQ::Settings& target,
+                                       const LoudnessSmoothingTimes& times, std::int64_t token, int seedIndex,
+                                       double sampleRate, float ditherStrength) noexcept
+{
+    auto& s = smoother.smoothed;
+
+    if (! smoother.initialised)
+    {
+        s = target;
+        smoother.initialised = true;
+        return s;
+    }
+
+    const auto snapped = snapToGrid (smoother, target, times, token, seedIndex, ditherStrength);
+    takeSwitches (s, target);
+    smoothValues (smoother, snapped, times);
+    clampToDesignRanges (s, sampleRate);
     return s;
 }

@@ -261,7 +261,7 @@ void LoudnessGuiTab::setupIntegratedResetButton (juce::FlexBox& row, const juce:
         if (set.engine != nullptr)
             set.engine->restartMeasurements();
     };
-    button->setEnabled (enable && getOptimizationPhase() == 0);
+    button->setEnabled (enable && getOptimizationPhase() == LOUDNESS_OPTIMIZATION_IDLE);
     row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (5.0f));
     row.items.add (juce::FlexItem (*button).withHeight (22.0f).withWidth (60.0f));
 }

@@ -3,6 +3,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 
 namespace
 {
@@ -82,7 +83,7 @@ void LoudnessGuiStandard::createTabbedComponentGate()
 {
     auto* engine = set.engine;
     const bool bothOff = engine == nullptr
-                         || (engine->getInt (PLUGIN_PARAM_INT_GATE_ATTACK_MODE) == 0 && engine->getInt (PLUGIN_PARAM_INT_GATE_RELEASE_MODE) == 0);
+                         || (engine->getInt (PLUGIN_PARAM_INT_GATE_ATTACK_MODE) == LOUDNESS_GATE_SYNC && engine->getInt (PLUGIN_PARAM_INT_GATE_RELEASE_MODE) == LOUDNESS_GATE_SYNC);
     auto* bar = install (*this, tabBars[gateTabBar],
                          std::make_unique<TabbedComponentGate> (*this, gateTabIndex, juce::TabbedButtonBar::TabsAtLeft));
     bar->setTabBarDepth (24);
@@ -111,7 +112,7 @@ void LoudnessGuiStandard::createTabbedComponentLevelerBallistics()
 {
     auto* engine = set.engine;
     ballisticsTabIndex = engine != nullptr
-                                 && (engine->getInt (PLUGIN_PARAM_INT_GATE_ATTACK_MODE) != 0 || engine->getInt (PLUGIN_PARAM_INT_GATE_RELEASE_MODE) != 0)
+                                 && (engine->getInt (PLUGIN_PARAM_INT_GATE_ATTACK_MODE) != LOUDNESS_GATE_SYNC || engine->getInt (PLUGIN_PARAM_INT_GATE_RELEASE_MODE) != LOUDNESS_GATE_SYNC)
                              ? 1
                              : 0;
     auto* bar = install (*this, tabBars[ballisticsTabBar],

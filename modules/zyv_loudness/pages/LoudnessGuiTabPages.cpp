@@ -7,6 +7,8 @@
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGuiRanges.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
+#include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
+#include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
@@ -83,9 +85,9 @@ void LoudnessGuiTab::layoutPageCompression()
     column.items.add (juce::FlexItem().withHeight (8.0f));
 
     const auto dynamicsType = intParam (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
-    const bool hasDynamics = dynamicsType >= 0 && dynamicsType <= 5;
+    const bool hasDynamics = dynamicsType >= LOUDNESS_DYNAMICS_SOURCE_TARGET && dynamicsType <= LOUDNESS_DYNAMICS_SOFT_LIMIT;
     if (hasDynamics)
-        column.items.add (juce::FlexItem (addGroupFlexItem ("Dynamics")).withMinHeight (dynamicsType == 0 ? 199.0f : 147.0f).withMargin (marginAll));
+        column.items.add (juce::FlexItem (addGroupFlexItem ("Dynamics")).withMinHeight (dynamicsType == LOUDNESS_DYNAMICS_SOURCE_TARGET ? 199.0f : 147.0f).withMargin (marginAll));
 
     auto& frame = getPageFrame (true);
     frame.items.add (juce::FlexItem (column).withMinHeight (26.0f).withFlex (1.0f).withMargin (marginAll));
@@ -115,7 +117,7 @@ void LoudnessGuiTab::layoutPageCompression()
         add (juce::FlexItem (getColumnKnee()).withFlex (1.0f));
         add (juce::FlexItem (getColumnDryWet()).withFlex (1.0f));
         add (juce::FlexItem (getColumnGain (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2)).withFlex (1.0f));
-        layoutGroupContent (row, "Dynamics", 0, dynamicsType == 0 ? 60.0f : 9.0f);
+        layoutGroupContent (row, "Dynamics", 0, dynamicsType == LOUDNESS_DYNAMICS_SOURCE_TARGET ? 60.0f : 9.0f);
     }
 
     auto& presets = acquirePooledItem (juce::FlexBox::Direction::column);
@@ -264,7 +266,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessType (bool withExtras)
     }
 
     row.items.add (itemOf (loudnessTypeComboBox.get()).withHeight (22.0f).withFlex (1.0f));
-    if (withExtras && getOptimizationPhase() <= 2 && PluginParams::isLufsLoudnessType (type))
+    if (withExtras && getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && PluginParams::isLufsLoudnessType (type))
     {
         row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (5.0f));
         row.items.add (itemOf (combo (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2)).withHeight (22.0f).withWidth (130.0f));
@@ -376,7 +378,7 @@ void LoudnessGuiTab::updateLookaheadSlider()
     applyHostRange (s, host);
     if (auto* c = controls())
         c->refreshSlider (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2);
-    s->setEnabled (budget != 0 && mode != 0);
+    s->setEnabled (budget != 0 && mode != LOUDNESS_LOOKAHEAD_OFF);
     setSuffix (s, " ms");
 }
 
@@ -497,8 +499,8 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterThreshold()
 {
     const auto mode = intParam (PLUGIN_PARAM_INT_LIMITER_MODE);
     auto* threshold = slider (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD);
-    enableIf (threshold, mode != 0);
-    setSuffix (threshold, mode == 2 ? " dBFS" : " dBTP");
+    enableIf (threshold, mode != LIMITER_MODE_NONE);
+    setSuffix (threshold, mode == LIMITER_MODE_PEAK ? " dBFS" : " dBTP");
     auto& row = acquirePooledItem (juce::FlexBox::Direction::row);
     row.items.add (addSizedLabel (floatShortName (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD), {}, 130.0f).withHeight (22.0f).withMargin (marginAll));
     row.items.add (itemOf (threshold).withHeight (22.0f).withFlex (1.0f).withMargin (marginAll));
@@ -538,10 +540,10 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterCeiling()
     auto* ceiling = slider (PLUGIN_PARAM_FLOAT_LIMITER_CEILING);
     const auto* info = LoudnessParamCatalogue::getBoolInfo (PLUGIN_PARAM_BOOL_THRESHOLD_LINK);
     auto* link = addSymbolButton (info != nullptr ? info->shortName : "Threshold link", "<sync_disabled>");
-    enableIf (ceiling, mode != 0 && ! linked);
+    enableIf (ceiling, mode != LIMITER_MODE_NONE && ! linked);
     link->setButtonText (getIconText (linked ? "<sync>" : "<sync_disabled>"));
-    link->setEnabled (mode != 0);
-    setSuffix (ceiling, mode == 2 ? " dBFS" : " dBTP");
+    link->setEnabled (mode != LIMITER_MODE_NONE);
+    setSuffix (ceiling, mode == LIMITER_MODE_PEAK ? " dBFS" : " dBTP");
 
     auto& row = acquirePooledItem (juce::FlexBox::Direction::row);
     row.items.add (addSizedLabel (floatShortName (PLUGIN_PARAM_FLOAT_LIMITER_CEILING), {}, 130.0f).withHeight (22.0f).withMargin (marginAll));
@@ -757,10 +759,10 @@ juce::Rectangle<float> LoudnessGuiTab::getGroupVisualization (bool tallTitle)
                                   juce::jmax (group.getHeight() - t - 5.0f, 0.0f) };
 
     const auto dynamicsType = intParam (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
-    if (dynamicsType != 0 && layoutPageId == pageCompression)
+    if (dynamicsType != LOUDNESS_DYNAMICS_SOURCE_TARGET && layoutPageId == pageCompression)
     {
         layoutThresholdColumn (area);
-        if (dynamicsType != 5)
+        if (dynamicsType != LOUDNESS_DYNAMICS_SOFT_LIMIT)
             layoutRatioColumn (area);
     }
     layoutVisualizerRange (area);
@@ -927,11 +929,11 @@ void LoudnessGuiTab::layoutRatioColumn (juce::Rectangle<float>& area)
     auto& column = acquirePooledItem (juce::FlexBox::Direction::column);
     column.alignItems = juce::FlexBox::AlignItems::flexEnd;
 
-    if (dynamicsType >= 1 && dynamicsType <= 4)
+    if (dynamicsType >= LOUDNESS_DYNAMICS_COMPRESS_DOWNWARD && dynamicsType <= LOUDNESS_DYNAMICS_EXPAND_UPWARD)
     {
-        const bool expansion = dynamicsType >= 3;
+        const bool expansion = dynamicsType >= LOUDNESS_DYNAMICS_EXPAND_DOWNWARD;
         auto* ratio = slider (expansion ? PLUGIN_PARAM_FLOAT_RATIO_EXPAND : PLUGIN_PARAM_FLOAT_RATIO_COMPRESS);
-        auto* maxRange = slider (dynamicsType == 1 || dynamicsType == 3 ? PLUGIN_PARAM_FLOAT_MAX_RANGE_NEGATIVE : PLUGIN_PARAM_FLOAT_MAX_RANGE_POSITIVE);
+        auto* maxRange = slider (dynamicsType == LOUDNESS_DYNAMICS_COMPRESS_DOWNWARD || dynamicsType == LOUDNESS_DYNAMICS_EXPAND_DOWNWARD ? PLUGIN_PARAM_FLOAT_MAX_RANGE_NEGATIVE : PLUGIN_PARAM_FLOAT_MAX_RANGE_POSITIVE);
         column.items.add (juce::FlexItem().withHeight (4.0f).withWidth (90.0f));
         column.items.add (juce::FlexItem (*ratioLabel).withHeight (22.0f).withWidth (90.0f).withMargin (marginAll));
         column.items.add (itemOf (ratio).withFlex (1.0f).withMaxHeight (117.0f).withWidth (90.0f).withMargin (marginAll));
@@ -978,7 +980,7 @@ void LoudnessGuiTab::setupDynamicsButtons (const juce::String& title)
     if (! isStandaloneApp())
         addToggle (PLUGIN_PARAM_BOOL_SIDECHAIN);
     addCombo (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
-    if (getOptimizationPhase() <= 2 && PluginParams::isLufsLoudnessType (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)))
+    if (getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && PluginParams::isLufsLoudnessType (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)))
         addCombo (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
     addCombo (PLUGIN_PARAM_INT_LIMITER_MODE);
 
@@ -1066,7 +1068,7 @@ juce::FlexBox& LoudnessGuiTab::getColumnAttackRelease (bool attack, bool gate)
         for (auto* s : { first, second })
         {
             setSuffix (s, " ms");
-            enableIf (s, mode == 1 || mode == 2);
+            enableIf (s, mode == LOUDNESS_GATE_MS || mode == LOUDNESS_GATE_MS_SOFT);
         }
     }
     else
@@ -1126,7 +1128,7 @@ void LoudnessGuiTab::setupWindowDuration (juce::FlexBox& row, int kind)
             return;
         showSliderPopup (*s, *findLabel (floatShortName (index)), " ms", safe.getComponent());
     };
-    button->setEnabled (getOptimizationPhase() == 0);
+    button->setEnabled (getOptimizationPhase() == LOUDNESS_OPTIMIZATION_IDLE);
     row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (5.0f));
     row.items.add (juce::FlexItem (*button).withHeight (22.0f).withWidth (60.0f));
 }

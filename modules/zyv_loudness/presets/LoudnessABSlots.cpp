@@ -1,6 +1,7 @@
 #include "zyv_loudness/presets/LoudnessABSlots.h"
 
 #include "zyv_common/params/PluginAudioParameterState.h"
+#include "zyv_common/params/PluginTreeNumber.h"
 #include "zyv_loudness/engine/Loudness.h"
 
 #include <cmath>
@@ -18,20 +19,6 @@ const juce::Identifier hasStateId ("hasState");
 juce::Identifier floatKey (int index) { return juce::String ("f_") + LoudnessParams::getParamFloatId (index); }
 juce::Identifier intKey (int index) { return juce::String ("i_") + LoudnessParams::getParamIntId (index); }
 juce::Identifier boolKey (int index) { return juce::String ("b_") + LoudnessParams::getParamBoolId (index); }
-
-/** A property as a finite number; none when absent or not finite (text that is no number reads as 0). */
-std::optional<double> readNumber (const juce::ValueTree& tree, const juce::Identifier& name)
-{
-    const auto* value = tree.getPropertyPointer (name);
-    if (value == nullptr)
-        return {};
-
-    const auto number = static_cast<double> (*value);
-    if (! std::isfinite (number))
-        return {};
-
-    return number;
-}
 
 /** An integer property, clamped into int; missing or unusable gives the fallback. */
 int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int fallback)

@@ -154,7 +154,7 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         playbackScratch.setSize (0, 0);
     }
 
-    if (audioFile.getFileState() != 0)
+    if (audioFile.get() != AudioFileState::Closed)
         return;
 
     const auto numIn = getMainInputChannels();
@@ -327,30 +327,8 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
     if (isCaptureMode() && captureOutput.videoWriting)
         captureOutput.openStreams (getCaptureName(), getCaptureFormatSuffix);
 
-    TransportInfo transport;
-    readPlayHeadPosition (transport, getPlayHead());
-
-    const bool useHostTempo = loudness.getBool (PLUGIN_PARAM_BOOL_HOST_BPM) && transport.hasTempo;
-    loudness.setHostTempo (useHostTempo ? static_cast<float> (transport.bpm)
-                                        : loudness.getFloat (PLUGIN_PARAM_FLOAT_BPM));
-
-    // An export's own position is never replaced by the host's.
-    const bool hostPlaying = transport.hasTime && transport.isPlaying && ! forcePlaying;
-    auto position = startPosition;
-
-    if (hostPlaying)
-    {
-        position = transport.timeInSamples;
-        loudness.setPlaybackState (offline ? PluginPlaybackState::PlayingOffline : PluginPlaybackState::Playing);
-    }
-    else if (startPosition == -1 && ! playerPlaying && ! forcePlaying)
-    {
-        loudness.setPlaybackState (PluginPlaybackState::Stopped);
-    }
-    else
-    {
-        loudness.setPlaybackState (offline ? PluginPlaybackState::PlayingOffline : PluginPlaybackState::Playing);
-    }
+    bool hostPlaying = false;
+    const auto position = followTransport (startPosition, offline, playerPlaying, forcePlaying, hostPlaying);
 
     // The engine runs once: inside the player's render while the file plays.
     if ((playerPlaying || forcePlaying) && renderPlayingFile (buffer, forcePlaying))
@@ -363,6 +341,44 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
         return;
     }
 
+    processBuses (buffer, position, bypassed);
+    updateGainChangeWrite (buffer.getNumSamples() - 1, hostPlaying, loudness.getLastGainDb());
+
+    // An export's blocks (forced playing) are not the run's own: they move no frame clock.
+    if (isCaptureMode() && ! forcePlaying)
+        captureEditorFrames (buffer.getNumSamples());
+}
+
+std::int64_t LoudnessAudioProcessor::followTransport (std::int64_t startPosition, bool offline, bool playerPlaying,
+                                                      bool forcePlaying, bool& hostPlaying)
+{
+    TransportInfo transport;
+    readPlayHeadPosition (transport, getPlayHead());
+
+    const bool useHostTempo = loudness.getBool (PLUGIN_PARAM_BOOL_HOST_BPM) && transport.hasTempo;
+    loudness.setHostTempo (useHostTempo ? static_cast<float> (transport.bpm)
+                                        : loudness.getFloat (PLUGIN_PARAM_FLOAT_BPM));
+
+    // An export's own position is never replaced by the host's.
+    hostPlaying = transport.hasTime && transport.isPlaying && ! forcePlaying;
+
+    if (hostPlaying)
+    {
+        loudness.setPlaybackState (offline ? PluginPlaybackState::PlayingOffline : PluginPlaybackState::Playing);
+        return transport.timeInSamples;
+    }
+
+    if (startPosition == -1 && ! playerPlaying && ! forcePlaying)
+        loudness.setPlaybackState (PluginPlaybackState::Stopped);
+    else
+        loudness.setPlaybackState (offline ? PluginPlaybackState::PlayingOffline : PluginPlaybackState::Playing);
+
+    return startPosition;
+}
+
+template <typename Sample>
+void LoudnessAudioProcessor::processBuses (juce::AudioBuffer<Sample>& buffer, std::int64_t position, bool bypassed)
+{
     // Views refer to the block's channels (no copy); a missing bus gives 0 channels. A file load
     // can give the buses more channels than the host arranged this block for: the view keeps to the block.
     const auto busView = [this, &buffer] (bool isInput, int busIndex)
@@ -390,12 +406,6 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
         loudness.process (numIn, numOut, input, detector, output, position, bypassed);
     else
         loudness.processDouble (numIn, numOut, input, detector, output, position, bypassed);
-
-    updateGainChangeWrite (buffer.getNumSamples() - 1, hostPlaying, loudness.getLastGainDb());
-
-    // An export's blocks (forced playing) are not the run's own: they move no frame clock.
-    if (isCaptureMode() && ! forcePlaying)
-        captureEditorFrames (buffer.getNumSamples());
 }
 
 void LoudnessAudioProcessor::captureEditorFrames (int numSamples)

@@ -189,6 +189,11 @@ private:
     void runBlock (juce::AudioBuffer<Sample>& buffer, std::int64_t startPosition, bool bypassed, bool forcePlaying);
     template <typename Sample>
     bool renderPlayingFile (juce::AudioBuffer<Sample>& buffer, bool forcePlaying);
+    /** Reads the host's transport into the engine (tempo, playback state); returns the block's position. */
+    std::int64_t followTransport (std::int64_t startPosition, bool offline, bool playerPlaying, bool forcePlaying, bool& hostPlaying);
+    /** Hands the block's input, detector and output buses to the engine. */
+    template <typename Sample>
+    void processBuses (juce::AudioBuffer<Sample>& buffer, std::int64_t position, bool bypassed);
 
     template <typename Visit>
     void forEachOpenEditor (Visit&& visit);

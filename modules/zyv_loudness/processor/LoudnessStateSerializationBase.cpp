@@ -1,5 +1,6 @@
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
 
+#include "zyv_common/params/PluginTreeNumber.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
@@ -11,21 +12,6 @@
 namespace
 {
 constexpr std::uint8_t groupOrder[] = { 1, 0 };
-
-/** A property as a finite number; none when it is absent or reads as no finite number.
-    Text that is no number reads as 0, as the framework parses it. */
-std::optional<double> readNumber (const juce::ValueTree& tree, const juce::Identifier& name)
-{
-    const auto* value = tree.getPropertyPointer (name);
-    if (value == nullptr)
-        return {};
-
-    const auto number = static_cast<double> (*value);
-    if (! std::isfinite (number))
-        return {};
-
-    return number;
-}
 
 float toFloat (double value) noexcept
 {

@@ -1,4 +1,5 @@
 #include "zyv_loudness/visualiser/LoudnessPanelLayout.h"
+#include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 
 #include <cmath>
 
@@ -16,7 +17,7 @@ int getSourceLayout (int mode, int rasterType, int dynamicsType) noexcept
         return 0;
 
     static constexpr int byDynamics[] { 2, 0, 4, 0, 4, 0 };
-    return dynamicsType >= 0 && dynamicsType <= 5 ? byDynamics[dynamicsType] : 1;
+    return dynamicsType >= LOUDNESS_DYNAMICS_SOURCE_TARGET && dynamicsType <= LOUDNESS_DYNAMICS_SOFT_LIMIT ? byDynamics[dynamicsType] : 1;
 }
 
 int getTargetLayout (int mode) noexcept
@@ -36,7 +37,7 @@ int getOutputLayout (int mode, int rasterType, int dynamicsType) noexcept
         return 4;
 
     static constexpr int byDynamics[] { 4, 3, 0, 3, 0, 3 };
-    return dynamicsType >= 0 && dynamicsType <= 5 ? byDynamics[dynamicsType] : 1;
+    return dynamicsType >= LOUDNESS_DYNAMICS_SOURCE_TARGET && dynamicsType <= LOUDNESS_DYNAMICS_SOFT_LIMIT ? byDynamics[dynamicsType] : 1;
 }
 
 Modes resolveModes (int sourceMode, int targetMode, int outputMode, int rasterType, int dynamicsType) noexcept

@@ -44,7 +44,7 @@ bool LoudnessVisualizationComponent::areThresholdsVisible() const
     if (engine == nullptr || engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE))
         return false;
 
-    if (set.audioFile != nullptr && set.audioFile->getFileState() == 1)
+    if (set.audioFile != nullptr && set.audioFile->get() == AudioFileState::Loading)
         return false;
 
     if (engine->getBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS))
@@ -425,7 +425,7 @@ void LoudnessVisualizationComponent::addParameterContextLine (Loudness& e)
         return;
 
     const auto type = e.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const auto peak = PluginParams::isPeakLoudnessType (type == 13 ? e.getMeasurementType() : type);
+    const auto peak = PluginParams::isPeakLoudnessType (type == LOUDNESS_TYPE_AUTO ? e.getMeasurementType() : type);
     const auto sMin = e.getSourceMin (type);
     const auto sMax = e.getFloat (peak ? PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS : PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS);
     const auto tMin = e.getFloat (peak ? PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS : PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS);
@@ -1035,21 +1035,8 @@ void LoudnessVisualizationComponent::renderDetectorEQ()
         detectorEQConfigured = true;
     }
 
-    LoudnessDetectorEQ::Settings s;
-    s.lowPassEnabled = e.getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED);
-    s.midBandEnabled = e.getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_MID_BAND_ENABLED);
-    s.highPassEnabled = e.getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED);
-    s.lowPassFreq = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ);
-    s.midBandFreq = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_FREQ);
-    s.highPassFreq = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_HIGH_PASS_FREQ);
-    s.lowPassSlope = e.getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE);
-    s.midBandShape = e.getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_MID_BAND_SHAPE);
-    s.highPassSlope = e.getInt (PLUGIN_PARAM_INT_DETECTOR_EQ_HIGH_PASS_SLOPE);
-    s.midBandGain = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_GAIN);
-    s.midBandQ = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_Q);
-    s.trim = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM);
-    s.mix = e.getFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX) / 100.0f;
-    detectorEQ.setSettings (s);
+    // The targets the audio path reads: the curve shows what the detector hears.
+    detectorEQ.setSettings (readDetectorEQTargets (e));
     detectorEQ.design();
 
     auto bounds = getDisplayFrequencyRange (static_cast<float> (rate));

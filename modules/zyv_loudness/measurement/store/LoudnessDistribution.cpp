@@ -37,7 +37,7 @@ float clampUnit (float x) noexcept
 
 int resolveKind (const PluginParams& params, int kind) noexcept
 {
-    return kind == 13 ? params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
+    return kind == LOUDNESS_TYPE_AUTO ? params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
 }
 
 float rangeBound (const PluginParams& params, int kind, bool target, bool maximum) noexcept
@@ -339,7 +339,7 @@ void LoudnessDistribution::fillDistributionsFromHistograms (LoudnessHistograms& 
 {
     for (const auto k : loudnessAnalysisOrder)
     {
-        if ((kind != 13 && kind != k) || ! histograms.isEnabled (k, MEASUREMENT_TYPE_SOURCE))
+        if ((kind != LoudnessHistograms::allTypes && kind != k) || ! histograms.isEnabled (k, MEASUREMENT_TYPE_SOURCE))
             continue;
 
         if (channel >= 0 || PluginParams::isChannelLinked (k))

@@ -33,6 +33,65 @@ float percentileMean (const std::vector<float>& sorted, float lowFraction, float
     return meanOf (sorted, lo, hi);
 }
 
+float average (int count, int step, const LoudnessTimelineWindowReader& reader, bool clamped) noexcept
+{
+    double sum = 0.0;
+    int n = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto v = reader.read (step * i, clamped);
+
+        if (std::isfinite (v))
+        {
+            sum += v;
+            ++n;
+        }
+    }
+
+    return n > 0 ? static_cast<float> (sum / n) : minusInfinity;
+}
+
+float peak (int count, int step, const LoudnessTimelineWindowReader& reader, bool clamped) noexcept
+{
+    auto highest = minusInfinity;
+
+    for (int i = 0; i < count; ++i)
+        highest = std::max (highest, reader.read (step * i, clamped)); // a NaN never wins
+
+    return highest;
+}
+
+float floorOf (int count, int step, const LoudnessTimelineWindowReader& reader, bool clamped) noexcept
+{
+    auto floor = std::numeric_limits<float>::infinity();
+
+    for (int i = 0; i < count; ++i)
+        floor = std::min (floor, reader.read (step * i, clamped));
+
+    return std::isinf (floor) && floor > 0.0f ? minusInfinity : floor;
+}
+
+float weightedAverage (int length, int count, int step, const LoudnessTimelineWindowReader& reader, bool clamped) noexcept
+{
+    double sum = 0.0, weights = 0.0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto v = reader.read (step * i, clamped);
+
+        if (! std::isfinite (v))
+            continue;
+
+        // The newest block weighs count, the oldest 1.
+        const auto weight = static_cast<double> (length >= 0 ? i + 1 : count - i);
+        sum += weight * v;
+        weights += weight;
+    }
+
+    return weights > 0.0 ? static_cast<float> (sum / weights) : minusInfinity;
+}
+
 float trend (int length, int count, int step, const LoudnessTimelineWindowReader& reader, bool clamped) noexcept
 {
     double n = 0.0, sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
@@ -93,48 +152,18 @@ void LoudnessLookaheadWindow::aggregate (int mode, int length, const LoudnessTim
             return;
 
         case LOUDNESS_LOOKAHEAD_AVERAGE:
-        {
-            double sum = 0.0;
-            int n = 0;
-
-            for (int i = 0; i < count; ++i)
-            {
-                const auto v = reader.read (step * i, clamped);
-
-                if (std::isfinite (v))
-                {
-                    sum += v;
-                    ++n;
-                }
-            }
-
-            first = second = n > 0 ? static_cast<float> (sum / n) : minusInfinity;
+            first = second = average (count, step, reader, clamped);
             return;
-        }
 
         case LOUDNESS_LOOKAHEAD_PEAK:
-        {
-            auto peak = minusInfinity;
-
-            for (int i = 0; i < count; ++i)
-                peak = std::max (peak, reader.read (step * i, clamped)); // a NaN never wins
-
-            first = peak;
+            first = peak (count, step, reader, clamped);
             second = reader.read (0, clamped);
             return;
-        }
 
         case LOUDNESS_LOOKAHEAD_FLOOR:
-        {
-            auto floor = std::numeric_limits<float>::infinity();
-
-            for (int i = 0; i < count; ++i)
-                floor = std::min (floor, reader.read (step * i, clamped));
-
             first = reader.read (0, clamped);
-            second = std::isinf (floor) && floor > 0.0f ? minusInfinity : floor;
+            second = floorOf (count, step, reader, clamped);
             return;
-        }
 
         case LOUDNESS_LOOKAHEAD_PERCENTILE:
             if (! reader.collectTimelineWindow (scratch, count, step, clamped))
@@ -162,25 +191,8 @@ void LoudnessLookaheadWindow::aggregate (int mode, int length, const LoudnessTim
         }
 
         case LOUDNESS_LOOKAHEAD_WEIGHTED_AVERAGE:
-        {
-            double sum = 0.0, weights = 0.0;
-
-            for (int i = 0; i < count; ++i)
-            {
-                const auto v = reader.read (step * i, clamped);
-
-                if (! std::isfinite (v))
-                    continue;
-
-                // The newest block weighs count, the oldest 1.
-                const auto weight = static_cast<double> (length >= 0 ? i + 1 : count - i);
-                sum += weight * v;
-                weights += weight;
-            }
-
-            first = second = weights > 0.0 ? static_cast<float> (sum / weights) : minusInfinity;
+            first = second = weightedAverage (length, count, step, reader, clamped);
             return;
-        }
 
         case LOUDNESS_LOOKAHEAD_TREND:
             first = second = trend (length, count, step, reader, clamped);
