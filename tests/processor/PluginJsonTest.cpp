@@ -85,6 +85,11 @@ TEST (JsonReader, ReadsEveryTextAsTheFrameworksParserDoes)
         EXPECT_EQ (parseJsonWithinDepth (text, 64, value), depth <= 64) << depth;
     }
 
+    // A reader given a generous limit reads deep text as the framework does too.
+    const auto deep = juce::String::repeatedString ("[{\"k\": [1, {\"a\": 1, \"b\": 2, \"c\": 3, \"d\": 4, \"e\": 5, \"f\": 6, \"g\": 7, \"h\": 8}], \"m\":", 300)
+                    + "0" + juce::String::repeatedString ("}]", 300);
+    EXPECT_TRUE (readsAsTheFrameworkDoes (deep, 1 << 20));
+
     for (const auto oneLine : { false, true })
         EXPECT_TRUE (readsAsTheFrameworkDoes (presetListText (20, oneLine), 64));
 

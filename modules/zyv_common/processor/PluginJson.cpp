@@ -199,6 +199,7 @@ private:
     static constexpr size_t maxKeys = 4096;
     static constexpr size_t maxShapes = 16;
     static constexpr size_t minShapeSize = 8;
+    static constexpr size_t maxArrayPlaces = 256; ///< arrays deeper than this remember no shapes (whatever the depth limit)
 
     const char* const s;
     const size_t end;
@@ -301,13 +302,13 @@ private:
         if (isObject && ! frames.empty())
         {
             if (! frames.back().isObject)
-                place = static_cast<std::int32_t> (maxKeys + frames.size());
+                place = frames.size() < maxArrayPlaces ? static_cast<std::int32_t> (maxKeys + frames.size()) : -1;
             else if (members.back().key >= 0)
                 place = members.back().key;
         }
 
         if (place >= 0 && shapeInPlace.empty())
-            shapeInPlace.assign (maxKeys + static_cast<size_t> (limit) + 1, -1);
+            shapeInPlace.assign (maxKeys + maxArrayPlaces, -1);
 
         const auto expected = place >= 0 ? shapeInPlace[static_cast<size_t> (place)] : -1;
         frames.push_back ({ isObject, isObject ? members.size() : values.size(), ++objectSerial, true, 0, place, expected });
