@@ -1483,6 +1483,55 @@ TEST (HostLoad, PreRolledOfflineRenderKeepsEverySample)
     }
 }
 
+TEST (HostLoad, ADamagedGlobalSettingsFileStaysAsItWasWhileThePlugInLoadsAndProcesses)
+{
+    // The user's file as older versions wrote it, with one user preset, then damaged: a stray '<' and a cut.
+    const auto file = juce::File ("~/.config").getChildFile ("ZYV Kavrel.global.settings");
+    const auto copies = [&file] {
+        return file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*");
+    };
+    for (auto& copy : copies())
+        copy.deleteFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                             "  <VALUE name=\"presets\" val=\"{&quot;presets&quot;: [{&quot;name&quot;: &quot;Mine&quot;, &quot;user&quot;: true, "
+                             "&quot;parametersFloat&quot;: {&quot;attackMs&quot;: 12.5}}]}\"/>\n"
+                             "< \n  <VALUE name=\"scaleFactor\" val=\"100%\"/>\n  <VALUE name=\"exportPattern\" val=\"%filen";
+    const juce::MemoryBlock damaged (text.data(), text.size());
+    ASSERT_TRUE (file.replaceWithData (damaged.getData(), damaged.getSize()));
+    const auto bytesOf = [&file] {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return data;
+    };
+
+    for (int instance = 0; instance < 2; ++instance)
+    {
+        SCOPED_TRACE (instance);
+        auto plugin = createInstance (48000.0, 512);
+        ASSERT_NE (plugin, nullptr);
+
+        // What read is offered: the factory programs, then the user's preset.
+        ASSERT_EQ (plugin->getNumPrograms(), 37);
+        EXPECT_EQ (plugin->getProgramName (36), "Mine");
+
+        runBlocks<float> (*plugin, 48000.0, 512);
+        EXPECT_EQ (bytesOf(), damaged);
+    }
+
+    // Closing wrote nothing over it; one copy of it as it was lies beside it.
+    EXPECT_EQ (bytesOf(), damaged);
+    const auto kept = copies();
+    ASSERT_EQ (kept.size(), 1);
+    juce::MemoryBlock copy;
+    kept[0].loadFileAsData (copy);
+    EXPECT_EQ (copy, damaged);
+
+    kept[0].deleteFile();
+    file.deleteFile();
+}
+
 TEST (HostLoad, RawHostLearnsOfNewRangesThroughItsComponentHandler)
 {
     using namespace Steinberg::Vst;

@@ -1069,3 +1069,69 @@ TEST (GuiPages, PlugInOnlyControlsAndLogosFollowTheWrapper)
     }
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 }
+
+TEST (GuiPages, TheAboutPageTellsOfADamagedGlobalSettingsFileUntilTheUserSaves)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const auto file = LoudnessGlobals::getGlobalSettingsFile();
+    const auto copies = [&file] {
+        return file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*");
+    };
+    for (auto& copy : copies())
+        copy.deleteFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const juce::String damaged ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"exportPattern\" val=\"x\"/>\n"
+                                "< <VALUE name=\"scaleFactor\" val=\"100%\"/>\n</PROPERTIES>\n");
+    ASSERT_TRUE (file.replaceWithText (damaged));
+
+    {
+        PagesFixture f;
+        auto& gui = f.gui();
+        ASSERT_TRUE (f.engine().areSavesHeld());
+        ASSERT_EQ (copies().size(), 1);
+
+        f.clickTab (7);
+        auto* notice = gui.addLabel ("About:SettingsNotice");
+        EXPECT_TRUE (gui.wasPlacedLastPass (notice));
+        EXPECT_TRUE (notice->isVisible());
+
+        // What failed, which file, where the copy is, and what to do.
+        const auto text = notice->getText();
+        for (const auto& part : { file.getFullPathName(), juce::String ("damaged near byte"), copies()[0].getFullPathName(),
+                                  juce::String ("until you save"), juce::String ("put the copy in its place") })
+            EXPECT_TRUE (text.contains (part)) << part << " in: " << text;
+
+        // Drawn whole inside the About group, clear of the logos.
+        auto* group = findGroup (gui, "About");
+        ASSERT_NE (group, nullptr);
+        EXPECT_TRUE (group->getBounds().contains (notice->getBounds()));
+        EXPECT_FALSE (notice->getBounds().intersects (gui.aboutLogo->getBounds()));
+        juce::GlyphArrangement lines;
+        lines.addJustifiedText (notice->getFont(), text, 0.0f, 0.0f, static_cast<float> (notice->getWidth() - 2 * notice->getBorderSize().getLeft()),
+                                juce::Justification::topLeft);
+        EXPECT_LE (lines.getBoundingBox (0, -1, true).getHeight(), static_cast<float> (notice->getHeight())) << text;
+        const auto image = snapshot (gui);
+        savePng (image, "zyv-page-about-settings-notice.png");
+        // Wrapped over several lines, not cut short on one, and ending inside its box.
+        const auto lineHeight = static_cast<int> (notice->getFont().getHeight());
+        const auto inside = notice->getBounds().reduced (12, 0);
+        for (const auto line : { 0, 1, 2 })
+            EXPECT_TRUE (hasDrawnContent (image, inside.withTrimmedTop (line * lineHeight + lineHeight / 4).withHeight (lineHeight / 2)))
+                << "line " << line;
+        EXPECT_FALSE (hasDrawnContent (image, inside.withTrimmedTop (inside.getHeight() - lineHeight).withHeight (lineHeight / 2)));
+
+        // The user's save writes what is shown: the notice goes, the copy stays.
+        EXPECT_TRUE (f.engine().saveGlobalSettings());
+        f.clickTab (6);
+        f.clickTab (7);
+        EXPECT_FALSE (gui.wasPlacedLastPass (notice));
+        EXPECT_FALSE (notice->isVisible());
+        EXPECT_EQ (copies().size(), 1);
+    }
+
+    for (auto& copy : copies())
+        copy.deleteFile();
+    file.deleteFile();
+}

@@ -177,6 +177,35 @@ TEST (GlobalSettings, ClosingOneInstanceKeepsWhatAnotherSavedMeanwhile)
     EXPECT_TRUE (namesOf (slotMember (last, LoudnessGlobals::presetsSlot)).contains ("From second"));
 }
 
+TEST (GlobalSettings, AnEntryEditedInPlaceIsSavedBesideWhatAnotherInstanceSaved)
+{
+    settingsFile().deleteFile();
+    {
+        Loudness writer;
+        writer.setJsonSlot (LoudnessGlobals::presetsSlot, withUserPreset (slotMember (writer, LoudnessGlobals::presetsSlot), "Mine"));
+        ASSERT_TRUE (writer.saveGlobalSettings());
+    }
+
+    auto editor = std::make_unique<Loudness>();
+    {
+        Loudness other;
+        other.setJsonSlot (LoudnessGlobals::presetsSlot, withUserPreset (slotMember (other, LoudnessGlobals::presetsSlot), "Other"));
+        ASSERT_TRUE (other.saveGlobalSettings());
+    }
+
+    // Changed through the store's shared reference, as the preset manager does: the save must see it as this instance's change.
+    auto mine = static_cast<LoudnessPresets<PresetType::presets>&> (*editor).findPresetByName ("Mine");
+    ASSERT_TRUE (mine.isObject());
+    mine.getDynamicObject()->setProperty ("description", "edited");
+    ASSERT_TRUE (editor->saveGlobalSettings());
+    editor.reset();
+
+    Loudness reader;
+    const auto names = namesOf (slotMember (reader, LoudnessGlobals::presetsSlot));
+    EXPECT_TRUE (names.contains ("Other"));
+    EXPECT_EQ (static_cast<LoudnessPresets<PresetType::presets>&> (reader).findPresetByName ("Mine")["description"].toString(), "edited");
+}
+
 TEST (GlobalSettings, ProcessWideSettingsRoundTripAndTheAxisScale)
 {
     writeSettings ({ { "renderBPP", "16" }, { "velocitySensitiveKnobs", "1" }, { "loadPresetVisuals", "0" },

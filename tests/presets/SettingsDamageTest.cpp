@@ -1,6 +1,7 @@
 // A damaged global settings file never costs the user's presets: it is kept as it was, a copy
 // is left beside it, the user is told, and it is written over only by the user's own save.
 // One bad entry costs only itself. Large preset lists load in linear time.
+#include "../support/JsonIdentical.h"
 #include "../support/SettingsFileFixtures.h"
 #include "zyv_loudness/engine/Loudness.h"
 
@@ -243,21 +244,41 @@ TEST (SettingsDamage, RandomDamageNeverCrashesAndADetectedOneIsNeverWrittenOver)
 TEST (SettingsDamage, TenThousandUserPresetsLoadAndOldFilesStillRead)
 {
     // The form older versions wrote: multi-line JSON in an attribute, every quote and line end an entity.
-    juce::StringPairArray values;
-    values.set ("presets", SettingsFileFixtures::presetsValue (SettingsFileFixtures::userPresets (10000)));
-    ASSERT_TRUE (SettingsFileFixtures::writeOldForm (settingsFile(), values));
-
+    // 10,000 presets shaped like the factory ones, and some that hold every parameter.
+    for (const auto& [count, entries] : { std::pair { 10000, SettingsFileFixtures::userPresets (10000) },
+                                          std::pair { 300, SettingsFileFixtures::fullUserPresets (300) } })
     {
-        Loudness engine;
-        EXPECT_TRUE (engine.getSettingsNotice().isEmpty()) << engine.getSettingsNotice();
-        const auto names = userNames (engine);
-        ASSERT_EQ (names.size(), 10000);
-        EXPECT_EQ (names[9999], "User 10000");
-        EXPECT_TRUE (engine.saveGlobalSettings());
-    }
+        SCOPED_TRACE (count);
+        juce::StringPairArray values;
+        const auto text = SettingsFileFixtures::presetsValue (entries);
+        values.set ("presets", text);
+        ASSERT_TRUE (SettingsFileFixtures::writeOldForm (settingsFile(), values));
 
-    // As written by this version: the same list comes back.
-    Loudness reader;
-    EXPECT_EQ (userNames (reader).size(), 10000);
+        // Read value for value as the framework's parser reads the stored text, after the factory presets.
+        const auto expected = juce::JSON::parse (text)["presets"];
+        const auto factory = juce::JSON::parse (juce::String::fromUTF8 (EmbeddedResources::presets_json))["presets"];
+        const auto checkSample = [&] (const Loudness& engine) {
+            const auto loaded = engine.getJsonSlotMember (LoudnessGlobals::presetsSlot);
+            ASSERT_EQ (loaded.size(), factory.size() + count);
+            for (const auto i : { 0, 1, 35 })
+                EXPECT_TRUE (identicalJson (loaded[i], factory[i]));
+            for (const auto i : { 0, 1, 2, 17, count / 2, count - 2, count - 1 })
+                EXPECT_TRUE (identicalJson (loaded[factory.size() + i], expected[i])) << "user preset " << i;
+        };
+
+        {
+            Loudness engine;
+            EXPECT_TRUE (engine.getSettingsNotice().isEmpty()) << engine.getSettingsNotice();
+            checkSample (engine);
+            const auto names = userNames (engine);
+            ASSERT_EQ (names.size(), count);
+            EXPECT_EQ (names[count - 1], "User " + juce::String (count));
+            EXPECT_TRUE (engine.saveGlobalSettings());
+        }
+
+        // As written by this version: the same list comes back.
+        Loudness reader;
+        checkSample (reader);
+    }
     settingsFile().deleteFile();
 }

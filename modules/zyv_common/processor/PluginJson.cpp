@@ -3,6 +3,621 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace
+{
+/**
+    A one-pass, non-recursive JSON reader that gives exactly what juce::JSON::parse gives
+    after jsonNestsWithin passes, only faster: keys are looked up once per distinct name,
+    and objects that repeat the same keys (parameter maps) are copied from one shape
+    instead of being searched member by member.
+
+    It reads the form that JSON writers produce. Whatever the framework would read in its
+    own way (single quotes, a space after a minus sign, non-ASCII outside strings, text
+    after the value, numbers beyond 64 bits, lone surrogates, malformed UTF-8) is left
+    undecided for the framework's reader; it refuses only what that reader refuses too.
+*/
+class JsonFastReader
+{
+public:
+    enum class Outcome
+    {
+        parsed,
+        refused,
+        undecided
+    };
+
+    JsonFastReader (const char* text, size_t length, int depthLimit) noexcept
+        : s (text), end (length), limit (depthLimit)
+    {
+    }
+
+    Outcome read (juce::var& result)
+    {
+        skipSpace();
+
+        // The framework reads white space alone as nothing, and wants an object or array at the top.
+        if (p == end)
+            return Outcome::parsed;
+        if (s[p] != '{' && s[p] != '[')
+            return unexpected();
+
+        auto state = State::value;
+
+        for (;;)
+        {
+            switch (state)
+            {
+                case State::value:
+                {
+                    skipSpace();
+                    if (p == end)
+                        return Outcome::refused;
+
+                    const auto c = s[p];
+                    if (c == '{' || c == '[')
+                    {
+                        if (static_cast<int> (frames.size()) >= limit)
+                            return Outcome::refused;
+
+                        openFrame (c == '{');
+                        ++p;
+                        state = c == '{' ? State::key : State::element;
+                        continue;
+                    }
+
+                    juce::var scalar;
+                    if (const auto outcome = readScalar (scalar); outcome != Outcome::parsed)
+                        return outcome;
+
+                    deliver (std::move (scalar), result);
+                    state = State::afterValue;
+                    continue;
+                }
+
+                case State::element:
+                    skipSpace();
+                    if (p < end && s[p] == ']')
+                    {
+                        ++p;
+                        deliver (closeArray(), result);
+                        state = State::afterValue;
+                    }
+                    else
+                    {
+                        state = State::value;
+                    }
+                    continue;
+
+                case State::key:
+                {
+                    skipSpace();
+                    if (p == end)
+                        return Outcome::refused;
+                    if (s[p] == '}')
+                    {
+                        ++p;
+                        deliver (closeObject(), result);
+                        state = State::afterValue;
+                        continue;
+                    }
+                    if (s[p] != '"')
+                        return unexpected();
+
+                    std::string_view name;
+                    if (const auto outcome = readString (name); outcome != Outcome::parsed)
+                        return outcome;
+                    if (name.empty())
+                        return Outcome::refused;
+
+                    addMember (name);
+                    skipSpace();
+                    if (p == end)
+                        return Outcome::refused;
+                    if (s[p] != ':')
+                        return unexpected();
+                    ++p;
+                    state = State::value;
+                    continue;
+                }
+
+                case State::afterValue:
+                {
+                    skipSpace();
+                    if (frames.empty())
+                        return p == end ? Outcome::parsed : Outcome::undecided;
+                    if (p == end)
+                        return Outcome::refused;
+
+                    const auto c = s[p];
+                    const bool inObject = frames.back().isObject;
+
+                    if (c == ',')
+                    {
+                        ++p;
+                        state = inObject ? State::key : State::element;
+                    }
+                    else if (c == (inObject ? '}' : ']'))
+                    {
+                        ++p;
+                        deliver (inObject ? closeObject() : closeArray(), result);
+                    }
+                    else
+                    {
+                        return unexpected();
+                    }
+                    continue;
+                }
+            }
+        }
+    }
+
+private:
+    enum class State
+    {
+        value,
+        element,
+        key,
+        afterValue
+    };
+
+    struct Frame
+    {
+        bool isObject;
+        size_t base;            ///< where its members or elements start on their stack
+        std::uint64_t serial;   ///< tells its keys from those of other objects
+        bool plainKeys;         ///< every key known and none repeated: the object may be copied from a shape
+        std::uint64_t shapeHash;
+        std::int32_t place;     ///< where the shape of this object is remembered for the next one in the same place
+        std::int32_t expected;  ///< the shape the last object in that place had (its keys are tried first); -1 for none
+    };
+
+    struct Member
+    {
+        std::int32_t key; ///< index of a known key, or -1 - index into looseKeys
+        juce::var value;
+    };
+
+    struct Key
+    {
+        std::string text;
+        juce::Identifier id;
+        std::uint64_t lastObject = 0;
+    };
+
+    struct Shape
+    {
+        std::uint64_t hash;
+        std::vector<std::uint32_t> keys;
+        juce::NamedValueSet prototype;
+    };
+
+    static constexpr std::uint64_t fnvBasis = 14695981039346656037u, fnvPrime = 1099511628211u;
+    static constexpr size_t maxKeys = 4096;
+    static constexpr size_t maxShapes = 16;
+    static constexpr size_t minShapeSize = 8;
+    static constexpr size_t maxArrayPlaces = 256; ///< arrays deeper than this remember no shapes (whatever the depth limit)
+
+    const char* const s;
+    const size_t end;
+    const int limit;
+    size_t p = 0;
+
+    std::vector<Frame> frames;
+    std::vector<Member> members;
+    std::vector<juce::Identifier> looseKeys; ///< keys beyond the known ones, for the open objects
+    std::vector<juce::var> values;
+    std::string scratch;
+    std::uint64_t objectSerial = 0;
+
+    std::vector<Key> keys;
+    std::vector<std::int32_t> keyTable; ///< open addressing into keys; -1 for a free slot
+    std::vector<Shape> shapes;
+    std::vector<std::int32_t> shapeInPlace; ///< per place (a key, or an array's depth), the shape last seen there; -1 for none
+
+    static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+    void skipSpace() noexcept
+    {
+        while (p < end && isSpace (s[p]))
+            ++p;
+    }
+
+    /** A character the framework's reader did not expect either: printable ASCII it refuses; for anything else it decides. */
+    Outcome unexpected() const noexcept
+    {
+        return p < end && s[p] > 0x20 && s[p] < 0x7f ? Outcome::refused : Outcome::undecided;
+    }
+
+    void deliver (juce::var&& value, juce::var& result)
+    {
+        if (frames.empty())
+            result = std::move (value);
+        else if (frames.back().isObject)
+            members.back().value = std::move (value);
+        else
+            values.push_back (std::move (value));
+    }
+
+    juce::var closeArray()
+    {
+        const auto base = frames.back().base;
+        frames.pop_back();
+
+        juce::Array<juce::var> array;
+        array.ensureStorageAllocated (static_cast<int> (values.size() - base));
+        for (auto i = base; i < values.size(); ++i)
+            array.add (std::move (values[i]));
+
+        values.resize (base);
+        return juce::var (std::move (array));
+    }
+
+    juce::var closeObject()
+    {
+        const auto frame = frames.back();
+        frames.pop_back();
+
+        auto* object = new juce::DynamicObject();
+        juce::var result (object);
+        auto& properties = object->getProperties();
+        const auto count = members.size() - frame.base;
+
+        const auto shape = frame.plainKeys && count >= minShapeSize ? findShape (frame, count) : -1;
+
+        if (shape >= 0)
+        {
+            properties = shapes[static_cast<size_t> (shape)].prototype;
+            for (size_t i = 0; i < count; ++i)
+                *properties.getVarPointerAt (static_cast<int> (i)) = std::move (members[frame.base + i].value);
+        }
+        else
+        {
+            // As the framework does: a repeated key keeps its first place and takes the last value.
+            for (size_t i = frame.base; i < members.size(); ++i)
+                properties.set (nameOf (members[i]), std::move (members[i].value));
+        }
+
+        if (frame.place >= 0)
+            shapeInPlace[static_cast<size_t> (frame.place)] = shape;
+
+        members.resize (frame.base);
+        if (members.empty())
+            looseKeys.clear();
+        return result;
+    }
+
+    const juce::Identifier& nameOf (const Member& member) const noexcept
+    {
+        return member.key >= 0 ? keys[static_cast<size_t> (member.key)].id : looseKeys[static_cast<size_t> (-1 - member.key)];
+    }
+
+    void openFrame (bool isObject)
+    {
+        // An object's place: the key it is the value of, or the depth of the array that holds it.
+        std::int32_t place = -1;
+        if (isObject && ! frames.empty())
+        {
+            if (! frames.back().isObject)
+                place = frames.size() < maxArrayPlaces ? static_cast<std::int32_t> (maxKeys + frames.size()) : -1;
+            else if (members.back().key >= 0)
+                place = members.back().key;
+        }
+
+        if (place >= 0 && shapeInPlace.empty())
+            shapeInPlace.assign (maxKeys + maxArrayPlaces, -1);
+
+        const auto expected = place >= 0 ? shapeInPlace[static_cast<size_t> (place)] : -1;
+        frames.push_back ({ isObject, isObject ? members.size() : values.size(), ++objectSerial, true, 0, place, expected });
+    }
+
+    /** The shape of an object's keys, made on first sight while there is room; -1 when none. */
+    std::int32_t findShape (const Frame& frame, size_t count)
+    {
+        const auto sameKeys = [&] (const Shape& shape) {
+            if (shape.hash != frame.shapeHash || shape.keys.size() != count)
+                return false;
+            for (size_t i = 0; i < count; ++i)
+                if (static_cast<std::int32_t> (shape.keys[i]) != members[frame.base + i].key)
+                    return false;
+            return true;
+        };
+
+        if (frame.expected >= 0 && sameKeys (shapes[static_cast<size_t> (frame.expected)]))
+            return frame.expected;
+
+        for (size_t i = 0; i < shapes.size(); ++i)
+            if (sameKeys (shapes[i]))
+                return static_cast<std::int32_t> (i);
+
+        if (shapes.size() >= maxShapes)
+            return -1;
+
+        Shape shape { frame.shapeHash, {}, {} };
+        for (size_t i = 0; i < count; ++i)
+        {
+            shape.keys.push_back (static_cast<std::uint32_t> (members[frame.base + i].key));
+            shape.prototype.set (nameOf (members[frame.base + i]), juce::var());
+        }
+
+        shapes.push_back (std::move (shape));
+        return static_cast<std::int32_t> (shapes.size() - 1);
+    }
+
+    static std::uint64_t hashOf (std::string_view text) noexcept
+    {
+        std::uint64_t h = fnvBasis;
+        for (const auto c : text)
+            h = (h ^ static_cast<unsigned char> (c)) * fnvPrime;
+        return h;
+    }
+
+    /** Index of a known key, learnt on first sight; -1 once the table is full. */
+    std::int32_t keyIndex (std::string_view name)
+    {
+        if (keyTable.empty())
+            keyTable.assign (2 * maxKeys, -1);
+
+        const auto mask = keyTable.size() - 1;
+        for (auto slot = static_cast<size_t> (hashOf (name)) & mask;; slot = (slot + 1) & mask)
+        {
+            const auto index = keyTable[slot];
+            if (index < 0)
+            {
+                if (keys.size() >= maxKeys)
+                    return -1;
+
+                const auto text = juce::String::fromUTF8 (name.data(), static_cast<int> (name.size()));
+                keys.push_back ({ std::string (name), juce::Identifier (text), 0 });
+                keyTable[slot] = static_cast<std::int32_t> (keys.size() - 1);
+                return keyTable[slot];
+            }
+
+            if (keys[static_cast<size_t> (index)].text == name)
+                return index;
+        }
+    }
+
+    void addMember (std::string_view name)
+    {
+        auto& frame = frames.back();
+        auto index = -1;
+
+        // Objects in the same place mostly repeat their keys: the one expected here is tried first.
+        if (frame.expected >= 0)
+        {
+            const auto& expectedKeys = shapes[static_cast<size_t> (frame.expected)].keys;
+            const auto at = members.size() - frame.base;
+            if (at < expectedKeys.size() && keys[expectedKeys[at]].text == name)
+                index = static_cast<std::int32_t> (expectedKeys[at]);
+        }
+
+        if (index < 0)
+            index = keyIndex (name);
+
+        if (index < 0)
+        {
+            frame.plainKeys = false;
+            looseKeys.push_back (juce::Identifier (juce::String::fromUTF8 (name.data(), static_cast<int> (name.size()))));
+            members.push_back ({ -static_cast<std::int32_t> (looseKeys.size()), {} });
+            return;
+        }
+
+        auto& key = keys[static_cast<size_t> (index)];
+        if (key.lastObject == frame.serial)
+            frame.plainKeys = false;
+        key.lastObject = frame.serial;
+
+        frame.shapeHash = (frame.shapeHash ^ static_cast<std::uint64_t> (index)) * fnvPrime;
+        members.push_back ({ index, {} });
+    }
+
+    /** Length of a well-formed UTF-8 sequence at p (shortest form, no surrogates); 0 for any other. */
+    size_t utf8Length() const noexcept
+    {
+        const auto byte = [this] (size_t i) { return p + i < end ? static_cast<unsigned char> (s[p + i]) : 0u; };
+        const auto lead = byte (0);
+        const auto follows = [&] (size_t i, unsigned lo, unsigned hi) { return byte (i) >= lo && byte (i) <= hi; };
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            return follows (1, 0x80, 0xbf) ? 2 : 0;
+        if (lead >= 0xe0 && lead <= 0xef)
+        {
+            const auto lo = lead == 0xe0 ? 0xa0u : 0x80u;
+            const auto hi = lead == 0xed ? 0x9fu : 0xbfu;
+            return follows (1, lo, hi) && follows (2, 0x80, 0xbf) ? 3 : 0;
+        }
+        if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            const auto lo = lead == 0xf0 ? 0x90u : 0x80u;
+            const auto hi = lead == 0xf4 ? 0x8fu : 0xbfu;
+            return follows (1, lo, hi) && follows (2, 0x80, 0xbf) && follows (3, 0x80, 0xbf) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    /** The double-quoted string at p, unescaped as the framework does; text points into the source or scratch. */
+    Outcome readString (std::string_view& text)
+    {
+        ++p;
+        auto segment = p;
+        bool escaped = false;
+
+        for (;;)
+        {
+            while (p < end && s[p] != '"' && s[p] != '\\' && static_cast<unsigned char> (s[p]) < 0x80)
+                ++p;
+
+            if (p == end)
+                return Outcome::refused;
+
+            if (s[p] == '"')
+                break;
+
+            if (s[p] != '\\')
+            {
+                const auto length = utf8Length();
+                if (length == 0)
+                    return Outcome::undecided;
+                p += length;
+                continue;
+            }
+
+            if (! escaped)
+                scratch.clear();
+            escaped = true;
+            scratch.append (s + segment, p - segment);
+
+            if (++p == end)
+                return Outcome::refused;
+
+            const auto c = s[p++];
+            switch (c)
+            {
+                case 'a': scratch.push_back ('\a'); break;
+                case 'b': scratch.push_back ('\b'); break;
+                case 'f': scratch.push_back ('\f'); break;
+                case 'n': scratch.push_back ('\n'); break;
+                case 'r': scratch.push_back ('\r'); break;
+                case 't': scratch.push_back ('\t'); break;
+                case 'u':
+                {
+                    juce::uint32 code = 0;
+                    for (int i = 0; i < 4; ++i, ++p)
+                    {
+                        const auto digit = p < end ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (s[p])) : -1;
+                        if (digit < 0)
+                            return Outcome::refused;
+                        code = (code << 4) + static_cast<juce::uint32> (digit);
+                    }
+
+                    if (code == 0)
+                        return Outcome::refused; // the framework reads it as the end of the text
+                    if (code >= 0xd800 && code <= 0xdfff)
+                        return Outcome::undecided;
+
+                    char buffer[4] = {};
+                    juce::CharPointer_UTF8 writer (buffer);
+                    writer.write (static_cast<juce::juce_wchar> (code));
+                    scratch.append (buffer, static_cast<size_t> (writer.getAddress() - buffer));
+                    break;
+                }
+                default:
+                    // Any other escaped character stands for itself.
+                    if (static_cast<unsigned char> (c) >= 0x80)
+                        return Outcome::undecided;
+                    scratch.push_back (c);
+                    break;
+            }
+
+            segment = p;
+        }
+
+        if (escaped)
+        {
+            scratch.append (s + segment, p - segment);
+            text = scratch;
+        }
+        else
+        {
+            text = std::string_view (s + segment, p - segment);
+        }
+
+        ++p;
+        return Outcome::parsed;
+    }
+
+    Outcome readScalar (juce::var& value)
+    {
+        const auto c = s[p];
+
+        if (c == '"')
+        {
+            std::string_view text;
+            const auto outcome = readString (text);
+            if (outcome == Outcome::parsed)
+                value = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+            return outcome;
+        }
+
+        if (c == '\'')
+            return Outcome::undecided; // the framework reads single quotes in its own way
+
+        if (c == '-')
+        {
+            ++p;
+            return p < end && s[p] >= '0' && s[p] <= '9' ? readNumber (true, value) : Outcome::undecided;
+        }
+
+        if (c >= '0' && c <= '9')
+            return readNumber (false, value);
+
+        for (const auto& [word, literal] : { std::pair<std::string_view, juce::var> { "true", true }, { "false", false }, { "null", {} } })
+        {
+            if (c == word[0])
+            {
+                if (end - p < word.size() || std::string_view (s + p, word.size()) != word)
+                    return Outcome::refused;
+                p += word.size();
+                value = literal;
+                return Outcome::parsed;
+            }
+        }
+
+        return unexpected();
+    }
+
+    Outcome readNumber (bool negative, juce::var& value)
+    {
+        static constexpr double powersOfTen[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15 };
+        const auto start = p;
+        std::uint64_t whole = 0;
+        int digits = 0;
+
+        for (; p < end && s[p] >= '0' && s[p] <= '9'; ++p, ++digits)
+            whole = whole * 10 + static_cast<std::uint64_t> (s[p] - '0');
+
+        if (p < end && (s[p] == '.' || s[p] == 'e' || s[p] == 'E'))
+        {
+            // Up to 15 significant digits and no exponent: one exact division, as correctly rounded as strtod.
+            std::uint64_t mantissa = whole;
+            int significant = whole == 0 ? 0 : digits;
+            int decimals = 0;
+
+            if (s[p] == '.')
+                for (++p; p < end && s[p] >= '0' && s[p] <= '9'; ++p, ++decimals, ++significant)
+                    mantissa = mantissa * 10 + static_cast<std::uint64_t> (s[p] - '0');
+
+            if (digits <= 15 && significant <= 15 && ! (p < end && (s[p] == 'e' || s[p] == 'E')))
+            {
+                const auto magnitude = static_cast<double> (mantissa) / powersOfTen[decimals];
+                value = negative ? -magnitude : magnitude;
+                return Outcome::parsed;
+            }
+
+            auto text = juce::CharPointer_UTF8 (s + start);
+            const auto magnitude = juce::CharacterFunctions::readDoubleValue (text);
+            p = static_cast<size_t> (text.getAddress() - s);
+            value = negative ? -magnitude : magnitude;
+            return Outcome::parsed;
+        }
+
+        if (digits > 18)
+            return Outcome::undecided;
+
+        if (p < end && ! isSpace (s[p]) && s[p] != ',' && s[p] != '}' && s[p] != ']')
+            return unexpected();
+
+        const auto magnitude = static_cast<juce::int64> (whole);
+        const auto signedValue = negative ? -magnitude : magnitude;
+        value = (magnitude >> 31) != 0 ? juce::var (signedValue) : juce::var (static_cast<int> (signedValue));
+        return Outcome::parsed;
+    }
+};
+} // namespace
 
 bool jsonNestsWithin (const juce::String& text, int limit)
 {
@@ -40,6 +655,15 @@ bool jsonNestsWithin (const juce::String& text, int limit)
 bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value)
 {
     value = juce::var();
+
+    // The common text is read in one pass; what that reader cannot vouch for goes the framework's way.
+    const auto* raw = text.toRawUTF8();
+    switch (JsonFastReader (raw, std::strlen (raw), limit).read (value))
+    {
+        case JsonFastReader::Outcome::parsed:    return true;
+        case JsonFastReader::Outcome::refused:   value = juce::var(); return false;
+        case JsonFastReader::Outcome::undecided: value = juce::var(); break;
+    }
 
     if (! jsonNestsWithin (text, limit))
         return false;

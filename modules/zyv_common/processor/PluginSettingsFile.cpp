@@ -3,16 +3,21 @@
 #include "zyv_common/processor/PluginUserFiles.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace
 {
-/** One pass over the text: a cursor and what it found wrong first. */
+/**
+    One pass over the text: a cursor and what it found wrong first. The values it takes
+    are decoded in place, so the text is used up by reading it.
+*/
 class SettingsTextReader
 {
 public:
-    SettingsTextReader (const char* t, size_t n) : text (t), length (n) {}
+    SettingsTextReader (char* t, size_t n) : text (t), length (n) {}
 
     PluginSettingsText read()
     {
@@ -40,8 +45,8 @@ public:
     }
 
 private:
-    const char* text;
-    size_t length;
+    char* const text;
+    const size_t length;
     size_t pos = 0;
     PluginSettingsText result;
     bool textWasBad = false;
@@ -127,60 +132,104 @@ private:
         return juce::String::fromUTF8 (text + start, static_cast<int> (pos - start));
     }
 
-    /** Appends the UTF-8 form of a character code. */
-    static void appendCode (std::string& out, juce::uint32 code)
+    /** Writes the UTF-8 form of a character code at out; nothing for 0 or beyond Unicode. */
+    static char* writeCode (char* out, juce::uint32 code)
     {
         if (code == 0 || code > 0x10ffff)
-            return;
-        char buffer[8] = {};
-        juce::CharPointer_UTF8 writer (buffer);
+            return out;
+        juce::CharPointer_UTF8 writer (out);
         writer.write (static_cast<juce::juce_wchar> (code));
-        out.append (buffer, static_cast<size_t> (writer.getAddress() - buffer));
+        return writer.getAddress();
     }
 
-    /** An entity at the cursor's '&', ending before limit; unknown ones stay as they are written. */
-    void readEntity (std::string& out, size_t limit)
+    /**
+        Decodes the entity at in's '&', ending before limit, into out; unknown ones stay as
+        they are written. Never writes more bytes than it reads. Returns where reading goes on.
+    */
+    static const char* readEntity (const char* in, const char* limit, char*& out)
     {
-        const auto startsWithBefore = [this, limit] (const char* prefix) {
-            const auto n = std::strlen (prefix);
-            return limit - pos >= n && std::memcmp (text + pos, prefix, n) == 0;
+        // What the framework writes most: quotes and line ends.
+        if (limit - in >= 6 && std::memcmp (in, "&quot;", 6) == 0)
+        {
+            *out++ = '"';
+            return in + 6;
+        }
+        if (limit - in >= 5 && in[1] == '#' && in[4] == ';' && in[2] == '1' && (in[3] == '0' || in[3] == '3'))
+        {
+            *out++ = in[3] == '0' ? '\n' : '\r';
+            return in + 5;
+        }
+
+        const auto startsWith = [in, limit] (std::string_view prefix) {
+            return static_cast<size_t> (limit - in) >= prefix.size() && std::memcmp (in, prefix.data(), prefix.size()) == 0;
         };
 
-        static constexpr struct { const char* name; char c; } named[] = { { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' },
-                                                                          { "&lt;", '<' }, { "&gt;", '>' } };
+        static constexpr struct { std::string_view name; char c; } named[] = { { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' },
+                                                                               { "&lt;", '<' }, { "&gt;", '>' } };
         for (const auto& e : named)
-            if (startsWithBefore (e.name))
+            if (startsWith (e.name))
             {
-                out.push_back (e.c);
-                pos += std::strlen (e.name);
-                return;
+                *out++ = e.c;
+                return in + e.name.size();
             }
 
-        if (startsWithBefore ("&#"))
+        if (startsWith ("&#"))
         {
-            auto p = pos + 2;
-            const bool hex = p < limit && (text[p] == 'x' || text[p] == 'X');
+            auto p = in + 2;
+            const bool hex = p < limit && (*p == 'x' || *p == 'X');
             if (hex)
                 ++p;
             juce::uint32 code = 0;
             int digits = 0;
             for (; p < limit && digits < 8; ++p, ++digits)
             {
-                const auto v = juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (text[p]));
+                const auto v = juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (*p));
                 if (v < 0 || (! hex && v > 9))
                     break;
                 code = code * (hex ? 16u : 10u) + static_cast<juce::uint32> (v);
             }
-            if (digits > 0 && p < limit && text[p] == ';')
+            if (digits > 0 && p < limit && *p == ';')
             {
-                appendCode (out, code);
-                pos = p + 1;
-                return;
+                out = writeCode (out, code);
+                return p + 1;
             }
         }
 
-        out.push_back ('&');
-        ++pos;
+        *out++ = '&';
+        return in + 1;
+    }
+
+    /** Decodes the entities of an attribute's text from start to limit where it stands; its new length. */
+    static size_t decodeInPlace (char* start, const char* limit)
+    {
+        // The text between entities moves eight bytes at a time where it holds no '&'.
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u, ampersands = ones * '&';
+        const char* in = start;
+        auto* out = start;
+
+        while (in < limit)
+        {
+            if (limit - in >= 8)
+            {
+                std::uint64_t word;
+                std::memcpy (&word, in, 8);
+                const auto x = word ^ ampersands;
+                if (((x - ones) & ~x & highs) == 0)
+                {
+                    std::memcpy (out, &word, 8);
+                    in += 8;
+                    out += 8;
+                    continue;
+                }
+            }
+
+            if (*in != '&')
+                *out++ = *in++;
+            else
+                in = readEntity (in, limit, out);
+        }
+
+        return static_cast<size_t> (out - start);
     }
 
     /**
@@ -218,24 +267,19 @@ private:
                 return false;
 
             const auto quote = text[pos++];
-            std::string value;
 
             // An entity never holds a quote: the value ends at the first one (or the text does).
             const auto* close = static_cast<const char*> (std::memchr (text + pos, quote, length - pos));
             const auto end = close != nullptr ? static_cast<size_t> (close - text) : length;
-            value.reserve (end - pos);
+            juce::String decoded;
 
-            while (pos < end)
-            {
-                const auto* amp = static_cast<const char*> (std::memchr (text + pos, '&', end - pos));
-                const auto until = amp != nullptr ? static_cast<size_t> (amp - text) : end;
-                value.append (text + pos, until - pos);
-                pos = until;
-                if (amp != nullptr)
-                    readEntity (value, end);
-            }
+            // Only what is taken is decoded; an entity never makes bytes that are not text, nor mends them.
+            if ((name != nullptr && attribute == "name") || (val != nullptr && attribute == "val"))
+                decoded = toText (text + pos, decodeInPlace (text + pos, text + end));
+            else
+                toText (text + pos, end - pos, false);
 
-            const auto decoded = toText (value);
+            pos = end;
             if (atEnd())
             {
                 if (attribute == "val" && name != nullptr && name->isNotEmpty())
@@ -254,15 +298,32 @@ private:
         }
     }
 
-    juce::String toText (const std::string& bytes)
+    /** Whether bytes are text; plain ASCII is told eight bytes at a time. */
+    static bool isText (const char* bytes, size_t size)
     {
-        if (! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
+        size_t i = 0;
+        for (std::uint64_t word; i + 8 <= size; i += 8)
+        {
+            std::memcpy (&word, bytes + i, 8);
+            if ((word & 0x8080808080808080u) != 0)
+                break;
+        }
+        while (i < size && static_cast<unsigned char> (bytes[i]) < 0x80)
+            ++i;
+
+        return i == size || juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size));
+    }
+
+    /** The bytes as a string, after checking that they are text; with make false only the check. */
+    juce::String toText (const char* bytes, size_t size, bool make = true)
+    {
+        if (! isText (bytes, size))
         {
             fail ("it holds bytes that are not text");
             textWasBad = true;
             return {};
         }
-        return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+        return make ? juce::String::fromUTF8 (bytes, static_cast<int> (size)) : juce::String();
     }
 
     /**
@@ -463,7 +524,7 @@ private:
                 return false;
             if (! haveChild)
             {
-                child = toText (std::string (text + start, pos - start));
+                child = toText (text + start, pos - start);
                 haveChild = true;
             }
         }
@@ -473,7 +534,10 @@ private:
 
 PluginSettingsText parseSettingsText (const char* text, size_t length)
 {
-    return SettingsTextReader (text, length).read();
+    juce::HeapBlock<char> copy (length + 1);
+    if (length > 0)
+        std::memcpy (copy.get(), text, length);
+    return SettingsTextReader (copy.get(), length).read();
 }
 
 //==============================================================================
@@ -501,7 +565,7 @@ bool PluginSettingsFile::reload()
         if (const auto opened = readUserFile (file, maxFileBytes, data); opened.failed())
             read.damage = opened.getErrorMessage();
         else
-            read = parseSettingsText (static_cast<const char*> (data.getData()), data.getSize());
+            read = SettingsTextReader (static_cast<char*> (data.getData()), data.getSize()).read(); // the file's bytes are not needed again
     }
 
     {

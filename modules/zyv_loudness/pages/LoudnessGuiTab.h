@@ -188,6 +188,8 @@ public:
 
     juce::FlexBox& getRowAboutDescription();
     juce::FlexBox& getRowAboutNotice();
+    /** While a damaged global settings file is held unwritten: what failed, where the copy is and what to do; else null. */
+    juce::FlexBox* getRowSettingsNotice();
     juce::FlexBox& getRowLinks();
     juce::FlexBox& getGroupAbout();
     /** "ZYV Kavrel v" and the version, composed once per process. */

@@ -1483,6 +1483,33 @@ juce::FlexBox& LoudnessGuiTab::getRowAboutNotice()
     return row;
 }
 
+juce::FlexBox* LoudnessGuiTab::getRowSettingsNotice()
+{
+    if (set.engine == nullptr)
+        return nullptr;
+
+    juce::String notice;
+    {
+        const std::lock_guard<std::recursive_mutex> stores (set.engine->getStoreLock());
+        if (set.engine->areSavesHeld())
+            notice = set.engine->getSettingsNotice();
+    }
+
+    if (notice.isEmpty())
+        return nullptr;
+
+    auto* label = findLabel ("About:SettingsNotice");
+    label->setText (notice, juce::dontSendNotification);
+    label->setJustificationType (juce::Justification::topLeft);
+    label->setMinimumHorizontalScale (1.0f);
+    label->getProperties().set (PluginComponentStyle::wordWrap, true);
+    auto& row = acquirePooledItem (juce::FlexBox::Direction::row);
+    row.items.add (juce::FlexItem().withWidth (25.0f));
+    row.items.add (juce::FlexItem (*label).withFlex (1.0f));
+    row.items.add (juce::FlexItem().withWidth (25.0f));
+    return &row;
+}
+
 juce::FlexBox& LoudnessGuiTab::getRowLinks()
 {
     static const juce::String site ("https://zyv.invalid"), docs ("https://docs.zyv.invalid");
@@ -1504,6 +1531,8 @@ juce::FlexBox& LoudnessGuiTab::getGroupAbout()
     column.items.add (juce::FlexItem().withHeight (8.0f).withMargin (marginAll));
     column.items.add (juce::FlexItem (getRowAboutDescription()).withHeight (22.0f).withMargin (marginAll));
     column.items.add (juce::FlexItem (getRowAboutNotice()).withHeight (22.0f).withMargin (marginAll));
+    if (auto* settingsNotice = getRowSettingsNotice())
+        column.items.add (juce::FlexItem (*settingsNotice).withHeight (90.0f).withMargin (marginAll));
     column.items.add (juce::FlexItem().withFlex (1.0f).withMargin (marginAll));
     column.items.add (juce::FlexItem (getRowAboutLogos()).withHeight (200.0f).withMargin (marginAll));
     column.items.add (juce::FlexItem().withFlex (1.0f).withMargin (marginAll));

@@ -309,7 +309,7 @@ void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file)
                              defaultThemeSlot })
     {
         const auto index = static_cast<size_t> (slot);
-        const auto& asRead = slotsAsRead[index];
+        const auto& asRead = slotAsRead (slot);
 
         if (sameJson (slots[index], asRead))
         {
@@ -335,9 +335,25 @@ void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file)
 
 void LoudnessGlobals::rememberSlotTexts()
 {
-    // A copy, not text: writing thousands of presets as text at every start would cost more than reading them.
+    // A copy, not text: writing thousands of presets as text at every save would cost more than copying them.
     for (size_t i = 0; i < slots.size(); ++i)
+    {
         slotsAsRead[i] = slots[i].clone();
+        slotTextsAsRead[i] = {};
+    }
+}
+
+const juce::var& LoudnessGlobals::slotAsRead (Slot slot)
+{
+    // Read again from the text it was read from: the same text gives the same value.
+    auto& source = slotTextsAsRead[static_cast<size_t> (slot)];
+    if (source.pending)
+    {
+        slotsAsRead[static_cast<size_t> (slot)] = mergeStoredText (source.text, source.cutShort, slotKeys[slot], factoryTextOf (slot),
+                                                                   slot == channelArrangementDefaultsSlot, nullptr);
+        source = {};
+    }
+    return slotsAsRead[static_cast<size_t> (slot)];
 }
 
 //==============================================================================
@@ -404,22 +420,31 @@ void LoudnessGlobals::readJsonSlots (const PluginSettingsFile& file)
     for (int i = 0; i < numSlots; ++i)
     {
         const auto slot = static_cast<Slot> (i);
-        slots[static_cast<size_t> (i)] = mergeStoredJsonSlot (file, slotKeys[i], factoryTextOf (slot),
-                                                              slot == channelArrangementDefaultsSlot, &slotProblems);
+        const auto cutShort = file.getCutShortValue (slotKeys[i]);
+        auto& source = slotTextsAsRead[static_cast<size_t> (i)];
+        source = { cutShort.isNotEmpty() ? cutShort : file.getValue (slotKeys[i]), cutShort.isNotEmpty(), true };
+        slots[static_cast<size_t> (i)] = mergeStoredText (source.text, source.cutShort, slotKeys[i], factoryTextOf (slot),
+                                                          slot == channelArrangementDefaultsSlot, &slotProblems);
+        slotsAsRead[static_cast<size_t> (i)] = juce::var();
     }
 
     loadParamsMigration();
-    rememberSlotTexts();
 }
 
 juce::var LoudnessGlobals::mergeStoredJsonSlot (const PluginSettingsFile& file, const juce::String& key,
                                                 const juce::String& factoryText, bool objectSlot, juce::StringArray* problems)
 {
-    juce::var stored;
     // A file cut short inside the value still gives the entries before the cut.
     const auto cutShort = file.getCutShortValue (key);
-    const auto storedText = cutShort.isNotEmpty() ? cutShort : file.getValue (key);
-    bool storedOk = storedText.isNotEmpty() && cutShort.isEmpty() && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
+    return mergeStoredText (cutShort.isNotEmpty() ? cutShort : file.getValue (key), cutShort.isNotEmpty(), key, factoryText, objectSlot,
+                            problems);
+}
+
+juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool cutShort, const juce::String& key,
+                                            const juce::String& factoryText, bool objectSlot, juce::StringArray* problems)
+{
+    juce::var stored;
+    bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
 
     if (! storedOk && storedText.isNotEmpty())
     {

@@ -175,6 +175,9 @@ private:
     void noteDamage();
     void adoptChangesFromFile (const PluginSettingsFile& file);
     void rememberSlotTexts();
+    const juce::var& slotAsRead (Slot slot);
+    static juce::var mergeStoredText (const juce::String& storedText, bool cutShort, const juce::String& key,
+                                      const juce::String& factoryText, bool objectSlot, juce::StringArray* problems);
     void setupFactoryDefaultPreset();
     void resetSlotToFactory (Slot slot);
     juce::String factoryTextOf (Slot slot) const;
@@ -187,6 +190,14 @@ private:
     std::array<juce::var, numSlots> slots;
     mutable std::recursive_mutex storeLock;
     std::array<juce::var, numSlots> slotsAsRead; ///< copies of what the file gave, to tell this engine's changes from others'
+    /** What a slot was read from, while its copy is not made yet: a start with thousands of presets makes none. */
+    struct StoredText
+    {
+        juce::String text;
+        bool cutShort = false;
+        bool pending = false;
+    };
+    std::array<StoredText, numSlots> slotTextsAsRead;
     std::array<juce::StringArray, 3> migrationNames;
     juce::StringArray slotProblems; ///< entries and collections of the last read that did not parse
     juce::String settingsNotice;
