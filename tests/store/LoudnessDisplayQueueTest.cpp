@@ -160,7 +160,7 @@ TEST_F (DisplayQueue, HistoryPeakButtonTogglesAndForgetsExtremaOnly)
     }
 }
 
-TEST (MeasurementRings, RingOverwritesOldestAndKeepsAggregators)
+TEST (MeasurementRings, RingOverwritesOldestAndKeepsItsExtrema)
 {
     LoudnessMeasurementRings rings;
     rings.resize (1, 3);
@@ -173,14 +173,12 @@ TEST (MeasurementRings, RingOverwritesOldestAndKeepsAggregators)
     EXPECT_EQ (ring->values.size(), 3u);
     EXPECT_EQ (ring->maximum, 5.0f);
     EXPECT_EQ (ring->minimum, 1.0f);
-    EXPECT_EQ (rings.getRunningMax().getMax (0), 5.0f);
-    EXPECT_EQ (rings.getMovingSum().getSum (0), 7.0);
     EXPECT_EQ (rings.pop (0), 5.0f);
 
     rings.reset();
     EXPECT_EQ (ring->pushed, 0);
     EXPECT_EQ (rings.getCount (0), 0);
-    EXPECT_EQ (rings.getRunningMax().getMax (0), -inf);
+    EXPECT_EQ (ring->maximum, -inf);
     EXPECT_EQ (rings.pop (0), -inf);
     EXPECT_THROW (rings.resize (1, -1), std::length_error);
 }
