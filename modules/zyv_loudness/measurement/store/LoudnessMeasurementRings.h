@@ -26,6 +26,8 @@ public:
     std::size_t size() const noexcept { return padding + stored.size(); }
     /** The most values the ring holds. */
     std::size_t capacity() const noexcept { return stored.capacity(); }
+    /** Values that take memory: those held without the padding. */
+    std::size_t getStoredCount() const noexcept { return stored.size(); }
     /** True when no value is held. */
     bool empty() const noexcept { return size() == 0; }
     /** Value i, oldest first (no range check). */
