@@ -4,7 +4,47 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
+
+#include <sys/mman.h>
+
+namespace
+{
+// Below this the ordinary heap serves: short windows are common and cheap.
+constexpr std::size_t ownPagesFrom = 256 * 1024;
+} // namespace
+
+float* LoudnessRingAllocator::allocate (std::size_t n)
+{
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof (float))
+        throw std::bad_alloc();
+
+    const auto bytes = n * sizeof (float);
+
+    if (bytes < ownPagesFrom)
+        return static_cast<float*> (::operator new (bytes));
+
+    auto* pages = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (pages == MAP_FAILED)
+        throw std::bad_alloc();
+
+    return static_cast<float*> (pages);
+}
+
+void LoudnessRingAllocator::deallocate (float* p, std::size_t n) noexcept
+{
+    if (p == nullptr)
+        return;
+
+    const auto bytes = n * sizeof (float);
+
+    if (bytes < ownPagesFrom)
+        ::operator delete (p);
+    else
+        ::munmap (p, bytes);
+}
 
 void LoudnessRingValues::set_capacity (std::size_t newCapacity)
 {
@@ -12,7 +52,7 @@ void LoudnessRingValues::set_capacity (std::size_t newCapacity)
         return;
 
     const auto keptPadding = std::min (padding, newCapacity);
-    boost::circular_buffer<float> kept (newCapacity);
+    boost::circular_buffer<float, LoudnessRingAllocator> kept (newCapacity);
 
     for (std::size_t i = 0; i < stored.size() && keptPadding + kept.size() < newCapacity; ++i)
         kept.push_back (stored[i]);

@@ -10,6 +10,26 @@
 class LoudnessHistograms;
 
 /**
+    Storage of a ring's values. A long window's room comes from pages of its own and goes back to the system
+    when it is freed: rooms of ever other sizes, as the history length moves, would otherwise split the
+    allocator's heaps, whose free parts stay resident.
+*/
+struct LoudnessRingAllocator
+{
+    using value_type = float;
+
+    LoudnessRingAllocator() = default;
+    template <typename U>
+    LoudnessRingAllocator (const U&) noexcept {}
+
+    float* allocate (std::size_t n);
+    void deallocate (float* p, std::size_t n) noexcept;
+
+    bool operator== (const LoudnessRingAllocator&) const noexcept { return true; }
+    bool operator!= (const LoudnessRingAllocator&) const noexcept { return false; }
+};
+
+/**
     One channel's values, oldest first, in a ring of fixed capacity. The minus infinity
     padded before the oldest value when a window grows is counted rather than stored, so a
     long window holds memory only for the values that have really arrived. Reads see the
@@ -72,7 +92,7 @@ public:
 
 private:
     std::size_t padding = 0;
-    boost::circular_buffer<float> stored;
+    boost::circular_buffer<float, LoudnessRingAllocator> stored;
 };
 
 /**
