@@ -160,7 +160,7 @@ TEST_F (DisplayQueue, HistoryPeakButtonTogglesAndForgetsExtremaOnly)
     }
 }
 
-TEST (MeasurementRings, RingOverwritesOldestAndKeepsAggregators)
+TEST (MeasurementRings, RingOverwritesOldestAndKeepsItsExtrema)
 {
     LoudnessMeasurementRings rings;
     rings.resize (1, 3);
@@ -173,14 +173,12 @@ TEST (MeasurementRings, RingOverwritesOldestAndKeepsAggregators)
     EXPECT_EQ (ring->values.size(), 3u);
     EXPECT_EQ (ring->maximum, 5.0f);
     EXPECT_EQ (ring->minimum, 1.0f);
-    EXPECT_EQ (rings.getRunningMax().getMax (0), 5.0f);
-    EXPECT_EQ (rings.getMovingSum().getSum (0), 7.0);
     EXPECT_EQ (rings.pop (0), 5.0f);
 
     rings.reset();
     EXPECT_EQ (ring->pushed, 0);
     EXPECT_EQ (rings.getCount (0), 0);
-    EXPECT_EQ (rings.getRunningMax().getMax (0), -inf);
+    EXPECT_EQ (ring->maximum, -inf);
     EXPECT_EQ (rings.pop (0), -inf);
     EXPECT_THROW (rings.resize (1, -1), std::length_error);
 }
@@ -264,4 +262,56 @@ TEST (HistoryResize, AShorterWindowGivesBackTheRoomOfLongerOnes)
     setLength (64000.0f);
     setLength (6400.0f);
     EXPECT_EQ (history.getRing (0, 0, 0, false)->values.size(), 1000u);
+}
+
+TEST (HistoryResize, ALongWindowTakesMemoryOnlyForTheValuesThatArrive)
+{
+    // Twenty minutes of 64-sample blocks: padding every ring to the window value by value
+    // would fill hundreds of megabytes with minus infinity before anything is measured.
+    PluginParams params;
+    params.setSampleRate (48000.0f);
+    params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, false);
+    params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 64.0f);
+    params.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 2, false);
+    params.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_MINS, false, nullptr, 20.0f);
+    LoudnessHistory history;
+    history.setEngine (&params, nullptr, false);
+    history.resize (2, true, true);
+    ASSERT_EQ (history.getWindow(), 900000);
+
+    const auto stored = [&history]
+    {
+        const auto window = static_cast<std::size_t> (history.getWindow());
+        std::size_t sum = 0;
+
+        for (int c = 0; c < 2; ++c)
+            for (int t = 0; t < LoudnessHistory::numTypes; ++t)
+                for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+                {
+                    const auto* ring = history.getRing (c, t, s, false);
+                    EXPECT_EQ (ring->values.size(), window);
+                    sum += ring->values.getStoredCount();
+                }
+
+        return sum;
+    };
+
+    EXPECT_EQ (stored(), 0u);
+
+    for (int i = 0; i < 3; ++i)
+        history.measurements.applyLevel (1, 4, 0, -20.0f - static_cast<float> (i));
+
+    EXPECT_EQ (stored(), 3u);
+    const auto* ring = history.getRing (1, 4, 0, false);
+    EXPECT_EQ (ring->values.back(), -22.0f);
+    EXPECT_EQ (ring->values[899997], -20.0f);
+    EXPECT_EQ (ring->values.front(), -inf);
+    EXPECT_EQ (history.levelSet.getTotal (1, 4, 0), 3);
+
+    // A shorter window keeps the newest values and pads again without storing the padding.
+    params.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_MINS, false, nullptr, 10.0f);
+    history.resize (2, false, false);
+    ASSERT_EQ (history.getWindow(), 450000);
+    EXPECT_EQ (stored(), 3u);
+    EXPECT_EQ (history.getRing (1, 4, 0, false)->values.back(), -22.0f);
 }

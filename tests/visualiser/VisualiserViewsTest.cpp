@@ -171,9 +171,9 @@ TEST (VisualiserHints, SurviveMonthsOfDisplayTime)
 //==============================================================================
 namespace
 {
-boost::circular_buffer<float> makeRing (int n, const std::vector<float>& values)
+LoudnessRingValues makeRing (int n, const std::vector<float>& values)
 {
-    boost::circular_buffer<float> ring (static_cast<size_t> (n));
+    LoudnessRingValues ring (static_cast<size_t> (n));
     for (auto v : values)
         ring.push_back (v);
     return ring;
@@ -213,7 +213,7 @@ TEST (VisualiserHistory, IncrementalFoldingMatchesARebuild)
 
     for (const int m : { 64, 20, 7 })
     {
-        boost::circular_buffer<float> ring (n);
+        LoudnessRingValues ring (n);
         LoudnessPlotRecord running;
         std::uint64_t pushed = 0;
 

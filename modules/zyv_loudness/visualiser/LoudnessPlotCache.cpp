@@ -57,7 +57,7 @@ void LoudnessPlotRecord::closeColumn (bool peak)
     ++openColumn;
 }
 
-void LoudnessPlotRecord::rebuild (const boost::circular_buffer<float>& ring, std::uint64_t pushed, int n, int m, bool peak)
+void LoudnessPlotRecord::rebuild (const LoudnessRingValues& ring, std::uint64_t pushed, int n, int m, bool peak)
 {
     const auto spc = static_cast<double> (n) / static_cast<double> (m);
     valuesPerColumn = spc;
@@ -99,7 +99,7 @@ void LoudnessPlotRecord::rebuild (const boost::circular_buffer<float>& ring, std
     processed = pushed;
 }
 
-bool LoudnessPlotRecord::update (const boost::circular_buffer<float>& ring, std::uint64_t pushed, int n, int m, bool peak, int type)
+bool LoudnessPlotRecord::update (const LoudnessRingValues& ring, std::uint64_t pushed, int n, int m, bool peak, int type)
 {
     if (n < 1 || m < 1)
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_loudness/measurement/store/LoudnessMeasurementRings.h"
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
 
 #include <boost/circular_buffer.hpp>
@@ -64,12 +65,12 @@ struct LoudnessPlotRecord
         total), for m columns of a history of n values. Returns true when anything
         changed (a rebuild, or a value folded in).
     */
-    bool update (const boost::circular_buffer<float>& ring, std::uint64_t pushed, int n, int m, bool peak, int type);
+    bool update (const LoudnessRingValues& ring, std::uint64_t pushed, int n, int m, bool peak, int type);
     /** Values of the open column, 0 .. spc. */
     double getOpenFill() const noexcept;
 
 private:
-    void rebuild (const boost::circular_buffer<float>& ring, std::uint64_t pushed, int n, int m, bool peak);
+    void rebuild (const LoudnessRingValues& ring, std::uint64_t pushed, int n, int m, bool peak);
     void fold (float v, bool peak) noexcept;
     void closeColumn (bool peak);
 };

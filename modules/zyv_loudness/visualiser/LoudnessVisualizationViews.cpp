@@ -29,7 +29,7 @@ juce::Colour adjusted (juce::Colour c, float saturation, float brightness, float
     return c.withMultipliedSaturation (saturation).withMultipliedBrightness (brightness).withAlpha (alpha);
 }
 
-const boost::circular_buffer<float>* ringValues (const LoudnessMeasurementRings::Ring* ring) noexcept
+const LoudnessRingValues* ringValues (const LoudnessMeasurementRings::Ring* ring) noexcept
 {
     return ring != nullptr ? &ring->values : nullptr;
 }

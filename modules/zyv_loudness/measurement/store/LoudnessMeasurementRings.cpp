@@ -4,8 +4,64 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
+namespace
+{
+// Below this the ordinary heap serves: short windows are common and cheap.
+constexpr std::size_t ownPagesFrom = 256 * 1024;
+} // namespace
+
+float* LoudnessRingAllocator::allocate (std::size_t n)
+{
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof (float))
+        throw std::bad_alloc();
+
+    const auto bytes = n * sizeof (float);
+
+    if (bytes < ownPagesFrom)
+        return static_cast<float*> (::operator new (bytes));
+
+    auto* pages = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (pages == MAP_FAILED)
+        throw std::bad_alloc();
+
+    return static_cast<float*> (pages);
+}
+
+void LoudnessRingAllocator::deallocate (float* p, std::size_t n) noexcept
+{
+    if (p == nullptr)
+        return;
+
+    const auto bytes = n * sizeof (float);
+
+    if (bytes < ownPagesFrom)
+        ::operator delete (p);
+    else
+        ::munmap (p, bytes);
+}
+
+void LoudnessRingValues::set_capacity (std::size_t newCapacity)
+{
+    if (newCapacity == stored.capacity())
+        return;
+
+    const auto keptPadding = std::min (padding, newCapacity);
+    boost::circular_buffer<float, LoudnessRingAllocator> kept (newCapacity);
+
+    for (std::size_t i = 0; i < stored.size() && keptPadding + kept.size() < newCapacity; ++i)
+        kept.push_back (stored[i]);
+
+    stored.swap (kept);
+    padding = keptPadding;
+}
+
+//==============================================================================
 LoudnessMeasurementRings::Ring* LoudnessMeasurementRings::find (int channel) noexcept
 {
     return channel >= 0 && channel < getNumChannels() ? &rings[static_cast<std::size_t> (channel)] : nullptr;
@@ -20,14 +76,6 @@ int LoudnessMeasurementRings::getCount (int channel) const noexcept
 {
     const auto* ring = getRing (channel);
     return ring != nullptr ? static_cast<int> (ring->values.size()) : 0;
-}
-
-void LoudnessMeasurementRings::resetAggregators (int capacity)
-{
-    const auto length = static_cast<std::uint64_t> (capacity);
-    movingSum.setChannels (length, getNumChannels());
-    runningMax.setChannels (length, getNumChannels());
-    runningMin.setChannels (length, getNumChannels());
 }
 
 void LoudnessMeasurementRings::resize (int numChannels, int capacity)
@@ -57,27 +105,11 @@ void LoudnessMeasurementRings::resize (int numChannels, int capacity)
 
     for (auto& ring : rings)
     {
-        if (ring.values.capacity() != newCapacity)
-        {
-            // Shrinking keeps the oldest entries, as the history's padding expects.
-            boost::circular_buffer<float> kept (newCapacity);
-
-            for (auto v : ring.values)
-            {
-                if (kept.full())
-                    break;
-
-                kept.push_back (v);
-            }
-
-            ring.values.swap (kept);
-        }
-
+        // Shrinking keeps the oldest entries, as the history's padding expects.
+        ring.values.set_capacity (newCapacity);
         ring.maximum = minusInfinity();
         ring.minimum = plusInfinity();
     }
-
-    resetAggregators (capacity);
 }
 
 void LoudnessMeasurementRings::push (int channel, float value) noexcept
@@ -91,15 +123,6 @@ void LoudnessMeasurementRings::push (int channel, float value) noexcept
         ring->values.push_back (value);
 
     ++ring->pushed;
-
-    if (channel < movingSum.getNumChannels())
-        movingSum.push (channel, value);
-
-    if (channel < runningMax.getNumChannels())
-        runningMax.push (channel, value);
-
-    if (channel < runningMin.getNumChannels())
-        runningMin.push (channel, value);
 
     if (std::isfinite (value))
     {
@@ -129,12 +152,6 @@ void LoudnessMeasurementRings::reset()
         ring.maximum = minusInfinity();
         ring.minimum = plusInfinity();
     }
-
-    // The moving sum has no way to empty itself in place; rebuilding it with
-    // the same shape does that.
-    movingSum.setChannels (movingSum.getLength(), movingSum.getNumChannels());
-    runningMax.clear();
-    runningMin.clear();
 }
 
 void LoudnessMeasurementRings::resetExtrema (int channel) noexcept
@@ -194,10 +211,6 @@ void LoudnessMeasurementRings::padChannel (int channel, int count, bool fit)
         if (ring->values.capacity() < wanted)
             ring->values.set_capacity (wanted);
 
-        while (ring->values.size() < wanted)
-            ring->values.push_front (minusInfinity());
+        ring->values.padFront (wanted - ring->values.size());
     }
-
-    runningMax.setLength (static_cast<std::uint64_t> (count));
-    runningMin.setLength (static_cast<std::uint64_t> (count));
 }
