@@ -116,7 +116,7 @@ float Loudness::getDisplayReductionDb() const noexcept     { return displayReduc
 
 float Loudness::getDisplayGainDb() const noexcept
 {
-    return getVibeCheck() ? getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION) : pendingGainDb.load (std::memory_order_relaxed);
+    return getVibeCheck() ? getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION) : gainStage.getPendingGainDb();
 }
 
 bool Loudness::isStatsOrDefaultMeter() const noexcept
