@@ -53,11 +53,7 @@ LoudnessDetectorEQ::Settings LoudnessDetectorEQSmoother::step (const LoudnessDet
     // the same inputs on the same holder change nothing again. Host blocks far shorter than
     // the engine block step many times per token, so this spares nearly every call the
     // octave conversions.
-    if (settled && token == settledStep.token && sameBits (ditherStrength, settledStep.ditherStrength)
-        && sameTimes (times, settledStep.times) && sameSettings (newTarget, settledStep.target)
-        && sameSettings (smoothed, settledStep.smoothed) && lastBlock == settledStep.lastBlock
-        && noiseState == settledStep.noiseState && sameBits (noiseValue, settledStep.noiseValue)
-        && std::equal (std::begin (rates), std::end (rates), std::begin (settledStep.rates), sameBits))
+    if (repeatsSettledStep (newTarget, times, token, ditherStrength))
     {
         target = newTarget;
         return smoothed;
@@ -70,6 +66,41 @@ LoudnessDetectorEQ::Settings LoudnessDetectorEQSmoother::step (const LoudnessDet
     const auto noiseStateBefore = noiseState;
     const auto noiseValueBefore = noiseValue;
 
+    moveTowards (newTarget, times, token, ditherStrength);
+
+    settled = sameSettings (smoothed, before) && lastBlock == lastBlockBefore && noiseState == noiseStateBefore
+           && sameBits (noiseValue, noiseValueBefore)
+           && std::equal (std::begin (rates), std::end (rates), std::begin (ratesBefore), sameBits);
+
+    if (settled)
+    {
+        settledStep.target = newTarget;
+        settledStep.times = times;
+        settledStep.token = token;
+        settledStep.ditherStrength = ditherStrength;
+        settledStep.smoothed = smoothed;
+        std::copy (std::begin (rates), std::end (rates), std::begin (settledStep.rates));
+        settledStep.lastBlock = lastBlock;
+        settledStep.noiseState = noiseState;
+        settledStep.noiseValue = noiseValue;
+    }
+
+    return smoothed;
+}
+
+bool LoudnessDetectorEQSmoother::repeatsSettledStep (const LoudnessDetectorEQ::Settings& newTarget, const LoudnessSmoothingTimes& times,
+                                                     std::int64_t token, float ditherStrength) const noexcept
+{
+    return settled && token == settledStep.token && sameBits (ditherStrength, settledStep.ditherStrength)
+        && sameTimes (times, settledStep.times) && sameSettings (newTarget, settledStep.target)
+        && sameSettings (smoothed, settledStep.smoothed) && lastBlock == settledStep.lastBlock
+        && noiseState == settledStep.noiseState && sameBits (noiseValue, settledStep.noiseValue)
+        && std::equal (std::begin (rates), std::end (rates), std::begin (settledStep.rates), sameBits);
+}
+
+void LoudnessDetectorEQSmoother::moveTowards (const LoudnessDetectorEQ::Settings& newTarget, const LoudnessSmoothingTimes& times,
+                                              std::int64_t token, float ditherStrength) noexcept
+{
     auto midBandGain = newTarget.midBandGain;
     auto trim = newTarget.trim;
     const auto gridStep = 0.25f * ditherStrength;
@@ -103,25 +134,6 @@ LoudnessDetectorEQ::Settings LoudnessDetectorEQSmoother::step (const LoudnessDet
     smoothed.highPassSlope = newTarget.highPassSlope;
     smoothed.midBandShape = newTarget.midBandShape;
     target = newTarget;
-
-    settled = sameSettings (smoothed, before) && lastBlock == lastBlockBefore && noiseState == noiseStateBefore
-           && sameBits (noiseValue, noiseValueBefore)
-           && std::equal (std::begin (rates), std::end (rates), std::begin (ratesBefore), sameBits);
-
-    if (settled)
-    {
-        settledStep.target = newTarget;
-        settledStep.times = times;
-        settledStep.token = token;
-        settledStep.ditherStrength = ditherStrength;
-        settledStep.smoothed = smoothed;
-        std::copy (std::begin (rates), std::end (rates), std::begin (settledStep.rates));
-        settledStep.lastBlock = lastBlock;
-        settledStep.noiseState = noiseState;
-        settledStep.noiseValue = noiseValue;
-    }
-
-    return smoothed;
 }
 
 LoudnessDetectorEQ::Settings updateFilterSmoothing (LoudnessDetectorEQSmoother& smoother, const PluginParams& params,

@@ -67,6 +67,14 @@ struct LoudnessDetectorEQSmoother
 
     SettledStep settledStep;                 ///< valid while settled
     bool settled = false;                    ///< the last step changed nothing
+
+private:
+    /** Whether the holder and these inputs are those of the last step, which changed nothing. */
+    bool repeatsSettledStep (const LoudnessDetectorEQ::Settings& newTarget, const LoudnessSmoothingTimes& times,
+                             std::int64_t token, float ditherStrength) const noexcept;
+    /** The smoothing itself: the dithered grid, then every value one step toward the target. */
+    void moveTowards (const LoudnessDetectorEQ::Settings& newTarget, const LoudnessSmoothingTimes& times,
+                      std::int64_t token, float ditherStrength) noexcept;
 };
 
 /**

@@ -518,6 +518,8 @@ private:
     void meterBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, LoudnessBlockCall& call, int passLength);
     template <typename Sample>
     int analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call);
+    /** The look-ahead's levels and the curve's gains into the stage cells, steered for an optimised file. */
+    void updateStageLevels (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex, bool inputDiscontinuity);
     template <typename Sample>
     void runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call);
     template <typename Sample>

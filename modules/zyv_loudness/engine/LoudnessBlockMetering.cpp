@@ -233,9 +233,14 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
         }
     }
 
-    if (endOfInput.load())
-        return blockIndex;
+    if (! endOfInput.load())
+        updateStageLevels (block, call, blockIndex, inputDiscontinuity);
 
+    return blockIndex;
+}
+
+void Loudness::updateStageLevels (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex, bool inputDiscontinuity)
+{
     auto& stage = analysisState.getUnlocked().stageTimeline;
     const auto analysisChannels = stage.getChannelCount();
     const auto lookahead = getLookaheadInBlocks().first;
@@ -302,8 +307,6 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
         // A jump request acts on the first type of the order; pending states wait for the next valid gain.
         block.jumpRequested = false;
     }
-
-    return blockIndex;
 }
 
 void Loudness::recordGainStageTargets (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex)
