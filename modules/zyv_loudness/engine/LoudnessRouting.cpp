@@ -26,6 +26,29 @@ int mapTimingMode (int legacy) noexcept
         default:        return 1;
     }
 }
+
+/** The float parameters whose change the display marks: ranges, curve, limiter levels and filters. */
+bool showsDisplayHint (int index) noexcept
+{
+    return within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_KNEE)
+        || within (index, PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_RATIO_EXPAND)
+        || within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
+        || within (index, PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
+        || within (index, PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, PLUGIN_PARAM_FLOAT_LIMITER_CEILING_INTEGRATED)
+        || index == PLUGIN_PARAM_FLOAT_LOW_LEVEL_KNEE
+        || index == PLUGIN_PARAM_FLOAT_SIDECHAIN_KNEE
+        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM)
+        || within (index, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_FREQ, PLUGIN_PARAM_FLOAT_EQ_BAND_8_Q);
+}
+
+/** The float parameters the meter banks' settings read. */
+bool changesMeterSettings (int index) noexcept
+{
+    return index == PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD
+        || within (index, PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS)
+        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX)
+        || index == PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB;
+}
 } // namespace
 
 //==============================================================================
@@ -122,21 +145,10 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
 
     lookAndFeelManager->floatParameterChanged (*this, index);
 
-    if (within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_KNEE)
-        || within (index, PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_RATIO_EXPAND)
-        || within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
-        || within (index, PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
-        || within (index, PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, PLUGIN_PARAM_FLOAT_LIMITER_CEILING_INTEGRATED)
-        || index == PLUGIN_PARAM_FLOAT_LOW_LEVEL_KNEE
-        || index == PLUGIN_PARAM_FLOAT_SIDECHAIN_KNEE
-        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM)
-        || within (index, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_FREQ, PLUGIN_PARAM_FLOAT_EQ_BAND_8_Q))
+    if (showsDisplayHint (index))
         setDisplayHint (1, index);
 
-    if (index == PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD
-        || within (index, PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS)
-        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX)
-        || index == PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB)
+    if (changesMeterSettings (index))
         parametersChanged.store (true);
 
     auto forward = [this] (int successor, float value) { setFloat (successor, false, nullptr, value); };
