@@ -476,6 +476,8 @@ private:
     bool deferStructuralWork (std::uint32_t bits);
     void resizeHistoryLocked (LoudnessHistory& target, bool clear, bool rebuild);
     void setDistributionRange (int type, float lower, float upper);
+    /** The distribution of a type from its centre ("distributionLoudness") and width ("distributionRange"). */
+    void setDistributionCentre (int type, float centre, float width);
 
     template <typename Notification>
     void notifyListeners (Notification&& notification);

@@ -138,6 +138,14 @@ void Loudness::setDistributionRange (int type, float lower, float upper)
     setRangeUpperForType (distributionCentres, type, -1, upper - lower);
 }
 
+void Loudness::setDistributionCentre (int type, float centre, float width)
+{
+    setRangeLowerForType (distributionCentres, type, -1, centre);
+    setRangeUpperForType (distributionCentres, type, -1, width);
+    setRangeLowerForType (distributionBounds, type, -1, centre - 0.5f * width);
+    setRangeUpperForType (distributionBounds, type, -1, centre + 0.5f * width);
+}
+
 void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
 {
     if (silent)
@@ -196,24 +204,12 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
             break;
 
         case PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS:
-        {
-            const auto width = getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE);
-            setRangeLowerForType (distributionCentres, type, -1, newValue);
-            setRangeUpperForType (distributionCentres, type, -1, width);
-            setRangeLowerForType (distributionBounds, type, -1, newValue - 0.5f * width);
-            setRangeUpperForType (distributionBounds, type, -1, newValue + 0.5f * width);
+            setDistributionCentre (type, newValue, getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE));
             break;
-        }
 
         case PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE:
-        {
-            const auto centre = getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS);
-            setRangeLowerForType (distributionCentres, type, -1, centre);
-            setRangeUpperForType (distributionCentres, type, -1, newValue);
-            setRangeLowerForType (distributionBounds, type, -1, centre - 0.5f * newValue);
-            setRangeUpperForType (distributionBounds, type, -1, centre + 0.5f * newValue);
+            setDistributionCentre (type, getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS), newValue);
             break;
-        }
 
         default:
             break;
