@@ -3,6 +3,7 @@
 #include "zyv_common/params/PluginParams.h"
 #include "zyv_loudness/dynamics/LoudnessCompensationFeature.h"
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <limits>
@@ -37,7 +38,7 @@ float measureCompensationLoudness (const LoudnessCompensationFeature& state, con
 {
     const auto type = getCompensationMeasurementType (state, params);
     const auto numChannels = PluginParams::isChannelLinked (type) ? 1 : std::max (numOutputs, 1);
-    const bool average = state.mode == 0; // "Average"
+    const bool average = state.mode == COMPENSATION_MODE_AVERAGE;
 
     auto sum = 0.0f;
     int count = 0;

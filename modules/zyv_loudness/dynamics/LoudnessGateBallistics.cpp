@@ -14,15 +14,32 @@ float msToWholeSamples (float rate, float ms) noexcept
 }
 } // namespace
 
+LoudnessGateTimes readGateTimes (const PluginParams& params) noexcept
+{
+    const auto rate = params.getSampleRate();
+    LoudnessGateTimes times;
+    times.attackMode = params.getInt (PLUGIN_PARAM_INT_GATE_ATTACK_MODE);
+    times.releaseMode = params.getInt (PLUGIN_PARAM_INT_GATE_RELEASE_MODE);
+    times.attackSamples = msToWholeSamples (rate, params.getFloat (PLUGIN_PARAM_FLOAT_GATE_ATTACK_MS));
+    times.attackHoldSamples = msToWholeSamples (rate, params.getFloat (PLUGIN_PARAM_FLOAT_GATE_ATTACK_HOLD_MS));
+    times.releaseSamples = msToWholeSamples (rate, params.getFloat (PLUGIN_PARAM_FLOAT_GATE_RELEASE_MS));
+    times.releaseHoldSamples = msToWholeSamples (rate, params.getFloat (PLUGIN_PARAM_FLOAT_GATE_RELEASE_HOLD_MS));
+    times.blockSamples = static_cast<float> (params.getBlockSizeSamples());
+    return times;
+}
+
 void applyGateBallistics (const PluginParams& params, LoudnessChannelGainState& state, float& time,
                           bool useAttackSet, bool advance, float level, float threshold) noexcept
 {
-    const auto rate = params.getSampleRate();
-    const auto mode = params.getInt (useAttackSet ? PLUGIN_PARAM_INT_GATE_ATTACK_MODE : PLUGIN_PARAM_INT_GATE_RELEASE_MODE);
-    const auto gateTime = msToWholeSamples (rate, params.getFloat (useAttackSet ? PLUGIN_PARAM_FLOAT_GATE_ATTACK_MS
-                                                                                : PLUGIN_PARAM_FLOAT_GATE_RELEASE_MS));
-    const auto hold = msToWholeSamples (rate, params.getFloat (useAttackSet ? PLUGIN_PARAM_FLOAT_GATE_ATTACK_HOLD_MS
-                                                                            : PLUGIN_PARAM_FLOAT_GATE_RELEASE_HOLD_MS));
+    applyGateBallistics (readGateTimes (params), state, time, useAttackSet, advance, level, threshold);
+}
+
+void applyGateBallistics (const LoudnessGateTimes& times, LoudnessChannelGainState& state, float& time,
+                          bool useAttackSet, bool advance, float level, float threshold) noexcept
+{
+    const auto mode = useAttackSet ? times.attackMode : times.releaseMode;
+    const auto gateTime = useAttackSet ? times.attackSamples : times.releaseSamples;
+    const auto hold = useAttackSet ? times.attackHoldSamples : times.releaseHoldSamples;
 
     const bool above = level >= threshold;
 
@@ -55,5 +72,5 @@ void applyGateBallistics (const PluginParams& params, LoudnessChannelGainState& 
     }
 
     if (advance)
-        state.gateCounter += static_cast<float> (params.getBlockSizeSamples());
+        state.gateCounter += times.blockSamples;
 }

@@ -6,8 +6,8 @@
 
 namespace
 {
-constexpr int numRangeTypes = 12;
-constexpr int allRangeTypes = 13;
+constexpr int numRangeTypes = LOUDNESS_TYPE_ALL;
+constexpr int allRangeTypes = LOUDNESS_TYPE_AUTO;
 
 bool selectTypes (int type, int& first, int& last) noexcept
 {

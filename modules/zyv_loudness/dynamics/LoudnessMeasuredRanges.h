@@ -2,6 +2,7 @@
 
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
 #include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/measurement/meters/LoudnessWindowType.h"
 
 #include <optional>
 #include <utility>
@@ -40,10 +41,10 @@ void applyReferenceRanges (LoudnessOptimizationState& state, int type, bool keep
     if (keepPresetRanges || ! canApplyAnalysedRanges (state))
         return;
 
-    if (! (type == 13 || (type >= 0 && type < 12)))
+    if (! (type == LOUDNESS_TYPE_AUTO || (type >= 0 && type < LOUDNESS_TYPE_ALL)))
         return;
 
-    for (int t = (type == 13 ? 0 : type); t <= (type == 13 ? 11 : type); ++t)
+    for (int t = (type == LOUDNESS_TYPE_AUTO ? 0 : type); t <= (type == LOUDNESS_TYPE_AUTO ? LOUDNESS_TYPE_ALL - 1 : type); ++t)
     {
         const std::optional<std::pair<float, float>> range = referenceRange (t);
 

@@ -8,6 +8,7 @@
 #include "zyv_common/processor/PluginPlaybackState.h"
 #include "zyv_loudness/dynamics/LoudnessCompensationFeature.h"
 #include "zyv_loudness/dynamics/LoudnessDetectorEQSmoother.h"
+#include "zyv_loudness/dynamics/LoudnessGainStage.h"
 #include "zyv_loudness/dynamics/LoudnessLimiterMeterFeature.h"
 #include "zyv_loudness/engine/LoudnessAnalysisState.h"
 #include "zyv_loudness/engine/LoudnessBlockCall.h"
@@ -18,7 +19,6 @@
 #include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
 #include "zyv_loudness/measurement/store/LoudnessHistory.h"
-#include "zyv_loudness/measurement/store/LoudnessLimiterScan.h"
 #include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"
 #include "zyv_loudness/measurement/store/LoudnessReferenceDistribution.h"
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
@@ -46,6 +46,15 @@ namespace juce
 class Component;
 class FileChooser;
 } // namespace juce
+
+/** Where a block's measurements come from, and so where they go. */
+enum LoudnessMeasurementSourceMode : int
+{
+    MEASUREMENT_SOURCE_LIVE = 0,           ///< live input: the display history only
+    MEASUREMENT_SOURCE_FILE_ANALYSIS = 1,  ///< a loaded file plays while it is analysed
+    MEASUREMENT_SOURCE_FILE_OPTIMISED = 2, ///< a loaded file plays after the optimisation
+    MEASUREMENT_SOURCE_SELF_TEST = 3       ///< a self-test run with positions
+};
 
 class LoudnessAudioProcessor;
 class LoudnessContourFrequencyResponseFeature;
@@ -146,7 +155,7 @@ public:
         calling thread fills the buffer while the workers measure each part as soon as it is ready. */
     bool fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress = [] (double) { return true; },
                       bool oneKindPerPass = false, const SampleFeed& feed = {});
-    /** 0 live input, 1 or 2 while a loaded file plays (phase 2, or after the optimisation), 3 in self-test runs. */
+    /** Where a block's measurements come from: a LoudnessMeasurementSourceMode. */
     int getMeasurementSourceMode (int blockIndex) const noexcept;
     /** The analysis and stage timelines and the optimisation future, with the analysis mutex. */
     PluginLocked<LoudnessAnalysisState>& getAnalysisState() noexcept { return analysisState; }
@@ -250,8 +259,6 @@ public:
                                juce::AudioBuffer<double>& output, std::int64_t position, bool bypassed);
     /** While "thresholdLink" is on, "limiterCeiling" follows "limiterThreshold". */
     void linkLimiterCeiling();
-    /** Raises a target by ceiling - threshold and plans the window's immediate offset and slope over the look-ahead. */
-    void rebuildWindowAggregator (LoudnessLimiterWindow& window, float& targetDb);
     /** Set by the file paths while they feed samples past the end of a file: the rows then drain unmeasured. */
     void setEndOfInput (bool ended) noexcept { endOfInput.store (ended); }
     /** Whether the file paths are feeding samples past the end of a file. */
@@ -261,7 +268,7 @@ public:
     /** The largest windowed output peak over the channels, dB. */
     float getOutputPeakHoldDb() const noexcept { return outputPeakHoldDb; }
     /** The limiter ceiling in force, minus infinity while the limiter is off. */
-    float getLimiterCeilingDb() const noexcept { return limiterCeilingDb; }
+    float getLimiterCeilingDb() const noexcept { return gainStage.getLimiterCeilingDb(); }
     /** The detector-EQ monitor of the output stage. */
     const LoudnessDetectorEQMonitor& getDetectorEQMonitor() const noexcept { return detectorEQMonitor; }
 
@@ -311,7 +318,7 @@ public:
     /** "gainReduction" while "vibeCheck" is on, else the smoothed pending gain. */
     float getDisplayGainDb() const noexcept;
     /** The vibe-check swing's next target in dB: negative while the gain heads down (attack), positive on the way up. */
-    float getVibePhase() const noexcept { return vibePhaseDb.load (std::memory_order_relaxed); }
+    float getVibePhase() const noexcept { return gainStage.getVibePhaseDb(); }
     /** "showStats" on or "meterTypeV2" 0. */
     bool isStatsOrDefaultMeter() const noexcept;
     /** "deltaField" or "vibeCheck" on. */
@@ -391,7 +398,7 @@ public:
     /** Output channels of the last rebuild. */
     int getNumOutputs() const noexcept;
     /** The gain the last block left for its last channel, dB. */
-    float getLastGainDb() const noexcept { return lastGainDb; }
+    float getLastGainDb() const noexcept { return gainStage.getLastGainDb(); }
     /** Samples processed by the block routine. */
     std::int64_t getSampleCounter() const noexcept { return sampleCounter; }
     /** The display history with its mutex (after the engine and analysis mutexes in the lock order). */
@@ -470,6 +477,8 @@ private:
     bool deferStructuralWork (std::uint32_t bits);
     void resizeHistoryLocked (LoudnessHistory& target, bool clear, bool rebuild);
     void setDistributionRange (int type, float lower, float upper);
+    /** The distribution of a type from its centre ("distributionLoudness") and width ("distributionRange"). */
+    void setDistributionCentre (int type, float centre, float width);
 
     template <typename Notification>
     void notifyListeners (Notification&& notification);
@@ -499,10 +508,27 @@ private:
     void runBlockRoutine (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
                           const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
                           std::int64_t position, bool bypassed);
+    /** The call's lengths, counts and modes, from the rows and the parameters; engine mutex held. */
+    template <typename Sample>
+    void fillBlockCall (LoudnessBlockCall& call, const LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows,
+                        int numInputs, int numOutputs, int outputChannels) const noexcept;
+    /** The types the meter banks measure for this call. */
+    void enableMeterTypes (LoudnessBlockProcessor& block, const LoudnessBlockCall& call);
+    /** New meter settings after a parameter change, else the detector-EQ glide's next step. */
+    void updateMeterSettings (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings);
+    /** The host block into the input, sidechain and monitor rows, with the input gain. */
+    template <typename Sample>
+    void runInputStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
+                        const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position);
+    /** Every whole engine block the rows hold: metering, look-ahead, gain stage and hand-off. */
+    template <typename Sample>
+    void runEngineBlocks (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, LoudnessBlockCall& call);
     template <typename Sample>
     void meterBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, LoudnessBlockCall& call, int passLength);
     template <typename Sample>
     int analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call);
+    /** The look-ahead's levels and the curve's gains into the stage cells, steered for an optimised file. */
+    void updateStageLevels (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex, bool inputDiscontinuity);
     template <typename Sample>
     void runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call);
     template <typename Sample>
@@ -513,8 +539,15 @@ private:
     template <typename Sample>
     void handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
                        int blockIndex, bool afterGainStage);
+    /** The stage cells' levels and predicted targets after the gain stage, and the learning histograms. */
+    void recordGainStageTargets (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex);
+    /** The stage cells' output levels after the gain stage, and the compensation learning. */
+    void recordGainStageOutputs (LoudnessBlockProcessor& block, const LoudnessBlockCall& call);
+    /** The stage cells into the display history and, while a file or a self test drives the engine, its timeline. */
+    void storeBlockMeasurements (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex);
     void configureMeterBanks (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings);
-    float computeChannelGainReduction (int channel, const LoudnessLimiterWindow& window, float targetDb, float endGainDb);
+    /** The gain stage's settings for this block, read once from the parameters. */
+    LoudnessGainStage::Settings readGainStageSettings (const LoudnessBlockCall& call) const noexcept;
 
     PluginLocked<LoudnessBlockProcessor> blockState;
     PluginLocked<LoudnessAnalysisState> analysisState;
@@ -546,21 +579,15 @@ private:
     std::atomic<std::int32_t> suspensionCount { 0 };
     std::atomic<bool> endOfInput { false };
     // Display values: written once per block by the audio thread, read by the editor without a lock.
-    std::atomic<float> pendingGainDb { 0.0f };
-    std::atomic<float> vibePhaseDb { 6.0f };
-    float pendingGainSmoothing = 0.2f;
     std::atomic<float> outputPeakDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };
-    std::atomic<float> gainRateDbPerSample { 0.0f };
-    std::atomic<float> lastGainDb { 0.0f };
-    std::atomic<float> limiterCeilingDb { -std::numeric_limits<float>::infinity() };
     // Written by prepare, read by the structural worker's rebuilds.
     std::atomic<std::int32_t> maxHostBlockSize { 0 };
     LoudnessRowBuffer monitorRows;
     LoudnessRowBufferDouble monitorRowsDouble;
     LoudnessDetectorEQSmoother detectorEQSmoother;
     LoudnessDetectorEQMonitor detectorEQMonitor;
-    LoudnessLimiterScan limiterScan;
+    LoudnessGainStage gainStage; // under the engine mutex; its display values are read without it
     std::vector<float*> outputChannelPointers;
     std::vector<const float*> monitorChannelPointers;
     std::vector<double*> outputChannelPointersDouble;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_loudness/engine/LoudnessRowBuffer.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cstdint>
 
@@ -13,11 +14,11 @@ struct LoudnessBlockCall
     int blockLength = 0;        ///< engine block length
     int ringSize = 2;           ///< bound of both block-ring indices
     int type = 0;               ///< "loudnessTypeV2"
-    int outputType = 0;         ///< "outputType": 0 normal, 1 bypass, 2 delta
-    int limiterMode = 0;        ///< "limiterMode": 0 off, 1 true peak, 2 sample peak
+    OutputType outputType = OUTPUT_TYPE_NORMAL;
+    LimiterMode limiterMode = LIMITER_MODE_NONE;
     bool bypassed = false;
     bool sidechain = false;
-    bool deltaRaster = false;   ///< "rasterType" 2, 4 or 6
+    bool deltaRaster = false;   ///< "rasterType" is a delta raster
     bool playingOffline = false;
     bool flushed = false;       ///< the display queue was flushed for a discontinuity in this call
 

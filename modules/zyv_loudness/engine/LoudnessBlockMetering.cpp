@@ -100,6 +100,72 @@ std::pair<float, float> lookaheadLevels (LoudnessLookaheadWindow& window, Loudne
                                             : level;
     return { level, sourceLevel };
 }
+
+/** A block's cell into the display history: levels, or gains on a delta raster. */
+void addDisplayMeasurements (LoudnessMeasurements& measurements, const LoudnessBlockCall& call, const float* cell, int type, int c,
+                             float sourceLevel, bool enabled, bool live)
+{
+    const auto flag = call.playingOffline;
+
+    if (! call.deltaRaster && live)
+    {
+        measurements.addFromProcess (c, type, MEASUREMENT_TYPE_SOURCE, flag, cell[MEASUREMENT_TYPE_SOURCE], sourceLevel);
+        measurements.addFromProcess (c, type, MEASUREMENT_TYPE_TARGET, flag, cell[MEASUREMENT_TYPE_TARGET], minusInfinity);
+    }
+
+    if (! enabled)
+        return;
+
+    if (call.deltaRaster)
+    {
+        measurements.addGainFromProcess (c, type, flag, cell[MEASUREMENT_TYPE_TARGET] - cell[MEASUREMENT_TYPE_SOURCE],
+                                         cell[MEASUREMENT_TYPE_OUTPUT] - cell[MEASUREMENT_TYPE_SOURCE]);
+    }
+    else if (live)
+    {
+        measurements.addFromProcess (c, type, MEASUREMENT_TYPE_OUTPUT, flag, cell[MEASUREMENT_TYPE_OUTPUT], minusInfinity);
+        measurements.addFromProcess (c, type, MEASUREMENT_TYPE_NORMAL, flag, cell[MEASUREMENT_TYPE_OUTPUT], minusInfinity);
+    }
+}
+
+/** A block's cell into the loaded file's timeline, by where the block's measurements come from. */
+void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, const float* cell, int blockIndex, int type, int c,
+                         LoudnessMeasurementSourceMode sourceMode, bool enabled)
+{
+    using Updates = LoudnessTimelineUpdates;
+
+    if (sourceMode == MEASUREMENT_SOURCE_FILE_OPTIMISED)
+    {
+        if (! enabled || blockIndex >= fileTimeline.getBlockCount())
+            return;
+
+        const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
+
+        if (fileCell == nullptr)
+            return;
+
+        const float values[4] { fileCell[0], fileCell[1], cell[MEASUREMENT_TYPE_TARGET], cell[MEASUREMENT_TYPE_OUTPUT] };
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false);
+    }
+    else if (sourceMode == MEASUREMENT_SOURCE_SELF_TEST)
+    {
+        const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
+
+        if (fileCell == nullptr)
+            return;
+
+        const float values[4] { cell[MEASUREMENT_TYPE_SOURCE], fileCell[1], cell[MEASUREMENT_TYPE_TARGET], cell[MEASUREMENT_TYPE_OUTPUT] };
+        Updates::updateTimelineCellAllSeries (levelSet, fileTimeline, blockIndex, type, c, values);
+    }
+    else if (sourceMode == MEASUREMENT_SOURCE_FILE_ANALYSIS)
+    {
+        const float values[4] { cell[MEASUREMENT_TYPE_SOURCE], minusInfinity, minusInfinity, minusInfinity };
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_SOURCE, true);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -179,9 +245,14 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
 
     const auto blockIndex = frontBlockIndex (rows.input, getBlockSizeSamples());
 
-    if (endOfInput.load())
-        return blockIndex;
+    if (! endOfInput.load())
+        updateStageLevels (block, call, blockIndex, inputDiscontinuity);
 
+    return blockIndex;
+}
+
+void Loudness::updateStageLevels (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex, bool inputDiscontinuity)
+{
     auto& stage = analysisState.getUnlocked().stageTimeline;
     const auto analysisChannels = stage.getChannelCount();
     const auto lookahead = getLookaheadInBlocks().first;
@@ -195,7 +266,7 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
     // toward each block's place in the distribution range.
     auto& fileTimeline = analysisState.getUnlocked().analysisTimeline;
     const auto steerFile = blockIndex >= 0 && blockIndex < fileTimeline.getBlockCount()
-                           && getMeasurementSourceMode (blockIndex) == 2
+                           && getMeasurementSourceMode (blockIndex) == MEASUREMENT_SOURCE_FILE_OPTIMISED
                            && getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE) == LOUDNESS_DYNAMICS_SOURCE_TARGET;
 
     for (const auto type : loudnessAnalysisOrder)
@@ -237,90 +308,91 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
         // A jump request acts on the first type of the order; pending states wait for the next valid gain.
         block.jumpRequested = false;
     }
-
-    return blockIndex;
 }
 
-template <typename Sample>
-void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
-                             int blockIndex, bool afterGainStage)
+void Loudness::recordGainStageTargets (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex)
 {
     auto& analysis = analysisState.getUnlocked();
     auto& stage = analysis.stageTimeline;
     auto& fileTimeline = analysis.analysisTimeline;
-    auto& store = history.getUnlocked();
     const auto analysisChannels = stage.getChannelCount();
-    const auto* sidechainBank = block.sidechainBank.get();
 
-    if (afterGainStage)
+    if (! getVibeCheck())
     {
-        if (! getVibeCheck())
-        {
-            const auto linkedType = makeLoudnessType (getBaseLoudnessType (call.type), true);
+        const auto linkedType = makeLoudnessType (getBaseLoudnessType (call.type), true);
 
-            if (const auto* cell = stage.getSlot (0, linkedType, 0))
-                updateSourceHistograms (store.levelSet, cell[MEASUREMENT_TYPE_SOURCE]);
-        }
-
-        // A steered file block's target is its place in the distribution, whatever the curve did.
-        const auto steered = blockIndex >= 0 && blockIndex < fileTimeline.getBlockCount()
-                             && getMeasurementSourceMode (blockIndex) == 2
-                             && getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE) == LOUDNESS_DYNAMICS_SOURCE_TARGET;
-
-        // The block's cells: the predicted target keeps its offset from the level the gain used.
-        for (const auto type : loudnessAnalysisOrder)
-        {
-            for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
-            {
-                auto* cell = stage.getSlot (0, type, c);
-                const auto* ring = block.blockTimeline.getSlot (block.readRingIndex, type, c);
-
-                if (cell == nullptr || ring == nullptr)
-                    continue;
-
-                const auto v = ring[call.sidechain ? MEASUREMENT_TYPE_NORMAL : MEASUREMENT_TYPE_SOURCE];
-                const auto targetLevel = c < static_cast<int> (block.channelStates.size())
-                                             ? block.channelStates[static_cast<std::size_t> (c)].targetLevelDb : minusInfinity;
-                const auto offset = std::isfinite (targetLevel) && std::isfinite (cell[MEASUREMENT_TYPE_SOURCE])
-                                        ? targetLevel - cell[MEASUREMENT_TYPE_SOURCE] : 0.0f;
-                cell[MEASUREMENT_TYPE_SOURCE] = v;
-                cell[MEASUREMENT_TYPE_TARGET] = std::isfinite (v) ? offset + v : v;
-
-                if (steered && c < fileTimeline.getChannelCount (type) && getOptimizationRanges (*this, type, c).has_value())
-                    if (const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c))
-                        cell[MEASUREMENT_TYPE_TARGET] = fileCell[MEASUREMENT_TYPE_TARGET];
-            }
-        }
-
-        for (const auto type : loudnessAnalysisOrder)
-        {
-            if (! hasType (sidechainBank, type))
-                continue;
-
-            for (int l = 0; l < call.numProcessed(); ++l)
-            {
-                const auto c = PluginParams::isChannelLinked (type) ? 0 : l % std::max (analysisChannels, 1);
-
-                if (auto* cell = stage.getSlot (0, type, c))
-                    cell[MEASUREMENT_TYPE_OUTPUT] = measurementOf (block.outputBank.get(), c, type);
-            }
-        }
-
-        if (block.outputBank != nullptr)
-            updateLearnedGain (*block.outputBank);
+        if (const auto* cell = stage.getSlot (0, linkedType, 0))
+            updateSourceHistograms (history.getUnlocked().levelSet, cell[MEASUREMENT_TYPE_SOURCE]);
     }
 
-    for (int c = 0; c < call.numInputs; ++c)
-        rows.input.consume (c);
+    // A steered file block's target is its place in the distribution, whatever the curve did.
+    const auto steered = blockIndex >= 0 && blockIndex < fileTimeline.getBlockCount()
+                         && getMeasurementSourceMode (blockIndex) == MEASUREMENT_SOURCE_FILE_OPTIMISED
+                         && getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE) == LOUDNESS_DYNAMICS_SOURCE_TARGET;
 
-    const auto sourceMode = getMeasurementSourceMode (blockIndex);
-    const auto live = sourceMode == 0 || sourceMode == 2 || sourceMode == 3;
-    const auto flag = call.playingOffline;
+    // The block's cells: the predicted target keeps its offset from the level the gain used.
+    for (const auto type : loudnessAnalysisOrder)
+    {
+        for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
+        {
+            auto* cell = stage.getSlot (0, type, c);
+            const auto* ring = block.blockTimeline.getSlot (block.readRingIndex, type, c);
+
+            if (cell == nullptr || ring == nullptr)
+                continue;
+
+            const auto v = ring[call.sidechain ? MEASUREMENT_TYPE_NORMAL : MEASUREMENT_TYPE_SOURCE];
+            const auto targetLevel = c < static_cast<int> (block.channelStates.size())
+                                         ? block.channelStates[static_cast<std::size_t> (c)].targetLevelDb : minusInfinity;
+            const auto offset = std::isfinite (targetLevel) && std::isfinite (cell[MEASUREMENT_TYPE_SOURCE])
+                                    ? targetLevel - cell[MEASUREMENT_TYPE_SOURCE] : 0.0f;
+            cell[MEASUREMENT_TYPE_SOURCE] = v;
+            cell[MEASUREMENT_TYPE_TARGET] = std::isfinite (v) ? offset + v : v;
+
+            if (steered && c < fileTimeline.getChannelCount (type) && getOptimizationRanges (*this, type, c).has_value())
+                if (const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c))
+                    cell[MEASUREMENT_TYPE_TARGET] = fileCell[MEASUREMENT_TYPE_TARGET];
+        }
+    }
+}
+
+void Loudness::recordGainStageOutputs (LoudnessBlockProcessor& block, const LoudnessBlockCall& call)
+{
+    auto& stage = analysisState.getUnlocked().stageTimeline;
+    const auto analysisChannels = stage.getChannelCount();
+
+    for (const auto type : loudnessAnalysisOrder)
+    {
+        if (! hasType (block.sidechainBank.get(), type))
+            continue;
+
+        for (int l = 0; l < call.numProcessed(); ++l)
+        {
+            const auto c = PluginParams::isChannelLinked (type) ? 0 : l % std::max (analysisChannels, 1);
+
+            if (auto* cell = stage.getSlot (0, type, c))
+                cell[MEASUREMENT_TYPE_OUTPUT] = measurementOf (block.outputBank.get(), c, type);
+        }
+    }
+
+    if (block.outputBank != nullptr)
+        updateLearnedGain (*block.outputBank);
+}
+
+void Loudness::storeBlockMeasurements (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex)
+{
+    auto& analysis = analysisState.getUnlocked();
+    auto& stage = analysis.stageTimeline;
+    auto& store = history.getUnlocked();
+    const auto analysisChannels = stage.getChannelCount();
+    const auto sourceMode = static_cast<LoudnessMeasurementSourceMode> (getMeasurementSourceMode (blockIndex));
+    const auto live = sourceMode == MEASUREMENT_SOURCE_LIVE || sourceMode == MEASUREMENT_SOURCE_FILE_OPTIMISED
+                      || sourceMode == MEASUREMENT_SOURCE_SELF_TEST;
     store.measurements.beginBlockStamps();
 
     for (const auto type : loudnessAnalysisOrder)
     {
-        const auto enabled = hasType (sidechainBank, type);
+        const auto enabled = hasType (block.sidechainBank.get(), type);
 
         for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
         {
@@ -329,76 +401,37 @@ void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
             if (cell == nullptr)
                 continue;
 
-            if (! call.deltaRaster && live)
-            {
-                const auto sourceLevel = c < static_cast<int> (block.channelStates.size())
-                                             ? block.channelStates[static_cast<std::size_t> (c)].sourceLevelDb[static_cast<std::size_t> (type)]
-                                             : minusInfinity;
-                store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_SOURCE, flag, cell[MEASUREMENT_TYPE_SOURCE], sourceLevel);
-                store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_TARGET, flag, cell[MEASUREMENT_TYPE_TARGET], minusInfinity);
-            }
-
-            if (enabled)
-            {
-                if (call.deltaRaster)
-                {
-                    store.measurements.addGainFromProcess (c, type, flag, cell[MEASUREMENT_TYPE_TARGET] - cell[MEASUREMENT_TYPE_SOURCE],
-                                                           cell[MEASUREMENT_TYPE_OUTPUT] - cell[MEASUREMENT_TYPE_SOURCE]);
-                }
-                else if (live)
-                {
-                    store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_OUTPUT, flag, cell[MEASUREMENT_TYPE_OUTPUT], minusInfinity);
-                    store.measurements.addFromProcess (c, type, MEASUREMENT_TYPE_NORMAL, flag, cell[MEASUREMENT_TYPE_OUTPUT], minusInfinity);
-                }
-            }
+            const auto sourceLevel = c < static_cast<int> (block.channelStates.size())
+                                         ? block.channelStates[static_cast<std::size_t> (c)].sourceLevelDb[static_cast<std::size_t> (type)]
+                                         : minusInfinity;
+            addDisplayMeasurements (store.measurements, call, cell, type, c, sourceLevel, enabled, live);
 
             // The loaded file's timeline, only while a file or a self test drives the engine.
-            if (blockIndex < 0 || sourceMode == 0)
-                continue;
-
-            if (sourceMode == 2)
-            {
-                if (! enabled || blockIndex >= fileTimeline.getBlockCount())
-                    continue;
-
-                const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
-
-                if (fileCell == nullptr)
-                    continue;
-
-                const float values[4] { fileCell[0], fileCell[1], cell[MEASUREMENT_TYPE_TARGET], cell[MEASUREMENT_TYPE_OUTPUT] };
-                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
-                                                             MEASUREMENT_TYPE_TARGET, false);
-                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
-                                                             MEASUREMENT_TYPE_OUTPUT, false);
-            }
-            else if (sourceMode == 3)
-            {
-                const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
-
-                if (fileCell == nullptr)
-                    continue;
-
-                const float values[4] { cell[MEASUREMENT_TYPE_SOURCE], fileCell[1], cell[MEASUREMENT_TYPE_TARGET], cell[MEASUREMENT_TYPE_OUTPUT] };
-                LoudnessTimelineUpdates::updateTimelineCellAllSeries (store.levelSet, fileTimeline, blockIndex, type, c, values);
-            }
-            else if (sourceMode == 1)
-            {
-                const float values[4] { cell[MEASUREMENT_TYPE_SOURCE], minusInfinity, minusInfinity, minusInfinity };
-                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
-                                                             MEASUREMENT_TYPE_SOURCE, true);
-                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
-                                                             MEASUREMENT_TYPE_TARGET, false);
-                LoudnessTimelineUpdates::updateTimelineCell (store.levelSet, fileTimeline, blockIndex, type, c, values,
-                                                             MEASUREMENT_TYPE_OUTPUT, false);
-            }
+            if (blockIndex >= 0 && sourceMode != MEASUREMENT_SOURCE_LIVE)
+                updateFileTimeline (store.levelSet, analysis.analysisTimeline, cell, blockIndex, type, c, sourceMode, enabled);
         }
     }
 
     store.measurements.endBlockStamps();
+}
+
+template <typename Sample>
+void Loudness::handOffBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
+                             int blockIndex, bool afterGainStage)
+{
+    if (afterGainStage)
+    {
+        recordGainStageTargets (block, call, blockIndex);
+        recordGainStageOutputs (block, call);
+    }
+
+    for (int c = 0; c < call.numInputs; ++c)
+        rows.input.consume (c);
+
+    storeBlockMeasurements (block, call, blockIndex);
     block.readRingIndex = (block.readRingIndex + 1) % call.ringSize;
     block.gainBlockCount.fetch_add (1);
-    store.measurements.advanceStamps();
+    history.getUnlocked().measurements.advanceStamps();
 }
 
 #define ZYV_INSTANTIATE_BLOCK_METERING(Sample)                                                                                       \

@@ -46,7 +46,7 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
     channelStates.assign (static_cast<std::size_t> (std::max (channels, 0)), LoudnessChannelGainState {});
 
     const auto budgetBlocks = engine.getBudgetBlockCount();
-    limiterWindow.reset (2 * budgetBlocks + 3);
+    engine.gainStage.prepare();
     blockTimeline.prepare (channels);
 
     auto& scratch = engine.lookaheadWindow.scratch;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "zyv_loudness/engine/LoudnessChannelGainState.h"
-#include "zyv_loudness/engine/LoudnessLimiterWindow.h"
 #include "zyv_loudness/engine/LoudnessRowBuffer.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
@@ -48,7 +47,6 @@ public:
     LoudnessRowBufferDouble inputRowsDouble, sidechainRowsDouble, outputRowsDouble;
     std::vector<LoudnessChannelGainState> channelStates;
     std::unique_ptr<LoudnessMeterBank> sourceBank, sidechainBank, outputBank;
-    LoudnessLimiterWindow limiterWindow;
     LoudnessTimeline blockTimeline;
 
 private:

@@ -1,6 +1,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 
 #include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_loudness/params/LoudnessParamClasses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,8 +140,8 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     linkLimiterCeiling();
 
     LoudnessBlockCall call;
-    call.outputType = getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE);
-    call.bypassed = bypassed || call.outputType == 1 || getBypass();
+    call.outputType = static_cast<OutputType> (getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE));
+    call.bypassed = bypassed || call.outputType == OUTPUT_TYPE_BYPASS || getBypass();
     call.callLength = input.getNumSamples();
 
     const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
@@ -150,90 +151,111 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     // Under the engine mutex: prepareMeasurement and the analysis thread step the same holder.
     const auto detectorSettings = updateFilterSmoothing (block.gainBlockCount.load());
 
-    // Lengths and counts come from the rows themselves, so a rebuild between the caller's
-    // reading and this lock can never leave the call working on rows of another shape.
-    call.blockLength = rows.sidechain.getBlockSize();
-    call.numInputs = std::clamp (numInputs, 0, std::min (rows.input.getNumRows(), static_cast<int> (block.channelStates.size())));
-    call.numOutputs = std::clamp (numOutputs, 0, std::min (rows.output.getNumRows(), output.getNumChannels()));
-    call.type = getMeasurementType();
-    call.limiterMode = getInt (PLUGIN_PARAM_INT_LIMITER_MODE);
-    call.sidechain = getSidechain();
-    call.playingOffline = getPlaybackState() == PluginPlaybackState::PlayingOffline;
-
-    const auto raster = getInt (PLUGIN_PARAM_INT_RASTER_TYPE);
-    call.deltaRaster = raster == 2 || raster == 4 || raster == 6;
-
-    const auto budgetBlocks = block.budgetSamples == 0 || call.blockLength <= 0
-                                  ? 0 : (block.budgetSamples - 1) / call.blockLength + 1;
-    call.ringSize = 2 * budgetBlocks + 2;
-
-    // Meter-bank enable masks.
-    {
-        const auto enableType = getPhase() == LOUDNESS_OPTIMIZATION_ANALYZING ? static_cast<int> (LOUDNESS_TYPE_ALL) : call.type;
-
-        for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
-            if (bank != nullptr)
-                bank->enableLoudnessTypeWithPeaks (static_cast<LoudnessWindowType> (enableType), call.limiterMode);
-
-        if (getCompensationLearn() && block.outputBank != nullptr)
-        {
-            const auto compensationType = getInt (PLUGIN_PARAM_INT_COMPENSATION_MODE) == 1 ? getIntegratedMeasurementType() : call.type;
-            block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (compensationType));
-        }
-
-        // A peak-ratio meter reads its peak and its level from the output bank, linked as the current type.
-        if (const auto [peakKind, levelKind] = getPeakRatioKinds (getInt (PLUGIN_PARAM_INT_METER_TYPE_V2));
-            peakKind >= 0 && block.outputBank != nullptr)
-        {
-            const auto linked = isChannelLinked (call.type);
-            block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (makeLoudnessType (peakKind, linked)));
-            block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (makeLoudnessType (levelKind, linked)));
-        }
-
-        if (getLearnSource() || getLearnTarget())
-        {
-            const auto linked = makeLoudnessType (getBaseLoudnessType (call.type), true);
-
-            for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
-                if (bank != nullptr)
-                    bank->enableLoudnessType (static_cast<LoudnessWindowType> (linked));
-        }
-
-        ensureMeterStates (block);
-    }
-
-    if (parametersChanged.exchange (false))
-    {
-        configureMeterBanks (block, detectorSettings);
-    }
-    else
-    {
-        // The detector-EQ glide moves every block, not only when a parameter changes;
-        // the equaliser redesigns only when the settings differ.
-        for (auto* bank : { block.sidechainBank.get(), block.sourceBank.get(), block.outputBank.get() })
-            if (bank != nullptr)
-                bank->getDetectorEQ().setSettings (detectorSettings);
-    }
-
-    // Input stage: the rows take the whole host block; the loop below takes engine blocks.
-    {
-        const auto inputGain = decibelsToGain (false, getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
-
-        for (int c = 0; c < call.numInputs; ++c)
-        {
-            rows.input.append (c, channelOrNull (input, c), position, call.callLength, inputGain);
-            rows.sidechain.append (c, channelOrNull (detector, c), position, call.callLength, inputGain);
-
-            if (c < rows.monitor.getNumRows())
-                rows.monitor.append (c, channelOrNull (detector, c), position, call.callLength, inputGain);
-
-            block.inputAvailable = rows.input.getNumRows() > 0 ? rows.input.getNumAvailable (0) : 0;
-        }
-    }
+    fillBlockCall (call, block, rows, numInputs, numOutputs, output.getNumChannels());
+    enableMeterTypes (block, call);
+    updateMeterSettings (block, detectorSettings);
+    runInputStage (block, rows, call, input, detector, position);
 
     const PluginLocked<LoudnessAnalysisState>::Access analysisAccess (analysisState);
     const PluginLocked<LoudnessHistory>::Access historyAccess (history);
 
+    runEngineBlocks (block, rows, call);
+    runOutputStage (rows, call, output, detectorSettings);
+}
+
+template <typename Sample>
+void Loudness::fillBlockCall (LoudnessBlockCall& call, const LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows,
+                              int numInputs, int numOutputs, int outputChannels) const noexcept
+{
+    // Lengths and counts come from the rows themselves, so a rebuild between the caller's
+    // reading and the engine lock can never leave the call working on rows of another shape.
+    call.blockLength = rows.sidechain.getBlockSize();
+    call.numInputs = std::clamp (numInputs, 0, std::min (rows.input.getNumRows(), static_cast<int> (block.channelStates.size())));
+    call.numOutputs = std::clamp (numOutputs, 0, std::min (rows.output.getNumRows(), outputChannels));
+    call.type = getMeasurementType();
+    call.limiterMode = static_cast<LimiterMode> (getInt (PLUGIN_PARAM_INT_LIMITER_MODE));
+    call.sidechain = getSidechain();
+    call.playingOffline = getPlaybackState() == PluginPlaybackState::PlayingOffline;
+    call.deltaRaster = isDeltaRaster (getInt (PLUGIN_PARAM_INT_RASTER_TYPE));
+
+    const auto budgetBlocks = block.budgetSamples == 0 || call.blockLength <= 0
+                                  ? 0 : (block.budgetSamples - 1) / call.blockLength + 1;
+    call.ringSize = 2 * budgetBlocks + 2;
+}
+
+void Loudness::enableMeterTypes (LoudnessBlockProcessor& block, const LoudnessBlockCall& call)
+{
+    const auto enableType = getPhase() == LOUDNESS_OPTIMIZATION_ANALYZING ? static_cast<int> (LOUDNESS_TYPE_ALL) : call.type;
+
+    for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
+        if (bank != nullptr)
+            bank->enableLoudnessTypeWithPeaks (static_cast<LoudnessWindowType> (enableType), call.limiterMode);
+
+    if (getCompensationLearn() && block.outputBank != nullptr)
+    {
+        const auto compensationType = getInt (PLUGIN_PARAM_INT_COMPENSATION_MODE) == COMPENSATION_MODE_INTEGRATED
+                                          ? getIntegratedMeasurementType() : call.type;
+        block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (compensationType));
+    }
+
+    // A peak-ratio meter reads its peak and its level from the output bank, linked as the current type.
+    if (const auto [peakKind, levelKind] = getPeakRatioKinds (getInt (PLUGIN_PARAM_INT_METER_TYPE_V2));
+        peakKind >= 0 && block.outputBank != nullptr)
+    {
+        const auto linked = isChannelLinked (call.type);
+        block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (makeLoudnessType (peakKind, linked)));
+        block.outputBank->enableLoudnessType (static_cast<LoudnessWindowType> (makeLoudnessType (levelKind, linked)));
+    }
+
+    if (getLearnSource() || getLearnTarget())
+    {
+        const auto linked = makeLoudnessType (getBaseLoudnessType (call.type), true);
+
+        for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
+            if (bank != nullptr)
+                bank->enableLoudnessType (static_cast<LoudnessWindowType> (linked));
+    }
+
+    ensureMeterStates (block);
+}
+
+void Loudness::updateMeterSettings (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings)
+{
+    if (parametersChanged.exchange (false))
+    {
+        configureMeterBanks (block, detectorSettings);
+        return;
+    }
+
+    // The detector-EQ glide moves every block, not only when a parameter changes;
+    // the equaliser redesigns only when the settings differ.
+    for (auto* bank : { block.sidechainBank.get(), block.sourceBank.get(), block.outputBank.get() })
+        if (bank != nullptr)
+            bank->getDetectorEQ().setSettings (detectorSettings);
+}
+
+template <typename Sample>
+void Loudness::runInputStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, const LoudnessBlockCall& call,
+                              const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position)
+{
+    // The rows take the whole host block; the engine blocks take it from there.
+    const auto inputGain = decibelsToGain (false, getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
+
+    for (int c = 0; c < call.numInputs; ++c)
+    {
+        rows.input.append (c, channelOrNull (input, c), position, call.callLength, inputGain);
+        rows.sidechain.append (c, channelOrNull (detector, c), position, call.callLength, inputGain);
+
+        if (c < rows.monitor.getNumRows())
+            rows.monitor.append (c, channelOrNull (detector, c), position, call.callLength, inputGain);
+
+        block.inputAvailable = rows.input.getNumRows() > 0 ? rows.input.getNumAvailable (0) : 0;
+    }
+}
+
+template <typename Sample>
+void Loudness::runEngineBlocks (LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, LoudnessBlockCall& call)
+{
     while (call.numInputs > 0 && rows.sidechain.getNumRows() > 0 && call.blockLength > 0)
     {
         const auto passLength = call.blockLength;
@@ -273,8 +295,6 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
         addProcessedSamples (static_cast<std::uint64_t> (call.blockLength));
         sampleCounter += call.blockLength;
     }
-
-    runOutputStage (rows, call, output, detectorSettings);
 }
 
 template <typename Sample>

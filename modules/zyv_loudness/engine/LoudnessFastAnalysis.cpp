@@ -265,18 +265,18 @@ int Loudness::getMeasurementSourceMode (int blockIndex) const noexcept
     const auto pastEnd = endOfInput.load();
     const auto phase = getPhase();
     const auto state = getPlaybackState();
-    const auto playing = state == 2 || state == 3;
+    const auto playing = state == PluginPlaybackState::Playing || state == PluginPlaybackState::PlayingOffline;
 
     if (! pastEnd && phase == LOUDNESS_OPTIMIZATION_ANALYZING && playing)
-        return 1;
+        return MEASUREMENT_SOURCE_FILE_ANALYSIS;
 
     if (! pastEnd && phase > LOUDNESS_OPTIMIZATION_RUNNING && playing)
-        return 2;
+        return MEASUREMENT_SOURCE_FILE_OPTIMISED;
 
     if (pastEnd)
-        return 0;
+        return MEASUREMENT_SOURCE_LIVE;
 
-    return isTestMode() && blockIndex != -1 ? 3 : 0;
+    return isTestMode() && blockIndex != -1 ? MEASUREMENT_SOURCE_SELF_TEST : MEASUREMENT_SOURCE_LIVE;
 }
 
 bool Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress, bool oneKindPerPass,
@@ -466,7 +466,7 @@ bool Loudness::writeFastAnalysisBlocks (LoudnessFastAnalysis& shared, FastAnalys
                 const float values[4] { entry[c + 1], 0.0f, 0.0f, 0.0f };
                 LoudnessTimelineUpdates::updateTimelineCell (levelSet, timeline, block, kind, c, values, MEASUREMENT_TYPE_SOURCE, true);
 
-                if (sourceMode == 0 || sourceMode == 3)
+                if (sourceMode == MEASUREMENT_SOURCE_LIVE || sourceMode == MEASUREMENT_SOURCE_SELF_TEST)
                     rings.pushRolling (levelSet, c, kind, MEASUREMENT_TYPE_SOURCE, values[0], window, pending.hold);
             }
         }

@@ -362,7 +362,7 @@ void Loudness::restartMeasurements()
         LoudnessLimiterMeterFeature::reset();
         outputPeakDb = -std::numeric_limits<float>::infinity();
         outputPeakHoldDb = -std::numeric_limits<float>::infinity();
-        lastGainDb = 0.0f;
+        gainStage.reset();
     }
 
     resizeHistory (true, true);

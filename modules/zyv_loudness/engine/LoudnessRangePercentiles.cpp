@@ -4,7 +4,7 @@
 
 void Loudness::getPercentileRange (float& low, float& high, int type, int channelIndex, float lowFraction, float highFraction)
 {
-    if (type == 13)
+    if (type == LOUDNESS_TYPE_AUTO)
         type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
 
     low = 0.0f;
@@ -31,9 +31,9 @@ void Loudness::getPercentileRange (float& low, float& high, int type, int channe
 
 void Loudness::setSourceRangeFromPercentiles (int type, float lowFraction, float highFraction)
 {
-    if (type == 13)
+    if (type == LOUDNESS_TYPE_AUTO)
         type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    if (type < 0 || type >= 12)
+    if (type < 0 || type >= LOUDNESS_TYPE_ALL)
         return;
 
     setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, false, nullptr, 100.0f * highFraction);

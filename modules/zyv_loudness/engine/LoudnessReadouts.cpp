@@ -40,7 +40,7 @@ int Loudness::getBlockRingSize() const noexcept
 int Loudness::getAnalysisWindowSamples (int type) const noexcept
 {
     const auto blockSize = getBlockSizeSamples();
-    const auto seconds = type == 13 ? 3.0 : static_cast<double> (getWindowMs (type, false)) / 1000.0 + 0.1;
+    const auto seconds = type == LOUDNESS_TYPE_AUTO ? 3.0 : static_cast<double> (getWindowMs (type, false)) / 1000.0 + 0.1;
     const auto n = static_cast<std::int64_t> (static_cast<double> (blockSize) + static_cast<double> (getSampleRate()) * seconds);
 
     if (n == 0)
@@ -89,12 +89,12 @@ bool Loudness::isSidechainChannelUsed (int channelIndex) const
 
 int Loudness::getInputChannelCountForType (int type) const noexcept
 {
-    return type != 13 && isChannelLinked (type) ? 1 : getNumInputs();
+    return type != LOUDNESS_TYPE_AUTO && isChannelLinked (type) ? 1 : getNumInputs();
 }
 
 int Loudness::getOutputChannelCountForType (int type) const noexcept
 {
-    return type != 13 && isChannelLinked (type) ? 1 : getNumOutputs();
+    return type != LOUDNESS_TYPE_AUTO && isChannelLinked (type) ? 1 : getNumOutputs();
 }
 
 int Loudness::getLatencySamples() const noexcept
@@ -116,7 +116,7 @@ float Loudness::getDisplayReductionDb() const noexcept     { return displayReduc
 
 float Loudness::getDisplayGainDb() const noexcept
 {
-    return getVibeCheck() ? getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION) : pendingGainDb.load (std::memory_order_relaxed);
+    return getVibeCheck() ? getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION) : gainStage.getPendingGainDb();
 }
 
 bool Loudness::isStatsOrDefaultMeter() const noexcept
@@ -165,5 +165,5 @@ void Loudness::waitForBlock()
 float Loudness::getPercentileRank (int type, float x) const
 {
     const auto current = getMeasurementType();
-    return referenceDistribution.cumulativeFraction (type == 13 ? current : type, current, x);
+    return referenceDistribution.cumulativeFraction (type == LOUDNESS_TYPE_AUTO ? current : type, current, x);
 }

@@ -3,9 +3,6 @@
 #include "zyv_loudness/dynamics/LoudnessCompensation.h"
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 
-#include <optional>
-#include <utility>
-
 // Parameter-change routing: every change reaches the parts it affects on the thread
 // that set it. A silent change (a silent reset or restore) is not routed at all.
 
@@ -30,7 +27,7 @@ int mapTimingMode (int legacy) noexcept
     }
 }
 
-/** Float parameters whose change the visualiser shows as a hint. */
+/** The float parameters whose change the display marks: ranges, curve, limiter levels and filters. */
 bool showsDisplayHint (int index) noexcept
 {
     return within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_KNEE)
@@ -44,33 +41,13 @@ bool showsDisplayHint (int index) noexcept
         || within (index, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_FREQ, PLUGIN_PARAM_FLOAT_EQ_BAND_8_Q);
 }
 
-/** Float parameters that change what the meter banks measure: the block routine reconfigures them. */
-bool changesMeasurement (int index) noexcept
+/** The float parameters the meter banks' settings read. */
+bool changesMeterSettings (int index) noexcept
 {
     return index == PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD
         || within (index, PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS)
         || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MIX)
         || index == PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB;
-}
-
-/** The parameter an older float parameter forwards to, and whether the old one is a ratio of
-    the new one's percent. */
-std::optional<std::pair<int, bool>> floatSuccessor (int index) noexcept
-{
-    switch (index)
-    {
-        case PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO:       return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, true };
-        case PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO:      return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, true };
-        case PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_RATIO:  return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT, true };
-        case PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_RATIO: return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_PERCENT, true };
-        case PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS:                 return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, false };
-        case PLUGIN_PARAM_FLOAT_INPUT_GAIN:                   return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, false };
-        case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN:                  return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, false };
-        case PLUGIN_PARAM_FLOAT_TRUE_GAIN:
-        case PLUGIN_PARAM_FLOAT_TRUE_GAIN_V2:                 return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, false };
-        case PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS:              return std::pair<int, bool> { PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, false };
-        default:                                              return std::nullopt;
-    }
 }
 } // namespace
 
@@ -161,6 +138,14 @@ void Loudness::setDistributionRange (int type, float lower, float upper)
     setRangeUpperForType (distributionCentres, type, -1, upper - lower);
 }
 
+void Loudness::setDistributionCentre (int type, float centre, float width)
+{
+    setRangeLowerForType (distributionCentres, type, -1, centre);
+    setRangeUpperForType (distributionCentres, type, -1, width);
+    setRangeLowerForType (distributionBounds, type, -1, centre - 0.5f * width);
+    setRangeUpperForType (distributionBounds, type, -1, centre + 0.5f * width);
+}
+
 void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
 {
     if (silent)
@@ -171,9 +156,10 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
     if (showsDisplayHint (index))
         setDisplayHint (1, index);
 
-    if (changesMeasurement (index))
+    if (changesMeterSettings (index))
         parametersChanged.store (true);
 
+    auto forward = [this] (int successor, float value) { setFloat (successor, false, nullptr, value); };
     const auto type = getMeasurementType();
 
     if (within (index, PLUGIN_PARAM_FLOAT_BLOCK_SIZE, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN)
@@ -189,15 +175,20 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
         return;
     }
 
-    if (const auto successor = floatSuccessor (index))
-    {
-        setFloat (successor->first, false, nullptr, successor->second ? newValue * 100.0f : newValue);
-        return;
-    }
-
     switch (index)
     {
         case PLUGIN_PARAM_FLOAT_KAISER_BETA:                  deferStructuralWork (LoudnessStructuralWork::kaiserBeta); break;
+
+        case PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO:       forward (PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO:      forward (PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_RATIO:  forward (PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_RATIO: forward (PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_PERCENT, newValue * 100.0f); break;
+        case PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS:                 forward (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, newValue); break;
+        case PLUGIN_PARAM_FLOAT_INPUT_GAIN:                   forward (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, newValue); break;
+        case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN:                  forward (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, newValue); break;
+        case PLUGIN_PARAM_FLOAT_TRUE_GAIN:
+        case PLUGIN_PARAM_FLOAT_TRUE_GAIN_V2:                 forward (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, newValue); break;
+        case PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS:              forward (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, newValue); break;
 
         case PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE:
         case PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE:
@@ -213,24 +204,12 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
             break;
 
         case PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS:
-        {
-            const auto width = getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE);
-            setRangeLowerForType (distributionCentres, type, -1, newValue);
-            setRangeUpperForType (distributionCentres, type, -1, width);
-            setRangeLowerForType (distributionBounds, type, -1, newValue - 0.5f * width);
-            setRangeUpperForType (distributionBounds, type, -1, newValue + 0.5f * width);
+            setDistributionCentre (type, newValue, getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE));
             break;
-        }
 
         case PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE:
-        {
-            const auto centre = getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS);
-            setRangeLowerForType (distributionCentres, type, -1, centre);
-            setRangeUpperForType (distributionCentres, type, -1, newValue);
-            setRangeLowerForType (distributionBounds, type, -1, centre - 0.5f * newValue);
-            setRangeUpperForType (distributionBounds, type, -1, centre + 0.5f * newValue);
+            setDistributionCentre (type, getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS), newValue);
             break;
-        }
 
         default:
             break;

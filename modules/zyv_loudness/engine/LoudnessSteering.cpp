@@ -12,7 +12,7 @@ constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
 std::optional<LoudnessCurveRanges> getOptimizationRanges (const LoudnessOptimizationState& state, int type, int channel) noexcept
 {
-    if (type < 0 || type >= 12 || channel < 0)
+    if (type < 0 || type >= LOUDNESS_TYPE_ALL || channel < 0)
         return std::nullopt;
 
     const auto row = static_cast<std::size_t> (PluginParams::isChannelLinked (type) ? 0 : channel);

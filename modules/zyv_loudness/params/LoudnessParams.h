@@ -34,6 +34,31 @@ enum LimiterMode : int
     LIMITER_MODE_PEAK = 2
 };
 
+/** Values of "outputType". */
+enum OutputType : int
+{
+    OUTPUT_TYPE_NORMAL = 0,
+    OUTPUT_TYPE_BYPASS = 1,
+    OUTPUT_TYPE_DELTA = 2
+};
+
+/** Values of "ballisticsType": natural ballistics follow the target, inertial ones keep the slope's direction. */
+enum BallisticsType : int
+{
+    BALLISTICS_NATURAL_DITHERED = 0,
+    BALLISTICS_NATURAL_DIRECT = 1,
+    BALLISTICS_INERTIAL_DITHERED = 2,
+    BALLISTICS_INERTIAL_DIRECT = 3
+};
+
+/** Values of "rateMode": how "attackRate" and "releaseRate" bound the gain's slope. */
+enum RateMode : int
+{
+    RATE_MODE_OFF = 0,
+    RATE_MODE_PEAK = 1,
+    RATE_MODE_FIXED = 2
+};
+
 /**
     The product's parameter set: the table with its texts, choice names, unit
     texts and typed accessors. Every text operation returns a fixed, statically
