@@ -1,7 +1,7 @@
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 
 #include "zyv_common/params/PluginParams.h"
-#include "zyv_loudness/engine/LoudnessChannelGainState.h"
+#include "zyv_loudness/dynamics/LoudnessChannelGainState.h"
 
 #include <gtest/gtest.h>
 

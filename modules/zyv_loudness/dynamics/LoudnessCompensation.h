@@ -2,7 +2,7 @@
 
 #include "zyv_common/params/PluginParams.h"
 #include "zyv_loudness/dynamics/LoudnessCompensationFeature.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 
 #include <algorithm>
 #include <limits>

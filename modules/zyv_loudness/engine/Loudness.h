@@ -13,7 +13,7 @@
 #include "zyv_loudness/engine/LoudnessBlockCall.h"
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
-#include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
 #include "zyv_loudness/engine/LoudnessStructuralWork.h"
 #include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zyv_loudness/engine/LoudnessRowBuffer.h"
-#include "zyv_loudness/processor/LoudnessInterfaces.h"
+#include "zyv_common/dsp/LoudnessRowBuffer.h"
+#include "zyv_loudness/params/LoudnessInterfaces.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

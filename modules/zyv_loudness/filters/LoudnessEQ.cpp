@@ -2,7 +2,7 @@
 
 #include "zyv_common/dsp/BiquadDesign.h"
 #include "zyv_common/params/PluginParams.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/filters/LoudnessContourGains.h"
 #include "zyv_loudness/filters/LoudnessContourType.h"
 #include "zyv_loudness/filters/LoudnessEQSmoothing.h"

@@ -1,4 +1,4 @@
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 #include "zyv_loudness/engine/Loudness.h"
 
