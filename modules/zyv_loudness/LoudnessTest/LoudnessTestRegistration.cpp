@@ -3,6 +3,7 @@
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_common/tests/PluginTests.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <iomanip>
 #include <sstream>
@@ -42,7 +43,7 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     if (nullTestsOnly)
         return;
 
-    PluginTest::queueCommonTests (runner);
+    PluginTest::queueCommonTests (runner, LoudnessParamCatalogue::get());
 
     startLookaheadBudgetTests (runner);
     startLookaheadBudgetMsTests (runner);

@@ -1,6 +1,6 @@
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/dynamics/LoudnessChannelGainState.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ float msToWholeSamples (float rate, float ms) noexcept
 }
 } // namespace
 
-void applyGateBallistics (const PluginParams& params, LoudnessChannelGainState& state, float& time,
+void applyGateBallistics (const LoudnessParams& params, LoudnessChannelGainState& state, float& time,
                           bool useAttackSet, bool advance, float level, float threshold) noexcept
 {
     const auto rate = params.getSampleRate();

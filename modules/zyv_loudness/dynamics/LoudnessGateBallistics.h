@@ -1,6 +1,6 @@
 #pragma once
 
-class PluginParams;
+class LoudnessParams;
 struct LoudnessChannelGainState;
 
 /** Values of "gateAttackMode" and "gateReleaseMode". */
@@ -18,5 +18,5 @@ enum LoudnessGateMode : int
     and overwrites time (samples) by the mode of the attack set (useAttackSet) or the
     release set of the gate parameters. With advance the counter moves on by one block.
 */
-void applyGateBallistics (const PluginParams& params, LoudnessChannelGainState& state, float& time,
+void applyGateBallistics (const LoudnessParams& params, LoudnessChannelGainState& state, float& time,
                           bool useAttackSet, bool advance, float level, float threshold) noexcept;

@@ -87,7 +87,7 @@ std::vector<FastAnalyzeItem> LoudnessFastAnalysis::makeWorkItems (const std::vec
         {
             const auto measured = std::find (loudnessAnalysisOrder.begin(), loudnessAnalysisOrder.end(), kind) != loudnessAnalysisOrder.end();
 
-            if (PluginParams::isIntegratedLoudnessType (kind))
+            if (LoudnessParams::isIntegratedLoudnessType (kind))
             {
                 items.push_back ({ kind, 0, n, 0 });
             }
@@ -115,7 +115,7 @@ std::vector<FastAnalyzeItem> LoudnessFastAnalysis::makeWorkItems (const std::vec
     for (const auto kind : kinds)
     {
         // An integrated value depends on everything before it: one item.
-        if (PluginParams::isIntegratedLoudnessType (kind))
+        if (LoudnessParams::isIntegratedLoudnessType (kind))
         {
             items.push_back ({ kind, 0, n, 0 });
             continue;
@@ -388,7 +388,7 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
 
     const auto linkedKindOf = [] (int kind)
     {
-        return static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
+        return static_cast<LoudnessWindowType> (LoudnessParams::makeLoudnessType (LoudnessParams::getBaseLoudnessType (kind), true));
     };
 
     prepareMeterBank (bank, channels, item.kind, blockSize);
@@ -429,7 +429,7 @@ void Loudness::runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAna
     for (const auto kind : kinds)
     {
         offsets.push_back (stride);
-        cellsPerBlock.push_back (PluginParams::isChannelLinked (kind) ? 1 : std::max (channels, 0));
+        cellsPerBlock.push_back (LoudnessParams::isChannelLinked (kind) ? 1 : std::max (channels, 0));
         stride += static_cast<std::size_t> (cellsPerBlock.back()) + 1;
     }
 

@@ -35,12 +35,12 @@ float clampUnit (float x) noexcept
     return std::clamp (x, 0.0f, 1.0f);
 }
 
-int resolveKind (const PluginParams& params, int kind) noexcept
+int resolveKind (const LoudnessParams& params, int kind) noexcept
 {
     return kind == 13 ? params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
 }
 
-float rangeBound (const PluginParams& params, int kind, bool target, bool maximum) noexcept
+float rangeBound (const LoudnessParams& params, int kind, bool target, bool maximum) noexcept
 {
     return params.getFloat (LoudnessRangeLearning::getRangeParamIndex (resolveKind (params, kind), target, maximum));
 }
@@ -208,7 +208,7 @@ void LoudnessDistribution::fillDistributionFromHistograms (LoudnessHistograms& h
     if (engine == nullptr || kind < 0 || kind > 11 || histograms.getBinCount() <= 0)
         return;
 
-    if (PluginParams::isChannelLinked (kind))
+    if (LoudnessParams::isChannelLinked (kind))
         channel = 0;
 
     const auto type = engine->getInt (PLUGIN_PARAM_INT_DISTRIBUTION_TYPE);
@@ -342,7 +342,7 @@ void LoudnessDistribution::fillDistributionsFromHistograms (LoudnessHistograms& 
         if ((kind != 13 && kind != k) || ! histograms.isEnabled (k, MEASUREMENT_TYPE_SOURCE))
             continue;
 
-        if (channel >= 0 || PluginParams::isChannelLinked (k))
+        if (channel >= 0 || LoudnessParams::isChannelLinked (k))
         {
             fillDistributionFromHistograms (histograms, std::max (channel, 0), k);
             continue;
