@@ -564,7 +564,7 @@ private:
     std::int64_t sampleCounter = 0;
     LoudnessAudioProcessor* ownerProcessor = nullptr;
     std::atomic<bool> editorOpen { false };
-    LoudnessDistribution distribution { this };
+    LoudnessDistribution distribution { this, &referenceDistribution };
     LoudnessReferenceDistribution referenceDistribution;
     LoudnessStructuralWork structuralWork { *this }; // last: the worker stops calling first
 
