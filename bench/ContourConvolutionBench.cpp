@@ -2,7 +2,7 @@
 // 512-sample blocks at 48 kHz. Compare the per-sample times of the two families to
 // find the kernel length from which the transform pays off.
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/filters/LoudnessContourFIR.h"
 
 #include <benchmark/benchmark.h>
@@ -46,7 +46,7 @@ void contourConvolution (benchmark::State& state)
     const auto length = static_cast<int> (state.range (0));
     auto kernel = std::make_shared<BenchKernel> (length);
 
-    PluginParams params;
+    LoudnessParams params;
     params.setSampleRate (48000.0f);
     params.setInt (PLUGIN_PARAM_INT_PHASE_MODE, LoudnessContourFIR::linearPhaseMode, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_CONTOUR_WEIGHT, false, nullptr, 100.0f);

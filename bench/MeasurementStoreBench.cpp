@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessHistograms.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +21,7 @@ struct FilledSet
             set.add (0, 0, 1, loud (random));
     }
 
-    PluginParams owner;
+    LoudnessParams owner;
     LoudnessHistograms set;
 };
 } // namespace

@@ -5,7 +5,7 @@
 // display; under Xvfb this is Mesa's software rasteriser.
 #include "../tests/visualiser/RenderLoopTestHost.h"
 
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 

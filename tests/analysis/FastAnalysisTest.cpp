@@ -137,7 +137,7 @@ TEST (FastAnalysisItems, TogetherTheWholeFileKindsComeFirstAndEachChunkIsOneItem
     std::vector<int> chunked;
 
     for (const auto kind : kinds)
-        if (! PluginParams::isIntegratedLoudnessType (kind))
+        if (! LoudnessParams::isIntegratedLoudnessType (kind))
             chunked.push_back (kind);
 
     const std::pair<int, int> spans[] { { 0, chunk }, { chunk, 2 * chunk }, { 2 * chunk, end } };

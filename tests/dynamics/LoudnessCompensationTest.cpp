@@ -34,7 +34,7 @@ struct CompensationFixture : public ::testing::Test
                                               });
     }
 
-    PluginParams params;
+    LoudnessParams params;
     LoudnessCompensationFeature state;
     std::vector<float> measurements;
     int lastType = -1;

@@ -1,6 +1,6 @@
 #include "zyv_loudness/dynamics/LoudnessDetectorEQSmoother.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +241,7 @@ TEST (DetectorEQSmoother, DitheredGridSnapsGainAndTrim)
 
 TEST (DetectorEQSmoother, UpdateReadsTheParameters)
 {
-    PluginParams params;
+    LoudnessParams params;
     params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 480.0f);
     params.setInt (PLUGIN_PARAM_INT_BALLISTICS_TYPE, naturalDirect, false);
     params.setBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED, true, false);
@@ -268,7 +268,7 @@ TEST (DetectorEQSmoother, UpdateReadsTheParameters)
 // differ in the last bit for about three in ten values, and the curve once drifted that way.
 TEST (LoudnessFilterSmoothing, DisplayAndAudioPathReadTheSameTargets)
 {
-    PluginParams params;
+    LoudnessParams params;
     int lastBitDrifts = 0;
 
     for (int i = 0; i <= 1000; ++i)

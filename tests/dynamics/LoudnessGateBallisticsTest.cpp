@@ -1,7 +1,7 @@
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 
-#include "zyv_common/params/PluginParams.h"
-#include "zyv_loudness/engine/LoudnessChannelGainState.h"
+#include "zyv_loudness/params/LoudnessParams.h"
+#include "zyv_loudness/dynamics/LoudnessChannelGainState.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ struct GateFixture : public ::testing::Test
         return attack;
     }
 
-    PluginParams params;
+    LoudnessParams params;
     LoudnessChannelGainState state;
     const float threshold = -40.0f;
 };

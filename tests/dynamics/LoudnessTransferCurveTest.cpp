@@ -1,6 +1,6 @@
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct CurveFixture : public ::testing::Test
 
     float curve (float x, float currentGain = 0.0f) const { return compressLoudness (params, x, x, nullptr, currentGain); }
 
-    PluginParams params;
+    LoudnessParams params;
 };
 } // namespace
 

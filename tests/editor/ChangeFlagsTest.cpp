@@ -26,7 +26,7 @@ TEST (ChangeFlags, OutputFloatsSetFlagsWithoutRefreshAndTransientOnesDiscard)
     Loudness engine;
     Counts counts;
     LoudnessChangeFlagListener listener (engine, [&] { ++counts.refreshes; }, [&] { ++counts.discards; });
-    static_cast<PluginParams&> (engine).addListener (&listener);
+    static_cast<LoudnessParams&> (engine).addListener (&listener);
 
     struct Case
     {
@@ -65,21 +65,21 @@ TEST (ChangeFlags, OutputFloatsSetFlagsWithoutRefreshAndTransientOnesDiscard)
 
     // Bad indices and kinds are ignored.
     LoudnessChangeFlags flags;
-    for (const int index : { -1, PluginParams::numFloats, 1 << 20 })
+    for (const int index : { -1, LoudnessParams::numFloats, 1 << 20 })
         flags.set (LoudnessChangeFlags::floatKind, index);
     flags.set (7, 0);
     int visits = 0;
     for (int kind = 0; kind < 4; ++kind)
         flags.consume (kind, [&] (int) { ++visits; });
     EXPECT_EQ (visits, 0);
-    static_cast<PluginParams&> (engine).removeListener (&listener);
+    static_cast<LoudnessParams&> (engine).removeListener (&listener);
 }
 
 TEST (ChangeFlags, BlocksNeverWaitForAStalledRefresh)
 {
     Loudness engine;
     LoudnessChangeFlagListener listener (engine, {}, {});
-    static_cast<PluginParams&> (engine).addListener (&listener);
+    static_cast<LoudnessParams&> (engine).addListener (&listener);
     listener.floatParamChanged (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, true, 0.0f, 1.0f);
 
     // The message thread stalls in the middle of consuming the flags.
@@ -113,5 +113,5 @@ TEST (ChangeFlags, BlocksNeverWaitForAStalledRefresh)
     ASSERT_TRUE (finished) << "a block waited for the refresh";
     // The refresh that was under way picks up the flag set meanwhile.
     EXPECT_NE (std::find (visited.begin(), visited.end(), PLUGIN_PARAM_FLOAT_GAIN_REDUCTION), visited.end());
-    static_cast<PluginParams&> (engine).removeListener (&listener);
+    static_cast<LoudnessParams&> (engine).removeListener (&listener);
 }

@@ -98,7 +98,7 @@ TEST (GuiControls, SlidersAreStyledByIndex)
     }
     EXPECT_NE (dynamic_cast<LoudnessDragSnapSlider*> (&f.slider (PLUGIN_PARAM_FLOAT_KNEE)), nullptr);
     EXPECT_EQ (f.slider (PLUGIN_PARAM_FLOAT_ATTACK).getTooltip(), LoudnessParams::getParamFloatDescription (PLUGIN_PARAM_FLOAT_ATTACK));
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         EXPECT_NE (f.controls.comboBoxes[(size_t) i], nullptr) << i;
 }
 
@@ -123,7 +123,7 @@ TEST (GuiControls, BoundControlsFollowTheHostAndTransientOnesStayFree)
     Fixture::pump();
     EXPECT_NEAR (f.slider (PLUGIN_PARAM_FLOAT_ATTACK).getValue(), value, 1e-3);
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         if (f.processor.getFloatParameter (i) != nullptr)
         {

@@ -35,7 +35,7 @@ TEST (EditorFrameCaptureViews, ChangedControlsMarkTheViewsOfTheEnabledFormats)
     // A slider laid out on the page shown.
     int index = -1;
     juce::Slider* found = nullptr;
-    for (int i = 0; i < PluginParams::numFloats && found == nullptr; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats && found == nullptr; ++i)
         if (auto* s = controls.sliders[static_cast<size_t> (i)].get();
             s != nullptr && s->isVisible() && s->getParentComponent() == &standard && s->getX() > 0 && s->getY() > 0
             && s->getWidth() > 0 && s->getMaximum() > s->getMinimum() && ! controls.getControlRegion (0, i).isEmpty())

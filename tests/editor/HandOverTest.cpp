@@ -98,13 +98,13 @@ TEST (EditorHandOver, ShortcutsToggleTheSnapshotSwitches)
     for (const auto& c : cases)
     {
         std::vector<bool> before;
-        for (int i = 0; i < PluginParams::numBools; ++i)
+        for (int i = 0; i < LoudnessParams::numBools; ++i)
             before.push_back (engine.getBool (i));
 
         EXPECT_EQ (handleEditorShortcut (juce::KeyPress (c.keyCode, juce::ModifierKeys (c.mods), 0), processor, false), c.handled)
             << c.keyCode << " " << c.mods;
 
-        for (int i = 0; i < PluginParams::numBools; ++i)
+        for (int i = 0; i < LoudnessParams::numBools; ++i)
             EXPECT_EQ (engine.getBool (i), i == c.toggled ? ! before[(size_t) i] : static_cast<bool> (before[(size_t) i]))
                 << "key " << c.keyCode << " mods " << c.mods << " bool " << i;
     }

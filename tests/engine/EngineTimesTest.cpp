@@ -123,10 +123,10 @@ TEST_F (TimesEngine, BlockCountsAndWindows)
     setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 10.0f);
     EXPECT_EQ (engine.getHistoryLengthSamples(), 480000);
 
-    EXPECT_EQ (PluginParams::getLimiterCeilingParam (0), PLUGIN_PARAM_FLOAT_LIMITER_CEILING_MOMENTARY);
-    EXPECT_EQ (PluginParams::getLimiterCeilingParam (9), PLUGIN_PARAM_FLOAT_LIMITER_CEILING_MOMENTARY);
-    EXPECT_EQ (PluginParams::getLimiterCeilingParam (3), PLUGIN_PARAM_FLOAT_LIMITER_CEILING_TRUE_PEAK);
-    EXPECT_EQ (PluginParams::getEnableParam (5), PLUGIN_PARAM_BOOL_ENABLE_INTEGRATED);
+    EXPECT_EQ (LoudnessParams::getLimiterCeilingParam (0), PLUGIN_PARAM_FLOAT_LIMITER_CEILING_MOMENTARY);
+    EXPECT_EQ (LoudnessParams::getLimiterCeilingParam (9), PLUGIN_PARAM_FLOAT_LIMITER_CEILING_MOMENTARY);
+    EXPECT_EQ (LoudnessParams::getLimiterCeilingParam (3), PLUGIN_PARAM_FLOAT_LIMITER_CEILING_TRUE_PEAK);
+    EXPECT_EQ (LoudnessParams::getEnableParam (5), PLUGIN_PARAM_BOOL_ENABLE_INTEGRATED);
 }
 
 TEST_F (TimesEngine, ReadOutArithmetic)

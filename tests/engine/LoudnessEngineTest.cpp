@@ -262,7 +262,7 @@ TEST (LoudnessEngine, ResetTellsBeginThenEndWithItsFlags)
 
     // Resetting the table through its own interface is the engine's reset.
     log.clear();
-    static_cast<PluginParams&> (engine).reset (true, false, true);
+    static_cast<LoudnessParams&> (engine).reset (true, false, true);
     EXPECT_EQ (log, (Log { "resetBegan 101", "resetEnded 101" }));
 
     engine.removeListener (&listener);
@@ -270,13 +270,13 @@ TEST (LoudnessEngine, ResetTellsBeginThenEndWithItsFlags)
 
 TEST (LoudnessEngine, ResetClearsManualRangesUnlessRangeAutoIsKept)
 {
-    const auto keepRangeAuto = [] (int kind, int index) { return kind == PluginParams::resetKindBool && index == PLUGIN_PARAM_BOOL_RANGE_AUTO; };
+    const auto keepRangeAuto = [] (int kind, int index) { return kind == LoudnessParams::resetKindBool && index == PLUGIN_PARAM_BOOL_RANGE_AUTO; };
     const auto keepNothing = [] (int, int) { return false; };
 
     const struct
     {
         bool parameters;
-        PluginParams::ResetExclusion keep;
+        LoudnessParams::ResetExclusion keep;
         bool manualRangesAfter;
     } cases[] = {
         { true, {}, false },

@@ -1,4 +1,4 @@
-#include "zyv_loudness/engine/LoudnessRowBuffer.h"
+#include "zyv_common/dsp/LoudnessRowBuffer.h"
 
 #include <gtest/gtest.h>
 

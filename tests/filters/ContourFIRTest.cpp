@@ -64,7 +64,7 @@ struct ContourRig
         return y;
     }
 
-    PluginParams params;
+    LoudnessParams params;
     LoudnessContourFIR fir { &params };
 };
 } // namespace
@@ -107,7 +107,7 @@ TEST (ContourFIRInterface, BaseContourPassesThroughDivided)
     contour.copyResponse (0, 0, untouched.data());
     EXPECT_EQ (untouched, std::vector<float> (4, 7.0f));
 
-    PluginParams params;
+    LoudnessParams params;
     LoudnessContour withEngine (&params);
     withEngine.prepare (1, std::nullopt, nullptr, false, 48000.0f);
     EXPECT_EQ (withEngine.getBlockSize(), params.getBlockSizeSamples());
@@ -361,7 +361,7 @@ TEST (ContourFIR, MissingKernelsActAsFlatKernels)
 {
     for (int phaseMode : { LoudnessContourFIR::minimumPhaseMode, LoudnessContourFIR::linearPhaseMode })
     {
-        PluginParams params;
+        LoudnessParams params;
         params.setInt (PLUGIN_PARAM_INT_PHASE_MODE, phaseMode, false);
         params.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, false, nullptr, -6.0f);
         params.setFloat (PLUGIN_PARAM_FLOAT_CONTOUR_WEIGHT, false, nullptr, 100.0f);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/filters/LoudnessContourFIR.h"
 
 #include <map>

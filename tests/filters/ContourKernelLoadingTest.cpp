@@ -137,7 +137,7 @@ TEST (ContourKernelLoading, LongestKernelFixesLengthAndTransformSize)
 
 TEST (ContourKernelLoading, ShorterKernelsShareTheCommonCentre)
 {
-    PluginParams params;
+    LoudnessParams params;
     params.setInt (PLUGIN_PARAM_INT_PHASE_MODE, LoudnessContourFIR::linearPhaseMode, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_CONTOUR_WEIGHT, false, nullptr, 100.0f);
 
@@ -165,7 +165,7 @@ TEST (ContourKernelLoading, BothKernelSetsHoldTheSameKernel)
 
     for (float weight : { 100.0f, -100.0f })
     {
-        PluginParams params;
+        LoudnessParams params;
         params.setInt (PLUGIN_PARAM_INT_PHASE_MODE, LoudnessContourFIR::linearPhaseMode, false);
         params.setFloat (PLUGIN_PARAM_FLOAT_CONTOUR_WEIGHT, false, nullptr, weight);
 

@@ -16,7 +16,7 @@ constexpr double fs = 48000.0;
 class GridEQ : public LoudnessEQ
 {
 public:
-    GridEQ (PluginParams* params, int points) : LoudnessEQ (params), numPoints (points) {}
+    GridEQ (LoudnessParams* params, int points) : LoudnessEQ (params), numPoints (points) {}
 
     void update() override
     {

@@ -1,7 +1,7 @@
 #include "zyv_loudness/filters/LoudnessDetectorEQ.h"
 
 #include "zyv_common/dsp/BiquadDesign.h"
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <gtest/gtest.h>
 
@@ -412,7 +412,7 @@ TEST (LoudnessDetectorEQ, ResetSettingsReturnsAHolderToItsStart)
 
 TEST (LoudnessDetectorEQ, ReadsItsTargetsFromTheParameterTable)
 {
-    PluginParams params;
+    LoudnessParams params;
     params.setBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED, true, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_HIGH_PASS_FREQ, false, nullptr, 150.0f);
     params.setFloat (PLUGIN_PARAM_FLOAT_DETECTOR_EQ_MID_BAND_Q, false, nullptr, 2.0f);

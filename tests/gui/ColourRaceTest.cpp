@@ -3,7 +3,7 @@
 // writers only store atomics, the palettes change on the message thread.
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 TEST (LookAndFeelColourRace, ParameterWritersOnOtherThreadsNeverTouchThePalettes)
 {
-    PluginParams params;
+    LoudnessParams params;
     PluginLookAndFeelManager manager;
     manager.loadColoursFromParameters (params);
     auto* lookAndFeel = manager.getLookAndFeel (1);
@@ -33,7 +33,7 @@ TEST (LookAndFeelColourRace, ParameterWritersOnOtherThreadsNeverTouchThePalettes
             const int index = PLUGIN_PARAM_FLOAT_SOURCE_R + (i + seed) % 12;
             params.setFloat (index, true, nullptr, static_cast<float> ((i * 37 + seed) % 256));
             manager.floatParameterChanged (params, index);
-            manager.boolParameterChanged (PLUGIN_PARAM_BOOL_PREFER_DARK, (i / 7) % 2 == 0);
+            manager.boolParameterChanged (params, PLUGIN_PARAM_BOOL_PREFER_DARK, (i / 7) % 2 == 0);
         }
     };
     // The OpenGL renderer reads the published colours.

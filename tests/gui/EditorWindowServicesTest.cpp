@@ -1,4 +1,5 @@
 // The editor's window services: resize limits and the size the editor state remembers.
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
 #include "../support/TestEnvironment.h"
@@ -12,7 +13,7 @@ using testsupport::hasDisplay;
 
 TEST (GuiWidgetsEditorWindow, SetEditorResizableOpensTheLimitsAboveTheMinimum)
 {
-    PluginAudioProcessor processor;
+    PluginAudioProcessor processor (LoudnessParamCatalogue::get());
     juce::GenericAudioProcessorEditor editor (processor);
 
     setEditorResizable (editor, 240, 120);
@@ -28,7 +29,7 @@ TEST (GuiWidgetsEditorWindow, SetEditorResizableOpensTheLimitsAboveTheMinimum)
 
     // A standalone processor's editor has none: its window has a border of its own.
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    PluginAudioProcessor standaloneProcessor;
+    PluginAudioProcessor standaloneProcessor (LoudnessParamCatalogue::get());
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     juce::GenericAudioProcessorEditor standalone (standaloneProcessor);
     setEditorResizable (standalone, 300, 200);
@@ -41,7 +42,7 @@ TEST (GuiWidgetsEditorWindow, StoreEditorSizeOnlyFromAWindowedEditor)
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display";
 
-    PluginAudioProcessor processor;
+    PluginAudioProcessor processor (LoudnessParamCatalogue::get());
     juce::Component component;
     component.setSize (400, 300);
 

@@ -3,7 +3,7 @@
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_common/processor/EmbeddedResources.h"
 
 #include <gtest/gtest.h>
@@ -188,7 +188,7 @@ TEST (LookAndFeelManager, ColourParametersWrapToTheirLowEightBits)
 
 TEST (LookAndFeelManager, ParametersDriveTheColoursAndRetainingWritesTheDarkColoursBack)
 {
-    PluginParams params;
+    LoudnessParams params;
     PluginLookAndFeelManager manager;
     const float rgb[] = { 48, 112, 192, 200, 200, 200, 64, 160, 64, 32, 32, 32 };
     for (int i = 0; i < 12; ++i)
@@ -201,11 +201,11 @@ TEST (LookAndFeelManager, ParametersDriveTheColoursAndRetainingWritesTheDarkColo
         { manager.getThemeColour (0), manager.getThemeColour (1), manager.getThemeColour (2), manager.getThemeColour (3) }, true);
     expectSameColour (manager.getColour (1), dark[1], "derived");
 
-    manager.boolParameterChanged (PLUGIN_PARAM_BOOL_PREFER_DARK, false);
+    manager.boolParameterChanged (params, PLUGIN_PARAM_BOOL_PREFER_DARK, false);
     expectSameColour (manager.getColour (1), lightGrey, "dark mode off");
-    manager.boolParameterChanged (PLUGIN_PARAM_BOOL_PREFER_DARK + 1, true);
+    manager.boolParameterChanged (params, PLUGIN_PARAM_BOOL_PREFER_DARK + 1, true);
     expectSameColour (manager.getColour (1), lightGrey, "other booleans are ignored");
-    manager.boolParameterChanged (PLUGIN_PARAM_BOOL_PREFER_DARK, true);
+    manager.boolParameterChanged (params, PLUGIN_PARAM_BOOL_PREFER_DARK, true);
 
     manager.retainEffectiveColours (params);
     for (int v = 0; v < 4; ++v)

@@ -14,9 +14,9 @@ TEST (ParameterComboBoxes, EveryIntegerParameterGetsItsChoices)
     PluginGuiParameterComponents components (processor, nullptr, false);
     createParameterComboBox (components, processor, &parent);
 
-    for (int index = 0; index < PluginParams::numInts; ++index)
+    for (int index = 0; index < LoudnessParams::numInts; ++index)
         ASSERT_NE (components.comboBoxes[static_cast<std::size_t> (index)], nullptr) << index;
-    EXPECT_EQ (parent.getNumChildComponents(), PluginParams::numInts);
+    EXPECT_EQ (parent.getNumChildComponents(), LoudnessParams::numInts);
 
     auto& rate = *components.comboBoxes[6];
     ASSERT_EQ (rate.getNumItems(), 3);
@@ -49,7 +49,7 @@ TEST (ParameterComboBoxes, EveryIntegerParameterGetsItsChoices)
         }
     }
 
-    EXPECT_EQ (installParameterComboBox (components, PluginParams::numInts, std::make_unique<juce::ComboBox>(), nullptr), nullptr);
+    EXPECT_EQ (installParameterComboBox (components, LoudnessParams::numInts, std::make_unique<juce::ComboBox>(), nullptr), nullptr);
     auto* slider = configureParameterSlider (components, 3, std::make_unique<juce::Slider>(), &parent);
     ASSERT_NE (slider, nullptr);
     EXPECT_TRUE (slider->getTooltip().isNotEmpty());

@@ -62,10 +62,10 @@ TEST_F (GuiAttachments, ConstructionMakesTheTogglesAndBindsThemWhenAsked)
     juce::Component parent;
     PluginGuiParameterComponents controls (processor, &parent, true);
 
-    EXPECT_EQ (countSet (controls.buttons), PluginParams::numBools);
+    EXPECT_EQ (countSet (controls.buttons), LoudnessParams::numBools);
     EXPECT_EQ (countSet (controls.sliders), 0);
     EXPECT_EQ (countSet (controls.comboBoxes), 0);
-    EXPECT_EQ (parent.getNumChildComponents(), PluginParams::numBools);
+    EXPECT_EQ (parent.getNumChildComponents(), LoudnessParams::numBools);
 
     const auto* info = LoudnessParamCatalogue::getBoolInfo (deltaFieldIndex);
     auto& toggle = *controls.buttons[deltaFieldIndex];
@@ -74,7 +74,7 @@ TEST_F (GuiAttachments, ConstructionMakesTheTogglesAndBindsThemWhenAsked)
     EXPECT_TRUE (toggle.isVisible());
 
     // Exactly the booleans that are host parameters are bound.
-    for (int k = 0; k < PluginParams::numBools; ++k)
+    for (int k = 0; k < LoudnessParams::numBools; ++k)
         EXPECT_EQ (controls.buttonAttachments[static_cast<size_t> (k)] != nullptr, processor.hasBoolParameter (k)) << k;
     EXPECT_EQ (countSet (controls.buttonAttachments), 40);
 
@@ -257,7 +257,7 @@ TEST_F (GuiAttachments, RefreshSetsABoundControlToTheHostValue)
     slider.setValue (1.0, juce::dontSendNotification);
     controls.refreshSlider (kneeIndex);
     controls.refreshSlider (-1);
-    controls.refreshSlider (PluginParams::numFloats);
-    controls.refreshComboBox (PluginParams::numInts);
+    controls.refreshSlider (LoudnessParams::numFloats);
+    controls.refreshComboBox (LoudnessParams::numInts);
     EXPECT_NEAR (slider.getValue(), 1.0, tolerance);
 }

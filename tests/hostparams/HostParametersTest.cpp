@@ -224,7 +224,7 @@ TEST (HostParameters, ValueAndDefaultReadersAnswerForTheHostParameterOrTheFallba
         EXPECT_FLOAT_EQ (processor.getParameterDefault (index, -2.5f), -2.5f);
         EXPECT_EQ (processor.getIntParameterValue (index, -7), -7);
     }
-    for (int index = 0; index < PluginParams::numFloats; ++index)
+    for (int index = 0; index < LoudnessParams::numFloats; ++index)
     {
         if (! processor.hasFloatParameter (index))
         {

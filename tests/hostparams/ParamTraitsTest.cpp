@@ -1,10 +1,11 @@
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "HostParamsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::var writeAndRead (juce::AudioProcessor& processor, const PluginParams& table, const juce::File& file, juce::String& text)
+juce::var writeAndRead (juce::AudioProcessor& processor, const LoudnessParams& table, const juce::File& file, juce::String& text)
 {
     EXPECT_TRUE (PluginAudioParameterState::writeParamTraits (processor, table, file.getFullPathName()));
     text = file.loadFileAsString();
@@ -99,7 +100,7 @@ TEST (ParamTraits, PathsResolveAgainstTheWorkingDirectory)
     const auto previous = juce::File::getCurrentWorkingDirectory();
     tempFolder.getFile().setAsCurrentWorkingDirectory();
 
-    PluginAudioProcessor processor;
+    PluginAudioProcessor processor (LoudnessParamCatalogue::get());
     EXPECT_TRUE (PluginAudioParameterState::writeParamTraitsFor (processor, "new/sub/traits.json"));
     EXPECT_TRUE (tempFolder.getFile().getChildFile ("new/sub/traits.json").existsAsFile());
     EXPECT_TRUE (PluginAudioParameterState::writeParamTraitsFor (processor, {}));

@@ -80,13 +80,13 @@ struct PagesFixture
     std::vector<std::pair<int, int>> placedControls()
     {
         std::vector<std::pair<int, int>> placed;
-        for (int i = 0; i < PluginParams::numFloats; ++i)
+        for (int i = 0; i < LoudnessParams::numFloats; ++i)
             if (auto* s = controls->sliders[(size_t) i].get(); s != nullptr && gui().wasPlacedLastPass (s))
                 placed.emplace_back (0, i);
-        for (int i = 0; i < PluginParams::numInts; ++i)
+        for (int i = 0; i < LoudnessParams::numInts; ++i)
             if (auto* c = controls->comboBoxes[(size_t) i].get(); c != nullptr && gui().wasPlacedLastPass (c))
                 placed.emplace_back (1, i);
-        for (int i = 0; i < PluginParams::numBools; ++i)
+        for (int i = 0; i < LoudnessParams::numBools; ++i)
             if (auto* b = controls->buttons[(size_t) i].get(); b != nullptr && gui().wasPlacedLastPass (b))
                 placed.emplace_back (2, i);
         return placed;
@@ -507,7 +507,7 @@ TEST (GuiPages, EveryPlacedControlFollowsItsHostParameterAndWritesIt)
             const int flags = kind == 0 ? LoudnessParamCatalogue::getFloatInfo (index)->flags
                               : kind == 1 ? LoudnessParamCatalogue::getIntInfo (index)->flags
                                           : LoudnessParamCatalogue::getBoolInfo (index)->flags;
-            const bool deferred = (flags & LOUDNESS_PARAM_DEFERRED) != 0;
+            const bool deferred = (flags & PLUGIN_PARAM_FLAG_DEFERRED) != 0;
             juce::RangedAudioParameter* host = kind == 0 ? static_cast<juce::RangedAudioParameter*> (f.processor.getFloatParameter (index))
                                                : kind == 1 ? static_cast<juce::RangedAudioParameter*> (f.processor.getIntParameter (index))
                                                            : static_cast<juce::RangedAudioParameter*> (f.processor.getBoolParameter (index));
@@ -815,13 +815,13 @@ TEST (GuiPages, MenusFollowTheParametersAndEachItemWritesItsOwn)
         std::vector<float> floats;
         std::vector<int> ints;
         std::vector<bool> bools;
-        for (int i = 0; i < PluginParams::numFloats; ++i) floats.push_back (engine.getFloat (i));
-        for (int i = 0; i < PluginParams::numInts; ++i) ints.push_back (engine.getInt (i));
-        for (int i = 0; i < PluginParams::numBools; ++i) bools.push_back (engine.getBool (i));
+        for (int i = 0; i < LoudnessParams::numFloats; ++i) floats.push_back (engine.getFloat (i));
+        for (int i = 0; i < LoudnessParams::numInts; ++i) ints.push_back (engine.getInt (i));
+        for (int i = 0; i < LoudnessParams::numBools; ++i) bools.push_back (engine.getBool (i));
         entry->action();
         int changes = 0;
-        for (int i = 0; i < PluginParams::numInts; ++i) changes += ints[(size_t) i] != engine.getInt (i) ? 1 : 0;
-        for (int i = 0; i < PluginParams::numBools; ++i) changes += bools[(size_t) i] != engine.getBool (i) ? 1 : 0;
+        for (int i = 0; i < LoudnessParams::numInts; ++i) changes += ints[(size_t) i] != engine.getInt (i) ? 1 : 0;
+        for (int i = 0; i < LoudnessParams::numBools; ++i) changes += bools[(size_t) i] != engine.getBool (i) ? 1 : 0;
         EXPECT_EQ (changes, 1) << a.path;
         if (a.boolIndex >= 0)
             EXPECT_NE (engine.getBool (a.boolIndex), bools[(size_t) a.boolIndex]) << a.path;

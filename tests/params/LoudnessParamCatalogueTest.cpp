@@ -8,28 +8,28 @@
 
 TEST (LoudnessParamCatalogue, CountsIdsAndLookups)
 {
-    EXPECT_EQ (PluginParams::numFloats, 207);
-    EXPECT_EQ (PluginParams::numInts, 74);
-    EXPECT_EQ (PluginParams::numBools, 87);
+    EXPECT_EQ (LoudnessParams::numFloats, 207);
+    EXPECT_EQ (LoudnessParams::numInts, 74);
+    EXPECT_EQ (LoudnessParams::numBools, 87);
 
     // Ids are unique across all three kinds, since the state keys them in one tree.
     std::set<std::string> ids;
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         const char* id = LoudnessParams::getParamFloatId (i);
         EXPECT_TRUE (ids.insert (id).second) << id;
         EXPECT_EQ (LoudnessParamCatalogue::findFloatIndex (id), i) << id;
     }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
     {
         const char* id = LoudnessParams::getParamIntId (i);
         EXPECT_TRUE (ids.insert (id).second) << id;
         EXPECT_EQ (LoudnessParamCatalogue::findIntIndex (id), i) << id;
     }
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
     {
         const char* id = LoudnessParams::getParamBoolId (i);
         EXPECT_TRUE (ids.insert (id).second) << id;
@@ -73,7 +73,7 @@ TEST (LoudnessParamCatalogue, EnumeratorsNameTheirRows)
 
 TEST (LoudnessParamCatalogue, RowsAreConsistent)
 {
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         const auto& info = *LoudnessParamCatalogue::getFloatInfo (i);
 
@@ -96,13 +96,13 @@ TEST (LoudnessParamCatalogue, RowsAreConsistent)
         }
 
         // Plug-in-only entries are host parameters by definition.
-        if ((info.flags & LOUDNESS_PARAM_PLUGIN_ONLY) != 0)
+        if ((info.flags & PLUGIN_PARAM_FLAG_PLUGIN_ONLY) != 0)
         {
             EXPECT_TRUE (info.hasRange) << info.id;
         }
     }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
     {
         const auto& info = *LoudnessParamCatalogue::getIntInfo (i);
 
@@ -132,9 +132,9 @@ TEST (LoudnessParamCatalogue, RowsAreConsistent)
     }
 
     int registered[3] = {};
-    for (int i = 0; i < PluginParams::numFloats; ++i) registered[0] += LoudnessParamCatalogue::getFloatInfo (i)->hasRange ? 1 : 0;
-    for (int i = 0; i < PluginParams::numInts; ++i)   registered[1] += LoudnessParamCatalogue::getIntInfo (i)->hasRange ? 1 : 0;
-    for (int i = 0; i < PluginParams::numBools; ++i)  registered[2] += LoudnessParamCatalogue::getBoolInfo (i)->hasRange ? 1 : 0;
+    for (int i = 0; i < LoudnessParams::numFloats; ++i) registered[0] += LoudnessParamCatalogue::getFloatInfo (i)->hasRange ? 1 : 0;
+    for (int i = 0; i < LoudnessParams::numInts; ++i)   registered[1] += LoudnessParamCatalogue::getIntInfo (i)->hasRange ? 1 : 0;
+    for (int i = 0; i < LoudnessParams::numBools; ++i)  registered[2] += LoudnessParamCatalogue::getBoolInfo (i)->hasRange ? 1 : 0;
 
     // The plug-in's host parameters: 109 float, 34 integer, 40 boolean.
     EXPECT_EQ (registered[0], 109);
@@ -177,7 +177,7 @@ TEST (LoudnessParamCatalogue, TextTablesAndTheirFallbacks)
     EXPECT_STREQ (LoudnessParams::getParamIdByKind (3, 0), "");
 
     // Every entry has a name, and every float and boolean a short label or an intended empty one.
-    for (int i = 0; i < PluginParams::numFloats; ++i) EXPECT_GT (std::strlen (LoudnessParams::getParamFloatName (i)), 0u) << i;
-    for (int i = 0; i < PluginParams::numInts; ++i)   EXPECT_GT (std::strlen (LoudnessParams::getParamIntDescription (i)), 0u) << i;
-    for (int i = 0; i < PluginParams::numBools; ++i)  EXPECT_GT (std::strlen (LoudnessParams::getParamBoolDescription (i)), 0u) << i;
+    for (int i = 0; i < LoudnessParams::numFloats; ++i) EXPECT_GT (std::strlen (LoudnessParams::getParamFloatName (i)), 0u) << i;
+    for (int i = 0; i < LoudnessParams::numInts; ++i)   EXPECT_GT (std::strlen (LoudnessParams::getParamIntDescription (i)), 0u) << i;
+    for (int i = 0; i < LoudnessParams::numBools; ++i)  EXPECT_GT (std::strlen (LoudnessParams::getParamBoolDescription (i)), 0u) << i;
 }

@@ -154,7 +154,7 @@ TEST (LoudnessParamsText, MeterAndLoudnessUnits)
 
 TEST (LoudnessParamsText, EditorIndexHelpers)
 {
-    for (int i = -1; i <= PluginParams::numFloats; ++i)
+    for (int i = -1; i <= LoudnessParams::numFloats; ++i)
         EXPECT_EQ (LoudnessParams::isThresholdParam (i), i == 85 || i == 86 || i == 97 || i == 151 || i == 153) << i;
 
     EXPECT_EQ (LoudnessParams::getBandParamIndex (0, PLUGIN_PARAM_FLOAT_EQ_BAND_1_FREQ), PLUGIN_PARAM_FLOAT_EQ_BAND_1_FREQ);
@@ -249,6 +249,6 @@ TEST (LoudnessParamsAccessors, LookaheadMsReadsTheCurrentParameter)
     params.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, false, nullptr, 30.0f);
     params.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, false, nullptr, -12.5f);
 
-    const PluginParams& base = params;
+    const LoudnessParams& base = params;
     EXPECT_EQ (base.getLookaheadMs(), -12.5f);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <gtest/gtest.h>
@@ -80,17 +80,17 @@ private:
 };
 
 /** Gives the table the ranges that host-parameter registration gives it. */
-inline void registerCatalogueRanges (PluginParams& params)
+inline void registerCatalogueRanges (LoudnessParams& params)
 {
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         if (const auto& info = *LoudnessParamCatalogue::getFloatInfo (i); info.hasRange)
             params.setFloatRange (i, info.minimum, info.maximum, info.interval);
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         if (const auto& info = *LoudnessParamCatalogue::getIntInfo (i); info.hasRange)
             params.setIntRange (i, info.minimum, info.maximum);
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         if (LoudnessParamCatalogue::getBoolInfo (i)->hasRange)
             params.setBoolRange (i, false, true);
 }

@@ -1,4 +1,4 @@
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST (PluginParamsConversion, BlockSizeInSamples)
 
     for (const auto& c : cases)
     {
-        PluginParams params;
+        LoudnessParams params;
         params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, c.units, false);
         params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, c.samples);
         params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS, false, nullptr, c.ms);
@@ -68,7 +68,7 @@ TEST (PluginParamsConversion, BlockSizeInSamples)
 
 TEST (PluginParamsConversion, BeatsUseTheAppliedTempoNotTheLiveOne)
 {
-    PluginParams params;
+    LoudnessParams params;
     params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 2, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_NUM, false, nullptr, 1.0f);
     params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_DEN, false, nullptr, 4.0f);
@@ -97,7 +97,7 @@ TEST (PluginParamsConversion, AttackAndReleaseHoldInSamples)
 
     for (const auto& c : cases)
     {
-        PluginParams params;
+        LoudnessParams params;
         params.setSampleRate (c.sampleRate);
         params.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, false, nullptr, c.lookaheadMs);
 
@@ -141,46 +141,46 @@ TEST (PluginParamsConversion, LoudnessTypePredicates)
 
     for (const auto& r : rows)
     {
-        EXPECT_EQ (PluginParams::isLufsLoudnessType (r.type), r.lufs) << r.type;
-        EXPECT_EQ (PluginParams::isIntegratedLoudnessType (r.type), r.integrated) << r.type;
-        EXPECT_EQ (PluginParams::isPeakLoudnessType (r.type), r.peak) << r.type;
-        EXPECT_EQ (PluginParams::isChannelLinked (r.type), r.linked) << r.type;
-        EXPECT_EQ (PluginParams::isUnlinkedLoudnessType (r.type), r.unlinked) << r.type;
-        EXPECT_EQ (PluginParams::getBaseLoudnessType (r.type), r.base) << r.type;
-        EXPECT_EQ (PluginParams::getUnlinkedLoudnessType (r.type), r.unlinkedForm) << r.type;
+        EXPECT_EQ (LoudnessParams::isLufsLoudnessType (r.type), r.lufs) << r.type;
+        EXPECT_EQ (LoudnessParams::isIntegratedLoudnessType (r.type), r.integrated) << r.type;
+        EXPECT_EQ (LoudnessParams::isPeakLoudnessType (r.type), r.peak) << r.type;
+        EXPECT_EQ (LoudnessParams::isChannelLinked (r.type), r.linked) << r.type;
+        EXPECT_EQ (LoudnessParams::isUnlinkedLoudnessType (r.type), r.unlinked) << r.type;
+        EXPECT_EQ (LoudnessParams::getBaseLoudnessType (r.type), r.base) << r.type;
+        EXPECT_EQ (LoudnessParams::getUnlinkedLoudnessType (r.type), r.unlinkedForm) << r.type;
     }
 
     // makeLoudnessType inverts the base kind for every kind, linked or not.
     struct Make { int kind; bool linked; int type; };
     for (const auto& m : { Make { 0, false, 0 }, Make { 0, true, 5 }, Make { 3, false, 3 }, Make { 4, true, 9 },
                            Make { 5, false, 10 }, Make { 5, true, 11 }, Make { 7, false, 0 }, Make { -2, true, 5 } })
-        EXPECT_EQ (PluginParams::makeLoudnessType (m.kind, m.linked), m.type) << m.kind << " " << m.linked;
+        EXPECT_EQ (LoudnessParams::makeLoudnessType (m.kind, m.linked), m.type) << m.kind << " " << m.linked;
 }
 
 TEST (PluginParamsConversion, ChoiceMapsToFilterCode)
 {
     struct Map { int (*fn) (int) noexcept; int value, expected; };
     const Map maps[] = {
-        { PluginParams::getWeightingContourType, 0, 1 }, { PluginParams::getWeightingContourType, 1, 2 },
-        { PluginParams::getWeightingContourType, 2, 6 }, { PluginParams::getWeightingContourType, 3, 7 },
-        { PluginParams::getWeightingContourType, 4, 8 }, { PluginParams::getWeightingContourType, 5, 1 },
-        { PluginParams::getSPLContourType, 0, 3 }, { PluginParams::getSPLContourType, 1, 4 },
-        { PluginParams::getSPLContourType, 2, 5 }, { PluginParams::getSPLContourType, -1, 3 },
-        { PluginParams::getLegacyContourType, 0, 0 }, { PluginParams::getLegacyContourType, 1, 2 },
-        { PluginParams::getLegacyContourType, 3, 4 }, { PluginParams::getLegacyContourType, 4, 0 },
-        { PluginParams::getFilterOrderForSlope, 0, 1 }, { PluginParams::getFilterOrderForSlope, 3, 4 },
-        { PluginParams::getFilterOrderForSlope, 4, 6 }, { PluginParams::getFilterOrderForSlope, 5, 8 },
-        { PluginParams::getFilterOrderForSlope, 6, 1 },
-        { PluginParams::getFilterOrderForSlopeFrom12, 0, 2 }, { PluginParams::getFilterOrderForSlopeFrom12, 1, 3 },
-        { PluginParams::getFilterOrderForSlopeFrom12, 4, 8 }, { PluginParams::getFilterOrderForSlopeFrom12, 9, 2 },
+        { LoudnessParams::getWeightingContourType, 0, 1 }, { LoudnessParams::getWeightingContourType, 1, 2 },
+        { LoudnessParams::getWeightingContourType, 2, 6 }, { LoudnessParams::getWeightingContourType, 3, 7 },
+        { LoudnessParams::getWeightingContourType, 4, 8 }, { LoudnessParams::getWeightingContourType, 5, 1 },
+        { LoudnessParams::getSPLContourType, 0, 3 }, { LoudnessParams::getSPLContourType, 1, 4 },
+        { LoudnessParams::getSPLContourType, 2, 5 }, { LoudnessParams::getSPLContourType, -1, 3 },
+        { LoudnessParams::getLegacyContourType, 0, 0 }, { LoudnessParams::getLegacyContourType, 1, 2 },
+        { LoudnessParams::getLegacyContourType, 3, 4 }, { LoudnessParams::getLegacyContourType, 4, 0 },
+        { LoudnessParams::getFilterOrderForSlope, 0, 1 }, { LoudnessParams::getFilterOrderForSlope, 3, 4 },
+        { LoudnessParams::getFilterOrderForSlope, 4, 6 }, { LoudnessParams::getFilterOrderForSlope, 5, 8 },
+        { LoudnessParams::getFilterOrderForSlope, 6, 1 },
+        { LoudnessParams::getFilterOrderForSlopeFrom12, 0, 2 }, { LoudnessParams::getFilterOrderForSlopeFrom12, 1, 3 },
+        { LoudnessParams::getFilterOrderForSlopeFrom12, 4, 8 }, { LoudnessParams::getFilterOrderForSlopeFrom12, 9, 2 },
     };
 
     for (const auto& m : maps)
         EXPECT_EQ (m.fn (m.value), m.expected) << m.value;
 
     for (int b : { 0, 2, 4, -1 })
-        EXPECT_TRUE (PluginParams::isDitheredBallistics (b)) << b;
+        EXPECT_TRUE (LoudnessParams::isDitheredBallistics (b)) << b;
 
     for (int b : { 1, 3 })
-        EXPECT_FALSE (PluginParams::isDitheredBallistics (b)) << b;
+        EXPECT_FALSE (LoudnessParams::isDitheredBallistics (b)) << b;
 }

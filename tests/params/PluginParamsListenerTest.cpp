@@ -49,7 +49,7 @@ TEST (PluginParamsListeners, ListenerRemovingItselfOrAnotherDuringAPassSkipsNobo
 {
     runOrAbortAfter (10s, []
     {
-        PluginParams params;
+        LoudnessParams params;
         ActingListener first;
         RecordingListener second, third;
         params.addListener (&first);
@@ -78,7 +78,7 @@ TEST (PluginParamsListeners, ListenerAddedDuringAPassHearsTheNextChange)
 {
     runOrAbortAfter (10s, []
     {
-        PluginParams params;
+        LoudnessParams params;
         ActingListener adder;
         RecordingListener added;
         params.addListener (&adder);
@@ -99,7 +99,7 @@ TEST (PluginParamsListeners, ListenerMaySetAnotherParameterInsideItsCallback)
 {
     runOrAbortAfter (10s, []
     {
-        PluginParams params;
+        LoudnessParams params;
         ActingListener follower;
         RecordingListener observer;
         params.addListener (&follower);
@@ -142,7 +142,7 @@ TEST (PluginParamsListeners, RemoveFromAnotherThreadWaitsForTheRunningCallback)
 {
     runOrAbortAfter (10s, []
     {
-        PluginParams params;
+        LoudnessParams params;
         std::atomic<bool> inCallback { false }, release { false }, removeReturned { false };
 
         ActingListener blocking;
@@ -178,7 +178,7 @@ TEST (PluginParamsListeners, ConcurrentWritersAndListChangesLoseNoCallAndCallNoR
 {
     runOrAbortAfter (60s, []
     {
-        PluginParams params;
+        LoudnessParams params;
         CountingListener permanent;
         params.addListener (&permanent);
 

@@ -18,16 +18,16 @@ protected:
     void SetUp() override    { params.addListener (&listener); }
     void TearDown() override { params.removeListener (&listener); }
 
-    PluginParams params;
+    LoudnessParams params;
     RecordingListener listener;
 };
 } // namespace
 
 TEST_F (PluginParamsTest, ConstructionStateIsZeroWithGroupsAndDeferredFlags)
 {
-    for (int i = 0; i < PluginParams::numFloats; ++i) EXPECT_EQ (params.getFloat (i), 0.0f) << i;
-    for (int i = 0; i < PluginParams::numInts; ++i)   EXPECT_EQ (params.getInt (i), 0) << i;
-    for (int i = 0; i < PluginParams::numBools; ++i)  EXPECT_FALSE (params.getBool (i)) << i;
+    for (int i = 0; i < LoudnessParams::numFloats; ++i) EXPECT_EQ (params.getFloat (i), 0.0f) << i;
+    for (int i = 0; i < LoudnessParams::numInts; ++i)   EXPECT_EQ (params.getInt (i), 0) << i;
+    for (int i = 0; i < LoudnessParams::numBools; ++i)  EXPECT_FALSE (params.getBool (i)) << i;
 
     EXPECT_EQ (params.getSampleRate(), 1.0f);
     EXPECT_EQ (params.getHostTempo(), -infinity);
@@ -35,20 +35,20 @@ TEST_F (PluginParamsTest, ConstructionStateIsZeroWithGroupsAndDeferredFlags)
     EXPECT_EQ (params.getProcessedSamples(), 0u);
 
     // Latency group: floats 0..7, integers 0, 1, 41, boolean 2; deferred: the same minus integer 41.
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         EXPECT_EQ (params.getFloatGroup (i), i <= 7 ? 1 : 0) << i;
         EXPECT_EQ (params.isDeferredParamFloat (i), i <= 7) << i;
-        EXPECT_EQ (PluginParams::isTransientParamFloat (i), i == 101 || i == 196) << i;
+        EXPECT_EQ (LoudnessParams::isTransientParamFloat (i), i == 101 || i == 196) << i;
     }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
     {
         EXPECT_EQ (params.getIntGroup (i), (i == 0 || i == 1 || i == 41) ? 1 : 0) << i;
         EXPECT_EQ (params.isDeferredParamInt (i), i == 0 || i == 1) << i;
     }
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
     {
         EXPECT_EQ (params.getBoolGroup (i), i == 2 ? 1 : 0) << i;
         EXPECT_EQ (params.isDeferredParamBool (i), i == 2) << i;
@@ -68,7 +68,7 @@ TEST_F (PluginParamsTest, InvalidIndicesReadZeroAndWritesAreIgnored)
         EXPECT_FALSE (params.getBool (index));
         EXPECT_EQ (params.getFloatGroup (index), 0);
         EXPECT_FALSE (params.isDeferredParamInt (index));
-        EXPECT_FALSE (PluginParams::isTransientParamFloat (index));
+        EXPECT_FALSE (LoudnessParams::isTransientParamFloat (index));
     }
 
     EXPECT_EQ (params.getFloat (207), 0.0f);
@@ -110,7 +110,7 @@ TEST_F (PluginParamsTest, FloatSetterClampsIntoItsRange)
 
     for (const auto& c : cases)
     {
-        PluginParams table;
+        LoudnessParams table;
         table.setFloatRange (50, c.a, c.b, 1.0f);
         table.setFloat (50, false, nullptr, c.value);
         EXPECT_EQ (table.getFloat (50), c.stored) << c.a << ".." << c.b << " <- " << c.value;
@@ -139,7 +139,7 @@ TEST_F (PluginParamsTest, IntAndBoolSettersClampAndForce)
 
     for (const auto& c : intCases)
     {
-        PluginParams table;
+        LoudnessParams table;
         table.setIntRange (20, c.a, c.b);
         table.setInt (20, c.value, false);
         EXPECT_EQ (table.getInt (20), c.stored) << c.a << ".." << c.b << " <- " << c.value;
@@ -208,7 +208,7 @@ TEST_F (PluginParamsTest, NaNAlwaysNotifies)
 
 TEST_F (PluginParamsTest, ReferenceTableSuppliesTheOldValue)
 {
-    PluginParams reference;
+    LoudnessParams reference;
     reference.setFloat (30, false, nullptr, -20.0f);
     reference.setInt (6, 2, false);
 
@@ -275,30 +275,30 @@ TEST_F (PluginParamsTest, SampleRateTempoAndSampleCounter)
 TEST_F (PluginParamsTest, ResetWritesEveryCatalogueDefaultAndKeepsTheRest)
 {
     // Sentinels that no default equals, so untouched entries are visible.
-    for (int i = 0; i < PluginParams::numFloats; ++i) params.setFloat (i, false, nullptr, 12345.0f);
-    for (int i = 0; i < PluginParams::numInts; ++i)   params.setInt (i, 99, false);
-    for (int i = 0; i < PluginParams::numBools; ++i)  params.setBool (i, true, false);
+    for (int i = 0; i < LoudnessParams::numFloats; ++i) params.setFloat (i, false, nullptr, 12345.0f);
+    for (int i = 0; i < LoudnessParams::numInts; ++i)   params.setInt (i, 99, false);
+    for (int i = 0; i < LoudnessParams::numBools; ++i)  params.setBool (i, true, false);
 
     params.resetToDefaults (true, true, true);
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         const auto& info = *LoudnessParamCatalogue::getFloatInfo (i);
         EXPECT_EQ (params.getFloat (i), info.hasDefault ? info.defaultValue : 12345.0f) << info.id;
     }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
     {
         const auto& info = *LoudnessParamCatalogue::getIntInfo (i);
         EXPECT_EQ (params.getInt (i), info.hasDefault ? info.defaultValue : 99) << info.id;
     }
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
     {
         const auto& info = *LoudnessParamCatalogue::getBoolInfo (i);
-        const bool expected = info.defaultValue == LOUDNESS_BOOL_DEFAULT_NONE
-                           || info.defaultValue == LOUDNESS_BOOL_DEFAULT_ON
-                           || info.defaultValue == LOUDNESS_BOOL_DEFAULT_ON_IN_PLUGIN; // not a standalone app
+        const bool expected = info.defaultValue == PLUGIN_BOOL_DEFAULT_NONE
+                           || info.defaultValue == PLUGIN_BOOL_DEFAULT_ON
+                           || info.defaultValue == PLUGIN_BOOL_DEFAULT_ON_IN_PLUGIN; // not a standalone app
         EXPECT_EQ (params.getBool (i), expected) << info.id;
     }
 
@@ -353,8 +353,8 @@ TEST_F (PluginParamsTest, ResetNotifiesChangesWithTheSnapshotFlagsAlwaysQuiet)
 
 TEST_F (PluginParamsTest, ResetSelectsGroupsAndHonoursTheExclusion)
 {
-    for (int i = 0; i < PluginParams::numFloats; ++i) params.setFloat (i, false, nullptr, 7.0f);
-    for (int i = 0; i < PluginParams::numInts; ++i)   params.setInt (i, 7, false);
+    for (int i = 0; i < LoudnessParams::numFloats; ++i) params.setFloat (i, false, nullptr, 7.0f);
+    for (int i = 0; i < LoudnessParams::numInts; ++i)   params.setInt (i, 7, false);
     listener.take();
 
     // Block-size group only: floats 0..3 and integer 0.
@@ -424,7 +424,7 @@ TEST_F (PluginParamsTest, ReapplyGroupsReclampsLatencyGroupFirst)
 
 TEST_F (PluginParamsTest, ReapplyGroupsAgainstAReferenceAnnouncesTheDifferences)
 {
-    PluginParams other;
+    LoudnessParams other;
     params.setBool (PLUGIN_PARAM_BOOL_BYPASS, true, false);
     params.setInt (PLUGIN_PARAM_INT_PHASE_MODE, 1, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, 6.0f);
@@ -443,7 +443,7 @@ TEST_F (PluginParamsTest, ReapplyGroupsAgainstAReferenceAnnouncesTheDifferences)
 
 TEST (PluginParamsRegistered, CatalogueRangesClampOnlyRegisteredEntries)
 {
-    PluginParams params;
+    LoudnessParams params;
     registerCatalogueRanges (params);
 
     struct FloatCase { int index; float value, stored; };

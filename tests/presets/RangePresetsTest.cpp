@@ -133,7 +133,7 @@ TEST_F (RangePresets, UnderAPeakTypeTheChosenEntryStillShows)
 {
     using G = LoudnessGlobals;
     engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 3, false);
-    ASSERT_TRUE (PluginParams::isPeakLoudnessType (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)));
+    ASSERT_TRUE (LoudnessParams::isPeakLoudnessType (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)));
     set (PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS, -12.0f);
     set (PLUGIN_PARAM_FLOAT_TARGET_MAX_DBFS, -3.0f);
     engine->setInt (PLUGIN_PARAM_INT_LIMITER_MODE, 1, false);

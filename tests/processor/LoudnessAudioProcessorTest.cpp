@@ -1,3 +1,4 @@
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST (LoudnessAudioProcessor, NameBusesAndEntry)
         EXPECT_EQ (processor.getBus (true, 1)->getName(), "Sidechain");
         EXPECT_EQ (processor.getTotalNumInputChannels(), 4);
         EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
-        EXPECT_EQ (&processor.getParams(), static_cast<PluginParams*> (&processor.getLoudness()));
+        EXPECT_EQ (&processor.getParams(), static_cast<LoudnessParams*> (&processor.getLoudness()));
     }
 
     std::unique_ptr<juce::AudioProcessor> entry (createPluginProcessor());
@@ -425,7 +426,7 @@ TEST (LoudnessAudioProcessor, ConcurrentPreparesAndRebuildsTellTheHostTheEngines
 
 TEST (PluginAudioProcessor, BareBaseHasTwoBusesOneProgramAndNoEditor)
 {
-    PluginAudioProcessor processor;
+    PluginAudioProcessor processor (LoudnessParamCatalogue::get());
     EXPECT_EQ (processor.getName(), "ZYVKavrel");
     EXPECT_EQ (processor.getBusCount (true), 1);
     EXPECT_EQ (processor.getBusCount (false), 1);

@@ -98,11 +98,4 @@ TEST (LoudnessInterfaceManager, DestroyedRegistryLeavesCopiesAsTheyWere)
         manager.attachObserver (&a);
     }
     EXPECT_EQ (a.getInterfaces().engine, &engine);
-
-    // An observer made inside an engine knows the engine and its look-and-feel manager only.
-    const LoudnessInterfaceObserver inner (&engine, "Inner");
-    EXPECT_EQ (inner.getInterfaces().engine, &engine);
-    EXPECT_EQ (inner.getInterfaces().lookAndFeelManager, engine.getLookAndFeelManager());
-    EXPECT_EQ (inner.getInterfaces().processor, nullptr);
-    EXPECT_STREQ (inner.getObserverName(), "Inner");
 }

@@ -1,4 +1,5 @@
 // Which plug-in format the framework wraps the processor in.
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST (PluginAudioProcessor, IsVstWrapperOnlyForVstAndVst3)
     for (const auto& c : cases)
     {
         P::setTypeOfNextNewPlugin (c.type);
-        PluginAudioProcessor processor;
+        PluginAudioProcessor processor (LoudnessParamCatalogue::get());
         ASSERT_EQ (processor.wrapperType, c.type);
         EXPECT_EQ (isVstWrapper (&processor), c.vst) << static_cast<int> (c.type);
     }

@@ -4,6 +4,7 @@
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_common/tests/PluginTests.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ TEST (CommonSelfTests, EveryCommonBodyPasses)
 {
     const std::pair<const char*, void (*)()> bodies[] {
         { "SQLite", &PluginTest::runSQLiteTest },
-        { "reset exclusions", &PluginTest::runParameterResetExclusionTest },
-        { "reset coverage", &PluginTest::runParameterResetCoverageTest },
-        { "processor state", &PluginTest::runProcessorStateRoundTripTest },
+        { "reset exclusions", [] { PluginTest::runParameterResetExclusionTest (LoudnessParamCatalogue::get()); } },
+        { "reset coverage", [] { PluginTest::runParameterResetCoverageTest (LoudnessParamCatalogue::get()); } },
+        { "processor state", [] { PluginTest::runProcessorStateRoundTripTest (LoudnessParamCatalogue::get()); } },
         { "running statistics", &PluginTest::runRunningStatisticsTest },
         { "window pool", &PluginTest::runWindowPoolTest },
         { "ramp crossfade", &PluginTest::runRampCrossfadeTest },

@@ -5,7 +5,7 @@
 
 #include "zyv_common/tests/PluginTestContext.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // A self-test fixture driven off the message thread while the process's structural worker is
 // held up by another engine.
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 #include "zyv_loudness/engine/Loudness.h"
 

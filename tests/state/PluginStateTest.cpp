@@ -124,7 +124,7 @@ struct MigrationCase
     double expected;
 };
 
-double readTarget (PluginParams& table, int kind, const char* id)
+double readTarget (LoudnessParams& table, int kind, const char* id)
 {
     if (kind == 1)
         return table.getFloat (LoudnessParamCatalogue::findFloatIndex (id));
@@ -346,7 +346,7 @@ TEST (PluginState, RandomMutationsOfARealBlobNeverCrash)
 
     // Still a working processor with values inside their ranges.
     auto& table = processor.getLoudness();
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         if (processor.hasFloatParameter (i))
         {
             EXPECT_TRUE (std::isfinite (table.getFloat (i))) << i;
@@ -355,14 +355,14 @@ TEST (PluginState, RandomMutationsOfARealBlobNeverCrash)
 
 TEST (PluginState, TheCommonBaseSavesAndLoadsItsRegisteredParameters)
 {
-    PluginAudioProcessor first;
+    PluginAudioProcessor first (LoudnessParamCatalogue::get());
     auto& table = first.getParams();
     table.setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, 9.0f);
     table.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5, true);
     table.setBool (PLUGIN_PARAM_BOOL_BAR_MODE, ! table.getBool (PLUGIN_PARAM_BOOL_BAR_MODE), true);
     const auto saved = saveState (first);
 
-    PluginAudioProcessor second;
+    PluginAudioProcessor second (LoudnessParamCatalogue::get());
     EXPECT_EQ (second.getParameters().size(), first.getParameters().size());
     loadState (second, saved);
     EXPECT_FLOAT_EQ (second.getParams().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 9.0f);

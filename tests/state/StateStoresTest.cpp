@@ -198,7 +198,7 @@ TEST (StateStores, TheStandaloneSlotsLeaveOutPlugInOnlyParameters)
     processor.getLoudness().setInt (PLUGIN_PARAM_INT_GAIN_CHANGE_WRITE_MODE, 2, true);
 
     // An unregistered parameter is neither stored nor written.
-    for (int j = 0; j < PluginParams::numInts; ++j)
+    for (int j = 0; j < LoudnessParams::numInts; ++j)
         if (! processor.hasIntParameter (j))
         {
             processor.getABSlots().storeSlot (0, processor.getLoudness(), processor);

@@ -1,3 +1,4 @@
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "../hostparams/HostParamsTestSupport.h"
 #include "../support/TestEnvironment.h"
 
@@ -120,7 +121,7 @@ TEST (StateThreads, NoParameterIsSetWhileTheTreeLockIsHeld)
     const auto saved = saveState (processor);
     hostSet (*raster, 5.0f);
 
-    PluginAudioProcessor common;
+    PluginAudioProcessor common (LoudnessParamCatalogue::get());
     const float commonKnee = common.getParams().getFloat (PLUGIN_PARAM_FLOAT_KNEE);
     juce::MemoryBlock commonSaved;
     common.getStateInformation (commonSaved);

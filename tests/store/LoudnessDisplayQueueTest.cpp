@@ -21,7 +21,7 @@ struct DisplayQueue : ::testing::Test
 
     LoudnessMeasurements& queue() { return history.measurements; }
 
-    PluginParams params;
+    LoudnessParams params;
     std::int64_t samples = 0;
     LoudnessHistory history;
 };
@@ -185,7 +185,7 @@ TEST (MeasurementRings, RingOverwritesOldestAndKeepsItsExtrema)
 
 TEST (HistoryClear, ClearLevelHistogramsWithRings)
 {
-    PluginParams params;
+    LoudnessParams params;
     LoudnessHistory history;
     history.setEngine (&params, nullptr, false);
     history.resize (1, 8, 512.0, true, true);
@@ -206,7 +206,7 @@ TEST (HistoryClear, ClearLevelHistogramsWithRings)
 TEST (HistoryResize, AShorterWindowGivesBackTheRoomOfLongerOnes)
 {
     // Automation moving the history length back and forth must not keep the longest window ever set alive.
-    PluginParams params;
+    LoudnessParams params;
     params.setSampleRate (48000.0f);
     params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 64.0f);
@@ -268,7 +268,7 @@ TEST (HistoryResize, ALongWindowTakesMemoryOnlyForTheValuesThatArrive)
 {
     // Twenty minutes of 64-sample blocks: padding every ring to the window value by value
     // would fill hundreds of megabytes with minus infinity before anything is measured.
-    PluginParams params;
+    LoudnessParams params;
     params.setSampleRate (48000.0f);
     params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, false);
     params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 64.0f);

@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessHistograms.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct Histograms : ::testing::Test
 {
     void SetUp() override { set.prepare (2, &owner, LoudnessHistograms::allEnabled(), -70.0f, 20.0f, 0.01f); }
 
-    PluginParams owner;
+    LoudnessParams owner;
     LoudnessHistograms set;
 };
 } // namespace
@@ -171,7 +171,7 @@ TEST (HistogramsUnprepared, QueriesAnswerNothing)
 
 TEST (HistogramsDisabled, DisabledTypesAndSeriesHoldNothing)
 {
-    PluginParams owner;
+    LoudnessParams owner;
     auto flags = LoudnessHistograms::allEnabled();
     flags[3] = 0;
     flags[12 + 2] = 0;

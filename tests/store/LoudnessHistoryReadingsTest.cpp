@@ -224,7 +224,7 @@ struct Programme
         }
     }
 
-    PluginParams params;
+    LoudnessParams params;
     LoudnessHistory history;
     std::mt19937 random { 48 };
     std::array<LoudnessPlotRecord, MEASUREMENT_TYPE_COUNT> plots;

@@ -87,7 +87,7 @@ TEST_F (TimelineValue, LinkedGainUnderForceReachesEveryRow)
 
 TEST (TimelineCell, HistogramMovesFollowTheCell)
 {
-    PluginParams owner;
+    LoudnessParams owner;
     LoudnessHistograms set;
     set.prepare (1, &owner, LoudnessHistograms::allEnabled(), -70.0f, 20.0f, 0.01f);
     LoudnessTimeline analysis;
@@ -132,7 +132,7 @@ TEST (TimelineCell, RewritingACellWithItsOwnLevelCountsItOnlyWhenItsBinIsEmpty)
 
     for (const auto& c : cases)
     {
-        PluginParams owner;
+        LoudnessParams owner;
         LoudnessHistograms set;
         set.prepare (1, &owner, LoudnessHistograms::allEnabled(), -70.0f, 20.0f, 0.01f);
         LoudnessTimeline analysis;
@@ -175,7 +175,7 @@ struct Learning : ::testing::Test
 
     float get (int index) const { return params.getFloat (index); }
 
-    PluginParams params;
+    LoudnessParams params;
     LoudnessHistograms set;
     std::uint8_t started = 0;
     // 0.4 s of 1000-sample blocks at 48 kHz is 19 blocks; attack and release 4 blocks.
@@ -330,7 +330,7 @@ TEST (RangeTable, DefaultsSettersAndQueries)
 // The rings go with their sets: a full ring would uncount its values from the emptied sets.
 TEST (AnalysisReset, ForgetsTimelineSetsAndTheirRings)
 {
-    PluginParams params;
+    LoudnessParams params;
     LoudnessHistory history;
     history.setEngine (&params, nullptr, false);
     history.resize (2, 8, 512.0, true, true);

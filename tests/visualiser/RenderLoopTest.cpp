@@ -3,7 +3,7 @@
 #include "RenderLoopTestHost.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include <gtest/gtest.h>

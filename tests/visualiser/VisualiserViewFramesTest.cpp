@@ -3,7 +3,7 @@
 // synthetic mouse events on the real component.
 #include "RenderLoopTestHost.h"
 
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"

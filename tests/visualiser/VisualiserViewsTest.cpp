@@ -8,7 +8,7 @@
 #include "zyv_loudness/visualiser/LoudnessThresholds.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/gui/PluginWindowServices.h"
-#include "zyv_common/params/PluginParamIndices.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
 
 #include <cmath>
@@ -19,9 +18,9 @@ juce::Colour windowBackground()
     return juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
 }
 
-int countOf (int kind)
+int countOf (const PluginParams& table, int kind)
 {
-    return kind == floatKind ? PLUGIN_PARAM_FLOAT_COUNT : kind == intKind ? PLUGIN_PARAM_INT_COUNT : kind == boolKind ? PLUGIN_PARAM_BOOL_COUNT : 0;
+    return kind == floatKind ? table.getNumFloats() : kind == intKind ? table.getNumInts() : kind == boolKind ? table.getNumBools() : 0;
 }
 
 juce::File resolved (const juce::String& path)
@@ -177,18 +176,18 @@ void PluginCapture::addAutomationParameters (PluginAudioProcessor& processor, co
                     return parameter->paramID;
             return {};
         },
-        countOf, otherArgument);
+        [&processor] (int kind) { return countOf (processor.getParams(), kind); }, otherArgument);
 }
 
 float readCaptureParameter (const PluginAudioProcessor& processor, int kind, int index)
 {
     const auto& table = processor.getParams();
 
-    if (kind == floatKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_FLOAT_COUNT)))
+    if (kind == floatKind && juce::isPositiveAndBelow (index, table.getNumFloats()))
         return table.getFloat (index);
-    if (kind == intKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_INT_COUNT)))
+    if (kind == intKind && juce::isPositiveAndBelow (index, table.getNumInts()))
         return static_cast<float> (table.getInt (index));
-    if (kind == boolKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_BOOL_COUNT)))
+    if (kind == boolKind && juce::isPositiveAndBelow (index, table.getNumBools()))
         return table.getBool (index) ? 1.0f : 0.0f;
     return 0.0f;
 }
@@ -197,11 +196,11 @@ void writeCaptureParameter (PluginAudioProcessor& processor, int kind, int index
 {
     auto& table = processor.getParams();
 
-    if (kind == floatKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_FLOAT_COUNT)))
+    if (kind == floatKind && juce::isPositiveAndBelow (index, table.getNumFloats()))
         table.setFloat (index, false, nullptr, value);
-    else if (kind == intKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_INT_COUNT)) && std::isfinite (value))
+    else if (kind == intKind && juce::isPositiveAndBelow (index, table.getNumInts()) && std::isfinite (value))
         table.setInt (index, static_cast<int> (std::lround (value)), false);
-    else if (kind == boolKind && juce::isPositiveAndBelow (index, static_cast<int> (PLUGIN_PARAM_BOOL_COUNT)) && std::isfinite (value))
+    else if (kind == boolKind && juce::isPositiveAndBelow (index, table.getNumBools()) && std::isfinite (value))
         table.setBool (index, std::lround (value) != 0, false);
 }
 

@@ -302,16 +302,10 @@ juce::String PluginStandaloneFilterApp::getUsageText()
 
 void PluginStandaloneFilterApp::handleArguments (const juce::ArgumentList&) {}
 
-bool PluginStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
+bool PluginStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList&, int&)
 {
-    if (! arguments.containsOption ("--dump-param-traits"))
-        return false;
-
-    const auto path = arguments.containsOption ("--dump-param-traits-path") ? arguments.getValueForOption ("--dump-param-traits-path")
-                                                                               : juce::String();
-    auto processor = PluginAudioProcessor::createDefaultForTraits();
-    exitCode = PluginAudioParameterState::writeParamTraits (*processor, processor->getParams(), path) ? 0 : 1;
-    return true;
+    // The table and its catalogue are the product's: it writes their metadata.
+    return false;
 }
 
 bool PluginStandaloneFilterApp::runCapture (const juce::ArgumentList&, int&) { return false; }

@@ -50,7 +50,8 @@ public:
     virtual juce::String getUsageText();
     /** Hook after the handlers; nothing here. */
     virtual void handleArguments (const juce::ArgumentList& arguments);
-    /** "--dump-param-traits": true when it handled the command line, with the exit code. */
+    /** "--dump-param-traits": true when it handled the command line, with the exit code; false here,
+        as only the product knows its parameter catalogue. */
     virtual bool dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
     /** Capture mode; false here. */
     virtual bool runCapture (const juce::ArgumentList& arguments, int& exitCode);

@@ -13,9 +13,6 @@ namespace
 {
 std::atomic<PluginLookAndFeelManager*> applicationManager { nullptr };
 
-constexpr int firstColourParam = PLUGIN_PARAM_FLOAT_SOURCE_R;
-constexpr int lastColourParam = PLUGIN_PARAM_FLOAT_OUTPUT_B;
-
 // The dark palette's saturation and lightness per variant; the hue is the source colour's.
 constexpr float darkSaturation[] = { 0.6872037649f, 0.0174827594f, 0.2129032314f, 0.1081081107f };
 constexpr float darkLightness[] = { 0.54f, 0.105f, 0.64f, 0.68f };
@@ -296,6 +293,10 @@ void PluginLookAndFeelManager::loadColoursFromParameters (const PluginParams& pa
 
 void PluginLookAndFeelManager::setColoursFromParameters (const PluginParams& params, bool preferDark)
 {
+    const int firstColourParam = params.getCatalogue().getFirstColourFloat();
+    if (firstColourParam < 0)
+        return;
+
     std::array<juce::Colour, numVariants> theme;
     for (int v = 0; v < numVariants; ++v)
     {
@@ -319,13 +320,16 @@ void PluginLookAndFeelManager::setDarkMode (bool preferDark)
 
 void PluginLookAndFeelManager::floatParameterChanged (const PluginParams& params, int index)
 {
-    if (index >= firstColourParam && index <= lastColourParam)
+    const auto& catalogue = params.getCatalogue();
+    const int firstColourParam = catalogue.getFirstColourFloat();
+
+    if (firstColourParam >= 0 && index >= firstColourParam && index < firstColourParam + catalogue.getNumColourFloats())
         loadColoursFromParameters (params);
 }
 
-void PluginLookAndFeelManager::boolParameterChanged (int index, bool value)
+void PluginLookAndFeelManager::boolParameterChanged (const PluginParams& params, int index, bool value)
 {
-    if (index == PLUGIN_PARAM_BOOL_PREFER_DARK)
+    if (index >= 0 && index == params.getCatalogue().getDarkModeBool())
         setDarkMode (value);
 }
 
@@ -345,7 +349,9 @@ void PluginLookAndFeelManager::retainEffectiveColours (PluginParams& params)
         if (lookAndFeel != nullptr)
             lookAndFeel->updatePalette();
 
-    for (int v = 0; v < numVariants; ++v)
+    const int firstColourParam = params.getCatalogue().getFirstColourFloat();
+
+    for (int v = 0; firstColourParam >= 0 && v < numVariants; ++v)
     {
         const auto colour = effective[static_cast<std::size_t> (v)];
         const int first = firstColourParam + 3 * v;

@@ -92,7 +92,7 @@ public:
     /** For the colour parameters only: loadColoursFromParameters. */
     void floatParameterChanged (const PluginParams& params, int index);
     /** For "preferDark" only: setDarkMode. */
-    void boolParameterChanged (int index, bool value);
+    void boolParameterChanged (const PluginParams& params, int index, bool value);
     /** Makes the effective colours the theme colours and writes them into the colour parameters (message thread).
         Other pieces call this keepEffectiveColours. */
     void retainEffectiveColours (PluginParams& params);

@@ -1,8 +1,6 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
-#include "zyv_common/params/PluginHostParameterLayout.h"
 #include "zyv_common/processor/PluginXml.h"
-#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,14 +22,15 @@ PluginXmlLimits stateXmlLimits()
     return limits;
 }
 
-Category floatCategory (int index) noexcept
+Category floatCategory (const PluginParamCatalogue& catalogue, int index) noexcept
 {
-    switch (index)
+    switch (catalogue.getFloatCategory (index))
     {
-        case PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2:  return Category::inputGain;
-        case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2: return Category::outputGain;
-        case PLUGIN_PARAM_FLOAT_GAIN_REDUCTION: return Category::compressorLimiterGainReductionMeter;
-        default:                                return Category::genericParameter;
+        case PluginHostParameterLayout::inputGain:          return Category::inputGain;
+        case PluginHostParameterLayout::outputGain:         return Category::outputGain;
+        case PluginHostParameterLayout::gainReductionMeter: return Category::compressorLimiterGainReductionMeter;
+        case PluginHostParameterLayout::generic:
+        default:                                            return Category::genericParameter;
     }
 }
 
@@ -71,9 +70,10 @@ void PluginAudioParameterState::registerParameters (PluginParams& table)
     // The standalone application has no host to write or automate these.
     const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
 
-    const auto* entries = PluginHostParameterLayout::getEntries();
+    const auto& catalogue = table.getCatalogue();
+    const auto* entries = catalogue.getHostEntries();
 
-    for (int n = 0; n < PluginHostParameterLayout::getNumEntries(); ++n)
+    for (int n = 0; n < catalogue.getNumHostEntries(); ++n)
     {
         const auto& entry = entries[n];
 
@@ -81,8 +81,8 @@ void PluginAudioParameterState::registerParameters (PluginParams& table)
         {
             case PluginHostParameterLayout::floatKind:
             {
-                const auto* info = LoudnessParamCatalogue::getFloatInfo (entry.index);
-                if (info == nullptr || (standalone && (info->flags & LOUDNESS_PARAM_PLUGIN_ONLY) != 0))
+                const auto* info = catalogue.getFloatInfo (entry.index);
+                if (info == nullptr || (standalone && (info->flags & PLUGIN_PARAM_FLAG_PLUGIN_ONLY) != 0))
                     break;
 
                 addFloatParameter (table, entry.index, entry.automatable, entry.symmetric,
@@ -92,8 +92,8 @@ void PluginAudioParameterState::registerParameters (PluginParams& table)
 
             case PluginHostParameterLayout::intKind:
             {
-                const auto* info = LoudnessParamCatalogue::getIntInfo (entry.index);
-                if (info == nullptr || (standalone && (info->flags & LOUDNESS_PARAM_PLUGIN_ONLY) != 0))
+                const auto* info = catalogue.getIntInfo (entry.index);
+                if (info == nullptr || (standalone && (info->flags & PLUGIN_PARAM_FLAG_PLUGIN_ONLY) != 0))
                     break;
 
                 addIntParameter (table, entry.index, info->minimum, info->maximum, entry.automatable);
@@ -102,8 +102,8 @@ void PluginAudioParameterState::registerParameters (PluginParams& table)
 
             case PluginHostParameterLayout::boolKind:
             {
-                const auto* info = LoudnessParamCatalogue::getBoolInfo (entry.index);
-                if (info == nullptr || (standalone && (info->flags & LOUDNESS_PARAM_PLUGIN_ONLY) != 0))
+                const auto* info = catalogue.getBoolInfo (entry.index);
+                if (info == nullptr || (standalone && (info->flags & PLUGIN_PARAM_FLAG_PLUGIN_ONLY) != 0))
                     break;
 
                 addBoolParameter (table, entry.index, entry.automatable);
@@ -116,7 +116,8 @@ void PluginAudioParameterState::registerParameters (PluginParams& table)
 void PluginAudioParameterState::addFloatParameter (PluginParams& table, int index, bool automatable, bool symmetric,
                                                    float minimum, float maximum, float interval, float centre)
 {
-    const auto* info = LoudnessParamCatalogue::getFloatInfo (index);
+    const auto& catalogue = table.getCatalogue();
+    const auto* info = catalogue.getFloatInfo (index);
     if (info == nullptr || static_cast<size_t> (index) >= floatParameters.size())
         return;
 
@@ -130,8 +131,8 @@ void PluginAudioParameterState::addFloatParameter (PluginParams& table, int inde
         juce::ParameterID (info->id, 1), info->name, range, table.getFloat (index),
         juce::AudioParameterFloatAttributes()
             .withAutomatable (automatable)
-            .withMeta (PluginHostParameterLayout::isMetaFloat (index))
-            .withCategory (floatCategory (index)));
+            .withMeta (catalogue.isMetaFloat (index))
+            .withCategory (floatCategory (catalogue, index)));
 
     auto* raw = parameter.get();
     processor.addParameter (parameter.release());
@@ -142,7 +143,8 @@ void PluginAudioParameterState::addFloatParameter (PluginParams& table, int inde
 
 void PluginAudioParameterState::addIntParameter (PluginParams& table, int index, int minimum, int maximum, bool automatable)
 {
-    const auto* info = LoudnessParamCatalogue::getIntInfo (index);
+    const auto& catalogue = table.getCatalogue();
+    const auto* info = catalogue.getIntInfo (index);
     if (info == nullptr || static_cast<size_t> (index) >= intParameters.size())
         return;
 
@@ -152,7 +154,7 @@ void PluginAudioParameterState::addIntParameter (PluginParams& table, int index,
         juce::ParameterID (info->id, 1), info->name, minimum, maximum, table.getInt (index),
         juce::AudioParameterIntAttributes()
             .withAutomatable (automatable)
-            .withMeta (PluginHostParameterLayout::isMetaInt (index)));
+            .withMeta (catalogue.isMetaInt (index)));
 
     auto* raw = parameter.get();
     processor.addParameter (parameter.release());
@@ -163,7 +165,8 @@ void PluginAudioParameterState::addIntParameter (PluginParams& table, int index,
 
 void PluginAudioParameterState::addBoolParameter (PluginParams& table, int index, bool automatable)
 {
-    const auto* info = LoudnessParamCatalogue::getBoolInfo (index);
+    const auto& catalogue = table.getCatalogue();
+    const auto* info = catalogue.getBoolInfo (index);
     if (info == nullptr || static_cast<size_t> (index) >= boolParameters.size())
         return;
 
@@ -173,7 +176,7 @@ void PluginAudioParameterState::addBoolParameter (PluginParams& table, int index
         juce::ParameterID (info->id, 1), info->name, table.getBool (index),
         juce::AudioParameterBoolAttributes()
             .withAutomatable (automatable)
-            .withMeta (PluginHostParameterLayout::isMetaBool (index)));
+            .withMeta (catalogue.isMetaBool (index)));
 
     auto* raw = parameter.get();
     processor.addParameter (parameter.release());

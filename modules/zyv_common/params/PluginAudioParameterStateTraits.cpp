@@ -3,7 +3,6 @@
 #include "zyv_common/processor/PluginFileWrite.h"
 
 #include "zyv_common/processor/PluginAudioProcessor.h"
-#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <cmath>
 #include <cstdio>
@@ -117,7 +116,7 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
     juce::StringArray floats, ints, bools;
     int floatSupported = 0, intSupported = 0, boolSupported = 0;
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < table.getNumFloats(); ++i)
     {
         auto* parameter = state != nullptr ? state->getFloatParameter (i) : nullptr;
         JsonObjectWriter entry;
@@ -127,7 +126,7 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
         if (parameter != nullptr)
         {
             ++floatSupported;
-            const auto* info = LoudnessParamCatalogue::getFloatInfo (i);
+            const auto* info = table.getCatalogue().getFloatInfo (i);
             const auto& range = parameter->getNormalisableRange();
             const auto category = static_cast<int> (parameter->getCategory());
 
@@ -152,7 +151,7 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
         floats.add (entry.finish());
     }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < table.getNumInts(); ++i)
     {
         auto* parameter = state != nullptr ? state->getIntParameter (i) : nullptr;
         JsonObjectWriter entry;
@@ -162,7 +161,7 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
         if (parameter != nullptr)
         {
             ++intSupported;
-            const auto* info = LoudnessParamCatalogue::getIntInfo (i);
+            const auto* info = table.getCatalogue().getIntInfo (i);
             const auto range = parameter->getRange();
 
             entry.addText ("id", info->id);
@@ -179,7 +178,7 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
         ints.add (entry.finish());
     }
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < table.getNumBools(); ++i)
     {
         auto* parameter = state != nullptr ? state->getBoolParameter (i) : nullptr;
         JsonObjectWriter entry;
@@ -189,7 +188,7 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
         if (parameter != nullptr)
         {
             ++boolSupported;
-            const auto* info = LoudnessParamCatalogue::getBoolInfo (i);
+            const auto* info = table.getCatalogue().getBoolInfo (i);
 
             entry.addText ("id", info->id);
             entry.addText ("name", juce::String::fromUTF8 (info->name));
@@ -209,13 +208,13 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
     root.addText ("pluginName", pluginName);
     root.addText ("pluginShortName", pluginShortName);
     root.addText ("generatedAtUtc", juce::Time::getCurrentTime().toISO8601 (true));
-    root.addInt ("floatEnumCount", PluginParams::numFloats);
+    root.addInt ("floatEnumCount", table.getNumFloats());
     root.addInt ("floatSupportedCount", floatSupported);
     root.add ("floatParams", "[" + floats.joinIntoString (",") + "]");
-    root.addInt ("intEnumCount", PluginParams::numInts);
+    root.addInt ("intEnumCount", table.getNumInts());
     root.addInt ("intSupportedCount", intSupported);
     root.add ("intParams", "[" + ints.joinIntoString (",") + "]");
-    root.addInt ("boolEnumCount", PluginParams::numBools);
+    root.addInt ("boolEnumCount", table.getNumBools());
     root.addInt ("boolSupportedCount", boolSupported);
     root.add ("boolParams", "[" + bools.joinIntoString (",") + "]");
 

@@ -1,14 +1,13 @@
 #include "zyv_common/params/PluginGuiParameterComponents.h"
 
 #include "zyv_common/processor/PluginAudioProcessor.h"
-#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 namespace
 {
-template <typename Pointer, size_t size>
-void destroyFromEnd (std::array<Pointer, size>& slots)
+template <typename Pointer>
+void destroyFromEnd (std::vector<Pointer>& slots)
 {
-    for (auto i = size; i > 0; --i)
+    for (auto i = slots.size(); i > 0; --i)
         slots[i - 1].reset();
 }
 
@@ -38,9 +37,21 @@ void attachControl (std::unique_ptr<Attachment>& slot, juce::RangedAudioParamete
 
 PluginGuiParameterComponents::PluginGuiParameterComponents (PluginAudioProcessor& processor, juce::Component* parent, bool attach)
 {
-    for (int k = 0; k < PluginParams::numBools; ++k)
+    const auto& table = processor.getParams();
+    const auto& catalogue = table.getCatalogue();
+    const auto floats = static_cast<size_t> (table.getNumFloats());
+    const auto ints = static_cast<size_t> (table.getNumInts());
+    const auto bools = static_cast<size_t> (table.getNumBools());
+    sliders.resize (floats);
+    comboBoxes.resize (ints);
+    buttons.resize (bools);
+    sliderAttachments.resize (floats);
+    comboBoxAttachments.resize (ints);
+    buttonAttachments.resize (bools);
+
+    for (int k = 0; k < table.getNumBools(); ++k)
     {
-        const auto* info = LoudnessParamCatalogue::getBoolInfo (k);
+        const auto* info = catalogue.getBoolInfo (k);
         auto button = std::make_unique<juce::ToggleButton> (juce::String::fromUTF8 (info != nullptr ? info->shortName : ""));
 
         if (info != nullptr)
@@ -73,7 +84,7 @@ void PluginGuiParameterComponents::createAttachments (PluginAudioProcessor& proc
                                                       const IntFilter& intFilter,
                                                       const BoolFilter& boolFilter)
 {
-    for (int k = 0; k < PluginParams::numFloats; ++k)
+    for (int k = 0; k < static_cast<int> (sliders.size()); ++k)
     {
         const auto slot = static_cast<size_t> (k);
         sliderAttachments[slot].reset();
@@ -83,7 +94,7 @@ void PluginGuiParameterComponents::createAttachments (PluginAudioProcessor& proc
                        [&] { return floatFilter ? floatFilter (k, *slider) : attachBind; });
     }
 
-    for (int k = 0; k < PluginParams::numInts; ++k)
+    for (int k = 0; k < static_cast<int> (comboBoxes.size()); ++k)
     {
         const auto slot = static_cast<size_t> (k);
         comboBoxAttachments[slot].reset();
@@ -93,7 +104,7 @@ void PluginGuiParameterComponents::createAttachments (PluginAudioProcessor& proc
                        [&] { return intFilter ? intFilter (k, *comboBox) : attachBind; });
     }
 
-    for (int k = 0; k < PluginParams::numBools; ++k)
+    for (int k = 0; k < static_cast<int> (buttons.size()); ++k)
     {
         const auto slot = static_cast<size_t> (k);
         buttonAttachments[slot].reset();
@@ -105,14 +116,14 @@ void PluginGuiParameterComponents::createAttachments (PluginAudioProcessor& proc
 
 void PluginGuiParameterComponents::refreshSlider (int index)
 {
-    if (juce::isPositiveAndBelow (index, PluginParams::numFloats))
+    if (juce::isPositiveAndBelow (index, static_cast<int> (sliderAttachments.size())))
         if (auto& attachment = sliderAttachments[static_cast<size_t> (index)])
             attachment->sendInitialUpdate();
 }
 
 void PluginGuiParameterComponents::refreshComboBox (int index)
 {
-    if (juce::isPositiveAndBelow (index, PluginParams::numInts))
+    if (juce::isPositiveAndBelow (index, static_cast<int> (comboBoxAttachments.size())))
         if (auto& attachment = comboBoxAttachments[static_cast<size_t> (index)])
             attachment->sendInitialUpdate();
 }

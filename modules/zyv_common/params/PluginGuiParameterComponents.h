@@ -5,7 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
+#include <vector>
 #include <functional>
 #include <memory>
 
@@ -50,19 +50,20 @@ public:
     void refreshComboBox (int index);
 
     //==============================================================================
+    // Sized from the table's catalogue at construction.
     /** One slider per float entry; null where the product made none. */
-    std::array<std::unique_ptr<juce::Slider>, PluginParams::numFloats> sliders;
+    std::vector<std::unique_ptr<juce::Slider>> sliders;
     /** One combo box per integer entry; null where the product made none. */
-    std::array<std::unique_ptr<juce::ComboBox>, PluginParams::numInts> comboBoxes;
+    std::vector<std::unique_ptr<juce::ComboBox>> comboBoxes;
     /** One toggle button per boolean entry. */
-    std::array<std::unique_ptr<juce::ToggleButton>, PluginParams::numBools> buttons;
+    std::vector<std::unique_ptr<juce::ToggleButton>> buttons;
 
     /** The bound sliders' attachments. */
-    std::array<std::unique_ptr<juce::SliderParameterAttachment>, PluginParams::numFloats> sliderAttachments;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> sliderAttachments;
     /** The bound combo boxes' attachments. */
-    std::array<std::unique_ptr<juce::ComboBoxParameterAttachment>, PluginParams::numInts> comboBoxAttachments;
+    std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> comboBoxAttachments;
     /** The bound toggle buttons' attachments. */
-    std::array<std::unique_ptr<juce::ButtonParameterAttachment>, PluginParams::numBools> buttonAttachments;
+    std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> buttonAttachments;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginGuiParameterComponents)

@@ -6,12 +6,15 @@
     The order in which the table's entries become host parameters. The position
     in this list is the host parameter index, so the list is part of what a
     host's saved automation refers to: never reorder it, only append.
-    Ranges, ids and names come from the parameter catalogue.
+    Ranges, ids and names come from the parameter catalogue, which also holds the list.
 */
 struct PluginHostParameterLayout
 {
     /** Kind codes of the host bridge: 0 integer, 1 float, 2 boolean. */
     enum Kind : int { intKind = 0, floatKind = 1, boolKind = 2 };
+
+    /** What a host is told a float parameter is for. */
+    enum Category : int { generic = 0, inputGain, outputGain, gainReductionMeter };
 
     /** One host parameter. */
     struct Entry
@@ -25,16 +28,4 @@ struct PluginHostParameterLayout
 
     /** Stands for "no centre value". */
     static constexpr float noCentre = std::numeric_limits<float>::infinity();
-
-    /** The entries in host order. */
-    static const Entry* getEntries() noexcept;
-    /** Number of entries, plug-in-only ones included. */
-    static int getNumEntries() noexcept;
-
-    /** Whether a float entry carries the meta flag. */
-    static bool isMetaFloat (int index) noexcept;
-    /** Whether an integer entry carries the meta flag. */
-    static bool isMetaInt (int index) noexcept;
-    /** Whether a boolean entry carries the meta flag. */
-    static bool isMetaBool (int index) noexcept;
 };

@@ -12,25 +12,26 @@ juce::AudioProcessor::BusesProperties PluginAudioProcessor::makeDefaultBuses()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-PluginAudioProcessor::PluginAudioProcessor()
-    : PluginAudioProcessor (makeDefaultBuses())
+PluginAudioProcessor::PluginAudioProcessor (const PluginParamCatalogue& catalogue)
+    : PluginAudioProcessor (makeDefaultBuses(), catalogue)
 {
     ownParams.reset (true, true, true);
     registerParameters (ownParams);
     ownParams.addListener (this);
 }
 
-PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses)
+PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses, const PluginParamCatalogue& catalogue)
     : juce::AudioProcessor (buses),
       PluginEditorState (defaultEditorWidth, defaultEditorHeight),
-      PluginAudioParameterState (*this, PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools)
+      PluginAudioParameterState (*this, catalogue.getNumFloats(), catalogue.getNumInts(), catalogue.getNumBools()),
+      ownParams (catalogue)
 {
     setStateType (processorName);
 }
 
-std::unique_ptr<PluginAudioProcessor> PluginAudioProcessor::createDefaultForTraits()
+std::unique_ptr<PluginAudioProcessor> PluginAudioProcessor::createDefaultForTraits (const PluginParamCatalogue& catalogue)
 {
-    return std::make_unique<PluginAudioProcessor>();
+    return std::make_unique<PluginAudioProcessor> (catalogue);
 }
 
 PluginAudioProcessor::~PluginAudioProcessor()

@@ -37,15 +37,15 @@ public:
         std::int64_t timeInSamples = 0;
     };
 
-    /** A stereo "Input" and "Output"; the own table reset to its defaults and registered with the host. */
-    PluginAudioProcessor();
+    /** A stereo "Input" and "Output"; the own table of the catalogue reset to its defaults and registered with the host. */
+    explicit PluginAudioProcessor (const PluginParamCatalogue& catalogue);
     /** The given buses; the subclass resets its table, registers its parameters and its listeners. */
-    explicit PluginAudioProcessor (const BusesProperties& buses);
+    PluginAudioProcessor (const BusesProperties& buses, const PluginParamCatalogue& catalogue);
     ~PluginAudioProcessor() override;
 
-    /** A default common processor ("Input", "Output", name "ZYVKavrel") with the product's table:
-        what the metadata dump and the common self tests use. */
-    static std::unique_ptr<PluginAudioProcessor> createDefaultForTraits();
+    /** A default common processor ("Input", "Output", name "ZYVKavrel") with a table of the product's
+        catalogue: what the metadata dump and the common self tests use. */
+    static std::unique_ptr<PluginAudioProcessor> createDefaultForTraits (const PluginParamCatalogue& catalogue);
 
     /** The table that host parameters and state use. */
     virtual const PluginParams& getParams() const;

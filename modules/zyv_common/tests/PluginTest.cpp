@@ -10,7 +10,6 @@
 #include "zyv_common/processor/PluginAudioProcessor.h"
 #include "zyv_common/tests/PluginTestContext.h"
 #include "zyv_common/tests/PluginTests.h"
-#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <sqlite3.h>
 
@@ -69,11 +68,11 @@ void PluginTest::expect (bool condition, const std::string& message)
 }
 
 //==============================================================================
-void PluginTest::queueCommonTests (PluginTests* runner)
+void PluginTest::queueCommonTests (PluginTests* runner, const PluginParamCatalogue& catalogue)
 {
     queueSQLiteTests (runner);
-    queueParameterTests (runner);
-    queueAudioProcessorStateTests (runner);
+    queueParameterTests (runner, catalogue);
+    queueAudioProcessorStateTests (runner, catalogue);
     queueDSPTests (runner);
     queueUpdateTests (runner);
 }
@@ -83,15 +82,15 @@ void PluginTest::queueSQLiteTests (PluginTests* runner)
     runner->queueTest ("SQLite test", "SQLite", [] { runSQLiteTest(); }, true);
 }
 
-void PluginTest::queueParameterTests (PluginTests* runner)
+void PluginTest::queueParameterTests (PluginTests* runner, const PluginParamCatalogue& catalogue)
 {
-    runner->queueTest (common, "Common parameter reset exclusions", [] { runParameterResetExclusionTest(); });
-    runner->queueTest (common, "Common registered parameter reset coverage", [] { runParameterResetCoverageTest(); });
+    runner->queueTest (common, "Common parameter reset exclusions", [&catalogue] { runParameterResetExclusionTest (catalogue); });
+    runner->queueTest (common, "Common registered parameter reset coverage", [&catalogue] { runParameterResetCoverageTest (catalogue); });
 }
 
-void PluginTest::queueAudioProcessorStateTests (PluginTests* runner)
+void PluginTest::queueAudioProcessorStateTests (PluginTests* runner, const PluginParamCatalogue& catalogue)
 {
-    runner->queueTest (common, "Common audio processor state", [] { runProcessorStateRoundTripTest(); });
+    runner->queueTest (common, "Common audio processor state", [&catalogue] { runProcessorStateRoundTripTest (catalogue); });
 }
 
 void PluginTest::queueDSPTests (PluginTests* runner)
@@ -173,14 +172,14 @@ void PluginTest::runSQLiteTest()
 }
 
 //==============================================================================
-bool PluginTest::isResetExcludedForTest (int kind, int index)
+void PluginTest::runParameterResetExclusionTest (const PluginParamCatalogue& catalogue)
 {
-    return kind == PluginParams::resetKindFloat && index == PLUGIN_PARAM_FLOAT_SOURCE_R;
-}
+    // Two neighbouring entries with defaults: the first two theme colours.
+    const int excluded = catalogue.getFirstColourFloat();
+    const int other = excluded + 1;
+    expect (excluded >= 0 && catalogue.getNumColourFloats() >= 2, "expected the catalogue to list theme colours");
 
-void PluginTest::runParameterResetExclusionTest()
-{
-    auto table = std::make_unique<LoudnessParams>();
+    auto table = std::make_unique<PluginParams> (catalogue);
     table->resetToDefaults (true, true, true);
 
     const auto changed = [&table] (int index)
@@ -189,16 +188,17 @@ void PluginTest::runParameterResetExclusionTest()
         table->setFloat (index, false, nullptr, value > 0.0f ? value - 1.0f : value + 1.0f);
     };
 
-    const auto sourceGBefore = table->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_G);
-    changed (PLUGIN_PARAM_FLOAT_SOURCE_R);
-    changed (PLUGIN_PARAM_FLOAT_SOURCE_G);
-    const auto sourceRChanged = table->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R);
+    const auto otherBefore = table->getFloat (other);
+    changed (excluded);
+    changed (other);
+    const auto excludedChanged = table->getFloat (excluded);
 
-    table->resetToDefaults (true, false, true, &PluginTest::isResetExcludedForTest);
+    table->resetToDefaults (true, false, true, [excluded] (int kind, int index)
+                            { return kind == PluginParams::resetKindFloat && index == excluded; });
 
-    if (table->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R) != sourceRChanged)
+    if (table->getFloat (excluded) != excludedChanged)
         throw std::runtime_error ("expected reset exclusions to preserve excluded parameters");
-    if (table->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_G) != sourceGBefore)
+    if (table->getFloat (other) != otherBefore)
         throw std::runtime_error ("expected reset exclusions not to suppress other parameters");
 }
 
@@ -206,23 +206,28 @@ namespace
 {
 struct ResetCoverageListener : PluginParamsListener
 {
-    std::array<bool, PluginParams::numFloats> floats {};
-    std::array<bool, PluginParams::numInts> ints {};
-    std::array<bool, PluginParams::numBools> bools {};
+    explicit ResetCoverageListener (const PluginParams& table)
+        : floats (static_cast<size_t> (table.getNumFloats())),
+          ints (static_cast<size_t> (table.getNumInts())),
+          bools (static_cast<size_t> (table.getNumBools()))
+    {
+    }
+
+    std::vector<bool> floats, ints, bools;
 
     void floatParamChanged (int index, bool, float, float) override
     {
-        if (index >= 0 && index < PluginParams::numFloats)
+        if (index >= 0 && index < static_cast<int> (floats.size()))
             floats[static_cast<size_t> (index)] = true;
     }
     void intParamChanged (int index, int, int, bool) override
     {
-        if (index >= 0 && index < PluginParams::numInts)
+        if (index >= 0 && index < static_cast<int> (ints.size()))
             ints[static_cast<size_t> (index)] = true;
     }
     void boolParamChanged (int index, bool, bool, bool) override
     {
-        if (index >= 0 && index < PluginParams::numBools)
+        if (index >= 0 && index < static_cast<int> (bools.size()))
             bools[static_cast<size_t> (index)] = true;
     }
 };
@@ -238,19 +243,22 @@ std::string listText (const std::string& head, const std::vector<std::string>& e
 }
 } // namespace
 
-void PluginTest::runParameterResetCoverageTest()
+void PluginTest::runParameterResetCoverageTest (const PluginParamCatalogue& catalogue)
 {
-    auto processor = PluginAudioProcessor::createDefaultForTraits();
+    auto processor = PluginAudioProcessor::createDefaultForTraits (catalogue);
     auto& table = processor->getParams();
     table.resetToDefaults (true, true, true);
 
-    std::array<bool, PluginParams::numFloats> floatDirty {};
-    std::array<bool, PluginParams::numInts> intDirty {};
-    std::array<bool, PluginParams::numBools> boolDirty {};
+    const auto numFloats = table.getNumFloats();
+    const auto numInts = table.getNumInts();
+    const auto numBools = table.getNumBools();
+    std::vector<bool> floatDirty (static_cast<size_t> (numFloats));
+    std::vector<bool> intDirty (static_cast<size_t> (numInts));
+    std::vector<bool> boolDirty (static_cast<size_t> (numBools));
     int dirtied = 0;
     std::vector<std::string> couldNotDirty;
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < numFloats; ++i)
     {
         auto* parameter = processor->getFloatParameter (i);
         if (parameter == nullptr)
@@ -258,7 +266,7 @@ void PluginTest::runParameterResetCoverageTest()
 
         const auto orig = table.getFloat (i);
         const auto& range = parameter->getNormalisableRange();
-        const std::string id = LoudnessParams::getParamFloatId (i);
+        const std::string id = catalogue.getFloatInfo (i)->id;
         float minimum = 0, maximum = 0, interval = 0;
 
         if (! table.getFloatRange (i, minimum, maximum, interval))
@@ -286,7 +294,7 @@ void PluginTest::runParameterResetCoverageTest()
             floatDirty[static_cast<size_t> (i)] = true, ++dirtied;
     }
 
-    for (int j = 0; j < PluginParams::numInts; ++j)
+    for (int j = 0; j < numInts; ++j)
     {
         auto* parameter = processor->getIntParameter (j);
         if (parameter == nullptr)
@@ -296,7 +304,7 @@ void PluginTest::runParameterResetCoverageTest()
         const auto& range = parameter->getNormalisableRange();
         const auto hostMin = static_cast<int> (range.start);
         const auto hostMax = std::max (hostMin, static_cast<int> (range.end));
-        const std::string id = LoudnessParams::getParamIntId (j);
+        const std::string id = catalogue.getIntInfo (j)->id;
         int minimum = 0, maximum = 0;
 
         if (! table.getIntRange (j, minimum, maximum))
@@ -327,13 +335,13 @@ void PluginTest::runParameterResetCoverageTest()
             intDirty[static_cast<size_t> (j)] = true, ++dirtied;
     }
 
-    for (int k = 0; k < PluginParams::numBools; ++k)
+    for (int k = 0; k < numBools; ++k)
     {
         if (processor->getBoolParameter (k) == nullptr)
             continue;
 
         const auto orig = table.getBool (k);
-        const std::string id = LoudnessParams::getParamBoolId (k);
+        const std::string id = catalogue.getBoolInfo (k)->id;
         bool minimum = false, maximum = false;
 
         if (! table.getBoolRange (k, minimum, maximum))
@@ -359,7 +367,7 @@ void PluginTest::runParameterResetCoverageTest()
     if (! couldNotDirty.empty())
         throw std::runtime_error (listText ("reset coverage test could not dirty ", couldNotDirty));
 
-    ResetCoverageListener listener;
+    ResetCoverageListener listener (table);
     table.addListener (&listener);
     try
     {
@@ -373,24 +381,24 @@ void PluginTest::runParameterResetCoverageTest()
     table.removeListener (&listener);
 
     std::vector<std::string> notReset;
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < numFloats; ++i)
         if (floatDirty[static_cast<size_t> (i)] && ! listener.floats[static_cast<size_t> (i)])
-            notReset.push_back (std::string ("float ") + LoudnessParams::getParamFloatId (i));
-    for (int j = 0; j < PluginParams::numInts; ++j)
+            notReset.push_back (std::string ("float ") + catalogue.getFloatInfo (i)->id);
+    for (int j = 0; j < numInts; ++j)
         if (intDirty[static_cast<size_t> (j)] && ! listener.ints[static_cast<size_t> (j)])
-            notReset.push_back (std::string ("int ") + LoudnessParams::getParamIntId (j));
-    for (int k = 0; k < PluginParams::numBools; ++k)
+            notReset.push_back (std::string ("int ") + catalogue.getIntInfo (j)->id);
+    for (int k = 0; k < numBools; ++k)
         if (boolDirty[static_cast<size_t> (k)] && ! listener.bools[static_cast<size_t> (k)])
-            notReset.push_back (std::string ("bool ") + LoudnessParams::getParamBoolId (k));
+            notReset.push_back (std::string ("bool ") + catalogue.getBoolInfo (k)->id);
 
     if (! notReset.empty())
         throw std::runtime_error (listText ("resetParams did not reset ", notReset));
 }
 
 //==============================================================================
-void PluginTest::runProcessorStateRoundTripTest()
+void PluginTest::runProcessorStateRoundTripTest (const PluginParamCatalogue& catalogue)
 {
-    auto first = PluginAudioProcessor::createDefaultForTraits();
+    auto first = PluginAudioProcessor::createDefaultForTraits (catalogue);
     juce::MemoryBlock inMemory;
     first->getStateInformation (inMemory);
 
@@ -429,7 +437,7 @@ void PluginTest::runProcessorStateRoundTripTest()
     expect (readStateFile (file, readBack).wasOk(), "expected processor state file read to succeed");
     expect (! readBack.isEmpty(), "expected processor state file to contain a state blob");
 
-    auto reloaded = PluginAudioProcessor::createDefaultForTraits();
+    auto reloaded = PluginAudioProcessor::createDefaultForTraits (catalogue);
     expect (loadProcessorStateFile (*reloaded, file).wasOk(), "expected processor state file load to succeed");
 
     const auto reloadedParameters = reloaded->getParameters();

@@ -2,6 +2,8 @@
 
 #include <string>
 
+class PluginParamCatalogue;
+
 class PluginTests;
 
 /**
@@ -36,28 +38,26 @@ struct PluginTest
     static void expect (bool condition, const std::string& message);
 
     /** Queues every common suite in its order: SQLite, parameters, processor state, DSP utilities, update feed. */
-    static void queueCommonTests (PluginTests* runner);
+    static void queueCommonTests (PluginTests* runner, const PluginParamCatalogue& catalogue);
 
     /** "SQLite test" :: "SQLite", run at once on the queueing thread. */
     static void queueSQLiteTests (PluginTests* runner);
     /** The two parameter tests in "ZYV Common". */
-    static void queueParameterTests (PluginTests* runner);
+    static void queueParameterTests (PluginTests* runner, const PluginParamCatalogue& catalogue);
     /** "ZYV Common" :: "Common audio processor state". */
-    static void queueAudioProcessorStateTests (PluginTests* runner);
+    static void queueAudioProcessorStateTests (PluginTests* runner, const PluginParamCatalogue& catalogue);
     /** The three DSP utility tests in "ZYV Common". */
     static void queueDSPTests (PluginTests* runner);
     /** "ZYV Common" :: "Common update feed parsing". */
     static void queueUpdateTests (PluginTests* runner);
 
     static void runSQLiteTest();
-    static void runParameterResetExclusionTest();
-    static void runParameterResetCoverageTest();
-    static void runProcessorStateRoundTripTest();
+    // The parameter and processor tests run on a table of the product's catalogue.
+    static void runParameterResetExclusionTest (const PluginParamCatalogue& catalogue);
+    static void runParameterResetCoverageTest (const PluginParamCatalogue& catalogue);
+    static void runProcessorStateRoundTripTest (const PluginParamCatalogue& catalogue);
     static void runRunningStatisticsTest();
     static void runWindowPoolTest();
     static void runRampCrossfadeTest();
     static void runUpdateFeedParsingTest();
-
-    /** The exclusion of the reset exclusion test: float 50 ("sourceR") only. */
-    static bool isResetExcludedForTest (int kind, int index);
 };

@@ -8,7 +8,7 @@ class PluginTests;
     Starts a self-test run. Built on the stack by whoever starts the run:
 
         PluginUnitTestRegistry registry;
-        registry.registerSuite (&LoudnessTest::queueAllTests);
+        registry.registerSuite (&ProductTests::queueAllTests);
         registry.startAllTests (runner);
 
     A suite is a plain function that queues its tests with PluginTests::queueTest.

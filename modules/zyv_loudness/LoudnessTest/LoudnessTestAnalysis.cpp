@@ -1,6 +1,6 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"

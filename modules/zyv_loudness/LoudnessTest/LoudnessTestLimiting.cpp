@@ -1,7 +1,7 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
 #include "zyv_loudness/LoudnessTest/LoudnessTest_FileCheck.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"
 

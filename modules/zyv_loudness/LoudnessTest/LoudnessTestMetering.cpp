@@ -1,6 +1,6 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
@@ -117,7 +117,7 @@ LoudnessTest::MeterReading measureMeterRow (const juce::AudioBuffer<float>& buff
     meter.prepare (2, loudnessType, blockSize, true, std::nullopt, 48000.0, nullptr);
     meter.setRangeSource (rangeSource);
 
-    const auto linked = PluginParams::isChannelLinked (loudnessType);
+    const auto linked = LoudnessParams::isChannelLinked (loudnessType);
     const auto rms = linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS;
     const auto integrated = linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED;
     meter.enableLoudnessType (rms);
@@ -198,7 +198,7 @@ void LoudnessTest::runLoudnessMeterTest()
     for (const auto loudnessType : { LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_MOMENTARY_LINKED, LOUDNESS_TYPE_RMS_LINKED,
                                      LOUDNESS_TYPE_SHORT_TERM, LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_RMS })
     {
-        const auto meterChannels = 2 - (PluginParams::isChannelLinked (loudnessType) ? 1 : 0);
+        const auto meterChannels = 2 - (LoudnessParams::isChannelLinked (loudnessType) ? 1 : 0);
 
         setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, loudnessType, false);
         setInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE, 5, false);

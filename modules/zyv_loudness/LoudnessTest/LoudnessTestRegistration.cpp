@@ -4,6 +4,7 @@
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_common/tests/PluginTests.h"
 #include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <iomanip>
 #include <sstream>
@@ -43,7 +44,7 @@ void LoudnessTest::queueAllTests (PluginTests* runner)
     if (nullTestsOnly)
         return;
 
-    PluginTest::queueCommonTests (runner);
+    PluginTest::queueCommonTests (runner, LoudnessParamCatalogue::get());
 
     startLookaheadBudgetTests (runner);
     startLookaheadBudgetMsTests (runner);

@@ -23,7 +23,7 @@ void LoudnessTest::runAtmosTest (int loudnessTypeActive)
 
     const PluginLocked<LoudnessAnalysisState>::Access access (getAnalysisState());
     const auto channelCount = isUnlinkedLoudnessType (loudnessTypeActive) ? access->analysisTimeline.getChannelCount() : 1;
-    PLUGIN_EXPECT_CONDITION (channelCount == (PluginParams::isChannelLinked(loudnessTypeActive) ? 1 : 8));
+    PLUGIN_EXPECT_CONDITION (channelCount == (LoudnessParams::isChannelLinked(loudnessTypeActive) ? 1 : 8));
 
     for (int i = 0; i < channelCount; ++i)
     {

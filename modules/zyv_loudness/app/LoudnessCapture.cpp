@@ -471,7 +471,7 @@ void LoudnessCapture::appendBlockMeasurements()
         return;
 
     const auto type = juce::jlimit (0, 11, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
-    const auto unlinked = PluginParams::getUnlinkedLoudnessType (type);
+    const auto unlinked = LoudnessParams::getUnlinkedLoudnessType (type);
     float history[3] { minusInfinity, minusInfinity, minusInfinity };
     {
         const PluginLocked<LoudnessHistory>::Access access (engine.getHistory());

@@ -2,7 +2,7 @@
 
 #include "zyv_common/audiofile/PluginAudioFileData.h"
 #include "zyv_common/audiofile/PluginAudioFileStates.h"
-#include "zyv_loudness/processor/LoudnessInterfaces.h"
+#include "zyv_loudness/params/LoudnessInterfaces.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -7,18 +7,18 @@ namespace
 constexpr float learnLimitDb = 12.0f;
 constexpr float learnToleranceDb = 0.01f;
 
-bool isLearnOn (const PluginParams& params) noexcept
+bool isLearnOn (const LoudnessParams& params) noexcept
 {
     return params.getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN);
 }
 
-float getDeltaDb (const PluginParams& params) noexcept
+float getDeltaDb (const LoudnessParams& params) noexcept
 {
     return params.getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB);
 }
 } // namespace
 
-int getCompensationMeasurementType (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+int getCompensationMeasurementType (const LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept
 {
     if (state.mode == COMPENSATION_MODE_INTEGRATED)
         return params.getBool (PLUGIN_PARAM_BOOL_CHANNEL_LINK) ? 11 : 10;
@@ -26,23 +26,23 @@ int getCompensationMeasurementType (const LoudnessCompensationFeature& state, co
     return params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
 }
 
-float getCompensationGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+float getCompensationGainDb (const LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept
 {
     return isLearnOn (params) ? state.learnedGainDb.load() : getDeltaDb (params);
 }
 
-float getCompensationShownGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+float getCompensationShownGainDb (const LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept
 {
     return isLearnOn (params) ? state.shownGainDb.load() : getDeltaDb (params);
 }
 
-void syncCompensationSettings (LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+void syncCompensationSettings (LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept
 {
     state.mode = params.getInt (PLUGIN_PARAM_INT_COMPENSATION_MODE);
     state.learning = isLearnOn (params);
 }
 
-void startCompensationLearning (LoudnessCompensationFeature& state, const PluginParams& params) noexcept
+void startCompensationLearning (LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept
 {
     syncCompensationSettings (state, params);
     state.learnedGainDb = 0.0f;
@@ -50,7 +50,7 @@ void startCompensationLearning (LoudnessCompensationFeature& state, const Plugin
     ++state.learnRuns;
 }
 
-bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const PluginParams& params, float measured) noexcept
+bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const LoudnessParams& params, float measured) noexcept
 {
     const auto target = params.getFloat (PLUGIN_PARAM_FLOAT_COMPENSATION_TARGET_LOUDNESS);
     if (! isFiniteLevel (measured) || ! isFiniteLevel (target))
@@ -68,7 +68,7 @@ bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const Pl
     return true;
 }
 
-void onCompensationLearnChanged (LoudnessCompensationFeature& state, PluginParams& params, bool newValue)
+void onCompensationLearnChanged (LoudnessCompensationFeature& state, LoudnessParams& params, bool newValue)
 {
     if (newValue)
     {
@@ -84,7 +84,7 @@ void onCompensationLearnChanged (LoudnessCompensationFeature& state, PluginParam
     syncCompensationSettings (state, params);
 }
 
-void onCompensationModeChanged (LoudnessCompensationFeature& state, const PluginParams& params, int newMode) noexcept
+void onCompensationModeChanged (LoudnessCompensationFeature& state, const LoudnessParams& params, int newMode) noexcept
 {
     if (newMode != state.mode && isLearnOn (params))
         startCompensationLearning (state, params);

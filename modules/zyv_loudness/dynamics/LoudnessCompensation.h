@@ -1,8 +1,8 @@
 #pragma once
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/dynamics/LoudnessCompensationFeature.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
@@ -13,19 +13,19 @@
 // and the engine's parameter table.
 
 /** The measurement type that learning reads: the integrated type in "Integrated" mode, else "loudnessTypeV2". */
-int getCompensationMeasurementType (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+int getCompensationMeasurementType (const LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept;
 
 /** The gain the gain stage adds: the learned gain while "compensationLearn" is on, else "compensationGainDeltaDb". */
-float getCompensationGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+float getCompensationGainDb (const LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept;
 
 /** The value the compensation control shows. */
-float getCompensationShownGainDb (const LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+float getCompensationShownGainDb (const LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept;
 
 /** Copies "compensationMode" and "compensationLearn" into the state. */
-void syncCompensationSettings (LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+void syncCompensationSettings (LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept;
 
 /** Starts a learning run from 0 dB. */
-void startCompensationLearning (LoudnessCompensationFeature& state, const PluginParams& params) noexcept;
+void startCompensationLearning (LoudnessCompensationFeature& state, const LoudnessParams& params) noexcept;
 
 /**
     The output loudness that learning compares with its target: the mean over the output
@@ -33,11 +33,11 @@ void startCompensationLearning (LoudnessCompensationFeature& state, const Plugin
     averaged in "Average" mode; minus infinity when no channel has a finite value.
 */
 template <typename Measure>
-float measureCompensationLoudness (const LoudnessCompensationFeature& state, const PluginParams& params,
+float measureCompensationLoudness (const LoudnessCompensationFeature& state, const LoudnessParams& params,
                                    int numOutputs, Measure&& measure)
 {
     const auto type = getCompensationMeasurementType (state, params);
-    const auto numChannels = PluginParams::isChannelLinked (type) ? 1 : std::max (numOutputs, 1);
+    const auto numChannels = LoudnessParams::isChannelLinked (type) ? 1 : std::max (numOutputs, 1);
     const bool average = state.mode == COMPENSATION_MODE_AVERAGE;
 
     auto sum = 0.0f;
@@ -58,11 +58,11 @@ float measureCompensationLoudness (const LoudnessCompensationFeature& state, con
 }
 
 /** Sets the learned gain from a measured output loudness; true when it changed. */
-bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const PluginParams& params, float measured) noexcept;
+bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const LoudnessParams& params, float measured) noexcept;
 
 /** One learning step after a block's output has been measured; true when the learned gain changed. */
 template <typename Measure>
-bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const PluginParams& params,
+bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const LoudnessParams& params,
                                     int numOutputs, Measure&& measure)
 {
     // The learn flag is read from the table, never copied here: the routing owns the copy.
@@ -75,7 +75,7 @@ bool updateCompensationLearnedGain (LoudnessCompensationFeature& state, const Pl
 }
 
 /** "compensationLearn" changed: on starts a run; off keeps the learned gain in "compensationGainDeltaDb". */
-void onCompensationLearnChanged (LoudnessCompensationFeature& state, PluginParams& params, bool newValue);
+void onCompensationLearnChanged (LoudnessCompensationFeature& state, LoudnessParams& params, bool newValue);
 
 /** "compensationMode" changed: a new mode restarts a running learning run. */
-void onCompensationModeChanged (LoudnessCompensationFeature& state, const PluginParams& params, int newMode) noexcept;
+void onCompensationModeChanged (LoudnessCompensationFeature& state, const LoudnessParams& params, int newMode) noexcept;

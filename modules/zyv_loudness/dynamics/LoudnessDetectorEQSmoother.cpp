@@ -1,6 +1,6 @@
 #include "zyv_loudness/dynamics/LoudnessDetectorEQSmoother.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 #include <cstring>
@@ -140,7 +140,7 @@ void LoudnessDetectorEQSmoother::rememberSettledStep (const LoudnessDetectorEQ::
     settledStep.noiseValue = noiseValue;
 }
 
-LoudnessDetectorEQ::Settings updateFilterSmoothing (LoudnessDetectorEQSmoother& smoother, const PluginParams& params,
+LoudnessDetectorEQ::Settings updateFilterSmoothing (LoudnessDetectorEQSmoother& smoother, const LoudnessParams& params,
                                                     int attackSamples, int releaseSamples, std::int64_t token) noexcept
 {
     LoudnessSmoothingTimes times;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-class PluginParams;
+class LoudnessParams;
 
 /** log2 of x, with x kept at 0.000001 or above; the way back is exp2f. */
 inline float log2Floor (float x) noexcept
@@ -84,5 +84,5 @@ private:
     engine block length, attack and release (samples) and "ballisticsType"; the grid
     follows "ditherStrength". Returns the settings for this block.
 */
-LoudnessDetectorEQ::Settings updateFilterSmoothing (LoudnessDetectorEQSmoother& smoother, const PluginParams& params,
+LoudnessDetectorEQ::Settings updateFilterSmoothing (LoudnessDetectorEQSmoother& smoother, const LoudnessParams& params,
                                                     int attackSamples, int releaseSamples, std::int64_t token) noexcept;

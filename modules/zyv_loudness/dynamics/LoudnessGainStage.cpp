@@ -1,7 +1,7 @@
 #include "zyv_loudness/dynamics/LoudnessGainStage.h"
 
 #include "zyv_common/dsp/PluginRunningMax.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/dynamics/LoudnessLimiterMeterFeature.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/measurement/meters/LoudnessWindowType.h"
@@ -177,7 +177,7 @@ float LoudnessGainStage::ditherTarget (const Settings& settings, LoudnessChannel
 {
     const auto step = settings.ditherStepDb;
 
-    if (settings.bypassed || ! PluginParams::isDitheredBallistics (settings.ballisticsType) || ! isFiniteLevel (targetDb)
+    if (settings.bypassed || ! LoudnessParams::isDitheredBallistics (settings.ballisticsType) || ! isFiniteLevel (targetDb)
         || ! isFiniteLevel (startDb) || ! (step > 0.0f))
         return targetDb;
 

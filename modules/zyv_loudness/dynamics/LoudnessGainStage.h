@@ -2,7 +2,7 @@
 
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
-#include "zyv_loudness/engine/LoudnessChannelGainState.h"
+#include "zyv_loudness/dynamics/LoudnessChannelGainState.h"
 #include "zyv_loudness/measurement/store/LoudnessLimiterScan.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 

@@ -1,7 +1,7 @@
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 
-#include "zyv_common/params/PluginParams.h"
-#include "zyv_loudness/engine/LoudnessChannelGainState.h"
+#include "zyv_loudness/params/LoudnessParams.h"
+#include "zyv_loudness/dynamics/LoudnessChannelGainState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@ float msToWholeSamples (float rate, float ms) noexcept
 }
 } // namespace
 
-LoudnessGateTimes readGateTimes (const PluginParams& params) noexcept
+LoudnessGateTimes readGateTimes (const LoudnessParams& params) noexcept
 {
     const auto rate = params.getSampleRate();
     LoudnessGateTimes times;
@@ -28,7 +28,7 @@ LoudnessGateTimes readGateTimes (const PluginParams& params) noexcept
     return times;
 }
 
-void applyGateBallistics (const PluginParams& params, LoudnessChannelGainState& state, float& time,
+void applyGateBallistics (const LoudnessParams& params, LoudnessChannelGainState& state, float& time,
                           bool useAttackSet, bool advance, float level, float threshold) noexcept
 {
     applyGateBallistics (readGateTimes (params), state, time, useAttackSet, advance, level, threshold);

@@ -1,6 +1,6 @@
 #pragma once
 
-class PluginParams;
+class LoudnessParams;
 struct LoudnessChannelGainState;
 
 /** Values of "gateAttackMode" and "gateReleaseMode". */
@@ -24,7 +24,7 @@ struct LoudnessGateTimes
 };
 
 /** The gate times of the parameters at their sample rate and block size. */
-LoudnessGateTimes readGateTimes (const PluginParams& params) noexcept;
+LoudnessGateTimes readGateTimes (const LoudnessParams& params) noexcept;
 
 /**
     The low-level gate's hold on the ballistics times of one channel.
@@ -33,7 +33,7 @@ LoudnessGateTimes readGateTimes (const PluginParams& params) noexcept;
     and overwrites time (samples) by the mode of the attack set (useAttackSet) or the
     release set of the gate parameters. With advance the counter moves on by one block.
 */
-void applyGateBallistics (const PluginParams& params, LoudnessChannelGainState& state, float& time,
+void applyGateBallistics (const LoudnessParams& params, LoudnessChannelGainState& state, float& time,
                           bool useAttackSet, bool advance, float level, float threshold) noexcept;
 /** The same with the gate times read before. */
 void applyGateBallistics (const LoudnessGateTimes& times, LoudnessChannelGainState& state, float& time,

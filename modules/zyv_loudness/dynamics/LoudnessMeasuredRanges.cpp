@@ -1,6 +1,6 @@
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 
@@ -35,7 +35,7 @@ void writeRangeEnd (LoudnessRangeSet& ranges, int type, int channel, Write&& wri
     for (int t = first; t <= last; ++t)
     {
         // A linked type keeps one value for all channels, so every record gets it.
-        if (channel < 0 || PluginParams::isChannelLinked (t))
+        if (channel < 0 || LoudnessParams::isChannelLinked (t))
         {
             for (auto& row : ranges)
                 write (row.pairs[static_cast<size_t> (t)]);
@@ -84,7 +84,7 @@ void applyMeasuredRanges (LoudnessOptimizationState& state, int type, int channe
         if (channel < 0)
         {
             firstChannel = 0;
-            lastChannel = PluginParams::isChannelLinked (t) ? 0 : numInputs - 1;
+            lastChannel = LoudnessParams::isChannelLinked (t) ? 0 : numInputs - 1;
         }
 
         auto lower = 20.0f;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
-#include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
+#include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
 #include "zyv_loudness/measurement/meters/LoudnessWindowType.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 #include <limits>
@@ -9,12 +9,12 @@ namespace
 {
 using CurveRange = LoudnessCurveRanges;
 
-bool usesPeakScale (const PluginParams& params) noexcept
+bool usesPeakScale (const LoudnessParams& params) noexcept
 {
-    return PluginParams::isPeakLoudnessType (params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
+    return LoudnessParams::isPeakLoudnessType (params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
 }
 
-CurveRange readRange (const PluginParams& params) noexcept
+CurveRange readRange (const LoudnessParams& params) noexcept
 {
     if (usesPeakScale (params))
         return { params.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS), params.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS),
@@ -24,7 +24,7 @@ CurveRange readRange (const PluginParams& params) noexcept
              params.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS), params.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS) };
 }
 
-float readThreshold (const PluginParams& params) noexcept
+float readThreshold (const LoudnessParams& params) noexcept
 {
     return params.getFloat (usesPeakScale (params) ? PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS : PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS);
 }
@@ -40,7 +40,7 @@ float kneeWidthFor (int dynamicsType, float knee, const CurveRange& range) noexc
     return halfRange < knee ? halfRange : knee;
 }
 
-float sourceTargetCurve (const PluginParams& params, const CurveRange& r, float kneeWidth, float mapped,
+float sourceTargetCurve (const LoudnessParams& params, const CurveRange& r, float kneeWidth, float mapped,
                          float x, float sourceLevel, float* levelOut, float currentGain) noexcept
 {
     const auto lowLevel = params.getInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3);
@@ -169,19 +169,19 @@ float interpolateQuadraticKnee (float x0, float x1, float y0, float ym, float y1
     return ((y1 - ym) * t + ym - p) * t + p;
 }
 
-float getKneeWidth (const PluginParams& params) noexcept
+float getKneeWidth (const LoudnessParams& params) noexcept
 {
     return kneeWidthFor (params.getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE), params.getFloat (PLUGIN_PARAM_FLOAT_KNEE),
                          readRange (params));
 }
 
-float compressLoudness (const PluginParams& params, float level, float sourceLevel, float* levelOut, float currentGain) noexcept
+float compressLoudness (const LoudnessParams& params, float level, float sourceLevel, float* levelOut, float currentGain) noexcept
 {
     return compressLoudnessInRanges (params, readRange (params), std::numeric_limits<float>::quiet_NaN(),
                                      level, sourceLevel, levelOut, currentGain);
 }
 
-float compressLoudnessInRanges (const PluginParams& params, const LoudnessCurveRanges& range, float mappedTarget,
+float compressLoudnessInRanges (const LoudnessParams& params, const LoudnessCurveRanges& range, float mappedTarget,
                                 float level, float sourceLevel, float* levelOut, float currentGain) noexcept
 {
     const auto type = params.getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE);

@@ -1,6 +1,6 @@
 #pragma once
 
-class PluginParams;
+class LoudnessParams;
 
 /** Values of "dynamicsType". */
 enum LoudnessDynamicsType : int
@@ -55,7 +55,7 @@ struct LoudnessCurveRanges
 float interpolateQuadraticKnee (float x0, float x1, float y0, float ym, float y1, float x) noexcept;
 
 /** The knee width in dB: "knee", limited to half the source range for the source › target curve. */
-float getKneeWidth (const PluginParams& params) noexcept;
+float getKneeWidth (const LoudnessParams& params) noexcept;
 
 /**
     The transfer curve: the output level in dB for a measured level.
@@ -65,7 +65,7 @@ float getKneeWidth (const PluginParams& params) noexcept;
     currentGain is the channel's gain in dB, used by "Low-Level Hold".
     Reads the parameters only; plus infinity for an unknown curve type.
 */
-float compressLoudness (const PluginParams& params, float level, float sourceLevel, float* levelOut, float currentGain) noexcept;
+float compressLoudness (const LoudnessParams& params, float level, float sourceLevel, float* levelOut, float currentGain) noexcept;
 
 /**
     compressLoudness with the source › target curve's ranges given instead of read from the
@@ -73,5 +73,5 @@ float compressLoudness (const PluginParams& params, float level, float sourceLev
     goes (a block's own target) in place of the curve; the lower knee blends toward it. The other
     curve types read their parameters as compressLoudness does.
 */
-float compressLoudnessInRanges (const PluginParams& params, const LoudnessCurveRanges& ranges, float mappedTarget,
+float compressLoudnessInRanges (const LoudnessParams& params, const LoudnessCurveRanges& ranges, float mappedTarget,
                                 float level, float sourceLevel, float* levelOut, float currentGain) noexcept;

@@ -1,6 +1,6 @@
 #include "zyv_loudness/editor/LoudnessChangeFlags.h"
 
-LoudnessChangeFlagListener::LoudnessChangeFlagListener (const PluginParams& paramsToUse, std::function<void()> refreshToUse,
+LoudnessChangeFlagListener::LoudnessChangeFlagListener (const LoudnessParams& paramsToUse, std::function<void()> refreshToUse,
                                                         std::function<void()> discardToUse)
     : params (paramsToUse), refresh (std::move (refreshToUse)), discard (std::move (discardToUse))
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_common/params/PluginParamsListener.h"
 
 #include <array>
@@ -51,13 +51,13 @@ public:
     }
 
 private:
-    static constexpr int maxCount = std::max ({ PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools });
+    static constexpr int maxCount = std::max ({ LoudnessParams::numFloats, LoudnessParams::numInts, LoudnessParams::numBools });
     static constexpr std::size_t numWords = static_cast<std::size_t> ((maxCount + 63) / 64);
 
     static std::uint64_t bitOf (int index) noexcept { return std::uint64_t { 1 } << (index % 64); }
     static int countOf (int kind) noexcept
     {
-        return kind == floatKind ? PluginParams::numFloats : kind == intKind ? PluginParams::numInts : PluginParams::numBools;
+        return kind == floatKind ? LoudnessParams::numFloats : kind == intKind ? LoudnessParams::numInts : LoudnessParams::numBools;
     }
 
     std::atomic<std::uint64_t>* wordsOf (int kind) noexcept
@@ -87,7 +87,7 @@ class LoudnessChangeFlagListener : public PluginParamsListener
 {
 public:
     /** refresh and discard are called on the changing thread and must only post messages. */
-    LoudnessChangeFlagListener (const PluginParams& params, std::function<void()> refresh, std::function<void()> discard);
+    LoudnessChangeFlagListener (const LoudnessParams& params, std::function<void()> refresh, std::function<void()> discard);
 
     void floatParamChanged (int index, bool notify, float oldValue, float newValue) override;
     void intParamChanged (int index, int oldValue, int newValue, bool notify) override;
@@ -96,7 +96,7 @@ public:
     LoudnessChangeFlags& getFlags() noexcept { return flags; }
 
 private:
-    const PluginParams& params;
+    const LoudnessParams& params;
     std::function<void()> refresh, discard;
     LoudnessChangeFlags flags;
 };

@@ -2,7 +2,7 @@
 
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/editor/LoudnessMainStrip.h"
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -64,14 +64,14 @@ LoudnessGuiComponents::LoudnessGuiComponents (LoudnessAudioProcessor& processor,
 LoudnessGuiComponents::~LoudnessGuiComponents()
 {
     if (listenedEngine != nullptr)
-        static_cast<PluginParams&> (*listenedEngine).removeListener (this); // under the table's listener lock, write side
+        static_cast<LoudnessParams&> (*listenedEngine).removeListener (this); // under the table's listener lock, write side
 }
 
 void LoudnessGuiComponents::createSliders (juce::Component* parent)
 {
     const PluginLocked<LoudnessVisualSettings>::Access settings (LoudnessVisualSettings::get());
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         const auto style = styleOf (i);
         auto slider = makeParameterSlider();
@@ -90,7 +90,7 @@ void LoudnessGuiComponents::createSliders (juce::Component* parent)
     }
 }
 
-int LoudnessGuiComponents::getAttachMode (int kind, int index, const PluginParams& params)
+int LoudnessGuiComponents::getAttachMode (int kind, int index, const LoudnessParams& params)
 {
     // The staged settings (block size, look-ahead budget, delay compensation) wait for Apply: never bound.
     if (kind == LoudnessChangeFlags::floatKind)
@@ -102,7 +102,7 @@ int LoudnessGuiComponents::getAttachMode (int kind, int index, const PluginParam
 
 void LoudnessGuiComponents::updateParameterAttachments (LoudnessAudioProcessor& processor, Loudness& engine)
 {
-    const PluginParams& params = engine;
+    const LoudnessParams& params = engine;
     createAttachments (
         processor, [&params] (int i, juce::Slider&) { return getAttachMode (LoudnessChangeFlags::floatKind, i, params); },
         [&params] (int i, juce::ComboBox&) { return getAttachMode (LoudnessChangeFlags::intKind, i, params); },
@@ -114,15 +114,15 @@ void LoudnessGuiComponents::listenTo (Loudness& engine)
     if (listenedEngine == &engine)
         return;
     if (listenedEngine != nullptr)
-        static_cast<PluginParams&> (*listenedEngine).removeListener (this);
+        static_cast<LoudnessParams&> (*listenedEngine).removeListener (this);
 
     listenedEngine = &engine;
-    static_cast<PluginParams&> (engine).addListener (this);
+    static_cast<LoudnessParams&> (engine).addListener (this);
 }
 
 juce::Rectangle<float> LoudnessGuiComponents::getControlRegion (int kind, int index) const
 {
-    if (kind == LoudnessChangeFlags::floatKind && juce::isPositiveAndBelow (index, PluginParams::numFloats))
+    if (kind == LoudnessChangeFlags::floatKind && juce::isPositiveAndBelow (index, LoudnessParams::numFloats))
     {
         auto* slider = sliders[static_cast<size_t> (index)].get();
         if (slider == nullptr)
@@ -130,10 +130,10 @@ juce::Rectangle<float> LoudnessGuiComponents::getControlRegion (int kind, int in
 
         return LoudnessCaptureMarks::getSliderRegion (*slider, getInterfaces().lookAndFeelManager);
     }
-    if (kind == LoudnessChangeFlags::intKind && juce::isPositiveAndBelow (index, PluginParams::numInts))
+    if (kind == LoudnessChangeFlags::intKind && juce::isPositiveAndBelow (index, LoudnessParams::numInts))
         if (auto* box = comboBoxes[static_cast<size_t> (index)].get())
             return box->getBounds().toFloat();
-    if (kind == LoudnessChangeFlags::boolKind && juce::isPositiveAndBelow (index, PluginParams::numBools))
+    if (kind == LoudnessChangeFlags::boolKind && juce::isPositiveAndBelow (index, LoudnessParams::numBools))
         if (auto* toggle = buttons[static_cast<size_t> (index)].get())
             return toggle->getBounds().toFloat();
     return {};

@@ -3,7 +3,7 @@
 #include "zyv_common/params/PluginGuiParameterComponents.h"
 #include "zyv_common/params/PluginParamsListener.h"
 #include "zyv_loudness/editor/LoudnessCaptureMarks.h"
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -34,7 +34,7 @@ public:
     void listenTo (Loudness& engine);
 
     /** Attachment mode of a control (kind as LoudnessChangeFlags counts them) for the table. */
-    static int getAttachMode (int kind, int index, const PluginParams& params);
+    static int getAttachMode (int kind, int index, const LoudnessParams& params);
     /** The area that capture marking uses for a control, in its parent; empty without the control. */
     juce::Rectangle<float> getControlRegion (int kind, int index) const;
 

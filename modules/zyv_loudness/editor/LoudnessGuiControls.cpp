@@ -3,6 +3,7 @@
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 
@@ -22,14 +23,14 @@ double LoudnessDragSnapSlider::snapValue (double attemptedValue, DragMode dragMo
     return snapDragValue (snapped, getTextValueSuffix(), dragMode != notDragging);
 }
 
-void initialiseParameterControls (PluginGuiParameterComponents& controls, const PluginParams& params, PluginLookAndFeelManager* manager)
+void initialiseParameterControls (PluginGuiParameterComponents& controls, const LoudnessParams& params, PluginLookAndFeelManager* manager)
 {
     const auto apply = [manager] (juce::Component* component, int variant) {
         if (manager != nullptr && component != nullptr)
             manager->applyLookAndFeel (component, variant);
     };
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         if (auto* slider = controls.sliders[static_cast<size_t> (i)].get())
         {
             apply (slider, 1);
@@ -39,7 +40,7 @@ void initialiseParameterControls (PluginGuiParameterComponents& controls, const 
                 slider->getProperties().set (PluginComponentStyle::condensed, true);
         }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         if (auto* box = controls.comboBoxes[static_cast<size_t> (i)].get())
         {
             apply (box, 3);
@@ -47,10 +48,10 @@ void initialiseParameterControls (PluginGuiParameterComponents& controls, const 
             box->setSelectedItemIndex (params.getInt (i), juce::sendNotificationAsync);
         }
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         apply (controls.buttons[static_cast<size_t> (i)].get(), 1);
 
     // The sliders end in the source variant, which they keep.
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         apply (controls.sliders[static_cast<size_t> (i)].get(), 0);
 }

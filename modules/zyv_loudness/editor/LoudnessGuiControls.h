@@ -4,7 +4,7 @@
 
 class PluginGuiParameterComponents;
 class PluginLookAndFeelManager;
-class PluginParams;
+class LoudnessParams;
 
 /** The value a dragged slider takes: with a "dB" or "LU" suffix, the nearest multiple of 0.1 while dragging. */
 double snapDragValue (double value, const juce::String& suffix, bool dragging) noexcept;
@@ -26,4 +26,4 @@ private:
     (asynchronous notification), the colour sliders condensed. The sliders keep the
     source variant. Binding them to the host parameters is the controls' own step.
 */
-void initialiseParameterControls (PluginGuiParameterComponents& controls, const PluginParams& params, PluginLookAndFeelManager* manager);
+void initialiseParameterControls (PluginGuiParameterComponents& controls, const LoudnessParams& params, PluginLookAndFeelManager* manager);

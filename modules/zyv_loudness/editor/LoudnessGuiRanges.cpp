@@ -189,7 +189,7 @@ LoudnessGuiRanges::~LoudnessGuiRanges()
 {
     if (listening)
         if (auto* engine = getInterfaces().engine)
-            static_cast<PluginParams&> (*engine).removeListener (this);
+            static_cast<LoudnessParams&> (*engine).removeListener (this);
 }
 
 LoudnessGuiRanges::RangeSlider* LoudnessGuiRanges::getSlider (int slot) const noexcept
@@ -216,7 +216,7 @@ void LoudnessGuiRanges::updateRangeSliders()
 
     if (engine != nullptr && ! listening)
     {
-        static_cast<PluginParams&> (*engine).addListener (this);
+        static_cast<LoudnessParams&> (*engine).addListener (this);
         listening = true;
     }
 }
@@ -240,10 +240,10 @@ void LoudnessGuiRanges::updateForMeasurementType (int type)
         return;
 
     const auto current = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const bool peak = PluginParams::isPeakLoudnessType (type == LOUDNESS_TYPE_AUTO ? current : type);
+    const bool peak = LoudnessParams::isPeakLoudnessType (type == LOUDNESS_TYPE_AUTO ? current : type);
 
     // A pair is shown only while the current type is of its kind.
-    if (peak != PluginParams::isPeakLoudnessType (current))
+    if (peak != LoudnessParams::isPeakLoudnessType (current))
         return;
 
     for (const int slot : peak ? std::array<int, 2> { sourceDbfs, targetDbfs } : std::array<int, 2> { sourceLufs, targetLufs })
@@ -256,7 +256,7 @@ void LoudnessGuiRanges::updateFromParameter (int index)
     if (engine == nullptr)
         return;
 
-    const bool peak = PluginParams::isPeakLoudnessType (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
+    const bool peak = LoudnessParams::isPeakLoudnessType (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
     for (const int slot : builtSlots)
     {
         const auto& info = slotInfo[static_cast<std::size_t> (slot)];

@@ -3,7 +3,7 @@
 #include "zyv_common/params/PluginAudioParameterFloat.h"
 #include "zyv_common/params/PluginParamsListener.h"
 #include "zyv_loudness/editor/LoudnessCaptureMarks.h"
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -109,7 +109,7 @@ void LoudnessGuiStandard::listenTo (Loudness* engine)
         return;
 
     engine->addListener (this);
-    engine->PluginParams::addListener (&changeFlagListener);
+    engine->LoudnessParams::addListener (&changeFlagListener);
     listenedEngine = engine;
 }
 
@@ -119,7 +119,7 @@ void LoudnessGuiStandard::stopListeningTo (Loudness* engine)
         return;
 
     // Removal takes every entry, so a double registration is undone completely.
-    engine->PluginParams::removeListener (&changeFlagListener);
+    engine->LoudnessParams::removeListener (&changeFlagListener);
     engine->removeListener (this);
     if (engine == listenedEngine)
         listenedEngine = nullptr;
@@ -199,11 +199,11 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
 
     if (auto* engine = set.engine)
     {
-        for (int i = 0; i < PluginParams::numFloats; ++i)
+        for (int i = 0; i < LoudnessParams::numFloats; ++i)
             updateFloatControl (i, engine->getFloat (i));
-        for (int i = 0; i < PluginParams::numInts; ++i)
+        for (int i = 0; i < LoudnessParams::numInts; ++i)
             updateIntControl (i, engine->getInt (i));
-        for (int i = 0; i < PluginParams::numBools; ++i)
+        for (int i = 0; i < LoudnessParams::numBools; ++i)
             updateBoolControl (i, engine->getBool (i));
     }
 

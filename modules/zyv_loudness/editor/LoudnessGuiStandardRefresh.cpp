@@ -19,17 +19,17 @@ namespace
 {
 juce::Slider* sliderOf (const PluginGuiParameterComponents* controls, int index)
 {
-    return controls != nullptr && index >= 0 && index < PluginParams::numFloats ? controls->sliders[static_cast<size_t> (index)].get() : nullptr;
+    return controls != nullptr && index >= 0 && index < LoudnessParams::numFloats ? controls->sliders[static_cast<size_t> (index)].get() : nullptr;
 }
 
 juce::ComboBox* comboOf (const PluginGuiParameterComponents* controls, int index)
 {
-    return controls != nullptr && index >= 0 && index < PluginParams::numInts ? controls->comboBoxes[static_cast<size_t> (index)].get() : nullptr;
+    return controls != nullptr && index >= 0 && index < LoudnessParams::numInts ? controls->comboBoxes[static_cast<size_t> (index)].get() : nullptr;
 }
 
 juce::ToggleButton* toggleOf (const PluginGuiParameterComponents* controls, int index)
 {
-    return controls != nullptr && index >= 0 && index < PluginParams::numBools ? controls->buttons[static_cast<size_t> (index)].get() : nullptr;
+    return controls != nullptr && index >= 0 && index < LoudnessParams::numBools ? controls->buttons[static_cast<size_t> (index)].get() : nullptr;
 }
 
 void enableSliders (const PluginGuiParameterComponents* controls, std::initializer_list<int> floats, bool enabled)
@@ -410,7 +410,7 @@ bool LoudnessGuiStandard::transientControlsDiffer() const
     if (engine == nullptr || controls == nullptr || processor == nullptr)
         return false;
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
             if (auto* slider = sliderOf (controls, i))
             {
@@ -420,12 +420,12 @@ bool LoudnessGuiStandard::transientControlsDiffer() const
                     return true;
             }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
             if (auto* box = comboOf (controls, i); box != nullptr && box->getSelectedItemIndex() != engine->getInt (i))
                 return true;
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
             if (auto* toggle = toggleOf (controls, i); toggle != nullptr && toggle->getToggleState() != engine->getBool (i))
                 return true;
@@ -459,17 +459,17 @@ void LoudnessGuiStandard::installTransientCallbacks()
         updateLayout();
     };
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
             if (auto* slider = sliderOf (controls, i))
                 slider->onValueChange = pending;
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
             if (auto* box = comboOf (controls, i))
                 box->onChange = pending;
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
             if (auto* toggle = toggleOf (controls, i))
                 toggle->onClick = pending;
@@ -481,17 +481,17 @@ void LoudnessGuiStandard::discardTransientChanges()
     const PluginGuiParameterComponents* controls = parameterControls;
     if (engine != nullptr && controls != nullptr && processor != nullptr)
     {
-        for (int i = 0; i < PluginParams::numFloats; ++i)
+        for (int i = 0; i < LoudnessParams::numFloats; ++i)
             if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
                 if (auto* slider = sliderOf (controls, i))
                     slider->setValue (engine->getFloat (i), juce::sendNotificationSync);
 
-        for (int i = 0; i < PluginParams::numInts; ++i)
+        for (int i = 0; i < LoudnessParams::numInts; ++i)
             if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
                 if (auto* box = comboOf (controls, i))
                     box->setSelectedItemIndex (engine->getInt (i), juce::sendNotificationSync);
 
-        for (int i = 0; i < PluginParams::numBools; ++i)
+        for (int i = 0; i < LoudnessParams::numBools; ++i)
             if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
                 if (auto* toggle = toggleOf (controls, i))
                     toggle->setToggleState (engine->getBool (i), juce::sendNotificationSync);
@@ -511,17 +511,17 @@ void LoudnessGuiStandard::applyTransientChanges()
     {
         processor->closeAudioFile();
 
-        for (int i = 0; i < PluginParams::numFloats; ++i)
+        for (int i = 0; i < LoudnessParams::numFloats; ++i)
             if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
                 if (auto* slider = sliderOf (controls, i))
                     engine->setFloat (i, false, nullptr, static_cast<float> (slider->getValue()));
 
-        for (int i = 0; i < PluginParams::numInts; ++i)
+        for (int i = 0; i < LoudnessParams::numInts; ++i)
             if (engine->isDeferredParamInt (i) && processor->hasIntParameter (i))
                 if (auto* box = comboOf (controls, i))
                     engine->setInt (i, box->getSelectedItemIndex(), false);
 
-        for (int i = 0; i < PluginParams::numBools; ++i)
+        for (int i = 0; i < LoudnessParams::numBools; ++i)
             if (engine->isDeferredParamBool (i) && processor->hasBoolParameter (i))
                 if (auto* toggle = toggleOf (controls, i))
                     engine->setBool (i, toggle->getToggleState(), false);

@@ -115,7 +115,7 @@ juce::String LoudnessLimiterChipComponent::getItemTitle (int item)
     if (item == 7)
         return "Compensation";
     if (item >= 0 && item <= 5)
-        return LoudnessParams::getLoudnessTypeName (PluginParams::makeLoudnessType (item, false));
+        return LoudnessParams::getLoudnessTypeName (LoudnessParams::makeLoudnessType (item, false));
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/processor/LoudnessInterfaces.h"
+#include "zyv_loudness/params/LoudnessInterfaces.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

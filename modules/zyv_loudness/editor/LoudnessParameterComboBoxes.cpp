@@ -98,7 +98,7 @@ ComboBoxChoices getIntParamChoices (int index)
 void createParameterComboBox (PluginGuiParameterComponents& components, const PluginAudioParameterState& hostParameters,
                               juce::Component* parent)
 {
-    for (int index = 0; index < PluginParams::numInts; ++index)
+    for (int index = 0; index < LoudnessParams::numInts; ++index)
     {
         auto comboBox = createComboBox();
         auto choices = getIntParamChoices (index);
@@ -132,7 +132,7 @@ void createParameterComboBox (PluginGuiParameterComponents& components, const Pl
 juce::ComboBox* installParameterComboBox (PluginGuiParameterComponents& components, int index, std::unique_ptr<juce::ComboBox> comboBox,
                                           juce::Component* parent)
 {
-    if (index < 0 || index >= PluginParams::numInts || comboBox == nullptr)
+    if (index < 0 || index >= LoudnessParams::numInts || comboBox == nullptr)
         return nullptr;
 
     const auto slot = static_cast<std::size_t> (index);
@@ -147,7 +147,7 @@ juce::ComboBox* installParameterComboBox (PluginGuiParameterComponents& componen
 juce::Slider* configureParameterSlider (PluginGuiParameterComponents& components, int index, std::unique_ptr<juce::Slider> slider,
                                         juce::Component* parent)
 {
-    if (index < 0 || index >= PluginParams::numFloats || slider == nullptr)
+    if (index < 0 || index >= LoudnessParams::numFloats || slider == nullptr)
         return nullptr;
 
     const auto slot = static_cast<std::size_t> (index);

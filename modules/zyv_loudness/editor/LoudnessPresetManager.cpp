@@ -21,9 +21,9 @@ juce::Result parsePresetImportText (const juce::String& text, juce::var& array)
 }
 
 //==============================================================================
-void LoudnessParamChangeBits::arm (const std::array<bool, PluginParams::numInts>& ints,
-                                   const std::array<bool, PluginParams::numFloats>& floats,
-                                   const std::array<bool, PluginParams::numBools>& bools) noexcept
+void LoudnessParamChangeBits::arm (const std::array<bool, LoudnessParams::numInts>& ints,
+                                   const std::array<bool, LoudnessParams::numFloats>& floats,
+                                   const std::array<bool, LoudnessParams::numBools>& bools) noexcept
 {
     const auto fill = [this] (int kind, const bool* flags, int count) {
         for (int w = 0; w < maxWords; ++w)
@@ -36,9 +36,9 @@ void LoudnessParamChangeBits::arm (const std::array<bool, PluginParams::numInts>
             wanted[static_cast<size_t> (kind)][static_cast<size_t> (w)].store (bits, std::memory_order_release);
         }
     };
-    fill (0, ints.data(), PluginParams::numInts);
-    fill (1, floats.data(), PluginParams::numFloats);
-    fill (2, bools.data(), PluginParams::numBools);
+    fill (0, ints.data(), LoudnessParams::numInts);
+    fill (1, floats.data(), LoudnessParams::numFloats);
+    fill (2, bools.data(), LoudnessParams::numBools);
 }
 
 void LoudnessParamChangeBits::disarm() noexcept
@@ -224,14 +224,14 @@ void LoudnessPresetManager::listenTo (Loudness* engine)
     if (engine == nullptr || engine == listenedEngine)
         return;
     stopListening();
-    engine->PluginParams::addListener (this);
+    engine->LoudnessParams::addListener (this);
     listenedEngine = engine;
 }
 
 void LoudnessPresetManager::stopListening()
 {
     if (listenedEngine != nullptr)
-        listenedEngine->PluginParams::removeListener (this);
+        listenedEngine->LoudnessParams::removeListener (this);
     listenedEngine = nullptr;
 }
 
@@ -352,13 +352,13 @@ void LoudnessPresetManager::captureCurrentParameters (juce::var& entry, bool res
         return;
 
     const auto coloursOnly = restrict && presetType == 1;
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         if (! coloursOnly && isCaptured (0, i))
             ints.getDynamicObject()->setProperty (LoudnessParams::getParamIntId (i), engine->getInt (i));
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         if (isCaptured (1, i) && (! coloursOnly || (i >= PLUGIN_PARAM_FLOAT_SOURCE_R && i <= PLUGIN_PARAM_FLOAT_OUTPUT_B)))
             floats.getDynamicObject()->setProperty (LoudnessParams::getParamFloatId (i), static_cast<double> (engine->getFloat (i)));
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         if (! coloursOnly && isCaptured (2, i))
             bools.getDynamicObject()->setProperty (LoudnessParams::getParamBoolId (i), engine->getBool (i));
 }
@@ -534,14 +534,14 @@ void LoudnessPresetManager::editSelected()
     editedEntry = getStoreArray()[row + rowOffset].clone();
 
     // From here on the listener notes which captured parameters move; nothing else runs on its threads.
-    std::array<bool, PluginParams::numInts> ints {};
-    std::array<bool, PluginParams::numFloats> floats {};
-    std::array<bool, PluginParams::numBools> bools {};
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    std::array<bool, LoudnessParams::numInts> ints {};
+    std::array<bool, LoudnessParams::numFloats> floats {};
+    std::array<bool, LoudnessParams::numBools> bools {};
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         ints[static_cast<size_t> (i)] = isCaptured (0, i);
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         floats[static_cast<size_t> (i)] = isCaptured (1, i);
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         bools[static_cast<size_t> (i)] = isCaptured (2, i);
     changes.arm (ints, floats, bools);
 

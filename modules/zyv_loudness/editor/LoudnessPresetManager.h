@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_common/params/PluginParamsListener.h"
 #include "zyv_loudness/pages/LoudnessGuiComponentManager.h"
 
@@ -31,8 +31,8 @@ class LoudnessParamChangeBits
 {
 public:
     /** Which parameters count from now on; clears every noted change. */
-    void arm (const std::array<bool, PluginParams::numInts>& ints, const std::array<bool, PluginParams::numFloats>& floats,
-              const std::array<bool, PluginParams::numBools>& bools) noexcept;
+    void arm (const std::array<bool, LoudnessParams::numInts>& ints, const std::array<bool, LoudnessParams::numFloats>& floats,
+              const std::array<bool, LoudnessParams::numBools>& bools) noexcept;
     /** No parameter counts any more. */
     void disarm() noexcept;
     /** Notes a change of parameter index of kind (0 integer, 1 float, 2 boolean) when it counts. */
@@ -41,7 +41,7 @@ public:
     void take (int kind, const std::function<void (int)>& visit) noexcept;
 
 private:
-    static constexpr int maxWords = (PluginParams::numFloats + 63) / 64;
+    static constexpr int maxWords = (LoudnessParams::numFloats + 63) / 64;
     std::array<std::array<std::atomic<std::uint64_t>, static_cast<size_t> (maxWords)>, 3> wanted {}, changed {};
 };
 

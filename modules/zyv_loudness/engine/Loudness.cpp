@@ -99,7 +99,7 @@ Loudness::Loudness()
       LoudnessPresets<PresetType::themes> (*this)
 {
     // The table's own reset: the engine's reset needs a complete engine and no listener is registered yet.
-    LoudnessParams::PluginParams::reset (true, true, true);
+    LoudnessParams::LoudnessParams::reset (true, true, true);
 
     const auto isStandaloneApplication = juce::JUCEApplicationBase::createInstance != nullptr;
     auto* applicationManager = PluginLookAndFeelManager::getApplicationManager();

@@ -14,7 +14,7 @@
 #include "zyv_loudness/engine/LoudnessBlockCall.h"
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
-#include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
 #include "zyv_loudness/engine/LoudnessStructuralWork.h"
 #include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
@@ -598,7 +598,7 @@ private:
     std::int64_t sampleCounter = 0;
     LoudnessAudioProcessor* ownerProcessor = nullptr;
     std::atomic<bool> editorOpen { false };
-    LoudnessDistribution distribution { this };
+    LoudnessDistribution distribution { this, &referenceDistribution };
     LoudnessReferenceDistribution referenceDistribution;
     LoudnessStructuralWork structuralWork { *this }; // last: the worker stops calling first
 

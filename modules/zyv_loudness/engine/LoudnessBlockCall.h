@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/engine/LoudnessRowBuffer.h"
+#include "zyv_common/dsp/LoudnessRowBuffer.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cstdint>

@@ -54,7 +54,7 @@ inline void measure (LoudnessMeterBank& bank, int channel, const double* block, 
 /** Channels of a type: one for a linked type, the analysis channel count otherwise. */
 int channelsOfType (int type, int analysisChannels) noexcept
 {
-    return PluginParams::isChannelLinked (type) ? 1 : analysisChannels;
+    return LoudnessParams::isChannelLinked (type) ? 1 : analysisChannels;
 }
 
 float measurementOf (const LoudnessMeterBank* bank, int channel, int type)
@@ -368,7 +368,7 @@ void Loudness::recordGainStageOutputs (LoudnessBlockProcessor& block, const Loud
 
         for (int l = 0; l < call.numProcessed(); ++l)
         {
-            const auto c = PluginParams::isChannelLinked (type) ? 0 : l % std::max (analysisChannels, 1);
+            const auto c = LoudnessParams::isChannelLinked (type) ? 0 : l % std::max (analysisChannels, 1);
 
             if (auto* cell = stage.getSlot (0, type, c))
                 cell[MEASUREMENT_TYPE_OUTPUT] = measurementOf (block.outputBank.get(), c, type);

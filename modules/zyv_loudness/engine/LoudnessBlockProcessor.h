@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zyv_loudness/engine/LoudnessChannelGainState.h"
-#include "zyv_loudness/engine/LoudnessRowBuffer.h"
+#include "zyv_loudness/dynamics/LoudnessChannelGainState.h"
+#include "zyv_common/dsp/LoudnessRowBuffer.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 

@@ -39,7 +39,7 @@ void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int block
 /** The linked kind beside a kind, which the range learning reads. */
 LoudnessWindowType linkedKindOf (int kind) noexcept
 {
-    return static_cast<LoudnessWindowType> (PluginParams::makeLoudnessType (PluginParams::getBaseLoudnessType (kind), true));
+    return static_cast<LoudnessWindowType> (LoudnessParams::makeLoudnessType (LoudnessParams::getBaseLoudnessType (kind), true));
 }
 
 /** The calling thread reads while the workers measure what is already there. A reset (the phase
@@ -73,7 +73,7 @@ FastAnalysisPending::FastAnalysisPending (const std::vector<int>& itemKinds, int
     for (const auto kind : kinds)
     {
         offsets.push_back (stride);
-        cellsPerBlock.push_back (PluginParams::isChannelLinked (kind) ? 1 : std::max (channels, 0));
+        cellsPerBlock.push_back (LoudnessParams::isChannelLinked (kind) ? 1 : std::max (channels, 0));
         stride += static_cast<std::size_t> (cellsPerBlock.back()) + 1;
     }
 
@@ -130,7 +130,7 @@ std::vector<FastAnalyzeItem> LoudnessFastAnalysis::makeWorkItems (const std::vec
         {
             const auto measured = std::find (loudnessAnalysisOrder.begin(), loudnessAnalysisOrder.end(), kind) != loudnessAnalysisOrder.end();
 
-            if (PluginParams::isIntegratedLoudnessType (kind))
+            if (LoudnessParams::isIntegratedLoudnessType (kind))
             {
                 items.push_back ({ kind, 0, n, 0 });
             }
@@ -158,7 +158,7 @@ std::vector<FastAnalyzeItem> LoudnessFastAnalysis::makeWorkItems (const std::vec
     for (const auto kind : kinds)
     {
         // An integrated value depends on everything before it: one item.
-        if (PluginParams::isIntegratedLoudnessType (kind))
+        if (LoudnessParams::isIntegratedLoudnessType (kind))
         {
             items.push_back ({ kind, 0, n, 0 });
             continue;

@@ -1,6 +1,6 @@
 #include "zyv_loudness/engine/Loudness.h"
 
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 

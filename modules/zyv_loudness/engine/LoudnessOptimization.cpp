@@ -21,7 +21,7 @@
 namespace
 {
 /** The (kind, channel) pairs an optimisation ranks, in the analysis order. */
-std::vector<std::pair<int, int>> getPasses (const PluginParams& params, const LoudnessTimeline& timeline)
+std::vector<std::pair<int, int>> getPasses (const LoudnessParams& params, const LoudnessTimeline& timeline)
 {
     std::vector<int> kinds;
 

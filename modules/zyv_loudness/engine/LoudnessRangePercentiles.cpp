@@ -19,7 +19,7 @@ void Loudness::getPercentileRange (float& low, float& high, int type, int channe
     if (channelIndex < 0)
     {
         first = 0;
-        last = PluginParams::isUnlinkedLoudnessType (type) ? std::max (getNumInputs(), 1) - 1 : 0;
+        last = LoudnessParams::isUnlinkedLoudnessType (type) ? std::max (getNumInputs(), 1) - 1 : 0;
     }
 
     for (int c = first; c <= last; ++c)
@@ -39,7 +39,7 @@ void Loudness::setSourceRangeFromPercentiles (int type, float lowFraction, float
     setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, false, nullptr, 100.0f * highFraction);
     setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, false, nullptr, 100.0f * lowFraction);
 
-    const bool perChannel = PluginParams::isUnlinkedLoudnessType (type);
+    const bool perChannel = LoudnessParams::isUnlinkedLoudnessType (type);
     const int channels = perChannel ? getNumInputs() : 1;
     if (channels < 1)
         return;

@@ -289,7 +289,7 @@ void Loudness::boolParamChanged (int index, bool, bool newValue, bool silent)
     if (silent)
         return;
 
-    lookAndFeelManager->boolParameterChanged (index, newValue);
+    lookAndFeelManager->boolParameterChanged (*this, index, newValue);
 
     if (within (index, PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED, PLUGIN_PARAM_BOOL_EQ_BAND_8_ENABLED))
     {

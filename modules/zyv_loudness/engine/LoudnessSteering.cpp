@@ -15,7 +15,7 @@ std::optional<LoudnessCurveRanges> getOptimizationRanges (const LoudnessOptimiza
     if (type < 0 || type >= LOUDNESS_TYPE_ALL || channel < 0)
         return std::nullopt;
 
-    const auto row = static_cast<std::size_t> (PluginParams::isChannelLinked (type) ? 0 : channel);
+    const auto row = static_cast<std::size_t> (LoudnessParams::isChannelLinked (type) ? 0 : channel);
 
     if (row >= state.measuredRanges.size() || row >= state.distributionBounds.size())
         return std::nullopt;

@@ -20,14 +20,6 @@ class LoudnessTimeline;
 */
 std::optional<LoudnessCurveRanges> getOptimizationRanges (const LoudnessOptimizationState& state, int type, int channel) noexcept;
 
-/**
-    The target level of a block of kind (0..11) from explicit ranges, by "distributionType":
-    lo..hi the target range, sourceMin..sourceMax the source range that "Source distribution"
-    maps from. Minus infinity without an engine or a finite percentile.
-*/
-float mapToTargetLevelInRanges (LoudnessDistribution& distribution, int kind, float sourceLevel, float percentile,
-                                float lo, float hi, float sourceMin, float sourceMax) noexcept;
-
 /** Where the optimisation puts a block of the loaded file: its percentile mapped into the
     distribution range of its type and channel; minus infinity without a source level. */
 float getDistributionTarget (Loudness& engine, int type, int channel, float sourceLevel, float percentile) noexcept;

@@ -1,6 +1,6 @@
 #include "zyv_loudness/filters/LoudnessContour.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 namespace
 {
@@ -12,7 +12,7 @@ void divideInto (const In* input, Out* output, int count, double inputDivisor) n
 }
 } // namespace
 
-LoudnessContour::LoudnessContour (PluginParams* engineParams) noexcept
+LoudnessContour::LoudnessContour (LoudnessParams* engineParams) noexcept
     : engine (engineParams)
 {
 }

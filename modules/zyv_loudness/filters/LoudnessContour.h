@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zyv_loudness/engine/LoudnessRowBuffer.h"
-#include "zyv_loudness/processor/LoudnessInterfaces.h"
+#include "zyv_common/dsp/LoudnessRowBuffer.h"
+#include "zyv_loudness/params/LoudnessInterfaces.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-class PluginParams;
+class LoudnessParams;
 
 /**
     Base of the per-channel contour filters (the FIR contour, the equaliser): it fixes
@@ -25,7 +25,7 @@ public:
     using ChannelTypes = juce::Array<juce::AudioChannelSet::ChannelType>;
 
     /** A contour reading the engine's parameter table (null for none). */
-    explicit LoudnessContour (PluginParams* engineParams) noexcept;
+    explicit LoudnessContour (LoudnessParams* engineParams) noexcept;
     ~LoudnessContour() override;
 
     /** The mean gain in dB across channels. */
@@ -84,7 +84,7 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
 protected:
-    PluginParams* engine = nullptr;
+    LoudnessParams* engine = nullptr;
     int channelCount = 0;
     int blockSize = 0;
     int latency = 0;

@@ -1,7 +1,7 @@
 #include "zyv_loudness/filters/LoudnessContourFIR.h"
 
-#include "zyv_common/params/PluginParams.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_loudness/params/LoudnessParams.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/filters/LoudnessContourType.h"
 
 #include <boost/asio/post.hpp>
@@ -68,7 +68,7 @@ bool LoudnessContourFIR::ChannelSettings::equals (const ChannelSettings& other) 
         && bypass == other.bypass;
 }
 
-LoudnessContourFIR::LoudnessContourFIR (PluginParams* engineParams)
+LoudnessContourFIR::LoudnessContourFIR (LoudnessParams* engineParams)
     : LoudnessContour (engineParams)
 {
 }

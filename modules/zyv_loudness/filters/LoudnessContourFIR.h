@@ -56,7 +56,7 @@ public:
     };
 
     /** A contour reading the engine's parameter table (null for none). */
-    explicit LoudnessContourFIR (PluginParams* engineParams);
+    explicit LoudnessContourFIR (LoudnessParams* engineParams);
     ~LoudnessContourFIR() override;
 
     /** Replaces where kernels come from; an empty source selects the module's own store. */

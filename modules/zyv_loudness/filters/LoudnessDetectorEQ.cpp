@@ -1,7 +1,7 @@
 #include "zyv_loudness/filters/LoudnessDetectorEQ.h"
 
 #include "zyv_common/dsp/BiquadDesign.h"
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -142,8 +142,8 @@ void LoudnessDetectorEQ::design() noexcept
     if (channelCount <= 0 || sampleRate <= 0.0)
         return;
 
-    highPassOrder = PluginParams::getFilterOrderForSlope (settings.highPassSlope);
-    lowPassOrder = PluginParams::getFilterOrderForSlope (settings.lowPassSlope);
+    highPassOrder = LoudnessParams::getFilterOrderForSlope (settings.highPassSlope);
+    lowPassOrder = LoudnessParams::getFilterOrderForSlope (settings.lowPassSlope);
 
     float highPassQ[4] = { 0.707f, 0.707f, 0.707f, 0.707f };
     float lowPassQ[4] = { 0.707f, 0.707f, 0.707f, 0.707f };
@@ -378,7 +378,7 @@ LoudnessDetectorEQ::Rows LoudnessDetectorEQ::processChannelMonitored (int channe
     return { mixed, filtered };
 }
 
-LoudnessDetectorEQ::Settings readDetectorEQTargets (const PluginParams& params) noexcept
+LoudnessDetectorEQ::Settings readDetectorEQTargets (const LoudnessParams& params) noexcept
 {
     LoudnessDetectorEQ::Settings s;
     s.lowPassEnabled = params.getBool (PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED);

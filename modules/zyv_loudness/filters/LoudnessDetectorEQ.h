@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-class PluginParams;
+class LoudnessParams;
 
 /** Shape of the detector equaliser's mid band; any other value designs as Bell. */
 enum class DetectorEQMidBandShape : int
@@ -148,4 +148,4 @@ private:
 };
 
 /** The detector-EQ settings as the parameter table holds them now ("detectorEQMix" from percent). */
-LoudnessDetectorEQ::Settings readDetectorEQTargets (const PluginParams& params) noexcept;
+LoudnessDetectorEQ::Settings readDetectorEQTargets (const LoudnessParams& params) noexcept;

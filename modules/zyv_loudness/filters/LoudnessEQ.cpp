@@ -1,8 +1,8 @@
 #include "zyv_loudness/filters/LoudnessEQ.h"
 
 #include "zyv_common/dsp/BiquadDesign.h"
-#include "zyv_common/params/PluginParams.h"
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_loudness/params/LoudnessParams.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/filters/LoudnessContourGains.h"
 #include "zyv_loudness/filters/LoudnessContourType.h"
 #include "zyv_loudness/filters/LoudnessEQSmoothing.h"
@@ -86,7 +86,7 @@ void LoudnessEQ::BandSet::clearStates() noexcept
 }
 
 //==============================================================================
-LoudnessEQ::LoudnessEQ (PluginParams* engineParams)
+LoudnessEQ::LoudnessEQ (LoudnessParams* engineParams)
     : LoudnessContour (engineParams)
 {
     resetContourRangeCache();
@@ -176,7 +176,7 @@ void LoudnessEQ::setupChannel (BandSet& bandSet, const Settings& settings) const
 void LoudnessEQ::designUtilityFilter (SectionList& list, bool highPass, int slopeChoice, float freq, float q) const noexcept
 {
     const auto f = clampNormalizedFrequency (freq, sampleRate, 0.98f);
-    const auto order = PluginParams::getFilterOrderForSlopeFrom12 (slopeChoice);
+    const auto order = LoudnessParams::getFilterOrderForSlopeFrom12 (slopeChoice);
 
     float qs[4] = { 0.707f, 0.707f, 0.707f, 0.707f };
     int count = 0;

@@ -131,7 +131,7 @@ public:
     };
 
     /** An equaliser reading the engine's parameter table (null for none). */
-    explicit LoudnessEQ (PluginParams* engineParams);
+    explicit LoudnessEQ (LoudnessParams* engineParams);
     ~LoudnessEQ() override;
 
     //==============================================================================

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "zyv_common/gui/GuiComponentManager.h"
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 /**
     A component manager that is also an interface observer: the base of the panels

@@ -106,19 +106,19 @@ PluginGuiParameterComponents* LoudnessGuiTab::controls() const
 juce::Slider* LoudnessGuiTab::slider (int index) const
 {
     auto* c = controls();
-    return c != nullptr && index >= 0 && index < PluginParams::numFloats ? c->sliders[static_cast<size_t> (index)].get() : nullptr;
+    return c != nullptr && index >= 0 && index < LoudnessParams::numFloats ? c->sliders[static_cast<size_t> (index)].get() : nullptr;
 }
 
 juce::ComboBox* LoudnessGuiTab::combo (int index) const
 {
     auto* c = controls();
-    return c != nullptr && index >= 0 && index < PluginParams::numInts ? c->comboBoxes[static_cast<size_t> (index)].get() : nullptr;
+    return c != nullptr && index >= 0 && index < LoudnessParams::numInts ? c->comboBoxes[static_cast<size_t> (index)].get() : nullptr;
 }
 
 juce::ToggleButton* LoudnessGuiTab::toggle (int index) const
 {
     auto* c = controls();
-    return c != nullptr && index >= 0 && index < PluginParams::numBools ? c->buttons[static_cast<size_t> (index)].get() : nullptr;
+    return c != nullptr && index >= 0 && index < LoudnessParams::numBools ? c->buttons[static_cast<size_t> (index)].get() : nullptr;
 }
 
 bool LoudnessGuiTab::isStandaloneApp() const
@@ -362,18 +362,18 @@ void LoudnessGuiTab::setup()
     auto baseFromCombo = [this] {
         const auto id = loudnessTypeComboBox != nullptr ? loudnessTypeComboBox->getSelectedId() : 0;
         const auto current = intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-        return id >= 1 && id <= 6 ? id - 1 : PluginParams::getBaseLoudnessType (current);
+        return id >= 1 && id <= 6 ? id - 1 : LoudnessParams::getBaseLoudnessType (current);
     };
     loudnessTypeComboBox->onChange = [this, baseFromCombo] {
-        const auto linked = PluginParams::isChannelLinked (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
-        setIntParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, PluginParams::makeLoudnessType (baseFromCombo(), linked));
+        const auto linked = LoudnessParams::isChannelLinked (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
+        setIntParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LoudnessParams::makeLoudnessType (baseFromCombo(), linked));
     };
 
     channelLinkButton = addNamedButton (*this, "<link_off>", "channelLink");
     channelLinkButton->setTooltip ("Enable/disable channel-link");
     channelLinkButton->onClick = [this, baseFromCombo] {
-        const auto linked = PluginParams::isChannelLinked (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
-        setIntParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, PluginParams::makeLoudnessType (baseFromCombo(), ! linked));
+        const auto linked = LoudnessParams::isChannelLinked (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
+        setIntParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LoudnessParams::makeLoudnessType (baseFromCombo(), ! linked));
     };
 
     // Output type: Normal, Bypass and Delta in one radio group; Bypass and Delta toggle back to Normal.
@@ -443,8 +443,8 @@ void LoudnessGuiTab::setupPageLimiting()
     for (size_t position = 0; position < std::size (limiterKinds); ++position)
     {
         const auto kind = limiterKinds[position];
-        const auto channelParam = PluginParams::getChannelLinkParam (kind);
-        const auto thresholdParam = PluginParams::getThresholdLinkParam (kind);
+        const auto channelParam = LoudnessParams::getChannelLinkParam (kind);
+        const auto thresholdParam = LoudnessParams::getThresholdLinkParam (kind);
 
         const auto* channelInfo = LoudnessParamCatalogue::getBoolInfo (channelParam);
         const auto* thresholdInfo = LoudnessParamCatalogue::getBoolInfo (thresholdParam);
@@ -454,12 +454,12 @@ void LoudnessGuiTab::setupPageLimiting()
         auto* channelButton = addSymbolButton (channelInfo->shortName, "<link_off>", "channel");
         auto* thresholdButton = addSymbolButton (thresholdInfo->shortName, "<sync_disabled>", "threshold");
 
-        const auto unit = juce::String (LoudnessParams::getLoudnessTypeUnitsStr (PluginParams::makeLoudnessType (kind, false)));
-        if (auto* s = slider (PluginParams::getLimiterThresholdParam (kind)))
+        const auto unit = juce::String (LoudnessParams::getLoudnessTypeUnitsStr (LoudnessParams::makeLoudnessType (kind, false)));
+        if (auto* s = slider (LoudnessParams::getLimiterThresholdParam (kind)))
             s->setTextValueSuffix (unit);
-        if (auto* s = slider (PluginParams::getLimiterCeilingParam (kind)))
+        if (auto* s = slider (LoudnessParams::getLimiterCeilingParam (kind)))
             s->setTextValueSuffix (unit);
-        if (auto* s = slider (PluginParams::getLimiterAttackParam (kind)))
+        if (auto* s = slider (LoudnessParams::getLimiterAttackParam (kind)))
             s->setTextValueSuffix (" ms");
 
         channelButton->setTooltip (channelInfo->description);
@@ -469,7 +469,7 @@ void LoudnessGuiTab::setupPageLimiting()
         channelButton->setButtonText (getIconText (boolParam (channelParam) ? "<link>" : "<link_off>"));
         thresholdButton->setButtonText (getIconText (boolParam (thresholdParam) ? "<sync>" : "<sync_disabled>"));
 
-        if (boolParam (PluginParams::getEnableParam (kind)))
+        if (boolParam (LoudnessParams::getEnableParam (kind)))
             standard.limiterTabIndex = static_cast<int> (position);
     }
 }

@@ -73,7 +73,7 @@ void LoudnessGuiStandard::createTabbedComponentLimiter()
     bar->setBounds (0, 0, 800, 30);
     juce::StringArray names;
     for (int kind : { 5, 1, 0, 2, 4, 3 })
-        names.add (LoudnessParams::getLoudnessTypeName (PluginParams::makeLoudnessType (kind, false)));
+        names.add (LoudnessParams::getLoudnessTypeName (LoudnessParams::makeLoudnessType (kind, false)));
     bar->addTabs (names);
     bar->setCurrentTabIndex (5, true);
     bar->setOutline (0);

@@ -135,7 +135,7 @@ juce::PopupMenu LoudnessGuiTab::buildDynamicsPopupMenu()
 {
     std::weak_ptr<bool> alive = aliveToken;
     const auto type = intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const bool contourEnabled = getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && PluginParams::isLufsLoudnessType (type);
+    const bool contourEnabled = getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && LoudnessParams::isLufsLoudnessType (type);
 
     juce::PopupMenu menu;
     auto choiceMenu = [&] (const char* title, int intIndex, int count, bool enabled) {

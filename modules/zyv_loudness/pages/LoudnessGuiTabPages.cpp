@@ -250,8 +250,8 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessType (bool withExtras)
 {
     auto& row = acquirePooledItem (juce::FlexBox::Direction::row);
     const auto type = intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const auto base = PluginParams::getBaseLoudnessType (type);
-    const auto linked = PluginParams::isChannelLinked (type);
+    const auto base = LoudnessParams::getBaseLoudnessType (type);
+    const auto linked = LoudnessParams::isChannelLinked (type);
 
     if (loudnessTypeComboBox != nullptr)
     {
@@ -266,7 +266,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessType (bool withExtras)
     }
 
     row.items.add (itemOf (loudnessTypeComboBox.get()).withHeight (22.0f).withFlex (1.0f));
-    if (withExtras && getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && PluginParams::isLufsLoudnessType (type))
+    if (withExtras && getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && LoudnessParams::isLufsLoudnessType (type))
     {
         row.items.add (juce::FlexItem().withHeight (22.0f).withWidth (5.0f));
         row.items.add (itemOf (combo (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2)).withHeight (22.0f).withWidth (130.0f));
@@ -602,7 +602,7 @@ void LoudnessGuiTab::syncCompensationActionButton (juce::TextButton& button)
 juce::FlexBox& LoudnessGuiTab::getGroupCompressorCompensation()
 {
     const auto measurement = intParam (PLUGIN_PARAM_INT_COMPENSATION_MODE) == 1
-                                 ? PluginParams::makeLoudnessType (5, boolParam (PLUGIN_PARAM_BOOL_CHANNEL_LINK))
+                                 ? LoudnessParams::makeLoudnessType (5, boolParam (PLUGIN_PARAM_BOOL_CHANNEL_LINK))
                                  : intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
     auto* target = slider (PLUGIN_PARAM_FLOAT_COMPENSATION_TARGET_LOUDNESS);
     auto* gain = slider (PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB);
@@ -899,7 +899,7 @@ void LoudnessGuiTab::layoutThresholdColumn (juce::Rectangle<float>& area)
     auto& column = acquirePooledItem (juce::FlexBox::Direction::column);
     column.alignItems = juce::FlexBox::AlignItems::flexEnd;
     const auto type = intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    auto* threshold = slider (PluginParams::isPeakLoudnessType (type) ? PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS : PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS);
+    auto* threshold = slider (LoudnessParams::isPeakLoudnessType (type) ? PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS : PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS);
     column.items.add (juce::FlexItem (*label).withHeight (22.0f).withWidth (90.0f).withMargin (marginAll));
     column.items.add (itemOf (threshold).withFlex (1.0f).withWidth (90.0f).withMargin (marginAll));
     setSuffix (threshold, LoudnessParams::getLoudnessTypeUnitsStr (type));
@@ -980,7 +980,7 @@ void LoudnessGuiTab::setupDynamicsButtons (const juce::String& title)
     if (! isStandaloneApp())
         addToggle (PLUGIN_PARAM_BOOL_SIDECHAIN);
     addCombo (PLUGIN_PARAM_INT_DYNAMICS_TYPE);
-    if (getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && PluginParams::isLufsLoudnessType (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)))
+    if (getOptimizationPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING && LoudnessParams::isLufsLoudnessType (intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)))
         addCombo (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
     addCombo (PLUGIN_PARAM_INT_LIMITER_MODE);
 
@@ -1020,7 +1020,7 @@ juce::FlexBox& LoudnessGuiTab::getRowSourceRange()
     if (intParam (PLUGIN_PARAM_INT_DYNAMICS_TYPE) != 0)
         return acquirePooledItem (juce::FlexBox::Direction::row);
     const auto type = intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const bool peak = PluginParams::isPeakLoudnessType (type);
+    const bool peak = LoudnessParams::isPeakLoudnessType (type);
     auto* ranges = gui().getGuiRanges();
     const auto minIndex = peak ? PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS : PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS;
     return getRowRange (minIndex, slider (minIndex),
@@ -1034,7 +1034,7 @@ juce::FlexBox& LoudnessGuiTab::getRowTargetRange()
     if (intParam (PLUGIN_PARAM_INT_DYNAMICS_TYPE) != 0)
         return acquirePooledItem (juce::FlexBox::Direction::row);
     const auto type = intParam (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const bool peak = PluginParams::isPeakLoudnessType (type);
+    const bool peak = LoudnessParams::isPeakLoudnessType (type);
     auto* ranges = gui().getGuiRanges();
     const auto minIndex = peak ? PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS : PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS;
     return getRowRange (minIndex, slider (minIndex),

@@ -14,13 +14,13 @@
 
 namespace
 {
-constexpr int G  = LOUDNESS_PARAM_LATENCY_GROUP;
-constexpr int D  = LOUDNESS_PARAM_DEFERRED;
-constexpr int T  = LOUDNESS_PARAM_TRANSIENT;
-constexpr int P  = LOUDNESS_PARAM_PLUGIN_ONLY;
+constexpr int G  = PLUGIN_PARAM_FLAG_LATENCY_GROUP;
+constexpr int D  = PLUGIN_PARAM_FLAG_DEFERRED;
+constexpr int T  = PLUGIN_PARAM_FLAG_TRANSIENT;
+constexpr int P  = PLUGIN_PARAM_FLAG_PLUGIN_ONLY;
 constexpr int B  = LOUDNESS_PARAM_LOOKAHEAD_RANGE;
-constexpr int N  = LOUDNESS_PARAM_QUIET_RESET;
-constexpr int BS = LOUDNESS_PARAM_BLOCK_SIZE;
+constexpr int N  = PLUGIN_PARAM_FLAG_QUIET_RESET;
+constexpr int BS = PLUGIN_PARAM_FLAG_BLOCK_SIZE;
 
 // Choice lists of the integer parameters, value i at position i.
 const char* const blockSizeUnitsChoices[] = { "Samples", "Time (ms)", "Beats" };
@@ -75,7 +75,7 @@ const char* const syncThresholdModeChoices[] = { "Off", "Main", "Reference", "Bo
 
 // Columns: index, id, name, short label, description,
 //          has default, default, has range, min, max, interval, flags, superseded by
-constexpr LoudnessParamFloatInfo floatParams[] =
+constexpr PluginParamFloatInfo floatParams[] =
 {
     { PLUGIN_PARAM_FLOAT_BLOCK_SIZE, "blockSize", "Blocksize (samples)", "Blocksize",
       "Blocksize in samples. Determines frequency of loudness evaluation. Lower values result in higher resolution gain envelope at the expense of more CPU usage.",
@@ -702,7 +702,7 @@ constexpr LoudnessParamFloatInfo floatParams[] =
 
 // Columns: index, id, name, description, has default, default, has range, min, max,
 //          flags, superseded by, choice prefix, choices, number of choices
-constexpr LoudnessParamIntInfo intParams[] =
+constexpr PluginParamIntInfo intParams[] =
 {
     { PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, "blockSizeUnits", "Blocksize Units",
       "Blocksize unit type. Allows you to configure block size relative to samples, milliseconds, or BPM. Note that BPM is evaluated at the time you press apply.",
@@ -1003,269 +1003,269 @@ constexpr LoudnessParamIntInfo intParams[] =
 };
 
 // Columns: index, id, name, short label, description, default, host parameter, flags
-constexpr LoudnessParamBoolInfo boolParams[] =
+constexpr PluginParamBoolInfo boolParams[] =
 {
     { PLUGIN_PARAM_BOOL_SIDECHAIN, "sidechain", "Sidechain", "Sidechain",
       "Sidechain enable/disable",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, P },
+      PLUGIN_BOOL_DEFAULT_OFF, true, P },
     { PLUGIN_PARAM_BOOL_BYPASS, "bypass", "Bypass", "Bypass",
       "Bypass enable/disable",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, "delayCompensation", "Delay Compensation", "Delay compensation",
       "Delay compensation enable/disable",
-      LOUDNESS_BOOL_DEFAULT_ON, true, P | G | D },
+      PLUGIN_BOOL_DEFAULT_ON, true, P | G | D },
     { PLUGIN_PARAM_BOOL_DELTA_FIELD, "deltaField", "Delta Field", "Delta field",
       "Delta field enable/disable",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, "histogramHold", "Histogram Hold", "Histogram hold",
       "Histogram hold enable/disable. The histogram will continuously accumulate samples while hold is enabled. Otherwise, samples are cycled out according to the configured history time.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_RANGE_AUTO, "rangeAuto", "Auto Range", "Auto range",
       "Auto range enable/disable for visualization. If disabled, range can be configured manually using the range slider.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_RANGE_PER_PANEL, "rangePerPanel", "Range Per Panel", "Range per panel",
       "Range per panel enable/disable. If enabled, each panel will have its own range configuration. Otherwise, the range is shared across all panels.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_PREFER_DARK, "preferDark", "Dark Mode", "Dark mode",
       "Dark mode enable/disable. When enabled, theme colors have their brightness inverted.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_MINI_MODE, "miniMode", "Mini Mode", "Mini mode",
       "Mini mode enable/disable. When enabled, the editor uses the compact mini layout.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_BREATH, "breath", "Breath Residual", "Breath residual",
       "Enable \"breath\" effect which reflects the proportion of target envelope error by adjusting the magnitude of the delta field in proportion to the delta between target and actual gain reduction. This reflects the error introduced for example by relatively long attack/release settings. The direction of scaling represents attack vs release.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, "showThresholds", "Show Thresholds", "Show thresholds",
       "Show thresholds. If enabled, threshold regions are always drawn on the visualization. Otherwise, they are only drawn while being modified.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_METER, "showMeter", "Show Meter", "Show meter",
       "Show meter enable/disable. If enabled, visualizations will include the current meter type algorithm as output signal.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_TRANSFER, "showTransfer", "Show Transfer Function", "Show transfer",
       "Show transfer function enable/disable. If enabled, visualizations will include the current transfer function.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_CONTOUR, "showContour", "Show Loudness Contour", "Show contour",
       "Show contour enable/disable. If enabled, visualizations will include the current loudness contour.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_STATS, "showStats", "Show Stats", "Show statistics",
       "Show statistics enable/disable. If enabled, visualizations will include the current statistics.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_AXIS, "showAxis", "Show Axis", "Show axis labels",
       "Show axis labels. If enabled, visualizations will include axis labels.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES, "showAxisLines", "Show Axis Lines", "Show axis lines",
       "Show axis lines. If enabled, visualizations will include axis lines.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS, "showAltAxis", "Show Alt Axis", "Show alt axis labels",
       "Show alt axis labels. If enabled, visualizations will include secondary axis labels.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES, "showAltAxisLines", "Show Alt Axis Lines", "Show alt axis lines",
       "Show alt axis lines. If enabled, visualizations will include secondary axis lines.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_PEAK_METER, "showPeakMeter", "Show Peak Meter", "Show peak meter",
       "Show peak meter. If enabled, peak meter will be shown alongside output gain.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_PARAM_CONTEXT, "showParamContext", "Show Param Context", "Show param context",
       "Show parameter context. If enabled, parameter context will be shown during parameter changes.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_VIBE_CHECK, "vibeCheck", "Enable Vibe Check", "Vibe Check",
       "Enable vibe check. If enabled, gain reduction will continuously cycle between attack and release phases.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC, "snapshotEnableSrc", "Enable Source Snapshot", "source",
       "Enable source snapshot. When enabled, a snapshot of the source signal will be taken. When disabled, the snapshot will be cleared.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, N },
+      PLUGIN_BOOL_DEFAULT_OFF, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG, "snapshotEnableTrg", "Enable Target Snapshot", "target",
       "Enable target snapshot. When enabled, a snapshot of the target signal will be taken. When disabled, the snapshot will be cleared.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, N },
+      PLUGIN_BOOL_DEFAULT_OFF, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT, "snapshotEnableOut", "Enable Output Snapshot", "output",
       "Enable output snapshot. When enabled, a snapshot of the output signal will be taken. When disabled, the snapshot will be cleared.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, N },
+      PLUGIN_BOOL_DEFAULT_OFF, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_SRC, "snapshotFillSrc", "Fill Source Snapshot", "fill",
       "Fill source snapshot. If enabled, the source snapshot will be filled. Otherwise, it will be drawn as a line.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, N },
+      PLUGIN_BOOL_DEFAULT_OFF, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_TRG, "snapshotFillTrg", "Fill Target Snapshot", "fill",
       "Fill target snapshot. If enabled, the target snapshot will be filled. Otherwise, it will be drawn as a line.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, N },
+      PLUGIN_BOOL_DEFAULT_OFF, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_OUT, "snapshotFillOut", "Fill Output Snapshot", "fill",
       "Fill output snapshot. If enabled, the output snapshot will be filled. Otherwise, it will be drawn as a line.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, N },
+      PLUGIN_BOOL_DEFAULT_OFF, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, "snapshotShowSrc", "Show Source Snapshot", "show",
       "Show source snapshot. If enabled, the source snapshot will be shown in the visualization.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, N },
+      PLUGIN_BOOL_DEFAULT_ON, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_TRG, "snapshotShowTrg", "Show Target Snapshot", "show",
       "Show target snapshot. If enabled, the target snapshot will be shown in the visualization.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, N },
+      PLUGIN_BOOL_DEFAULT_ON, true, N },
     { PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_OUT, "snapshotShowOut", "Show Output Snapshot", "show",
       "Show output snapshot. If enabled, the output snapshot will be shown in the visualization.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, N },
+      PLUGIN_BOOL_DEFAULT_ON, true, N },
     { PLUGIN_PARAM_BOOL_LEARN_SOURCE, "learnSource", "Learn Source Range", "Learn",
       "Learn source range. If enabled, the plugin will learn the source range based on the input signal. Toggle off/on to reset.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_LEARN_TARGET, "learnTarget", "Learn Target Range", "Learn",
       "Learn target range. If enabled, the plugin will actively learn the target range based on the input signal. Toggle off/on to reset.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_HOST_BPM, "hostBPM", "Host BPM", "Host BPM",
       "Host BPM enable/disable. If enabled, the plugin will use host BPM to configure tempo-relative parameters. Otherwise, the BPM parameter will be used",
-      LOUDNESS_BOOL_DEFAULT_ON_IN_PLUGIN, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON_IN_PLUGIN, true, 0 },
     { PLUGIN_PARAM_BOOL_MILK_MODE, "milkMode", "Milk Mode", "Milk mode",
       "Milk mode. If enabled, raster effects render to the back buffer instead of the front buffer. This gives the visualizations a milky sort of effect.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP, "adaptiveStartup", "Adaptive Startup", "Adaptive startup",
       "Adaptive startup. If enabled, loudness windows will be adaptively sized at the start of playback, making them more initially responsive.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES, "adaptiveEdges", "Adaptive Edges", "Adaptive edges",
       "Adaptive edges. If enabled, loudness windows will be adaptively sized at detected edges, making them more initially responsive.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_LIVE_MONITORING, "liveMonitoring", "Live Monitoring", "Live monitoring",
       "Live monitoring. If enabled, the plugin will actively monitor the input signal for analysis. Otherwise, only during timeline/arrangement playback",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_RESET_ON_PLAY, "resetOnPlay", "Reset on Play", "Reset on play",
       "Reset on play. If enabled, measurement state and visualization history will reset as if the reset button was pressed when host transport changes from stopped or paused to playing.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_PLAYBACK_LOOP, "playbackLoop", "Playback Loop", "Loop",
       "Playback loop. If enabled, playback will loop when reaching the end of the timeline.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_TIMING_LOW_LATENCY, "timingLowLatency", "Timing Low Latency", "LL",
       "Low-latency timing. If enabled, timing uses the selected loudness window with no real look-ahead budget.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_CHANNEL_LINK, "channelLink", "Channel-Link", "Channel link",
       "Channel-link. If enabled, loudness will be linked across channels.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_CHANNEL_LINK_MOMENTARY, "channelLinkMomentary", "Channel-Link (Momentary)", "Momentary link",
       "Channel-link (Momentary). If enabled, momentary loudness will be linked across channels.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_CHANNEL_LINK_SHORT_TERM, "channelLinkShortTerm", "Channel-Link (Short Term)", "Short term link",
       "Channel-link (Short term). If enabled, short-term loudness will be linked across channels.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_CHANNEL_LINK_RMS, "channelLinkRMS", "Channel-Link (RMS)", "RMS link",
       "Channel-link (RMS). If enabled, RMS loudness will be linked across channels.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_CHANNEL_LINK_TRUE_PEAK, "channelLinkTruePeak", "Channel-Link (True Peak)", "True Peak link",
       "Channel-link (True peak). If enabled, true peak loudness will be linked across channels.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_CHANNEL_LINK_PEAK, "channelLinkPeak", "Channel-Link (Peak)", "Peak link",
       "Channel-link (Peak). If enabled, peak loudness will be linked across channels.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_CHANNEL_LINK_INTEGRATED, "channelLinkIntegrated", "Channel-Link (Integrated)", "Integrated link",
       "Channel-link (Integrated). If enabled, integrated loudness will be linked across channels.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_THRESHOLD_LINK_MOMENTARY, "thresholdLinkMomentary", "Threshold-Link (Momentary)", "Momentary link",
       "Threshold-link (Momentary). If enabled, momentary loudness threshold+ceiling will be linked.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_THRESHOLD_LINK_SHORT_TERM, "thresholdLinkShortTerm", "Threshold-Link (Short Term)", "Short term link",
       "Threshold-link (Short term). If enabled, short-term loudness threshold+ceiling will be linked.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_THRESHOLD_LINK_RMS, "thresholdLinkRMS", "Threshold-Link (RMS)", "RMS link",
       "Threshold-link (RMS). If enabled, RMS loudness threshold+ceiling will be linked.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_THRESHOLD_LINK_TRUE_PEAK, "thresholdLinkTruePeak", "Threshold-Link (True Peak)", "True Peak link",
       "Threshold-link (True peak). If enabled, true peak loudness threshold+ceiling will be linked.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_THRESHOLD_LINK_PEAK, "thresholdLinkPeak", "Threshold-Link (Peak)", "Peak link",
       "Threshold-link (Peak). If enabled, peak loudness threshold+ceiling will be linked.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_THRESHOLD_LINK_INTEGRATED, "thresholdLinkIntegrated", "Threshold-Link (Integrated)", "Integrated link",
       "Threshold-link (Integrated). If enabled, integrated loudness threshold+ceiling will be linked.",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_MOMENTARY, "enableMomentary", "Enable Momentary", "Momentary enable",
       "Enable momentary loudness limiting.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_SHORT_TERM, "enableShortTerm", "Enable Short Term", "Short term enable",
       "Enable short-term loudness limiting.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_RMS, "enableRMS", "Enable RMS", "RMS enable",
       "Enable RMS loudness limiting.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_TRUE_PEAK, "enableTruePeak", "Enable True Peak", "True Peak enable",
       "Enable true peak loudness limiting.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_PEAK, "enablePeak", "Enable Peak", "Peak enable",
       "Enable peak loudness limiting.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_INTEGRATED, "enableIntegrated", "Enable Integrated", "Integrated enable",
       "Enable integrated loudness limiting.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION, "enableGainCorrection", "Enable Gain Correction", "Gain correction",
       "Enable gain correction. If enabled, corrected gain behavior will be used. Provided for backwards compatibility.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_ENABLE_MAKEUP_GAIN, "enableMakeupGain", "Enable Makeup Gain", "Makeup gain",
       "Enable makeup gain. If enabled, makeup gain will be applied to the output signal to compensate for filter response.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_APPLY_GAIN, "applyGain", "Apply Gain", "Apply gain",
       "Apply gain. If enabled, the true gain parameter will be applied as gain to the output signal. If disabled, only frequency domain compensation will be applied to the output signal.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_THRESHOLD_LINK, "thresholdLink", "Threshold-Link", "Threshold link",
       "Threshold-link. If enabled, limiter threshold+ceiling will be linked.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, true, 0 },
     { PLUGIN_PARAM_BOOL_ANALYZE_ALL, "analyzeAll", "Analyze All", "Analyze all",
       "Analyze all. If enabled, all loudness types will be analyzed (slower). Otherwise, only the current loudness type will be analyzed (faster).",
-      LOUDNESS_BOOL_DEFAULT_ON, false, 0 },
+      PLUGIN_BOOL_DEFAULT_ON, false, 0 },
     { PLUGIN_PARAM_BOOL_PLAY_CALIBRATION_SIGNAL, "playCalibrationSignal", "Play Calibration Signal", "Play calibration signal",
       "Play calibration signal. If enabled, the calibration signal will be played for calibrating Reference SPL.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_ADAPTIVE_SPL, "adaptiveSPL", "Adaptive SPL", "Adaptive SPL",
       "Adaptive SPL. If enabled, the reference SPL will be adaptively adjusted based on the measured loudness of the input signal. See loudness tab for more configuration.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_BAR_MODE, "barMode", "Bar Mode", "Bar mode",
       "Bar mode. If enabled, raster shaders will use bar mode for visualization instead of the default sloped line mode.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_DETECTOR_EQ_LOW_PASS_ENABLED, "detectorEQLowPassEnabled", "Detector EQ Low-pass Enabled", "",
       "Detector EQ low-pass enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_DETECTOR_EQ_MID_BAND_ENABLED, "detectorEQMidBandEnabled", "Detector EQ Mid Band Enabled", "",
       "Detector EQ mid band enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_DETECTOR_EQ_HIGH_PASS_ENABLED, "detectorEQHighPassEnabled", "Detector EQ High-pass Enabled", "",
       "Detector EQ high-pass enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_EQ_UTIL_LP_ENABLED, "eqUtilLpEnabled", "Equalizer Utility Low-pass Enabled", "",
       "Equalizer utility low-pass enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_UTIL_HP_ENABLED, "eqUtilHpEnabled", "Equalizer Utility High-pass Enabled", "",
       "Equalizer utility high-pass enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_ADAPTIVE_Q, "eqAdaptiveQ", "Equalizer Adaptive Q", "Adaptive Q",
       "Adaptive Q. If enabled, equalizer band Q increases as boost or cut increases.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_1_ENABLED, "eqBand1Enabled", "Equalizer Band 1 Enabled", "",
       "Equalizer band 1 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_2_ENABLED, "eqBand2Enabled", "Equalizer Band 2 Enabled", "",
       "Equalizer band 2 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_3_ENABLED, "eqBand3Enabled", "Equalizer Band 3 Enabled", "",
       "Equalizer band 3 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_4_ENABLED, "eqBand4Enabled", "Equalizer Band 4 Enabled", "",
       "Equalizer band 4 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_5_ENABLED, "eqBand5Enabled", "Equalizer Band 5 Enabled", "",
       "Equalizer band 5 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_6_ENABLED, "eqBand6Enabled", "Equalizer Band 6 Enabled", "",
       "Equalizer band 6 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_7_ENABLED, "eqBand7Enabled", "Equalizer Band 7 Enabled", "",
       "Equalizer band 7 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_EQ_BAND_8_ENABLED, "eqBand8Enabled", "Equalizer Band 8 Enabled", "",
       "Equalizer band 8 enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_NONE, false, 0 },
+      PLUGIN_BOOL_DEFAULT_NONE, false, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_DETECTOR_EQ, "showDetectorEQ", "Show Detector EQ", "Show detector EQ",
       "Show detector EQ enable/disable. If enabled, visualizations will include the detector EQ frequency response.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, "showHistoryPeak", "Show History Peak", "Show history peak",
       "Show history peak hold overlay enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_SPECTRUM_PEAK, "showSpectrumPeak", "Show Spectrum Peak", "Show spectrum peak",
       "Show spectrum peak overlay enable/disable.",
-      LOUDNESS_BOOL_DEFAULT_OFF, false, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, false, 0 },
     { PLUGIN_PARAM_BOOL_SHOW_COMPANION, "showCompanion", "Show Companion", "Show companion",
       "Show companion. Draws the other input (main or sidechain) as a thinner, lighter history trace while a sidechain is active.",
-      LOUDNESS_BOOL_DEFAULT_ON, true, P },
+      PLUGIN_BOOL_DEFAULT_ON, true, P },
     { PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, "compensationLearn", "Learn Compensation", "Learn",
       "Learn compensation. While on, the live compensation value keeps following the selected output measurement and the compensation target; switching it off stores the learned value as the compensation gain correction.",
-      LOUDNESS_BOOL_DEFAULT_OFF, true, 0 },
+      PLUGIN_BOOL_DEFAULT_OFF, true, 0 },
 };
 
 template <typename Info, std::size_t count>
@@ -1314,17 +1314,17 @@ int findIndex (const Info (&rows)[count], const char* id) noexcept
 }
 } // namespace
 
-const LoudnessParamFloatInfo* LoudnessParamCatalogue::getFloatInfo (int index) noexcept
+const PluginParamFloatInfo* LoudnessParamCatalogue::getFloatInfo (int index) noexcept
 {
     return index >= 0 && index < PLUGIN_PARAM_FLOAT_COUNT ? &floatParams[index] : nullptr;
 }
 
-const LoudnessParamIntInfo* LoudnessParamCatalogue::getIntInfo (int index) noexcept
+const PluginParamIntInfo* LoudnessParamCatalogue::getIntInfo (int index) noexcept
 {
     return index >= 0 && index < PLUGIN_PARAM_INT_COUNT ? &intParams[index] : nullptr;
 }
 
-const LoudnessParamBoolInfo* LoudnessParamCatalogue::getBoolInfo (int index) noexcept
+const PluginParamBoolInfo* LoudnessParamCatalogue::getBoolInfo (int index) noexcept
 {
     return index >= 0 && index < PLUGIN_PARAM_BOOL_COUNT ? &boolParams[index] : nullptr;
 }
@@ -1341,4 +1341,48 @@ const char* LoudnessParamCatalogue::getChoice (int intIndex, int value) noexcept
         return nullptr;
 
     return info->choices[value];
+}
+
+namespace
+{
+/** The catalogue as the common table and host side read it. */
+class TableCatalogue final : public PluginParamCatalogue
+{
+public:
+    int getNumFloats() const noexcept override { return PLUGIN_PARAM_FLOAT_COUNT; }
+    int getNumInts() const noexcept override { return PLUGIN_PARAM_INT_COUNT; }
+    int getNumBools() const noexcept override { return PLUGIN_PARAM_BOOL_COUNT; }
+
+    const PluginParamFloatInfo* getFloatInfo (int index) const noexcept override { return LoudnessParamCatalogue::getFloatInfo (index); }
+    const PluginParamIntInfo* getIntInfo (int index) const noexcept override { return LoudnessParamCatalogue::getIntInfo (index); }
+    const PluginParamBoolInfo* getBoolInfo (int index) const noexcept override { return LoudnessParamCatalogue::getBoolInfo (index); }
+
+    const PluginHostParameterLayout::Entry* getHostEntries() const noexcept override { return LoudnessParamCatalogue::getHostEntries(); }
+    int getNumHostEntries() const noexcept override { return LoudnessParamCatalogue::getNumHostEntries(); }
+    bool isMetaFloat (int index) const noexcept override { return LoudnessParamCatalogue::isMetaFloat (index); }
+    bool isMetaInt (int index) const noexcept override { return LoudnessParamCatalogue::isMetaInt (index); }
+    bool isMetaBool (int index) const noexcept override { return LoudnessParamCatalogue::isMetaBool (index); }
+
+    PluginHostParameterLayout::Category getFloatCategory (int index) const noexcept override
+    {
+        switch (index)
+        {
+            case PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2:  return PluginHostParameterLayout::inputGain;
+            case PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2: return PluginHostParameterLayout::outputGain;
+            case PLUGIN_PARAM_FLOAT_GAIN_REDUCTION: return PluginHostParameterLayout::gainReductionMeter;
+            default:                                return PluginHostParameterLayout::generic;
+        }
+    }
+
+    // The theme colours: red, green and blue of source, target and output, then the rest of the variants.
+    int getFirstColourFloat() const noexcept override { return PLUGIN_PARAM_FLOAT_SOURCE_R; }
+    int getNumColourFloats() const noexcept override { return PLUGIN_PARAM_FLOAT_OUTPUT_B - PLUGIN_PARAM_FLOAT_SOURCE_R + 1; }
+    int getDarkModeBool() const noexcept override { return PLUGIN_PARAM_BOOL_PREFER_DARK; }
+};
+} // namespace
+
+const PluginParamCatalogue& LoudnessParamCatalogue::get() noexcept
+{
+    static const TableCatalogue catalogue;
+    return catalogue;
 }

@@ -1,6 +1,6 @@
 #include "zyv_loudness/params/LoudnessParamClasses.h"
 
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 
 namespace
 {

@@ -61,7 +61,7 @@ std::int64_t steadyNanoseconds() noexcept
 constexpr std::int64_t hintQuietNs = 3000000000;
 } // namespace
 
-LoudnessParams::LoudnessParams() : hintSuppressionNs (steadyNanoseconds())
+LoudnessParams::LoudnessParams() : PluginParams (LoudnessParamCatalogue::get()), hintSuppressionNs (steadyNanoseconds())
 {
     const auto now = getDisplayTimeWholeMs();
     hintStartMs = now;
@@ -72,6 +72,12 @@ LoudnessParams::~LoudnessParams() = default;
 float LoudnessParams::getLookaheadMs() const noexcept
 {
     return getFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2);
+}
+
+bool LoudnessParams::isTransientParamFloat (int index) noexcept
+{
+    const auto* info = LoudnessParamCatalogue::getFloatInfo (index);
+    return info != nullptr && (info->flags & PLUGIN_PARAM_FLAG_TRANSIENT) != 0;
 }
 
 //==============================================================================
@@ -369,12 +375,12 @@ void LoudnessParams::setEnableByKind (int kind, bool value)           { setBool 
 //==============================================================================
 namespace
 {
-int sourceRangeIndex (const PluginParams& params, int type, bool maximum) noexcept
+int sourceRangeIndex (const LoudnessParams& params, int type, bool maximum) noexcept
 {
     if (type == 13)
         type = params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
 
-    if (PluginParams::isPeakLoudnessType (type))
+    if (LoudnessParams::isPeakLoudnessType (type))
         return maximum ? PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS : PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS;
 
     return maximum ? PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS : PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS;

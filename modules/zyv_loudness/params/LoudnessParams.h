@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 
 #include <array>
 #include <atomic>
@@ -68,11 +69,19 @@ enum RateMode : int
 class LoudnessParams : public PluginParams
 {
 public:
+    /** Table sizes: 207 float, 74 integer, 87 boolean. */
+    static constexpr int numFloats = PLUGIN_PARAM_FLOAT_COUNT;
+    static constexpr int numInts   = PLUGIN_PARAM_INT_COUNT;
+    static constexpr int numBools  = PLUGIN_PARAM_BOOL_COUNT;
+
+    /** A table of the product's catalogue. */
     LoudnessParams();
     ~LoudnessParams() override;
 
-    /** "lookaheadMsV2". */
-    float getLookaheadMs() const noexcept override;
+    /** "lookaheadMsV2" in milliseconds (may be negative). */
+    float getLookaheadMs() const noexcept;
+    /** True for the floats the processor writes for the host ("gainReduction", "gainChangeWrite"); needs no table. */
+    static bool isTransientParamFloat (int index) noexcept;
     /** "limiterLookaheadMs". */
     float getLimiterLookaheadMs() const noexcept { return getFloat (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS); }
 
@@ -113,6 +122,116 @@ public:
 
     /** Id by kind code 0 float, 1 integer, 2 boolean; empty for another kind. */
     static const char* getParamIdByKind (int kind, int index) noexcept;
+
+    //==============================================================================
+    /** The block size in whole samples, at least 32 and at most getMaxBudgetSamples(). */
+    virtual int getBlockSizeSamples() const noexcept;
+    /** The attack hold time in whole samples, at least 0. */
+    int getAttackHoldSamples() const noexcept;
+    /** The release hold time in whole samples, at least 0. */
+    int getReleaseHoldSamples() const noexcept;
+
+    /** The attack time in whole samples (host tempo for beats), at least 0. */
+    int getAttack() const noexcept;
+    /** The release time in whole samples (host tempo for beats), at least 0. */
+    int getRelease() const noexcept;
+    /** The look-ahead budget in whole samples (latched tempo for beats), at least 0. */
+    int getLookaheadBudget() const noexcept;
+    /** The attack budget in whole samples (latched tempo for beats), at least 0. */
+    int getAttackBudgetSamples() const noexcept;
+    /** The largest budget or block size in samples: what the look-ahead budget's sample and
+        millisecond ranges allow at the present rate, and at least ten seconds, whatever the unit. */
+    int getMaxBudgetSamples() const noexcept;
+    /** The history length in whole samples from "historyLengthUnitsV2", at least 0. */
+    int getHistoryLengthSamples() const noexcept;
+    /** "limiterLookaheadMs" in whole samples. */
+    int getLimiterLookaheadSamples() const noexcept;
+    /** The limiter look-ahead of a base kind in whole samples. */
+    int getLimiterTypeLookaheadSamples (int kind) const noexcept;
+    /** The limiter attack of a base kind in whole samples. */
+    int getLimiterAttackSamples (int kind) const noexcept;
+    /** "guardWindowMs" in whole samples, at least 0. */
+    int getGuardWindowSamples() const noexcept;
+    /** The window of "timingModeV3" in whole samples. */
+    int getTimingWindowSamples() const noexcept;
+    /** The signed look-ahead in samples, its magnitude limited by the look-ahead budget. */
+    int getLookahead() const noexcept;
+    /** The look-ahead in whole blocks for a table without a look-ahead budget. */
+    int getLegacyLookaheadBlocks() const noexcept;
+    /** The measurement window of a type (13: the current type) in ms; custom selects the window parameters. */
+    float getWindowMs (int type, bool custom) const noexcept;
+
+    /** Float index of the per-kind limiter look-ahead (kinds 1..5, else the momentary one). */
+    static int getLimiterLookaheadParam (int kind) noexcept;
+    /** Float index of the per-kind limiter attack. */
+    static int getLimiterAttackParam (int kind) noexcept;
+    /** Float index of the per-kind limiter threshold. */
+    static int getLimiterThresholdParam (int kind) noexcept;
+    /** Float index of the per-kind limiter ceiling. */
+    static int getLimiterCeilingParam (int kind) noexcept;
+    /** Boolean index of the per-kind enable. */
+    static int getEnableParam (int kind) noexcept;
+    /** Boolean index of the per-kind channel link. */
+    static int getChannelLinkParam (int kind) noexcept;
+    /** Boolean index of the per-kind threshold link. */
+    static int getThresholdLinkParam (int kind) noexcept;
+
+    //==============================================================================
+    // Loudness types: 0 momentary, 1 short term, 2 RMS, 3 true peak, 4 sample peak,
+    // 5..9 the same linked over all channels, 10 integrated, 11 integrated linked,
+    // 12 all types, 13 the current type. Base kinds: 0..4 as above, 5 integrated.
+
+    /** True for 0, 1, 5, 6, 10, 11. */
+    static bool isLufsLoudnessType (int type) noexcept;
+    /** True for 10 and 11. */
+    static bool isIntegratedLoudnessType (int type) noexcept;
+    /** True for 3, 4, 8, 9 (read in dBFS). */
+    static bool isPeakLoudnessType (int type) noexcept { return type == 3 || type == 4 || type == 8 || type == 9; }
+    /** True for 5..9 and 11. */
+    static bool isChannelLinked (int type) noexcept { return (type >= 5 && type <= 9) || type == 11; }
+    /** True for 0..4, 10 and 13. */
+    static bool isUnlinkedLoudnessType (int type) noexcept;
+
+    /** The labels switch of the visualiser's first (false) or second (true) axis; a rotated raster swaps the switches. */
+    bool isAxisLabelShown (bool second) const noexcept;
+    /** The grid-lines switch of the first (false) or second (true) axis. */
+    bool isAxisLineShown (bool second) const noexcept;
+    /** Labels or lines of the axis shown. */
+    bool isAxisShown (bool second) const noexcept { return isAxisLabelShown (second) || isAxisLineShown (second); }
+    /** The type of a base kind, linked or not. */
+    static int makeLoudnessType (int baseKind, bool linked) noexcept
+    {
+        if (baseKind >= 1 && baseKind <= 4)
+            return linked ? baseKind + 5 : baseKind;
+
+        if (baseKind == 5)
+            return linked ? 11 : 10;
+
+        return linked ? 5 : 0;
+    }
+    /** The base kind of a type (0 for anything unknown). */
+    static int getBaseLoudnessType (int type) noexcept
+    {
+        if (type >= 1 && type <= 4)  return type;
+        if (type >= 5 && type <= 9)  return type - 5;
+        if (type == 10 || type == 11) return 5;
+        return 0;
+    }
+    /** The per-channel form of a type (0 for anything unknown). */
+    static int getUnlinkedLoudnessType (int type) noexcept;
+
+    /** LoudnessContourType of an "IIRContourTypeV2" value. */
+    static int getWeightingContourType (int weighting) noexcept;
+    /** LoudnessContourType of an "SPLContourType" value. */
+    static int getSPLContourType (int splContour) noexcept;
+    /** LoudnessContourType of a legacy "IIRContourType" value. */
+    static int getLegacyContourType (int legacyContour) noexcept;
+    /** False for the direct "ballisticsType" values 1 and 3. */
+    static bool isDitheredBallistics (int ballisticsType) noexcept;
+    /** Filter order of a detector EQ slope choice (6 dB/oct per order). */
+    static int getFilterOrderForSlope (int slope) noexcept;
+    /** Filter order of an equaliser utility slope choice (starting at 12 dB/oct). */
+    static int getFilterOrderForSlopeFrom12 (int slope) noexcept;
 
     //==============================================================================
     // Choice names of the integer parameters; the parameter is named in each comment.
@@ -480,6 +599,11 @@ public:
     virtual void setApplyGain (bool value) { setBool (PLUGIN_PARAM_BOOL_APPLY_GAIN, value, false); }
 
 private:
+    int getHoldSamples (int units, int samplesIndex, int msIndex, int percentIndex) const noexcept;
+    static float getMsPerBeat (float bpm) noexcept;
+    float getTimeInSamples (int units, int samplesIndex, int msIndex, int beatsNumIndex, int beatsDenIndex,
+                            int percentIndex, float bpm) const noexcept;
+
     int getActiveHint (int kind) const noexcept;
     std::int64_t getDisplayTimeWholeMs() const noexcept;
 

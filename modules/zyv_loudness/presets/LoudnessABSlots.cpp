@@ -96,7 +96,7 @@ void readSlot (LoudnessABSlots::Slot& slot, const juce::ValueTree& child, const 
 
 bool LoudnessABSlots::takesPartFloat (int index, const PluginAudioParameterState& parameters) noexcept
 {
-    return parameters.hasFloatParameter (index) && ! PluginParams::isTransientParamFloat (index);
+    return parameters.hasFloatParameter (index) && ! LoudnessParams::isTransientParamFloat (index);
 }
 
 void LoudnessABSlots::storeSlot (int slot, const Loudness& engine, const PluginAudioParameterState& parameters) noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -79,33 +79,33 @@ int LoudnessEditorPresetLoad::keepFullReset (int match, const Loudness& engine)
 void LoudnessEditorPresetLoad::rememberResetValues (const Loudness& engine, int itemId)
 {
     resetValues.itemId = itemId;
-    resetValues.floats.resize (PluginParams::numFloats);
-    resetValues.ints.resize (PluginParams::numInts);
-    resetValues.bools.resize (PluginParams::numBools);
+    resetValues.floats.resize (LoudnessParams::numFloats);
+    resetValues.ints.resize (LoudnessParams::numInts);
+    resetValues.bools.resize (LoudnessParams::numBools);
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         resetValues.floats[static_cast<size_t> (i)] = engine.getFloat (i);
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         resetValues.ints[static_cast<size_t> (i)] = engine.getInt (i);
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         resetValues.bools[static_cast<size_t> (i)] = engine.getBool (i);
 }
 
 bool LoudnessEditorPresetLoad::isStillAtReset (const Loudness& engine) const
 {
     // Within the store's own matching tolerance; the meters' output values move by themselves.
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         const auto was = resetValues.floats[static_cast<size_t> (i)], now = engine.getFloat (i);
-        if (! PluginParams::isTransientParamFloat (i) && ! (std::abs (now - was) < 0.01f) && ! (now == was))
+        if (! LoudnessParams::isTransientParamFloat (i) && ! (std::abs (now - was) < 0.01f) && ! (now == was))
             return false;
     }
 
-    for (int i = 0; i < PluginParams::numInts; ++i)
+    for (int i = 0; i < LoudnessParams::numInts; ++i)
         if (engine.getInt (i) != resetValues.ints[static_cast<size_t> (i)])
             return false;
 
-    for (int i = 0; i < PluginParams::numBools; ++i)
+    for (int i = 0; i < LoudnessParams::numBools; ++i)
         if (engine.getBool (i) != resetValues.bools[static_cast<size_t> (i)])
             return false;
 

@@ -2,7 +2,7 @@
 
 #include "zyv_common/processor/PluginGlobals.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 #include <array>
 #include <mutex>

@@ -124,7 +124,7 @@ int LoudnessGlobals::findMatchingRangePreset (int list)
     }
 
     const int type = params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const bool peakType = PluginParams::isPeakLoudnessType (type);
+    const bool peakType = LoudnessParams::isPeakLoudnessType (type);
 
     // Centred and full-range entries compare the LUFS pairs that applying writes, under
     // every loudness type; percentile entries compare the source range in force.
@@ -189,7 +189,7 @@ int LoudnessGlobals::findMatchingRangePreset (int list)
         {
             const auto lowFraction = static_cast<float> (number (entry, "sourceMinPercentile", 0.0));
             const auto highFraction = static_cast<float> (number (entry, "sourceMaxPercentile", 1.0));
-            const int channels = PluginParams::isChannelLinked (type) ? 1 : engine->getNumInputs();
+            const int channels = LoudnessParams::isChannelLinked (type) ? 1 : engine->getNumInputs();
             for (int c = 0; c < channels; ++c)
             {
                 float lo = 0.0f, hi = 0.0f;

@@ -24,7 +24,7 @@ juce::AudioProcessor::BusesProperties LoudnessAudioProcessor::makeBuses()
 }
 
 LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
-    : PluginAudioProcessor (makeBuses()),
+    : PluginAudioProcessor (makeBuses(), LoudnessParamCatalogue::get()),
       LoudnessInterfaceManager (nullptr, nullptr, nullptr, nullptr),
       audioFile (&loudness, loudness.getLookAndFeelManager(), this),
       playbackState (*this)
@@ -72,12 +72,12 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
     loudness.setProcessor (nullptr);
 }
 
-const PluginParams& LoudnessAudioProcessor::getParams() const
+const LoudnessParams& LoudnessAudioProcessor::getParams() const
 {
     return loudness;
 }
 
-PluginParams& LoudnessAudioProcessor::getParams()
+LoudnessParams& LoudnessAudioProcessor::getParams()
 {
     return loudness;
 }
@@ -600,16 +600,16 @@ void LoudnessAudioProcessor::pushParametersToHost()
 {
     for (const std::uint8_t group : { std::uint8_t (1), std::uint8_t (0) })
     {
-        for (int i = 0; i < PluginParams::numFloats; ++i)
+        for (int i = 0; i < LoudnessParams::numFloats; ++i)
             if (auto* p = getFloatParameter (i); p != nullptr && loudness.getFloatGroup (i) == group)
                 if (const float v = loudness.getFloat (i); std::isfinite (v))
                     p->setValueNotifyingHost (p->convertTo0to1 (p->snapToLegalValue (v)));
 
-        for (int j = 0; j < PluginParams::numInts; ++j)
+        for (int j = 0; j < LoudnessParams::numInts; ++j)
             if (auto* p = getIntParameter (j); p != nullptr && loudness.getIntGroup (j) == group)
                 p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (loudness.getInt (j))));
 
-        for (int k = 0; k < PluginParams::numBools; ++k)
+        for (int k = 0; k < LoudnessParams::numBools; ++k)
             if (auto* p = getBoolParameter (k); p != nullptr && loudness.getBoolGroup (k) == group)
                 p->setValueNotifyingHost (loudness.getBool (k) ? 1.0f : 0.0f);
     }
@@ -714,16 +714,16 @@ void LoudnessAudioProcessor::copyHostValueToParams (int hostIndex, float)
 
 void LoudnessAudioProcessor::realignDeferredHostParameters()
 {
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
         if (auto* p = getFloatParameter (i); p != nullptr && loudness.isDeferredParamFloat (i))
             if (const float v = loudness.getFloat (i); std::isfinite (v) && p->get() != p->snapToLegalValue (v))
                 setFloatParameter (i, v, true);
 
-    for (int j = 0; j < PluginParams::numInts; ++j)
+    for (int j = 0; j < LoudnessParams::numInts; ++j)
         if (auto* p = getIntParameter (j); p != nullptr && loudness.isDeferredParamInt (j) && p->get() != loudness.getInt (j))
             setIntParameter (j, loudness.getInt (j), true);
 
-    for (int k = 0; k < PluginParams::numBools; ++k)
+    for (int k = 0; k < LoudnessParams::numBools; ++k)
         if (auto* p = getBoolParameter (k); p != nullptr && loudness.isDeferredParamBool (k) && p->get() != loudness.getBool (k))
             setBoolParameter (k, loudness.getBool (k), true);
 }
@@ -743,7 +743,7 @@ void LoudnessAudioProcessor::handleHostParameterValue (int hostIndex, float)
 
 bool LoudnessAudioProcessor::isOutputParameter (int kind, int index) const
 {
-    return kind == floatKind && PluginParams::isTransientParamFloat (index);
+    return kind == floatKind && LoudnessParams::isTransientParamFloat (index);
 }
 
 bool LoudnessAudioProcessor::isStateAttributeKnown (const juce::Identifier& name) const

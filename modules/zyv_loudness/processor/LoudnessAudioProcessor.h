@@ -36,9 +36,9 @@ public:
     const Loudness& getLoudness() const noexcept { return loudness; }
 
     /** The engine's table. */
-    const PluginParams& getParams() const override;
+    const LoudnessParams& getParams() const override;
     /** The engine's table. */
-    PluginParams& getParams() override;
+    LoudnessParams& getParams() override;
 
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 #include <shared_mutex>
 #include <vector>

@@ -47,7 +47,7 @@ LoudnessStateSerializationBase<flag>::LoudnessStateSerializationBase (Loudness* 
 template <bool flag>
 bool LoudnessStateSerializationBase<flag>::isFloatSavable (int index) const noexcept
 {
-    if (index < 0 || index >= PluginParams::numFloats)
+    if (index < 0 || index >= LoudnessParams::numFloats)
         return false;
 
     return this->set.processor == nullptr || this->set.processor->hasFloatParameter (index);
@@ -56,7 +56,7 @@ bool LoudnessStateSerializationBase<flag>::isFloatSavable (int index) const noex
 template <bool flag>
 bool LoudnessStateSerializationBase<flag>::isIntSavable (int index) const noexcept
 {
-    if (index < 0 || index >= PluginParams::numInts)
+    if (index < 0 || index >= LoudnessParams::numInts)
         return false;
 
     return this->set.processor == nullptr || this->set.processor->hasIntParameter (index);
@@ -65,7 +65,7 @@ bool LoudnessStateSerializationBase<flag>::isIntSavable (int index) const noexce
 template <bool flag>
 bool LoudnessStateSerializationBase<flag>::isBoolSavable (int index) const noexcept
 {
-    if (index < 0 || index >= PluginParams::numBools)
+    if (index < 0 || index >= LoudnessParams::numBools)
         return false;
 
     return this->set.processor == nullptr || this->set.processor->hasBoolParameter (index);
@@ -92,7 +92,7 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
             tree.setProperty (id, value, undoManager);
     };
 
-    for (int i = 0; i < PluginParams::numFloats; ++i)
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
         if (! isFloatSavable (i))
             continue;
@@ -113,7 +113,7 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
                                                              : engine->getFloat (i)));
     }
 
-    for (int j = 0; j < PluginParams::numInts; ++j)
+    for (int j = 0; j < LoudnessParams::numInts; ++j)
     {
         if (! isIntSavable (j))
             continue;
@@ -122,7 +122,7 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
         write (LoudnessParamCatalogue::getIntInfo (j)->id, parameter != nullptr ? parameter->get() : engine->getInt (j));
     }
 
-    for (int k = 0; k < PluginParams::numBools; ++k)
+    for (int k = 0; k < LoudnessParams::numBools; ++k)
     {
         if (! isBoolSavable (k))
             continue;
@@ -151,7 +151,7 @@ void LoudnessStateSerializationBase<flag>::readParameters (const juce::ValueTree
     // Values that read as no finite number are skipped: the parameter keeps its value.
     for (const auto group : groupOrder)
     {
-        for (int i = 0; i < PluginParams::numFloats; ++i)
+        for (int i = 0; i < LoudnessParams::numFloats; ++i)
         {
             if (engine->getFloatGroup (i) != group || ! isFloatSavable (i))
                 continue;
@@ -166,7 +166,7 @@ void LoudnessStateSerializationBase<flag>::readParameters (const juce::ValueTree
                 engine->setFloat (i, notify, nullptr, toFloat (*v));
         }
 
-        for (int j = 0; j < PluginParams::numInts; ++j)
+        for (int j = 0; j < LoudnessParams::numInts; ++j)
         {
             if (engine->getIntGroup (j) != group || ! isIntSavable (j))
                 continue;
@@ -175,7 +175,7 @@ void LoudnessStateSerializationBase<flag>::readParameters (const juce::ValueTree
                 engine->setInt (j, toInt (*v), notify);
         }
 
-        for (int k = 0; k < PluginParams::numBools; ++k)
+        for (int k = 0; k < LoudnessParams::numBools; ++k)
         {
             if (engine->getBoolGroup (k) != group || ! isBoolSavable (k))
                 continue;
@@ -191,7 +191,7 @@ void LoudnessStateSerializationBase<flag>::readParameters (const juce::ValueTree
 template <bool flag>
 void LoudnessStateSerializationBase<flag>::migrateLegacyKeys (const juce::ValueTree& tree, bool notify) const
 {
-    auto& table = *static_cast<PluginParams*> (this->set.engine);
+    auto& table = *static_cast<LoudnessParams*> (this->set.engine);
 
     const auto has = [&] (const char* key) { return tree.hasProperty (key); };
     const auto intOf = [&] (const char* key) { return toInt (readNumber (tree, key).value_or (0.0)); };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/processor/LoudnessInterfaces.h"
+#include "zyv_loudness/params/LoudnessInterfaces.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

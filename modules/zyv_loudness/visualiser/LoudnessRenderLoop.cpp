@@ -3,7 +3,7 @@
 #include "zyv_common/app/PluginCaptureOutput.h"
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_common/processor/EmbeddedResources.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"

@@ -1,7 +1,7 @@
 #include "zyv_loudness/visualiser/LoudnessThresholds.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -429,7 +429,7 @@ void LoudnessThresholds::drawTransferThresholds (int panel, int slot, LoudnessVa
 
     owner.setCurrentPlotRect (plot);
     const auto type = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const auto peak = PluginParams::isPeakLoudnessType (type);
+    const auto peak = LoudnessParams::isPeakLoudnessType (type);
     const auto k = engine->getKneeWidth();
     const auto read = [engine] (int a, int b) {
         const auto x = engine->getFloat (a), y = engine->getFloat (b);

@@ -3,7 +3,7 @@
 
 #include "zyv_common/dsp/PluginFFT.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/visualiser/LoudnessAxisLabels.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"

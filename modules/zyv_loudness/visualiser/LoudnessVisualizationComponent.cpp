@@ -2,7 +2,7 @@
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginScreenVisibility.h"
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"

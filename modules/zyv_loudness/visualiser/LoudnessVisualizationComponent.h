@@ -2,7 +2,7 @@
 
 #include "zyv_loudness/editor/PeakGRMeter.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
+#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 #include "zyv_loudness/filters/LoudnessDetectorEQ.h"
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
 #include "zyv_loudness/visualiser/LoudnessPanelLayout.h"

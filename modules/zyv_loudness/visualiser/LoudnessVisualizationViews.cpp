@@ -4,7 +4,7 @@
 
 #include "zyv_common/dsp/PluginFFT.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -216,8 +216,8 @@ void LoudnessVisualizationComponent::updateDisplayRanges (LoudnessHistory& histo
     const auto deltaAuto = autoOn && isDeltaRasterType (rasterType);
     const auto thresholdsShown = areThresholdsVisible();
     const auto type = e->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const auto peak = PluginParams::isPeakLoudnessType (type);
-    const auto channels = PluginParams::isUnlinkedLoudnessType (type) ? juce::jmax (1, e->getNumOutputs()) : 1;
+    const auto peak = LoudnessParams::isPeakLoudnessType (type);
+    const auto channels = LoudnessParams::isUnlinkedLoudnessType (type) ? juce::jmax (1, e->getNumOutputs()) : 1;
     const auto modes = getPanelModes();
     const auto knee = e->getKneeWidth();
     const auto highFraction = peak ? 0.99f : 0.95f;
@@ -425,7 +425,7 @@ void LoudnessVisualizationComponent::addParameterContextLine (Loudness& e)
         return;
 
     const auto type = e.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-    const auto peak = PluginParams::isPeakLoudnessType (type == LOUDNESS_TYPE_AUTO ? e.getMeasurementType() : type);
+    const auto peak = LoudnessParams::isPeakLoudnessType (type == LOUDNESS_TYPE_AUTO ? e.getMeasurementType() : type);
     const auto sMin = e.getSourceMin (type);
     const auto sMax = e.getFloat (peak ? PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS : PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS);
     const auto tMin = e.getFloat (peak ? PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS : PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS);
@@ -503,7 +503,7 @@ void LoudnessVisualizationComponent::drawViews (Loudness& e)
         currentPlot = plotArea;
 
         const auto channels = juce::jmax (1, e.getNumOutputs());
-        const auto rows = PluginParams::isUnlinkedLoudnessType (context.loudnessType) ? channels : 1;
+        const auto rows = LoudnessParams::isUnlinkedLoudnessType (context.loudnessType) ? channels : 1;
         const auto modes = getPanelModes();
         multiplePanels = modes.countPanels (context.delta) > 1;
         const auto companion = e.getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) && e.getBool (PLUGIN_PARAM_BOOL_SIDECHAIN);
@@ -635,7 +635,7 @@ void LoudnessVisualizationComponent::refreshSnapshotViews (LoudnessRenderContext
         for (int c = 0; c < rows; ++c)
         {
             auto& buckets = live[static_cast<size_t> (c)];
-            const auto channel = PluginParams::isChannelLinked (type) ? 0 : c;
+            const auto channel = LoudnessParams::isChannelLinked (type) ? 0 : c;
 
             if (type >= LoudnessHistograms::numTypes || ! histograms.isEnabled (type, m))
             {
@@ -667,7 +667,7 @@ void LoudnessVisualizationComponent::renderHistory (LoudnessRenderContext& conte
 
     const auto lt = context.loudnessType;
     const LoudnessMeasurementRings::Ring* ring = nullptr;
-    const auto row = PluginParams::isChannelLinked (lt) ? 0 : channel;
+    const auto row = LoudnessParams::isChannelLinked (lt) ? 0 : channel;
 
     if (companion)
     {
@@ -709,7 +709,7 @@ void LoudnessVisualizationComponent::renderHistory (LoudnessRenderContext& conte
     record.measurementType = type;
 
     const auto pushed = static_cast<std::uint64_t> (std::max<std::int64_t> (ring->pushed, 0));
-    auto changed = record.update (*values, pushed, n, g.columns, PluginParams::isPeakLoudnessType (lt), lt);
+    auto changed = record.update (*values, pushed, n, g.columns, LoudnessParams::isPeakLoudnessType (lt), lt);
     changed = changed || record.generation != loop.getRasterBufferGeneration();
 
     // Time since the newest value, in the history's own clock, and one value's duration.

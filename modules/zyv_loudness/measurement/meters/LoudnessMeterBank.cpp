@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <climits>
@@ -342,7 +342,7 @@ void LoudnessMeterBank::enableLoudnessType (LoudnessWindowType type) noexcept
 
 void LoudnessMeterBank::enableLoudnessTypeWithPeaks (LoudnessWindowType type, int peakKind) noexcept
 {
-    const bool linkedType = PluginParams::isChannelLinked (type);
+    const bool linkedType = LoudnessParams::isChannelLinked (type);
     auto mask = maskOf (type);
 
     if (peakKind == 1)
@@ -984,15 +984,15 @@ float* LoudnessMeterBank::getRowBuffer (int n)
 //==============================================================================
 const LoudnessMeterRow& LoudnessMeterBank::rowFor (int channel, LoudnessWindowType type) const
 {
-    return PluginParams::isChannelLinked (type) ? linked : getRow (channel);
+    return LoudnessParams::isChannelLinked (type) ? linked : getRow (channel);
 }
 
 float LoudnessMeterBank::getMeasurement (int channel, LoudnessWindowType type, bool average) const
 {
     const auto& row = rowFor (channel, type);
-    const auto a = static_cast<std::size_t> (PluginParams::getBaseLoudnessType (type));
+    const auto a = static_cast<std::size_t> (LoudnessParams::getBaseLoudnessType (type));
 
-    if (PluginParams::isPeakLoudnessType (type))
+    if (LoudnessParams::isPeakLoudnessType (type))
         return average ? row.maximum[a] : row.value[a];
 
     if (! average)
@@ -1004,7 +1004,7 @@ float LoudnessMeterBank::getMeasurement (int channel, LoudnessWindowType type, b
 float LoudnessMeterBank::getWindowMeasurement (int channel, LoudnessWindowType type, int selector) const
 {
     const auto& row = rowFor (channel, type);
-    const auto& hold = row.hold[static_cast<std::size_t> (PluginParams::getBaseLoudnessType (type))];
+    const auto& hold = row.hold[static_cast<std::size_t> (LoudnessParams::getBaseLoudnessType (type))];
 
     switch (selector)
     {
@@ -1018,12 +1018,12 @@ float LoudnessMeterBank::getWindowMeasurement (int channel, LoudnessWindowType t
 
 float LoudnessMeterBank::getLinkedLevel (int channel, LoudnessWindowType type) const
 {
-    return rowFor (channel, type).edgeLevel[static_cast<std::size_t> (PluginParams::getBaseLoudnessType (type))];
+    return rowFor (channel, type).edgeLevel[static_cast<std::size_t> (LoudnessParams::getBaseLoudnessType (type))];
 }
 
 float LoudnessMeterBank::getCount (int channel, LoudnessWindowType type) const
 {
-    return static_cast<float> (rowFor (channel, type).count[static_cast<std::size_t> (PluginParams::getBaseLoudnessType (type))]);
+    return static_cast<float> (rowFor (channel, type).count[static_cast<std::size_t> (LoudnessParams::getBaseLoudnessType (type))]);
 }
 
 void LoudnessMeterBank::computeLoudnessRange()

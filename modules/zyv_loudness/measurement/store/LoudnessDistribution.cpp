@@ -1,10 +1,10 @@
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
 
-#include "zyv_loudness/engine/Loudness.h"
-#include "zyv_loudness/engine/LoudnessSteering.h"
+#include "zyv_loudness/measurement/meters/LoudnessWindowType.h"
 #include "zyv_loudness/measurement/store/LoudnessHistograms.h"
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 #include "zyv_loudness/measurement/store/LoudnessReferenceDistribution.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <boost/math/distributions/skew_normal.hpp>
 #include <boost/math/distributions/uniform.hpp>
@@ -35,19 +35,19 @@ float clampUnit (float x) noexcept
     return std::clamp (x, 0.0f, 1.0f);
 }
 
-int resolveKind (const PluginParams& params, int kind) noexcept
+int resolveKind (const LoudnessParams& params, int kind) noexcept
 {
     return kind == LOUDNESS_TYPE_AUTO ? params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
 }
 
-float rangeBound (const PluginParams& params, int kind, bool target, bool maximum) noexcept
+float rangeBound (const LoudnessParams& params, int kind, bool target, bool maximum) noexcept
 {
     return params.getFloat (LoudnessRangeLearning::getRangeParamIndex (resolveKind (params, kind), target, maximum));
 }
 } // namespace
 
-LoudnessDistribution::LoudnessDistribution (Loudness* engine)
-    : LoudnessInterfaceObserver (engine, "LoudnessDistribution")
+LoudnessDistribution::LoudnessDistribution (const LoudnessParams* table, LoudnessReferenceDistribution* referenceDistribution)
+    : params (table), reference (referenceDistribution)
 {
 }
 
@@ -59,7 +59,7 @@ float LoudnessDistribution::sanitizeShape (float x) const noexcept
     if (std::isnan (x))
         return 0.0f;
 
-    if (const auto* engine = getInterfaces().engine)
+    if (const auto* engine = params)
     {
         float minimum = 0.0f, maximum = 0.0f, interval = 0.0f;
 
@@ -91,7 +91,7 @@ void LoudnessDistribution::updateShape (float x) noexcept
 
 void LoudnessDistribution::updateFromEngine() noexcept
 {
-    const auto* engine = getInterfaces().engine;
+    const auto* engine = params;
     updateShape (engine != nullptr ? engine->getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_SKEW) : 0.0f);
 }
 
@@ -151,7 +151,7 @@ float LoudnessDistribution::mapToRange (int type, float p, float lo, float hi) n
 
 float LoudnessDistribution::mapToTargetLevel (float sourceLevel, float percentile) noexcept
 {
-    auto* engine = getInterfaces().engine;
+    const auto* engine = params;
 
     if (! std::isfinite (percentile) || engine == nullptr)
         return minusInfinity;
@@ -165,7 +165,8 @@ float LoudnessDistribution::mapToTargetLevel (float sourceLevel, float percentil
 float mapToTargetLevelInRanges (LoudnessDistribution& distribution, int kind, float sourceLevel, float percentile,
                                 float lo, float hi, float sourceMin, float sourceMax) noexcept
 {
-    auto* engine = distribution.getInterfaces().engine;
+    const auto* engine = distribution.getParams();
+    auto* reference = distribution.getReference();
 
     if (! std::isfinite (percentile) || engine == nullptr)
         return minusInfinity;
@@ -175,7 +176,7 @@ float mapToTargetLevelInRanges (LoudnessDistribution& distribution, int kind, fl
     auto b = percentile;
 
     if (type == LOUDNESS_DISTRIBUTION_REFERENCE)
-        return engine->getReferenceDistribution().mapToRange (kind, kind, b, lo, hi);
+        return reference != nullptr ? reference->mapToRange (kind, kind, b, lo, hi) : minusInfinity;
 
     if (type == LOUDNESS_DISTRIBUTION_SOURCE)
     {
@@ -203,12 +204,12 @@ float mapToTargetLevelInRanges (LoudnessDistribution& distribution, int kind, fl
 //==============================================================================
 void LoudnessDistribution::fillDistributionFromHistograms (LoudnessHistograms& histograms, int channel, int kind)
 {
-    auto* engine = getInterfaces().engine;
+    const auto* engine = params;
 
     if (engine == nullptr || kind < 0 || kind > 11 || histograms.getBinCount() <= 0)
         return;
 
-    if (PluginParams::isChannelLinked (kind))
+    if (LoudnessParams::isChannelLinked (kind))
         channel = 0;
 
     const auto type = engine->getInt (PLUGIN_PARAM_INT_DISTRIBUTION_TYPE);
@@ -296,7 +297,7 @@ void LoudnessDistribution::fillDistributionFromHistograms (LoudnessHistograms& h
 
         if (type == LOUDNESS_DISTRIBUTION_REFERENCE)
         {
-            fraction = clampUnit (engine->getReferenceDistribution().cumulativeFraction (kind, kind, x));
+            fraction = clampUnit (reference != nullptr ? reference->cumulativeFraction (kind, kind, x) : 0.0f);
         }
         else if (t <= 1.0e-6f)
         {
@@ -342,7 +343,7 @@ void LoudnessDistribution::fillDistributionsFromHistograms (LoudnessHistograms& 
         if ((kind != LoudnessHistograms::allTypes && kind != k) || ! histograms.isEnabled (k, MEASUREMENT_TYPE_SOURCE))
             continue;
 
-        if (channel >= 0 || PluginParams::isChannelLinked (k))
+        if (channel >= 0 || LoudnessParams::isChannelLinked (k))
         {
             fillDistributionFromHistograms (histograms, std::max (channel, 0), k);
             continue;

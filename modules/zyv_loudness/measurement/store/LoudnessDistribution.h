@@ -1,10 +1,10 @@
 #pragma once
 
-#include "zyv_loudness/processor/LoudnessInterfaceObserver.h"
-
 #include <limits>
 
 class LoudnessHistograms;
+class LoudnessParams;
+class LoudnessReferenceDistribution;
 
 /** The values of "distributionType": how block percentiles spread over the target range. */
 enum LoudnessDistributionType : int
@@ -25,12 +25,13 @@ enum LoudnessDistributionType : int
     skew changed. Curves never throw; a skew that is not finite or out of range is
     brought into range first.
 */
-class LoudnessDistribution : public LoudnessInterfaceObserver
+class LoudnessDistribution
 {
 public:
-    /** A distribution of an engine (null: skew 0 and no parameters). */
-    explicit LoudnessDistribution (Loudness* engine = nullptr);
-    ~LoudnessDistribution() override;
+    /** A distribution reading a parameter table and a reference distribution (null: skew 0 and no parameters);
+        both must outlive it. */
+    explicit LoudnessDistribution (const LoudnessParams* params = nullptr, LoudnessReferenceDistribution* reference = nullptr);
+    ~LoudnessDistribution();
 
     /** Rebuilds the skew-normal curve for a shape. */
     void setShape (float shape) noexcept;
@@ -64,8 +65,16 @@ public:
     /** Magnitude limit of the shape when the parameter has no range: far past where the curve stops changing. */
     static constexpr float maximumShape = 1000.0f;
 
+    /** The parameter table read, or null. */
+    const LoudnessParams* getParams() const noexcept { return params; }
+    /** The reference distribution read, or null. */
+    LoudnessReferenceDistribution* getReference() const noexcept { return reference; }
+
 private:
     void updateFromEngine() noexcept;
+
+    const LoudnessParams* params;
+    LoudnessReferenceDistribution* reference;
 
     float lower = 0.0f;
     float upper = 1.0f;
@@ -80,3 +89,11 @@ private:
     LoudnessDistribution (const LoudnessDistribution&) = delete;
     LoudnessDistribution& operator= (const LoudnessDistribution&) = delete;
 };
+
+/**
+    The target level of a block of kind (0..11) from explicit ranges, by "distributionType":
+    lo..hi the target range, sourceMin..sourceMax the source range that "Source distribution"
+    maps from. Minus infinity without a parameter table or a finite percentile.
+*/
+float mapToTargetLevelInRanges (LoudnessDistribution& distribution, int kind, float sourceLevel, float percentile,
+                                float lo, float hi, float sourceMin, float sourceMax) noexcept;

@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessHistograms.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +42,7 @@ LoudnessHistograms::LoudnessHistograms()
 
 LoudnessHistograms::~LoudnessHistograms() = default;
 
-void LoudnessHistograms::prepare (int numChannels, const PluginParams* newOwner, const Flags& flags,
+void LoudnessHistograms::prepare (int numChannels, const LoudnessParams* newOwner, const Flags& flags,
                                   float minimumLevel, float maximumLevel, float width)
 {
     owner = newOwner;
@@ -99,7 +99,7 @@ LoudnessPercentileHistogram* LoudnessHistograms::find (int channel, int type, in
 
 const LoudnessPercentileHistogram* LoudnessHistograms::findForQuery (int channel, int type, int series) const noexcept
 {
-    if (PluginParams::isChannelLinked (type))
+    if (LoudnessParams::isChannelLinked (type))
         channel = 0;
 
     if (! isEnabled (type, series) || channel < 0 || channel >= getNumChannels())
@@ -174,8 +174,8 @@ void LoudnessHistograms::clearType (int channel, int type, int selector, int siz
     if (! (allSeries || selector == 0 || selector == 2 || selector == 3))
         return;
 
-    const auto firstChannel = channel < 0 || PluginParams::isChannelLinked (type) ? 0 : channel;
-    const auto endChannel = channel < 0 || PluginParams::isChannelLinked (type) ? getNumChannels()
+    const auto firstChannel = channel < 0 || LoudnessParams::isChannelLinked (type) ? 0 : channel;
+    const auto endChannel = channel < 0 || LoudnessParams::isChannelLinked (type) ? getNumChannels()
                                                                                  : std::min (channel + 1, getNumChannels());
 
     for (int c = firstChannel; c < endChannel; ++c)

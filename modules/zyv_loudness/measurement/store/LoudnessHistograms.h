@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-class PluginParams;
+class LoudnessParams;
 
 /**
     Percentile histograms of levels per channel, loudness type (0..11) and
@@ -40,7 +40,7 @@ public:
 
     //==============================================================================
     /** Sizes the set for a level range and bin width and empties every histogram. */
-    void prepare (int numChannels, const PluginParams* newOwner, const Flags& flags, float minimumLevel, float maximumLevel, float width);
+    void prepare (int numChannels, const LoudnessParams* newOwner, const Flags& flags, float minimumLevel, float maximumLevel, float width);
 
     /** Counts a level (ignored when disabled, inactive or out of range). */
     void add (int channel, int type, int series, float value) noexcept;
@@ -105,7 +105,7 @@ public:
     /** Start step of the Fenwick descent. */
     int getTreeStep() const noexcept { return treeStep; }
     /** The engine the set was prepared for; null before the first prepare. */
-    const PluginParams* getOwner() const noexcept { return owner; }
+    const LoudnessParams* getOwner() const noexcept { return owner; }
 
 private:
     using ChannelBlock = std::array<LoudnessPercentileHistogram, histogramsPerChannel>;
@@ -116,7 +116,7 @@ private:
     int levelToBin (float value) const noexcept;
     void clearType (int channel, int type, int selector, int sizeFromBins) noexcept;
 
-    const PluginParams* owner = nullptr;
+    const LoudnessParams* owner = nullptr;
     std::vector<ChannelBlock> histograms;
     float binWidth = 1.0f;
     float scale = 1.0f;

@@ -21,7 +21,7 @@ LoudnessHistory::LoudnessHistory()
 
 LoudnessHistory::~LoudnessHistory() = default;
 
-void LoudnessHistory::setEngine (const PluginParams* engineParams, const std::int64_t* sampleCounter, bool captureRun) noexcept
+void LoudnessHistory::setEngine (const LoudnessParams* engineParams, const std::int64_t* sampleCounter, bool captureRun) noexcept
 {
     engine = engineParams;
     measurements.setClock (captureRun, sampleCounter, engineParams);

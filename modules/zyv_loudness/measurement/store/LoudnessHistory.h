@@ -5,7 +5,7 @@
 #include "zyv_loudness/measurement/store/LoudnessMeasurements.h"
 
 #include "zyv_common/dsp/PluginRunningMax.h"
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +28,7 @@ public:
     ~LoudnessHistory();
 
     /** Attaches the engine: its parameter table, its sample counter and whether this is a capture run. */
-    void setEngine (const PluginParams* engineParams, const std::int64_t* sampleCounter, bool captureRun) noexcept;
+    void setEngine (const LoudnessParams* engineParams, const std::int64_t* sampleCounter, bool captureRun) noexcept;
     /** True once an engine is attached. */
     bool hasEngine() const noexcept { return engine != nullptr; }
 
@@ -88,7 +88,7 @@ public:
 
     /** The history-peak button: inverts "showHistoryPeak" and resets the displayed extrema. */
     template <typename Lock>
-    static void toggleHistoryPeak (PluginParams& params, LoudnessHistory& history, Lock& historyLock)
+    static void toggleHistoryPeak (LoudnessParams& params, LoudnessHistory& history, Lock& historyLock)
     {
         const auto shown = params.getBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK);
         params.setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, ! shown, true);
@@ -99,7 +99,7 @@ public:
     /** History length in blocks: the values the rolling histograms and rings keep. */
     int getWindow() const noexcept { return window; }
     /** The attached parameter table (null before setEngine). */
-    const PluginParams* getEngine() const noexcept { return engine; }
+    const LoudnessParams* getEngine() const noexcept { return engine; }
     /** History length in engine blocks. */
     int getHistoryBlocks() const noexcept { return window; }
     /** Guard window in engine blocks. */
@@ -151,7 +151,7 @@ private:
     void resizeRings (LoudnessMeasurementRings& ring, bool clear);
     void trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim);
 
-    const PluginParams* engine = nullptr;
+    const LoudnessParams* engine = nullptr;
     int window = 0;
     int channels = 0;
     int guardBlocks = 0;

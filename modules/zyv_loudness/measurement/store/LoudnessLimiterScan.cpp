@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessLimiterScan.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,7 @@ float LoudnessLimiterScan::getBlockPeak (int offset, bool sidechain) const noexc
     if (! sidechain)
         return main;
 
-    if (PluginParams::isPeakLoudnessType (type))
+    if (LoudnessParams::isPeakLoudnessType (type))
         return std::isfinite (side) ? side : main;
 
     return std::isfinite (main) ? main : side;
@@ -69,7 +69,7 @@ void LoudnessLimiterScan::scan (float* accumulator, int blockSize, bool sidechai
     for (int i = 0; i < windowBlocks; ++i)
         runningMax.push (0, getBlockPeak (i, sidechain));
 
-    const auto peakType = PluginParams::isPeakLoudnessType (type);
+    const auto peakType = LoudnessParams::isPeakLoudnessType (type);
 
     for (int k = 0; k < lookaheadBlocks; ++k)
     {

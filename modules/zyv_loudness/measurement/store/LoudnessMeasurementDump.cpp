@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cstdio>
 
@@ -16,7 +16,7 @@ juce::String LoudnessMeasurementDump::dumpMeasurementsCsv (const LoudnessTimelin
     if (file == nullptr)
         return "Cannot open " + path + " for writing";
 
-    const auto linked = PluginParams::isChannelLinked (type);
+    const auto linked = LoudnessParams::isChannelLinked (type);
     const auto numChannels = linked ? 1 : timeline.getChannelCount();
     auto ok = true;
 

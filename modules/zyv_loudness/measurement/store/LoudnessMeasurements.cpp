@@ -36,7 +36,7 @@ LoudnessMeasurements::LoudnessMeasurements (LoudnessHistory& owner)
     gains.entries.resize (static_cast<std::size_t> (capacity));
 }
 
-void LoudnessMeasurements::setClock (bool isCaptureRun, const std::int64_t* sampleCounter, const PluginParams* params) noexcept
+void LoudnessMeasurements::setClock (bool isCaptureRun, const std::int64_t* sampleCounter, const LoudnessParams* params) noexcept
 {
     captureRun = isCaptureRun;
     samples = sampleCounter;

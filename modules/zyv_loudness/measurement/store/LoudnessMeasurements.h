@@ -4,7 +4,7 @@
 #include <vector>
 
 class LoudnessHistory;
-class PluginParams;
+class LoudnessParams;
 
 /**
     The display queue: the block routine queues levels and gains stamped with
@@ -65,7 +65,7 @@ public:
     explicit LoudnessMeasurements (LoudnessHistory& owner);
 
     /** Sets the display clock's sources: capture run, the engine's sample counter and its parameter table. */
-    void setClock (bool captureRun, const std::int64_t* sampleCounter, const PluginParams* params) noexcept;
+    void setClock (bool captureRun, const std::int64_t* sampleCounter, const LoudnessParams* params) noexcept;
     /** The current display time in samples. */
     double getDisplayTime() const noexcept;
     /** Milliseconds of the steady clock since the process-wide origin taken at the first query. */
@@ -128,7 +128,7 @@ private:
     Queue<GainEntry> gains;
     bool captureRun = false;
     const std::int64_t* samples = nullptr;
-    const PluginParams* table = nullptr;
+    const LoudnessParams* table = nullptr;
     double heldClock = 0.0;
     bool clockHeld = false;
 

@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 int LoudnessRangeLearning::getRangeParamIndex (int type, bool target, bool maximum) noexcept
 {
     const auto offset = (target ? 2 : 0) + (maximum ? 1 : 0);
-    const auto first = PluginParams::isPeakLoudnessType (type) ? PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS
+    const auto first = LoudnessParams::isPeakLoudnessType (type) ? PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS
                                                                : PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS;
     return first + offset;
 }
@@ -26,7 +26,7 @@ float LoudnessRangeLearning::moveToward (float value, float goal, int blockSize,
     return value - std::min (value - goal, block / static_cast<float> (attackSamples) * (value - goal));
 }
 
-void LoudnessRangeLearning::updateSourceHistograms (PluginParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
+void LoudnessRangeLearning::updateSourceHistograms (LoudnessParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
                                                     int suspensionCount, bool learnSource, bool learnTarget, float level,
                                                     const Timing& timing)
 {
@@ -45,7 +45,7 @@ void LoudnessRangeLearning::updateSourceHistograms (PluginParams& params, Loudne
     learnRanges (params, levelSet, learningStarted, learnSource, learnTarget, level, timing);
 }
 
-void LoudnessRangeLearning::learnRanges (PluginParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
+void LoudnessRangeLearning::learnRanges (LoudnessParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
                                          bool learnSource, bool learnTarget, float level, const Timing& timing)
 {
     const auto type = params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);

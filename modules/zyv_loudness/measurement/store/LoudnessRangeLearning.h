@@ -23,11 +23,11 @@ public:
     };
 
     /** The block-path entry: nothing while suspended; starts a fresh histogram at the first learning block. */
-    static void updateSourceHistograms (PluginParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
+    static void updateSourceHistograms (LoudnessParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
                                         int suspensionCount, bool learnSource, bool learnTarget, float level, const Timing& timing);
 
     /** The learning step: counts the level and moves the ranges once 0.4 s of blocks are counted. */
-    static void learnRanges (PluginParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
+    static void learnRanges (LoudnessParams& params, LoudnessHistograms& levelSet, std::uint8_t& learningStarted,
                              bool learnSource, bool learnTarget, float level, const Timing& timing);
 
     /** A value moved toward a goal, upward by at most blockSize / release, downward by at most blockSize / attack of the distance. */

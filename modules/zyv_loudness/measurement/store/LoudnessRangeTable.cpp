@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessRangeTable.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <limits>
@@ -24,7 +24,7 @@ void LoudnessRangeTable::set (int type, int channel, float value, bool maximum) 
     if (firstType < 0 || endType > numTypes)
         return;
 
-    const auto everyRecord = channel == -1 || PluginParams::isChannelLinked (type);
+    const auto everyRecord = channel == -1 || LoudnessParams::isChannelLinked (type);
 
     for (int c = 0; c < getNumChannels(); ++c)
     {

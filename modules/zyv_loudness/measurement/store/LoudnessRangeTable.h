@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
 
 #include <vector>
 

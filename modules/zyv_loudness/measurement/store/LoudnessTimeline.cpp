@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 #include <limits>
@@ -140,10 +140,10 @@ bool LoudnessTimeline::growToBlock (int block)
 
 std::int64_t LoudnessTimeline::indexOf (int block, int type, int channel) const noexcept
 {
-    const auto algorithm = PluginParams::getBaseLoudnessType (type);
+    const auto algorithm = LoudnessParams::getBaseLoudnessType (type);
     const auto base = std::int64_t (block) * stride;
 
-    if (PluginParams::isChannelLinked (type))
+    if (LoudnessParams::isChannelLinked (type))
         return base + std::int64_t (channels) * algorithmCount + algorithm;
 
     return base + std::int64_t (algorithm) * channels + channel;
@@ -161,7 +161,7 @@ float* LoudnessTimeline::getSlotGrowing (int block, int type, int channel)
     if (block < 0)
         return nullptr;
 
-    if (! PluginParams::isChannelLinked (type) && (channel < 0 || channel >= channels))
+    if (! LoudnessParams::isChannelLinked (type) && (channel < 0 || channel >= channels))
         return nullptr;
 
     if (stride < channels * algorithmCount + algorithmCount || ! growToBlock (block))
@@ -193,7 +193,7 @@ void LoudnessTimeline::fillSeries (int type, int series)
     if (series < 0 || series >= MEASUREMENT_TYPE_COUNT)
         return;
 
-    const auto linked = PluginParams::isChannelLinked (type);
+    const auto linked = LoudnessParams::isChannelLinked (type);
     const auto numChannels = linked ? 1 : channels;
 
     for (int b = 0; b < blocks; ++b)
@@ -258,5 +258,5 @@ bool LoudnessTimeline::operator== (const LoudnessTimeline& other) const noexcept
 
 int LoudnessTimeline::getChannelCount (int type) const noexcept
 {
-    return PluginParams::isChannelLinked (type) ? 1 : channels;
+    return LoudnessParams::isChannelLinked (type) ? 1 : channels;
 }

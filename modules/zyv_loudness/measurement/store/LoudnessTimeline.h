@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <array>
 #include <cstdint>
@@ -62,9 +62,9 @@ public:
         {
             const auto base = std::int64_t (block) * stride;
 
-            const auto algorithm = PluginParams::getBaseLoudnessType (type);
+            const auto algorithm = LoudnessParams::getBaseLoudnessType (type);
 
-            if (PluginParams::isChannelLinked (type))
+            if (LoudnessParams::isChannelLinked (type))
                 return cells[static_cast<std::size_t> (base + std::int64_t (channels) * algorithmCount + algorithm)].data();
 
             if (channel < 0 || channel >= channels)

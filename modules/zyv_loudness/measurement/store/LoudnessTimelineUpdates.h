@@ -3,7 +3,7 @@
 #include "zyv_loudness/measurement/store/LoudnessHistograms.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
-#include "zyv_common/params/PluginParams.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 #include <limits>
@@ -34,7 +34,7 @@ public:
     template <typename Row>
     static float getCurveGain (const Row* rows, int numRows, int channelCount, int channel, int type) noexcept
     {
-        const auto row = PluginParams::isChannelLinked (type) ? 0 : channel % std::max (channelCount, 1);
+        const auto row = LoudnessParams::isChannelLinked (type) ? 0 : channel % std::max (channelCount, 1);
         return row >= 0 && row < numRows ? LoudnessGainRowAccess<Row>::gain (rows[row]) : 0.0f;
     }
 
@@ -51,7 +51,7 @@ public:
         const auto curveGain = available && ! hold ? target - level : 0.0f;
         const auto raised = curveGain < lowestGain ? lowestGain : curveGain;
         const auto change = highestGain < raised ? highestGain : raised;
-        const auto linked = PluginParams::isChannelLinked (type);
+        const auto linked = LoudnessParams::isChannelLinked (type);
         const auto own = channel >= 0 && channel < numRows;
 
         const auto setRows = [&] (float gain, bool pending)

@@ -1,4 +1,4 @@
-#include "zyv_loudness/engine/LoudnessOptimizationState.h"
+#include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
 
 std::int32_t LoudnessOptimizationState::getPhase() const noexcept { return optimizationPhase.load(); }
 std::int32_t LoudnessOptimizationState::setPhase (std::int32_t newPhase) { return exchangePhase (newPhase); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_loudness/processor/LoudnessInterfaces.h"
+#include "zyv_loudness/params/LoudnessInterfaces.h"
 
 class LoudnessInterfaceManager;
 
@@ -10,8 +10,6 @@ class LoudnessInterfaceObserver : public LoudnessInterfaces<true, true, true, fa
 public:
     /** All entries empty. */
     explicit LoudnessInterfaceObserver (const char* observerName) noexcept;
-    /** Engine and its look-and-feel manager set, the rest empty: for objects living inside an engine. */
-    LoudnessInterfaceObserver (Loudness* engine, const char* observerName) noexcept;
     ~LoudnessInterfaceObserver() override;
 
     /** Attached to a registry. */

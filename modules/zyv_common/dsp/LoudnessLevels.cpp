@@ -1,4 +1,4 @@
-#include "zyv_loudness/dynamics/LoudnessLevels.h"
+#include "zyv_common/dsp/LoudnessLevels.h"
 
 namespace
 {

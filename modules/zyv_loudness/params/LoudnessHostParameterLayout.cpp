@@ -1,6 +1,4 @@
-#include "zyv_common/params/PluginHostParameterLayout.h"
-
-#include "zyv_common/params/PluginParamIndices.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 
 #include <algorithm>
 #include <iterator>
@@ -216,8 +214,8 @@ bool contains (const int (&list)[size], int index) noexcept
 }
 } // namespace
 
-const PluginHostParameterLayout::Entry* PluginHostParameterLayout::getEntries() noexcept { return entries; }
-int PluginHostParameterLayout::getNumEntries() noexcept { return static_cast<int> (std::size (entries)); }
-bool PluginHostParameterLayout::isMetaFloat (int index) noexcept { return contains (metaFloats, index); }
-bool PluginHostParameterLayout::isMetaInt (int index) noexcept { return contains (metaInts, index); }
-bool PluginHostParameterLayout::isMetaBool (int index) noexcept { return contains (metaBools, index); }
+const PluginHostParameterLayout::Entry* LoudnessParamCatalogue::getHostEntries() noexcept { return entries; }
+int LoudnessParamCatalogue::getNumHostEntries() noexcept { return static_cast<int> (std::size (entries)); }
+bool LoudnessParamCatalogue::isMetaFloat (int index) noexcept { return contains (metaFloats, index); }
+bool LoudnessParamCatalogue::isMetaInt (int index) noexcept { return contains (metaInts, index); }
+bool LoudnessParamCatalogue::isMetaBool (int index) noexcept { return contains (metaBools, index); }
