@@ -26,8 +26,17 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
         }
         else
         {
-            slot = std::make_unique<LoudnessMeterBank>();
-            engine.prepareMeterBank (*slot, channels, type, blockSize);
+            // The old bank's states lend their storage to the new ones and go before anything new
+            // is made: under automation this runs many times a second, and two sets at once, or a
+            // set freed and made again, let the resident size swing and creep.
+            auto fresh = std::make_unique<LoudnessMeterBank>();
+
+            if (slot != nullptr)
+                fresh->takeStatesFrom (*slot);
+
+            engine.prepareMeterBank (*fresh, channels, type, blockSize);
+            fresh->releaseSpareStates();
+            slot = std::move (fresh);
         }
 
         // The audio thread never makes states: the block routine leaves that to ensureMeterStates.
