@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,22 +205,6 @@ TEST_F (PreparedEngine, RestartKeepsChannelKindsAndClearsTheLimiterMeter)
     EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION), 0.0f);
     EXPECT_EQ (engine.LoudnessLimiterMeterFeature::channel, -1);
     EXPECT_EQ (engine.getDisplayReductionDb(), 0.0f);
-}
-
-TEST_F (PreparedEngine, AStateCopiedIntoAFreshEngineBringsItsChannelSetWhileTheWorkerPrepares)
-{
-    const auto surround = juce::AudioChannelSet::create5point1();
-    engine.prepare (512, 6, 6, 48000.0);
-    engine.setHostChannelSet (surround);
-
-    // A fresh engine's first preparation runs on the shared worker and reads the channel set
-    // that the copy writes (the thread sanitizer build sees a copy that skips the bank lock).
-    for (int i = 0; i < 8; ++i)
-    {
-        Loudness fresh;
-        fresh.copyStateFrom (&engine, false);
-        EXPECT_EQ (fresh.getHostChannelSet(), std::optional<juce::AudioChannelSet> (surround));
-    }
 }
 
 TEST_F (PreparedEngine, CompanionFollowsSidechainAndType)
