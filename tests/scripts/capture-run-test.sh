@@ -66,7 +66,8 @@ fi
 
 if [ "$videos" = "--videos" ]; then
     rm -rf out.wav m.csv agents videos/*
-    if ZYV_TEMP_RUN="$work/videos" timeout 600 "$app" --capture --captureName=run --inputPath=in.wav --outputPath=out.wav \
+    # Instrumented builds draw and encode many times slower: their entry gives a longer limit.
+    if ZYV_TEMP_RUN="$work/videos" timeout "${ZYV_VIDEO_RUN_LIMIT:-600}" "$app" --capture --captureName=run --inputPath=in.wav --outputPath=out.wav \
             --measurementsPath=m.csv --720p --qmo-square --screenshot \
             --exportPath=export.wav --load=,0 --export=,0.5 --startPlayback=0,1 \
             --autoPanZoom=1,0 --knee=6,0.3,0.9 "--textBubble='Hello, world',0.2,1.2" 2>stderr.txt; then

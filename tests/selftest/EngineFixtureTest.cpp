@@ -485,7 +485,15 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     testing::internal::CaptureStdout();
     registry.startAllTests (runner);
 
-    const auto end = juce::Time::getMillisecondCounter() + 900000;
+    // The bound only ends a run that never completes. Under the thread sanitizer the whole
+    // suite took 43 minutes on a loaded machine, so instrumented builds wait up to just under
+    // the entry's two hours.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr juce::uint32 runLimitMs = 6900000;
+#else
+    constexpr juce::uint32 runLimitMs = 900000;
+#endif
+    const auto end = juce::Time::getMillisecondCounter() + runLimitMs;
     while (! runner.isComplete() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 

@@ -20,6 +20,8 @@ extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_s
     // and the bar's timer reads, by design; a stale value there only delays the bar.
     // The framework's VST3 client on Linux runs a message thread of its own, where it expects the
     // latency to be set, and keeps it in a plain field that the host reads on the host's thread.
+    // The same client sends a parameter change made on that message thread to its edit
+    // controller's plain value there, while the host sets and reads that value on its own thread.
     return "deadlock:LoudnessAudioProcessor::resetBegan\n"
            "race:swrast_dri.so\n"
            "race:juce::ThreadWithProgressWindow::setProgress\n"
@@ -27,6 +29,7 @@ extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_s
            // The VST3 SDK's reference counts use the compiler's atomic add, which the sanitizer
            // does not pair with the counts' plain reads in the SDK's own smart pointers.
            "race:Steinberg::FUnknownPrivate::atomicAdd\n"
-           "race:juce::JuceVST3Component::getLatencySamples\n";
+           "race:juce::JuceVST3Component::getLatencySamples\n"
+           "race:juce::JuceVST3EditController::Param::setNormalized\n";
 }
 #endif

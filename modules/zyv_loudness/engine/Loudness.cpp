@@ -386,7 +386,12 @@ void Loudness::copyStateFrom (const Loudness* source, bool parametersOnly)
 
     if (source != nullptr)
     {
-        copyArrangementFrom (*source);
+        {
+            // A fresh engine's worker may be preparing its banks, which read the channel set.
+            const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+            copyArrangementFrom (*source);
+        }
+
         applyArrangement (false);
         referenceDistribution.copyFrom (source->referenceDistribution);
         playback = source->getPlaybackState();
