@@ -1,6 +1,18 @@
 #include "AnalysisTestSupport.h"
 
+#include "zyv_loudness/engine/LoudnessReferenceFile.h"
+
 #include <gtest/gtest.h>
+
+namespace
+{
+/** Collects from the analysed engine's timeline under its analysis lock, as the engine does. */
+bool collect (LoudnessReferenceDistribution& reference, const Loudness& parameters, Loudness& analysed)
+{
+    const PluginLocked<LoudnessAnalysisState>::Access access (analysed.getAnalysisState());
+    return reference.collectFromTimeline (parameters, access->analysisTimeline);
+}
+} // namespace
 
 using namespace analysis_test;
 
@@ -78,10 +90,10 @@ TEST (ReferenceDistribution, CollectsEveryKindFromAnAnalysedTimeline)
     parameters.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, false, nullptr, 100.0f);
 
     LoudnessReferenceDistribution reference;
-    EXPECT_FALSE (reference.collectFromTimeline (parameters, analysed)); // no blocks
+    EXPECT_FALSE (collect (reference, parameters, analysed)); // no blocks
 
     writeSource (analysed, LOUDNESS_TYPE_MOMENTARY, 0, { -30.0f, minusInfinity, -10.0f, -20.0f });
-    ASSERT_TRUE (reference.collectFromTimeline (parameters, analysed));
+    ASSERT_TRUE (collect (reference, parameters, analysed));
 
     EXPECT_EQ (reference.getValues (LOUDNESS_TYPE_MOMENTARY), (std::vector<float> { -30.0f, -20.0f, -10.0f }));
     EXPECT_EQ (reference.getDistribution (LOUDNESS_TYPE_MOMENTARY), (std::vector<float> { 0.0f, 0.5f, 1.0f }));
@@ -104,7 +116,7 @@ TEST (ReferenceDistribution, CollectsEveryKindFromAnAnalysedTimeline)
 
     // With every kind asked for, one kind without values fails the whole collection.
     parameters.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
-    EXPECT_FALSE (reference.collectFromTimeline (parameters, analysed));
+    EXPECT_FALSE (collect (reference, parameters, analysed));
 }
 
 TEST (ReferenceDistribution, TheEngineRanksAndRangesFromItsCopy)
@@ -119,7 +131,7 @@ TEST (ReferenceDistribution, TheEngineRanksAndRangesFromItsCopy)
 
     writeSource (analysed, LOUDNESS_TYPE_MOMENTARY, 0, { -30.0f, -10.0f, -20.0f });
     LoudnessReferenceDistribution reference;
-    ASSERT_TRUE (reference.collectFromTimeline (parameters, analysed));
+    ASSERT_TRUE (collect (reference, parameters, analysed));
     parameters.getReferenceDistribution().moveFrom (reference);
 
     // Ranks count the normalised levels (0, 0.5, 1) below x; 13 is the current kind.
@@ -157,13 +169,13 @@ TEST (ReferenceDistribution, LoadsAFileThroughFastAnalysis)
     juce::AudioFormatManager formats;
     LoudnessReferenceDistribution reference;
 
-    EXPECT_FALSE (reference.loadFromFile ({}, engine, formats));
-    EXPECT_FALSE (reference.loadFromFile (folder.getChildFile ("missing.wav").getFullPathName(), engine, formats));
-    EXPECT_FALSE (reference.loadFromFile (folder.getFullPathName(), engine, formats));
+    EXPECT_FALSE (loadReferenceFile (reference, {}, engine, formats));
+    EXPECT_FALSE (loadReferenceFile (reference, folder.getChildFile ("missing.wav").getFullPathName(), engine, formats));
+    EXPECT_FALSE (loadReferenceFile (reference, folder.getFullPathName(), engine, formats));
 
     double last = -1.0;
     bool ordered = true;
-    ASSERT_TRUE (reference.loadFromFile (file.getFullPathName(), engine, formats, [&] (double p)
+    ASSERT_TRUE (loadReferenceFile (reference, file.getFullPathName(), engine, formats, [&] (double p)
     {
         ordered = ordered && p >= last && p <= 1.0;
         last = p;
@@ -181,7 +193,7 @@ TEST (ReferenceDistribution, LoadsAFileThroughFastAnalysis)
     const auto before = reference.getValues (LOUDNESS_TYPE_MOMENTARY);
 
     for (const auto cancelAt : { 0.2, 0.7 })
-        EXPECT_FALSE (reference.loadFromFile (file.getFullPathName(), engine, formats, [cancelAt] (double p) { return p < cancelAt; }));
+        EXPECT_FALSE (loadReferenceFile (reference, file.getFullPathName(), engine, formats, [cancelAt] (double p) { return p < cancelAt; }));
 
     EXPECT_EQ (reference.getValues (LOUDNESS_TYPE_MOMENTARY), before);
     EXPECT_EQ (reference.getName(), "reference.wav");
@@ -190,7 +202,7 @@ TEST (ReferenceDistribution, LoadsAFileThroughFastAnalysis)
     const auto shortFile = writeWav (folder.getChildFile ("short.wav"), makeProgramme (1, 44100.0, 0.005), 44100.0);
     engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false, false);
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SAMPLE_PEAK, false);
-    ASSERT_TRUE (reference.loadFromFile (shortFile.getFullPathName(), engine, formats));
+    ASSERT_TRUE (loadReferenceFile (reference, shortFile.getFullPathName(), engine, formats));
     EXPECT_EQ (reference.getValues (LOUDNESS_TYPE_SAMPLE_PEAK).size(), 1u);
     EXPECT_FALSE (reference.hasDistribution (LOUDNESS_TYPE_MOMENTARY, 0));
 

@@ -1,6 +1,8 @@
 #include "zyv_loudness/measurement/store/LoudnessReferenceDistribution.h"
 
-#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/measurement/meters/LoudnessWindowType.h"
+#include "zyv_loudness/measurement/store/LoudnessTimeline.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -162,12 +164,9 @@ bool LoudnessReferenceDistribution::rebuild (bool all, int kind, float lowerPerc
 }
 
 //==============================================================================
-bool LoudnessReferenceDistribution::collectFromTimeline (const Loudness& parameters, Loudness& analysed)
+bool LoudnessReferenceDistribution::collectFromTimeline (const LoudnessParams& parameters, const LoudnessTimeline& timeline)
 {
     clear();
-
-    const PluginLocked<LoudnessAnalysisState>::Access access (analysed.getAnalysisState());
-    const auto& timeline = access->analysisTimeline;
 
     const auto lower = parameters.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE) / 100.0f;
     const auto upper = parameters.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE) / 100.0f;
@@ -214,83 +213,10 @@ bool LoudnessReferenceDistribution::collectFromTimeline (const Loudness& paramet
     return true;
 }
 
-bool LoudnessReferenceDistribution::loadFromFile (const juce::String& filePath, const Loudness& engine,
-                                                  juce::AudioFormatManager& formats, const ProgressCallback& progress)
+void LoudnessReferenceDistribution::setSource (const juce::File& file)
 {
-    if (filePath.isEmpty() || ! juce::File::isAbsolutePath (filePath))
-        return false;
-
-    const juce::File file (filePath);
-
-    if (! file.existsAsFile())
-        return false;
-
-    if (formats.getNumKnownFormats() == 0)
-        formats.registerBasicFormats();
-
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        return false;
-
-    const auto report = [&progress] (double fraction) { return ! progress || progress (fraction); };
-
-    const auto blockSize = engine.getBlockSizeSamples();
-    const auto numChannels = static_cast<int> (reader->numChannels);
-    const auto length = reader->lengthInSamples;
-    const auto padded = length <= 0 ? std::int64_t { 0 } : blockSize * ((length - 1) / blockSize + 1);
-
-    // The analysis addresses samples with 32-bit positions.
-    if (numChannels <= 0 || padded > std::numeric_limits<int>::max() - blockSize)
-        return false;
-
-    juce::AudioBuffer<float> buffer (numChannels, static_cast<int> (padded));
-    buffer.clear();
-
-    for (std::int64_t s = 0; s < length; s += blockSize)
-    {
-        if (! report (static_cast<double> (s) / static_cast<double> (std::max<std::int64_t> (length, 1)) * 0.5))
-            return false;
-
-        const auto count = static_cast<int> (std::min<std::int64_t> (blockSize, length - s));
-        reader->read (&buffer, static_cast<int> (s), count, s, true, true);
-    }
-
-    if (! report (0.5))
-        return false;
-
-    const auto rate = std::max (reader->sampleRate, 1.0);
-    LoudnessReferenceDistribution collected;
-
-    {
-        Loudness analyser;
-        analyser.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, engine.getAnalyzeAll(), false);
-        analyser.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
-        analyser.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, false);
-        analyser.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, static_cast<float> (blockSize));
-        analyser.setSampleRate (static_cast<float> (rate));
-        analyser.setBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION, engine.getEnableGainCorrection(), false);
-        analyser.setInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2, engine.getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2), false);
-
-        for (const auto index : { PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS,
-                                  PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS })
-            analyser.setFloat (index, false, nullptr, engine.getFloat (index));
-
-        analyser.setHostChannelSet (reader->getChannelLayout());
-        analyser.prepare (blockSize, numChannels, numChannels, rate);
-        analyser.reconfigure (numChannels, numChannels, true, rate);
-
-        if (! analyser.fastAnalyze (buffer, [&report] (double p) { return report (0.5 + 0.5 * p); }))
-            return false;
-
-        if (! collected.collectFromTimeline (engine, analyser))
-            return false;
-    }
-
-    collected.path = file.getFullPathName();
-    collected.name = file.getFileName();
-    moveFrom (collected);
-    return true;
+    path = file.getFullPathName();
+    name = file.getFileName();
 }
 
 //==============================================================================

@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-class Loudness;
+class LoudnessParams;
+class LoudnessTimeline;
 
 /**
     The loudness distribution of a reference file, per kind (0..11): the file's finite block
@@ -36,11 +37,10 @@ public:
     /** Takes a copy of another distribution. */
     void copyFrom (const LoudnessReferenceDistribution& other);
 
-    /** Reads and fast-analyses a file on an engine configured like the given one; false (nothing changed) on failure or cancel. */
-    bool loadFromFile (const juce::String& path, const Loudness& engine, juce::AudioFormatManager& formats,
-                       const ProgressCallback& progress = [] (double) { return true; });
-    /** Empties this and collects every requested kind from the analysed engine's timeline, with the kinds and percentiles of parameters. */
-    bool collectFromTimeline (const Loudness& parameters, Loudness& analysed);
+    /** Empties this and collects every requested kind from an analysed timeline, with the kinds and percentiles of parameters. */
+    bool collectFromTimeline (const LoudnessParams& parameters, const LoudnessTimeline& timeline);
+    /** Names the file the distribution was read from. */
+    void setSource (const juce::File& file);
     /** Rebuilds the normalised distributions of every kind (all) or one kind from the kept levels. */
     bool rebuild (bool all, int kind, float lowerPercentile, float upperPercentile);
 
