@@ -2,6 +2,7 @@
 
 #include "zyv_loudness/dynamics/LoudnessCompensation.h"
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
+#include "zyv_loudness/params/LoudnessParamClasses.h"
 
 // Parameter-change routing: every change reaches the parts it affects on the thread
 // that set it. A silent change (a silent reset or restore) is not routed at all.
@@ -25,20 +26,6 @@ int mapTimingMode (int legacy) noexcept
         case 3: case 7: return 4;
         default:        return 1;
     }
-}
-
-/** The float parameters whose change the display marks: ranges, curve, limiter levels and filters. */
-bool showsDisplayHint (int index) noexcept
-{
-    return within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_KNEE)
-        || within (index, PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_RATIO_EXPAND)
-        || within (index, PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE)
-        || within (index, PLUGIN_PARAM_FLOAT_DISTRIBUTION_MIN, PLUGIN_PARAM_FLOAT_DISTRIBUTION_RANGE)
-        || within (index, PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, PLUGIN_PARAM_FLOAT_LIMITER_CEILING_INTEGRATED)
-        || index == PLUGIN_PARAM_FLOAT_LOW_LEVEL_KNEE
-        || index == PLUGIN_PARAM_FLOAT_SIDECHAIN_KNEE
-        || within (index, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_LOW_PASS_FREQ, PLUGIN_PARAM_FLOAT_DETECTOR_EQ_TRIM)
-        || within (index, PLUGIN_PARAM_FLOAT_EQ_UTIL_LP_FREQ, PLUGIN_PARAM_FLOAT_EQ_BAND_8_Q);
 }
 
 /** The float parameters the meter banks' settings read. */
@@ -153,7 +140,8 @@ void Loudness::floatParamChanged (int index, bool silent, float, float newValue)
 
     lookAndFeelManager->floatParameterChanged (*this, index);
 
-    if (showsDisplayHint (index))
+    // The display marks a change of the ranges, curve, limiter levels and filters.
+    if (isRangeOrFilterFloatParam (index))
         setDisplayHint (1, index);
 
     if (changesMeterSettings (index))
