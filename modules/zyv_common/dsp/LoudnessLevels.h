@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,6 +48,21 @@ inline double gainToDecibelsDouble (bool loudness, double g) noexcept
         return 10.0 * (std::log (g * g) / 2.302585092994046) - 0.691;
 
     return g > 0.0 ? 20.0 * std::log10 (g) : -std::numeric_limits<double>::infinity();
+}
+
+/** dB of a block's sample peak; minus infinity for an empty or silent block. */
+template <typename Sample>
+float blockPeakDb (const Sample* samples, int n) noexcept
+{
+    if (n <= 0)
+        return -std::numeric_limits<float>::infinity();
+
+    Sample peak = 0;
+
+    for (int k = 0; k < n; ++k)
+        peak = std::max (peak, std::abs (samples[k]));
+
+    return gainToDecibels (false, static_cast<float> (peak));
 }
 
 /** A value of the flag's scale in plain dB. */

@@ -45,20 +45,6 @@ inline float applyRamp (const double* in, double* out, int n, float start, float
     return static_cast<float> (applyGainRampDouble (in, out, n, false, start, limit, step));
 }
 
-template <typename Sample>
-float blockPeakDb (const Sample* samples, int n) noexcept
-{
-    if (n <= 0)
-        return -infinity;
-
-    Sample peak = 0;
-
-    for (int k = 0; k < n; ++k)
-        peak = std::max (peak, std::abs (samples[k]));
-
-    return gainToDecibels (false, static_cast<float> (peak));
-}
-
 inline void measure (LoudnessMeterBank& bank, int channel, const float* block, int n) { bank.process (channel, block, n); }
 inline void measure (LoudnessMeterBank& bank, int channel, const double* block, int n) { bank.processDouble (channel, block, n); }
 

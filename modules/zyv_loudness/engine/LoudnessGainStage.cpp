@@ -11,23 +11,6 @@
 // The engine's side of the channel gain stage: the block's settings read once from the
 // parameters, and each channel's rows handed to the stage in dynamics/.
 
-namespace
-{
-template <typename Sample>
-float blockPeakDb (const Sample* samples, int n) noexcept
-{
-    if (n <= 0)
-        return -std::numeric_limits<float>::infinity();
-
-    Sample peak = 0;
-
-    for (int k = 0; k < n; ++k)
-        peak = std::max (peak, std::abs (samples[k]));
-
-    return gainToDecibels (false, static_cast<float> (peak));
-}
-} // namespace
-
 //==============================================================================
 LoudnessGainStage::Settings Loudness::readGainStageSettings (const LoudnessBlockCall& call) const noexcept
 {
