@@ -7,29 +7,17 @@ template <typename Sample>
 void LoudnessRowBufferBase<Sample>::resize (int numRows, int newBlockSize, int capacity)
 {
     blockSize = newBlockSize;
+    rows.clear();
     rows.resize (static_cast<size_t> (std::max (numRows, 0)));
 
     // Consumed values are dropped only once they make up half a row, so a row's vector
     // holds up to twice its live values: reserve that, or the audio thread would grow it.
     const auto live = static_cast<size_t> (capacity > 0 ? capacity : std::max (newBlockSize, 0));
     const auto reserve = 2 * live + static_cast<size_t> (std::max (newBlockSize, 0));
-
-    // A row keeps its storage when it fits and is not far too large: rebuilds come many times
-    // a second under automation, and freeing and making it again each time lets the allocator's
-    // free parts pile up. Storage that must go goes before the new is made.
     for (auto& r : rows)
     {
-        if (r.values.capacity() < reserve || r.values.capacity() > 2 * reserve)
-            std::vector<Sample>().swap (r.values);
-
-        r.values.clear();
         r.values.reserve (reserve);
-        r.runs.clear();
         r.runs.reserve (16);
-        r.consumed = 0;
-        r.consumedRuns = 0;
-        r.position = -1;
-        r.total = 0;
     }
 }
 

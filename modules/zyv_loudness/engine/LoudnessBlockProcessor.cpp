@@ -26,17 +26,8 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
         }
         else
         {
-            // The old bank's states lend their storage to the new ones and go before anything new
-            // is made: under automation this runs many times a second, and two sets at once, or a
-            // set freed and made again, let the resident size swing and creep.
-            auto fresh = std::make_unique<LoudnessMeterBank>();
-
-            if (slot != nullptr)
-                fresh->takeStatesFrom (*slot);
-
-            engine.prepareMeterBank (*fresh, channels, type, blockSize);
-            fresh->releaseSpareStates();
-            slot = std::move (fresh);
+            slot = std::make_unique<LoudnessMeterBank>();
+            engine.prepareMeterBank (*slot, channels, type, blockSize);
         }
 
         // The audio thread never makes states: the block routine leaves that to ensureMeterStates.

@@ -307,14 +307,6 @@ void LoudnessMeterBank::releaseStates()
     detectorEQ.resetStates();
 }
 
-void LoudnessMeterBank::takeStatesFrom (LoudnessMeterBank& other)
-{
-    releaseStates();
-    rows.swap (other.rows);
-    std::swap (linked, other.linked);
-    other.releaseStates();
-}
-
 //==============================================================================
 void LoudnessMeterBank::setWeighting (int newWeighting) noexcept
 {

@@ -60,10 +60,6 @@ public:
 
     /** Frees every state and row and resets the linked row; settings and windows stay. */
     void releaseStates();
-    /** Takes another bank's states (freeing its own) for the next prepare() to lend, as its own would be; the other bank is left without states. */
-    void takeStatesFrom (LoudnessMeterBank& other);
-    /** Frees the states the last prepare() kept to lend and has not lent. */
-    void releaseSpareStates() noexcept { spareStates.clear(); }
 
     /** Whether process() makes the states newly enabled types need (the default); off for a bank on the audio thread. */
     void setMakesStatesOnDemand (bool shouldMake) noexcept { makesStatesOnDemand = shouldMake; }

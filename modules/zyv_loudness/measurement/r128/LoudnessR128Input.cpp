@@ -275,42 +275,21 @@ namespace
 }
 
 //==============================================================================
-namespace
-{
-/** n copies of value, in the vector's own storage when it fits and is not far too large; otherwise the old storage goes first. */
-template <typename T>
-void assignReusing (std::vector<T>& v, std::size_t n, T value)
-{
-    if (v.capacity() < n || v.capacity() > 2 * n)
-        std::vector<T>().swap (v);
-
-    v.assign (n, value);
-}
-} // namespace
-
 int r128InitTruePeak (LoudnessR128State* state)
 {
     auto& in = *state->internal;
-    // The buffers already here (this state's, or a spare's it was lent) are used again when they fit.
-    auto previous = std::move (in.interpolator);
+    in.interpolator.reset();
+    in.truePeakInput = {};
+    in.truePeakOutput = {};
     in.truePeakInputFrames = 0;
     in.truePeakOutputFrames = 0;
 
     if (state->sampleRate >= 192000)
-    {
-        in.truePeakInput = {};
-        in.truePeakOutput = {};
         return R128_SUCCESS;
-    }
 
     try
     {
         auto ip = std::make_unique<LoudnessR128Interpolator>();
-
-        if (previous != nullptr)
-            ip->work.swap (previous->work);
-
-        previous.reset();
         ip->factor = state->sampleRate < 96000 ? 4u : 2u;
         ip->taps = 49;
         ip->channels = state->channels;
@@ -340,9 +319,9 @@ int r128InitTruePeak (LoudnessR128State* state)
 
         in.truePeakInputFrames = 4 * in.samplesIn100ms;
         in.truePeakOutputFrames = in.truePeakInputFrames * ip->factor;
-        assignReusing (in.truePeakInput, in.truePeakInputFrames * state->channels, 0.0f);
-        assignReusing (in.truePeakOutput, in.truePeakOutputFrames * state->channels, 0.0f);
-        assignReusing (ip->work, ip->delay - 1 + in.truePeakInputFrames, 0.0);
+        in.truePeakInput.assign (in.truePeakInputFrames * state->channels, 0.0f);
+        in.truePeakOutput.assign (in.truePeakOutputFrames * state->channels, 0.0f);
+        ip->work.assign (ip->delay - 1 + in.truePeakInputFrames, 0.0);
         in.interpolator = std::move (ip);
     }
     catch (const std::bad_alloc&)

@@ -212,9 +212,6 @@ LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, in
             auto& old = *spare->internal;
             in.audioData.swap (old.audioData);
             in.slotSums.swap (old.slotSums);
-            in.truePeakInput.swap (old.truePeakInput);
-            in.truePeakOutput.swap (old.truePeakOutput);
-            in.interpolator = std::move (old.interpolator);
 
             if (sumBlockFrames != 0)
             {

@@ -52,18 +52,6 @@ bool LoudnessTimeline::initialize (int numChannels, int numBlocks)
 
 void LoudnessTimeline::prepare (int numChannels)
 {
-    // A reservation of exactly the usual size is kept: every rebuild would otherwise give its
-    // pages back and fault them in again, and the allocator's free parts pile up meanwhile.
-    if (numChannels >= 0 && cells.capacity() == static_cast<std::size_t> (reservedCells)
-        && std::int64_t (numChannels) * algorithmCount + algorithmCount < cellLimit)
-    {
-        cells.clear();
-        stride = static_cast<std::int32_t> (std::int64_t (numChannels) * algorithmCount + algorithmCount);
-        channels = numChannels;
-        blocks = 0;
-        return;
-    }
-
     if (numChannels >= 0 && initialize (numChannels, 0))
     {
         if (cells.capacity() < static_cast<std::size_t> (reservedCells))
