@@ -1,7 +1,7 @@
 // The parameter controls: slider styles per index, attachment modes, capture marking
 // posted to the message thread; the processor's output-parameter test and the
 // history's value lookup.
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../support/HostParamsTestSupport.h"
 #include "EditorTestSupport.h"
 
 #include "zyv_common/processor/PluginLocked.h"

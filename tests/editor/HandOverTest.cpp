@@ -1,5 +1,5 @@
 // The interface hand-over broadcast and the editor's keyboard shortcuts.
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../support/HostParamsTestSupport.h"
 
 #include "zyv_loudness/editor/LoudnessEditorShortcuts.h"
 #include "zyv_loudness/engine/Loudness.h"

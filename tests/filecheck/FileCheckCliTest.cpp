@@ -2,7 +2,7 @@
 
 #include "FileCheckTestSupport.h"
 
-#include "../measurement/R128TestSignals.h"
+#include "../measurement/r128/R128TestSignals.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "../support/HostileAudioFiles.h"

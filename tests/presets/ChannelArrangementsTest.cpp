@@ -1,6 +1,6 @@
 // Which channels an engine measures, processes and lets through: the host layout,
 // stored defaults and the per-instance override, and their hand-over to the block routine.
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../support/HostParamsTestSupport.h"
 
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 

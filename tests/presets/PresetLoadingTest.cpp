@@ -1,6 +1,6 @@
 // The three roads to a preset: the host's program change, the editor's presets combo
 // box and the plug-in state.
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../support/HostParamsTestSupport.h"
 
 #include "zyv_loudness/presets/LoudnessEditorPresetLoad.h"
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"

@@ -1,5 +1,5 @@
 // Histogram snapshots: capture on "Save snapshot", copies between panels and snapshot files.
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../support/HostParamsTestSupport.h"
 
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
 

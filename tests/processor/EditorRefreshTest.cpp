@@ -1,6 +1,6 @@
 // The processor's side of the editor refresh: open editors are told of engine
 // notifications through posted commands, each kind at most once per message-thread turn.
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../support/HostParamsTestSupport.h"
 
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 

@@ -1,4 +1,4 @@
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../../support/HostParamsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Binding editor controls to host parameters. These cases build components, so
 // they run under a display (CTest entry Gui.Attachments starts xvfb-run) and
 // skip themselves where there is none.
-#include "HostParamsTestSupport.h"
+#include "../../support/HostParamsTestSupport.h"
 
 #include "zyv_common/params/PluginGuiParameterComponents.h"
 

@@ -1,8 +1,8 @@
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../../support/HostParamsTestSupport.h"
 
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
-#include "../support/TestEnvironment.h"
+#include "../../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

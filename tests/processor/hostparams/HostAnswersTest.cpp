@@ -1,5 +1,5 @@
-#include "HostParamsTestSupport.h"
-#include "../support/TestEnvironment.h"
+#include "../../support/HostParamsTestSupport.h"
+#include "../../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

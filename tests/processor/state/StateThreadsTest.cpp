@@ -1,6 +1,6 @@
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
-#include "../hostparams/HostParamsTestSupport.h"
-#include "../support/TestEnvironment.h"
+#include "../../support/HostParamsTestSupport.h"
+#include "../../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
-#include "HostParamsTestSupport.h"
+#include "../../support/HostParamsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
-#include "../support/AllocationCounter.h"
+#include "../../support/AllocationCounter.h"
 #include "MeterBankTestSignals.h"
 
 #include <gtest/gtest.h>

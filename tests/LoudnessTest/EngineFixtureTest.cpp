@@ -95,7 +95,7 @@ TEST (EngineFixture, ExpectConditionLeavesFourLinesAndThrowsTheMessage)
     // The macro quotes its own condition, with this file from its folder on and the function's name.
     const auto macro = failureOf ([] { PLUGIN_EXPECT_CONDITION (1 + 1 == 3); });
     EXPECT_EQ (headOf (macro.text), "Test failure: 1 + 1 == 3");
-    EXPECT_NE (macro.text.find ("\n  File: tests/selftest/EngineFixtureTest.cpp\n"), std::string::npos) << macro.text;
+    EXPECT_NE (macro.text.find ("\n  File: tests/LoudnessTest/EngineFixtureTest.cpp\n"), std::string::npos) << macro.text;
     EXPECT_NE (macro.text.find ("\n  Func: operator()\n"), std::string::npos);
 }
 

@@ -1,4 +1,4 @@
-#include "HostParamsTestSupport.h"
+#include "../../support/HostParamsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The stores that travel in the plug-in state beside the parameters: the A/B
 // slots, the histogram snapshots and the channel-arrangement override.
-#include "../hostparams/HostParamsTestSupport.h"
+#include "../../support/HostParamsTestSupport.h"
 
 #include "zyv_loudness/presets/LoudnessABSlots.h"
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
-#include "../support/TestEnvironment.h"
+#include "../../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
