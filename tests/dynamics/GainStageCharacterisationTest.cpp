@@ -1,3 +1,4 @@
+#include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -379,6 +380,10 @@ std::uint64_t recordedHash (const char* name)
 //==============================================================================
 TEST (GainStageCharacterisation, OutputReadoutsAndTimelinesKeepTheirRecordedHashes)
 {
+    // The self-test run mode is process-wide and renders differently; the hashes are of the plain mode.
+    if (isTestMode())
+        GTEST_SKIP() << "recorded in the plain run mode; an earlier test of this process entered the self-test mode";
+
     std::ostringstream table;
 
     for (const auto& k : cases())
