@@ -30,6 +30,9 @@ extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_s
            // does not pair with the counts' plain reads in the SDK's own smart pointers.
            "race:Steinberg::FUnknownPrivate::atomicAdd\n"
            "race:juce::JuceVST3Component::getLatencySamples\n"
-           "race:juce::JuceVST3EditController::Param::setNormalized\n";
+           "race:juce::JuceVST3EditController::Param::setNormalized\n"
+           // glibc's mktime reads the time zone under the C library's own lock, which the
+           // uninstrumented library takes outside the sanitizer's sight (date texts on two threads).
+           "race:tzset_internal\n";
 }
 #endif
