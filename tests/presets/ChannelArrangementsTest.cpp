@@ -33,7 +33,7 @@ std::vector<int> typesOf (const LoudnessChannelArrangements& arrangements)
 /** Arrangements of an engine whose settings slots live in the test. */
 struct StoredArrangements : LoudnessChannelArrangements
 {
-    explicit StoredArrangements (Loudness* engine) : LoudnessChannelArrangements (engine) {}
+    explicit StoredArrangements (Loudness* engine) : LoudnessChannelArrangements (engine, engine) {}
 
     juce::var readArrangementSlot (bool defaults) const override { return defaults ? defaultsSlot : presetsSlot; }
     void writeArrangementSlot (bool defaults, const juce::var& value) override { (defaults ? defaultsSlot : presetsSlot) = value; }

@@ -53,6 +53,12 @@ struct LoadingFixture : testing::Test
     Loudness& engine = processor.getLoudness();
 };
 
+/** What the road reaches of an engine. */
+LoudnessEditorPresetLoad::Stores storesOf (Loudness& engine)
+{
+    return { engine, engine.getStoreLock(), engine };
+}
+
 /** A presets combo box and the rest of the standard GUI, as the road sees them. */
 struct FakeView : LoudnessEditorPresetLoad::View
 {
@@ -61,10 +67,11 @@ struct FakeView : LoudnessEditorPresetLoad::View
     int getSelectedPresetItemId() const override { return selectedId; }
     juce::String getPresetItemText (int itemIndex) const override { return items[itemIndex]; }
     void selectPresetItemSilently (int itemId) override { selectedId = itemId; ++silentSelections; }
-    void refreshChangedParameters() override { load.loadSelectedPreset (false, engine, *this); }
+    void refreshChangedParameters() override { load.loadSelectedPreset (false, storesOf (engine), *this); }
     void selectTheme (const juce::String& name) override { themes.add (name); }
     void updatePresetBrowserButton() override { ++browserUpdates; }
     void programChanged() override { ++hostNotifications; }
+    void notifyAppearance() override { engine.notifyAppearance(); }
 
     LoudnessEditorPresetLoad& load;
     Loudness& engine;
@@ -143,7 +150,7 @@ TEST_F (LoadingFixture, TheEditorLoadsTheSelectedItemAtTheNextRefresh)
 
     const auto index = programNamed ("Broadcast - ATSC A/85 Short Form");
     view.selectedId = index + 1;
-    load.loadSelectedPreset (true, engine, view);
+    load.loadSelectedPreset (true, storesOf (engine), view);
 
     EXPECT_FALSE (load.presetLoadPending);
     EXPECT_EQ (load.selectedPresetId, index + 1);
@@ -155,17 +162,17 @@ TEST_F (LoadingFixture, TheEditorLoadsTheSelectedItemAtTheNextRefresh)
     // Between loads the combo box follows the matching preset, silently.
     view.selectedId = 0;
     load.selectedPresetId = 0;
-    load.loadSelectedPreset (false, engine, view);
+    load.loadSelectedPreset (false, storesOf (engine), view);
     EXPECT_EQ (view.selectedId, index + 1);
     EXPECT_EQ (view.silentSelections, 1);
-    load.loadSelectedPreset (false, engine, view);
+    load.loadSelectedPreset (false, storesOf (engine), view);
     EXPECT_EQ (view.silentSelections, 1) << "no change, nothing done";
 
     // An item whose text names no preset applies nothing, but the road still completes.
     view.items.set (2, "Renamed meanwhile");
     view.selectedId = 3;
     const auto knee = engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE);
-    load.loadSelectedPreset (true, engine, view);
+    load.loadSelectedPreset (true, storesOf (engine), view);
     EXPECT_FALSE (load.presetLoadPending);
     EXPECT_EQ (view.hostNotifications, 2);
     EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), knee);
@@ -173,7 +180,7 @@ TEST_F (LoadingFixture, TheEditorLoadsTheSelectedItemAtTheNextRefresh)
     // Nothing selected: only the flag and the button.
     view.selectedId = 0;
     load.presetLoadPending = true;
-    load.loadSelectedPreset (false, engine, view);
+    load.loadSelectedPreset (false, storesOf (engine), view);
     EXPECT_FALSE (load.presetLoadPending);
     EXPECT_EQ (view.hostNotifications, 2);
 }
@@ -190,32 +197,32 @@ TEST_F (LoadingFixture, AFullResetStaysSelectedUntilAParameterMoves)
 
     hostSet (*findHostParameter (processor, "knee"), 9.0f);
     view.selectedId = 1;
-    load.loadSelectedPreset (true, engine, view);
+    load.loadSelectedPreset (true, storesOf (engine), view);
     ASSERT_NE (engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 9.0f);
 
     // Refreshes while nothing moves, and meters writing their output values, keep it.
     for (int i = 0; i < 3; ++i)
     {
         engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, true, nullptr, -1.0f - static_cast<float> (i));
-        load.loadSelectedPreset (false, engine, view);
+        load.loadSelectedPreset (false, storesOf (engine), view);
         EXPECT_EQ (view.selectedId, 1);
     }
 
     // A moved parameter lets the combo box follow the match again, for good.
     const auto knee = engine.getFloat (PLUGIN_PARAM_FLOAT_KNEE);
     engine.setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, knee + 1.0f);
-    load.loadSelectedPreset (false, engine, view);
+    load.loadSelectedPreset (false, storesOf (engine), view);
     EXPECT_EQ (view.selectedId, presets (engine).findMatchingPreset());
     EXPECT_NE (view.selectedId, 1);
     engine.setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, knee);
-    load.loadSelectedPreset (false, engine, view);
+    load.loadSelectedPreset (false, storesOf (engine), view);
     EXPECT_NE (view.selectedId, 1);
 
     // Another preset's load forgets the reset too.
     view.selectedId = 1;
-    load.loadSelectedPreset (true, engine, view);
+    load.loadSelectedPreset (true, storesOf (engine), view);
     view.selectedId = 3;
-    load.loadSelectedPreset (true, engine, view);
+    load.loadSelectedPreset (true, storesOf (engine), view);
     EXPECT_EQ (load.keepFullReset (0, engine), 0);
 }
 

@@ -609,7 +609,13 @@ void LoudnessGuiStandard::programChanged()
 void LoudnessGuiStandard::loadSelectedPreset (bool force)
 {
     if (auto* engine = set.engine)
-        presetLoad.loadSelectedPreset (force, *engine, *this);
+        presetLoad.loadSelectedPreset (force, { *engine, engine->getStoreLock(), *engine }, *this);
+}
+
+void LoudnessGuiStandard::notifyAppearance()
+{
+    if (auto* engine = set.engine)
+        engine->notifyAppearance();
 }
 
 namespace

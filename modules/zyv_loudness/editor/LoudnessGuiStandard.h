@@ -254,6 +254,7 @@ private:
     juce::String getPresetItemText (int itemIndex) const override;
     void selectPresetItemSilently (int itemId) override;
     void programChanged() override;
+    void notifyAppearance() override;
 
     void optimizationStateChanged (std::int32_t oldPhase, std::int32_t newPhase) override;
 

@@ -93,10 +93,11 @@ bool Loudness::isNotifyingOnThisThread() const noexcept
 
 //==============================================================================
 Loudness::Loudness()
-    : LoudnessGlobals (*this),
-      LoudnessChannelArrangements (this),
-      LoudnessPresets<PresetType::presets> (*this),
-      LoudnessPresets<PresetType::themes> (*this)
+    // The stores are handed the table, the settings and the small interfaces they need, never the engine.
+    : LoudnessGlobals (*this, *this),
+      LoudnessChannelArrangements (this, this),
+      LoudnessPresets<PresetType::presets> (*this, *this, *this),
+      LoudnessPresets<PresetType::themes> (*this, *this, *this)
 {
     // The table's own reset: the engine's reset needs a complete engine and no listener is registered yet.
     LoudnessParams::LoudnessParams::reset (true, true, true);

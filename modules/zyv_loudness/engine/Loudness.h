@@ -25,6 +25,7 @@
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 #include "zyv_loudness/presets/LoudnessPresets.h"
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
+#include "zyv_loudness/presets/LoudnessSourceChannels.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -72,7 +73,8 @@ struct LoudnessOptimizationTask;
     The loudness engine: one per processor. It is at once the parameter table,
     the global settings, the channel arrangement, the preset and theme stores and
     the playback and optimisation state, and it tells its LoudnessListeners of
-    every change of state.
+    every change of state. The stores reach back only to the table, the global
+    settings and the two small interfaces it implements for them.
 
     Lock order, everywhere: engine mutex (blockState), analysis mutex
     (analysisState), history mutex, snapshot mutex (snapshots). Listeners are
@@ -81,6 +83,8 @@ struct LoudnessOptimizationTask;
 class Loudness : public PluginBase,
                  public PluginAllocMonitor,
                  public PluginParamsListener,
+                 public LoudnessSourceChannels,
+                 public LoudnessPresetLoadHost,
                  public LoudnessGlobals,
                  public LoudnessChannelArrangements,
                  public LoudnessParams,
@@ -455,6 +459,20 @@ private:
     class ListenerReadScope;
     friend class LoudnessBlockProcessor;
     friend class LoudnessStructuralWork;
+
+    // What the stores ask of the engine.
+    int getSourceChannelCount() const noexcept override { return getNumInputs(); }
+    void getSourcePercentileRange (float& low, float& high, int type, int channelIndex, float lowFraction, float highFraction) override
+    {
+        getPercentileRange (low, high, type, channelIndex, lowFraction, highFraction);
+    }
+    void setSourceRangeToPercentiles (int type, float lowFraction, float highFraction) override
+    {
+        setSourceRangeFromPercentiles (type, lowFraction, highFraction);
+    }
+    void suspendForPresetLoad() override { suspendProcessing(); }
+    void resumeAfterPresetLoad() override { resumeProcessing(); }
+    void resetForPresetLoad (const ResetExclusion& keep) override { reset (true, true, false, keep); }
 
     /** Prepares a fresh bank for the present table and arrangement. */
     void prepareMeterBank (LoudnessMeterBank& bank, int channels, int type, int blockSize) const;

@@ -2,7 +2,7 @@
 
 #include "zyv_common/params/PluginAudioParameterState.h"
 #include "zyv_common/params/PluginTreeNumber.h"
-#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 #include <limits>
@@ -99,7 +99,7 @@ bool LoudnessABSlots::takesPartFloat (int index, const PluginAudioParameterState
     return parameters.hasFloatParameter (index) && ! LoudnessParams::isTransientParamFloat (index);
 }
 
-void LoudnessABSlots::storeSlot (int slot, const Loudness& engine, const PluginAudioParameterState& parameters) noexcept
+void LoudnessABSlots::storeSlot (int slot, const PluginParams& table, const PluginAudioParameterState& parameters) noexcept
 {
     if (slot < 0 || slot >= numSlots)
         return;
@@ -110,18 +110,18 @@ void LoudnessABSlots::storeSlot (int slot, const Loudness& engine, const PluginA
 
     for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
         if (takesPartFloat (i, parameters))
-            s.floatValues[static_cast<size_t> (i)] = engine.getFloat (i);
+            s.floatValues[static_cast<size_t> (i)] = table.getFloat (i);
 
     for (int j = 0; j < PLUGIN_PARAM_INT_COUNT; ++j)
         if (parameters.hasIntParameter (j))
-            s.intValues[static_cast<size_t> (j)] = engine.getInt (j);
+            s.intValues[static_cast<size_t> (j)] = table.getInt (j);
 
     for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
         if (parameters.hasBoolParameter (k))
-            s.boolValues[static_cast<size_t> (k)] = engine.getBool (k);
+            s.boolValues[static_cast<size_t> (k)] = table.getBool (k);
 }
 
-bool LoudnessABSlots::recallSlot (int slot, Loudness& engine, const PluginAudioParameterState& parameters) const
+bool LoudnessABSlots::recallSlot (int slot, PluginParams& table, const PluginAudioParameterState& parameters) const
 {
     if (slot < 0 || slot >= numSlots || ! slots[static_cast<size_t> (slot)].hasState)
         return false;
@@ -130,35 +130,35 @@ bool LoudnessABSlots::recallSlot (int slot, Loudness& engine, const PluginAudioP
 
     for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
         if (takesPartFloat (i, parameters))
-            engine.setFloat (i, false, nullptr, s.floatValues[static_cast<size_t> (i)]);
+            table.setFloat (i, false, nullptr, s.floatValues[static_cast<size_t> (i)]);
 
     for (int j = 0; j < PLUGIN_PARAM_INT_COUNT; ++j)
         if (parameters.hasIntParameter (j))
-            engine.setInt (j, s.intValues[static_cast<size_t> (j)], false);
+            table.setInt (j, s.intValues[static_cast<size_t> (j)], false);
 
     for (int k = 0; k < PLUGIN_PARAM_BOOL_COUNT; ++k)
         if (parameters.hasBoolParameter (k))
-            engine.setBool (k, s.boolValues[static_cast<size_t> (k)], false);
+            table.setBool (k, s.boolValues[static_cast<size_t> (k)], false);
 
     return true;
 }
 
-int LoudnessABSlots::copyActiveSlot (const Loudness& engine, const PluginAudioParameterState& parameters) noexcept
+int LoudnessABSlots::copyActiveSlot (const PluginParams& table, const PluginAudioParameterState& parameters) noexcept
 {
     if (activeSlot != 0 && activeSlot != 1)
         return -1;
 
     const int other = 1 - activeSlot;
-    storeSlot (activeSlot, engine, parameters);
+    storeSlot (activeSlot, table, parameters);
     slots[static_cast<size_t> (other)] = slots[static_cast<size_t> (activeSlot)];
     return other;
 }
 
-void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const Loudness& engine,
+void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const PluginParams& table,
                         const PluginAudioParameterState& parameters)
 {
     // The slot in use holds whatever the user has changed since it was last stored.
-    store.storeSlot (store.activeSlot, engine, parameters);
+    store.storeSlot (store.activeSlot, table, parameters);
 
     if (auto old = tree.getChildWithName (storeType); old.isValid())
         tree.removeChild (old, nullptr);
@@ -182,11 +182,8 @@ void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const Lou
     tree.appendChild (child, nullptr);
 }
 
-void readABSlotsState (LoudnessABSlots& store, const juce::ValueTree& tree, const Loudness& engine,
-                       const PluginAudioParameterState& parameters)
+void readABSlotsState (LoudnessABSlots& store, const juce::ValueTree& tree, const PluginAudioParameterState& parameters)
 {
-    juce::ignoreUnused (engine);
-
     const auto child = tree.getChildWithName (storeType);
     if (! child.isValid())
         return;

@@ -6,8 +6,8 @@
 
 #include <array>
 
-class Loudness;
 class PluginAudioParameterState;
+class PluginParams;
 
 /**
     The A/B comparison store: three slots of parameter values and the active slot.
@@ -28,16 +28,16 @@ struct LoudnessABSlots
     };
 
     /** Zeroes a slot, then copies the current value of every taking-part parameter into it and marks it stored. */
-    void storeSlot (int slot, const Loudness& engine, const PluginAudioParameterState& parameters) noexcept;
+    void storeSlot (int slot, const PluginParams& table, const PluginAudioParameterState& parameters) noexcept;
 
     /** Writes a stored slot into the table (notify off), floats, then integers, then booleans; false for an empty slot. */
-    bool recallSlot (int slot, Loudness& engine, const PluginAudioParameterState& parameters) const;
+    bool recallSlot (int slot, PluginParams& table, const PluginAudioParameterState& parameters) const;
 
     /**
         The copy button: on A stores into A and copies it to B, on B the reverse; on C nothing.
         Returns the slot whose button the editor clicks next (the copy's target), or -1.
     */
-    int copyActiveSlot (const Loudness& engine, const PluginAudioParameterState& parameters) noexcept;
+    int copyActiveSlot (const PluginParams& table, const PluginAudioParameterState& parameters) noexcept;
 
     /** Whether a float takes part: it has a host parameter and is not an output value. */
     static bool takesPartFloat (int index, const PluginAudioParameterState& parameters) noexcept;
@@ -47,12 +47,11 @@ struct LoudnessABSlots
 };
 
 /** Stores the active slot, then replaces the tree's "ABSlotsStringIDs" child with one holding every slot. */
-void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const Loudness& engine,
+void writeABSlotsState (LoudnessABSlots& store, juce::ValueTree& tree, const PluginParams& table,
                         const PluginAudioParameterState& parameters);
 
 /**
     Reads the tree's "ABSlotsStringIDs" child back into the store; without one the store stays as it is.
     A parameter a stored slot lacks (a state of another version) reads its default.
 */
-void readABSlotsState (LoudnessABSlots& store, const juce::ValueTree& tree, const Loudness& engine,
-                       const PluginAudioParameterState& parameters);
+void readABSlotsState (LoudnessABSlots& store, const juce::ValueTree& tree, const PluginAudioParameterState& parameters);

@@ -1,7 +1,8 @@
 #include "zyv_loudness/presets/LoudnessChannelArrangements.h"
 
 #include "zyv_common/processor/PluginJson.h"
-#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/presets/LoudnessGlobals.h"
+#include "zyv_loudness/presets/LoudnessSourceChannels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,8 +131,8 @@ void LoudnessChannelArrangements::AppliedArrangement::swapWith (AppliedArrangeme
     std::swap (anySolo, other.anySolo);
 }
 
-LoudnessChannelArrangements::LoudnessChannelArrangements (Loudness* engine) noexcept
-    : owner (engine)
+LoudnessChannelArrangements::LoudnessChannelArrangements (LoudnessGlobals* settings, const LoudnessSourceChannels* channels) noexcept
+    : globalSettings (settings), sourceChannels (channels)
 {
 }
 
@@ -146,9 +147,9 @@ LoudnessChannelArrangement LoudnessChannelArrangements::getHostArrangement() con
         for (int i = 0; i < hostChannelSet->size(); ++i)
             host.push_back ({ static_cast<std::int32_t> (hostChannelSet->getTypeOfChannel (i)), true, false, false });
     }
-    else if (owner != nullptr)
+    else if (sourceChannels != nullptr)
     {
-        host.resize (static_cast<std::size_t> (juce::jlimit (0, maxChannels, owner->getNumInputs())));
+        host.resize (static_cast<std::size_t> (juce::jlimit (0, maxChannels, sourceChannels->getSourceChannelCount())));
     }
 
     return host;
@@ -238,26 +239,26 @@ void LoudnessChannelArrangements::arrangementChanged() {}
 
 juce::var LoudnessChannelArrangements::readArrangementSlot (bool defaults) const
 {
-    return owner->getJsonSlotMember (defaults ? LoudnessGlobals::channelArrangementDefaultsSlot
+    return globalSettings->getJsonSlotMember (defaults ? LoudnessGlobals::channelArrangementDefaultsSlot
                                               : LoudnessGlobals::channelArrangementPresetsSlot);
 }
 
 void LoudnessChannelArrangements::writeArrangementSlot (bool defaults, const juce::var& value)
 {
     const auto slot = defaults ? LoudnessGlobals::channelArrangementDefaultsSlot : LoudnessGlobals::channelArrangementPresetsSlot;
-    auto object = owner->getJsonSlot (slot);
+    auto object = globalSettings->getJsonSlot (slot);
 
     if (! object.isObject())
         object = juce::var (new juce::DynamicObject());
 
     object.getDynamicObject()->setProperty (LoudnessGlobals::getSlotKey (slot), value);
-    owner->setJsonSlot (slot, object);
+    globalSettings->setJsonSlot (slot, object);
 }
 
 //==============================================================================
 std::optional<LoudnessChannelArrangement> LoudnessChannelArrangements::getDefaultArrangementForChannelCount (int channelCount) const
 {
-    if (channelCount < 1 || owner == nullptr)
+    if (channelCount < 1 || globalSettings == nullptr)
         return {};
 
     const auto defaults = getStoredArrangementDefaults();
@@ -285,7 +286,7 @@ std::optional<LoudnessChannelArrangement> LoudnessChannelArrangements::getDefaul
 void LoudnessChannelArrangements::saveDefaultArrangement (const LoudnessChannelArrangement& arrangement, int channelCount,
                                                            bool forAllCounts)
 {
-    if (owner == nullptr)
+    if (globalSettings == nullptr)
         return;
 
     auto stored = getStoredArrangementDefaults();
@@ -373,23 +374,23 @@ juce::var LoudnessChannelArrangements::getChannelArrangementPresets() const
 
 juce::var LoudnessChannelArrangements::getStoredArrangementPresets() const
 {
-    return owner != nullptr ? readArrangementSlot (false) : juce::var();
+    return globalSettings != nullptr ? readArrangementSlot (false) : juce::var();
 }
 
 void LoudnessChannelArrangements::saveChannelArrangementPreset (const juce::var& presets)
 {
-    if (owner != nullptr)
+    if (globalSettings != nullptr)
         writeArrangementSlot (false, presets);
 }
 
 juce::var LoudnessChannelArrangements::getStoredArrangementDefaults() const
 {
-    return owner != nullptr ? readArrangementSlot (true) : juce::var();
+    return globalSettings != nullptr ? readArrangementSlot (true) : juce::var();
 }
 
 void LoudnessChannelArrangements::setArrangementDefaults (const juce::var& defaults)
 {
-    if (owner != nullptr)
+    if (globalSettings != nullptr)
         writeArrangementSlot (true, defaults);
 }
 
@@ -410,7 +411,7 @@ juce::String LoudnessChannelArrangements::getChannelDisplayName (int channel) co
 {
     auto name = "Channel " + juce::String (channel + 1);
 
-    if (owner != nullptr)
+    if (sourceChannels != nullptr)
         if (const auto typeName = getChannelTypeName (channel); typeName.isNotEmpty() && typeName != "Unknown")
             name << " - " << typeName;
 

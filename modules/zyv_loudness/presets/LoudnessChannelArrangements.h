@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-class Loudness;
+class LoudnessGlobals;
+class LoudnessSourceChannels;
 
 /** One channel of an arrangement; type 0 lets the host's type stand. */
 struct LoudnessChannelArrangementEntry
@@ -61,8 +62,12 @@ public:
         void swapWith (AppliedArrangement& other) noexcept;
     };
 
-    /** Everything empty; without an owner the stored lists read as empty and nothing is stored. */
-    explicit LoudnessChannelArrangements (Loudness* owner) noexcept;
+    /**
+        Everything empty. The stored lists live in the global settings; without them they read
+        as empty and nothing is stored. Without a host channel set there is one channel per
+        source channel (none without the source channels).
+    */
+    LoudnessChannelArrangements (LoudnessGlobals* settings, const LoudnessSourceChannels* channels) noexcept;
     virtual ~LoudnessChannelArrangements();
 
     /** Rebuilds the effective arrangement; with notify the change hook runs. */
@@ -136,9 +141,9 @@ protected:
     virtual void arrangementChanged();
     /** Installs a freshly built arrangement; the old one is left in fresh, to be freed by the caller. */
     virtual void publishArrangement (AppliedArrangement& fresh) noexcept;
-    /** The owner's stored arrangement presets (false) or defaults (true), as its settings slot holds them. */
+    /** The stored arrangement presets (false) or defaults (true), as the settings slot holds them. */
     virtual juce::var readArrangementSlot (bool defaults) const;
-    /** Replaces the owner's stored arrangement presets (false) or defaults (true) in memory. */
+    /** Replaces the stored arrangement presets (false) or defaults (true) in memory. */
     virtual void writeArrangementSlot (bool defaults, const juce::var& value);
 
     /** Stores the host's channel set, or clears it. */
@@ -151,7 +156,8 @@ protected:
     }
 
 private:
-    Loudness* owner;
+    LoudnessGlobals* globalSettings;
+    const LoudnessSourceChannels* sourceChannels;
     std::optional<juce::AudioChannelSet> hostChannelSet;
     std::optional<LoudnessChannelArrangement> overrideArrangement;
     AppliedArrangement applied;

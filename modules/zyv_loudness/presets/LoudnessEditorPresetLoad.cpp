@@ -1,6 +1,6 @@
 #include "zyv_loudness/presets/LoudnessEditorPresetLoad.h"
 
-#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
 
@@ -9,7 +9,7 @@ namespace
 constexpr const char* fullResetName = "Full Reset";
 } // namespace
 
-void LoudnessEditorPresetLoad::loadSelectedPreset (bool pending, Loudness& engine, View& view)
+void LoudnessEditorPresetLoad::loadSelectedPreset (bool pending, const Stores& stores, View& view)
 {
     if (pending)
     {
@@ -18,13 +18,13 @@ void LoudnessEditorPresetLoad::loadSelectedPreset (bool pending, Loudness& engin
         return;
     }
 
-    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (engine);
-    const std::lock_guard<std::recursive_mutex> stores (engine.getStoreLock());
+    auto& presets = stores.presets;
+    const std::lock_guard<std::recursive_mutex> lock (stores.storeLock);
 
     if (! presetLoadPending)
     {
         // Between loads the combo box follows whatever the parameters match.
-        const auto id = keepFullReset (presets.findMatchingPreset(), engine);
+        const auto id = keepFullReset (presets.findMatchingPreset(), stores.table);
         if (id != selectedPresetId)
         {
             selectedPresetId = id;
@@ -53,30 +53,30 @@ void LoudnessEditorPresetLoad::loadSelectedPreset (bool pending, Loudness& engin
     presets.applyPreset (preset, true);
 
     if (preset.getProperty ("name", juce::String()).toString() == fullResetName)
-        rememberResetValues (engine, id);
+        rememberResetValues (stores.table, id);
     else
         resetValues = {};
 
     selectedPresetId = id;
     presetLoadPending = false;
     view.programChanged();
-    engine.notifyAppearance();
+    view.notifyAppearance();
     view.updatePresetBrowserButton();
 }
 
-int LoudnessEditorPresetLoad::keepFullReset (int match, const Loudness& engine)
+int LoudnessEditorPresetLoad::keepFullReset (int match, const PluginParams& table)
 {
     if (resetValues.itemId < 1)
         return match;
 
-    if (selectedPresetId == resetValues.itemId && isStillAtReset (engine))
+    if (selectedPresetId == resetValues.itemId && isStillAtReset (table))
         return resetValues.itemId;
 
     resetValues = {};
     return match;
 }
 
-void LoudnessEditorPresetLoad::rememberResetValues (const Loudness& engine, int itemId)
+void LoudnessEditorPresetLoad::rememberResetValues (const PluginParams& table, int itemId)
 {
     resetValues.itemId = itemId;
     resetValues.floats.resize (LoudnessParams::numFloats);
@@ -84,29 +84,29 @@ void LoudnessEditorPresetLoad::rememberResetValues (const Loudness& engine, int 
     resetValues.bools.resize (LoudnessParams::numBools);
 
     for (int i = 0; i < LoudnessParams::numFloats; ++i)
-        resetValues.floats[static_cast<size_t> (i)] = engine.getFloat (i);
+        resetValues.floats[static_cast<size_t> (i)] = table.getFloat (i);
     for (int i = 0; i < LoudnessParams::numInts; ++i)
-        resetValues.ints[static_cast<size_t> (i)] = engine.getInt (i);
+        resetValues.ints[static_cast<size_t> (i)] = table.getInt (i);
     for (int i = 0; i < LoudnessParams::numBools; ++i)
-        resetValues.bools[static_cast<size_t> (i)] = engine.getBool (i);
+        resetValues.bools[static_cast<size_t> (i)] = table.getBool (i);
 }
 
-bool LoudnessEditorPresetLoad::isStillAtReset (const Loudness& engine) const
+bool LoudnessEditorPresetLoad::isStillAtReset (const PluginParams& table) const
 {
     // Within the store's own matching tolerance; the meters' output values move by themselves.
     for (int i = 0; i < LoudnessParams::numFloats; ++i)
     {
-        const auto was = resetValues.floats[static_cast<size_t> (i)], now = engine.getFloat (i);
+        const auto was = resetValues.floats[static_cast<size_t> (i)], now = table.getFloat (i);
         if (! LoudnessParams::isTransientParamFloat (i) && ! (std::abs (now - was) < 0.01f) && ! (now == was))
             return false;
     }
 
     for (int i = 0; i < LoudnessParams::numInts; ++i)
-        if (engine.getInt (i) != resetValues.ints[static_cast<size_t> (i)])
+        if (table.getInt (i) != resetValues.ints[static_cast<size_t> (i)])
             return false;
 
     for (int i = 0; i < LoudnessParams::numBools; ++i)
-        if (engine.getBool (i) != resetValues.bools[static_cast<size_t> (i)])
+        if (table.getBool (i) != resetValues.bools[static_cast<size_t> (i)])
             return false;
 
     return true;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "zyv_loudness/presets/LoudnessPresets.h"
+
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <vector>
 
-class Loudness;
+class PluginParams;
 
 /**
     The editor's road to a preset: the item selected in its presets combo box is loaded
@@ -32,17 +35,27 @@ public:
         virtual void updatePresetBrowserButton() = 0;
         /** Tells the host that the program changed. */
         virtual void programChanged() = 0;
+        /** Tells everything that draws the engine's state to redraw. */
+        virtual void notifyAppearance() = 0;
+    };
+
+    /** What a load reaches of the engine: its preset store, the lock over its stores and its parameter table. */
+    struct Stores
+    {
+        LoudnessPresets<PresetType::presets>& presets;
+        std::recursive_mutex& storeLock;
+        const PluginParams& table;
     };
 
     /** With pending, asks for the load at the next refresh; without, does a pending load or follows the match. */
-    void loadSelectedPreset (bool pending, Loudness& engine, View& view);
+    void loadSelectedPreset (bool pending, const Stores& stores, View& view);
 
     /**
         The item the combo box shows for a match found by the store: "Full Reset" (id 1) stays
         while it was the last load and the parameters are still where it left them, since the
         store never finds it as a match; anything else gives the match.
     */
-    int keepFullReset (int match, const Loudness& engine);
+    int keepFullReset (int match, const PluginParams& table);
 
     /** The item id last applied or selected. */
     int selectedPresetId = 0;
@@ -59,8 +72,8 @@ private:
         std::vector<bool> bools;
     };
 
-    void rememberResetValues (const Loudness& engine, int itemId);
-    bool isStillAtReset (const Loudness& engine) const;
+    void rememberResetValues (const PluginParams& table, int itemId);
+    bool isStillAtReset (const PluginParams& table) const;
 
     ResetValues resetValues;
 };

@@ -152,12 +152,10 @@ juce::String toJsonSlotText (const juce::var& value)
 }
 
 //==============================================================================
-LoudnessGlobals::LoudnessGlobals (Loudness& owner)
-    : LoudnessInterfaceObserver ("LoudnessGlobals")
+LoudnessGlobals::LoudnessGlobals (LoudnessParams& parameterTable, LoudnessSourceChannels& channels)
+    : table (parameterTable), sourceChannels (channels)
 {
-    // Only the engine pointer: the engine's other members are not built yet.
-    set.engine = &owner;
-
+    // Both are only kept: the engine that hands them over is still being built.
     const char* rangeTexts[] = { EmbeddedResources::sourceRanges_json, EmbeddedResources::targetRanges_json,
                                  EmbeddedResources::visualRanges_json, EmbeddedResources::splValues_json,
                                  EmbeddedResources::splValues_json };

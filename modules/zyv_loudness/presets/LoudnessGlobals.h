@@ -2,10 +2,12 @@
 
 #include "zyv_common/processor/PluginGlobals.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
-#include "zyv_loudness/params/LoudnessInterfaceObserver.h"
 
 #include <array>
 #include <mutex>
+
+class LoudnessParams;
+class LoudnessSourceChannels;
 
 /**
     The engine's per-user global settings, kept in "~/.config/ZYV Kavrel.global.settings":
@@ -19,8 +21,7 @@
     left alone are taken from the file, and preset and theme entries are merged by
     name, so closing one instance never discards another's new presets.
 */
-class LoudnessGlobals : public PluginGlobals,
-                        public LoudnessInterfaceObserver
+class LoudnessGlobals : public PluginGlobals
 {
 public:
     /** The JSON slots, in file order. */
@@ -48,8 +49,11 @@ public:
         numRangeLists
     };
 
-    /** Nothing is read from the file yet: every slot is void. */
-    explicit LoudnessGlobals (Loudness& owner);
+    /**
+        Nothing is read from the file yet: every slot is void. The range presets write into
+        the parameter table and read the source channels' percentiles; both are only kept here.
+    */
+    LoudnessGlobals (LoudnessParams& parameterTable, LoudnessSourceChannels& channels);
     ~LoudnessGlobals() override;
 
     //==============================================================================
@@ -165,6 +169,9 @@ public:
     std::recursive_mutex& getStoreLock() const noexcept { return storeLock; }
 
 private:
+    LoudnessParams& table;
+    LoudnessSourceChannels& sourceChannels;
+
     struct RangePresetList
     {
         juce::String text;

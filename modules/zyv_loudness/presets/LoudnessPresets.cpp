@@ -1,7 +1,8 @@
 #include "zyv_loudness/presets/LoudnessPresets.h"
 
-#include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
+#include "zyv_loudness/params/LoudnessParams.h"
+#include "zyv_loudness/presets/LoudnessGlobals.h"
 #include "zyv_loudness/presets/LoudnessPresetValues.h"
 
 #include <cmath>
@@ -103,22 +104,22 @@ std::optional<juce::var> migratedValue (int kind, int index, const juce::var& va
 /** Keeps processing suspended for its lifetime. */
 struct ScopedSuspension
 {
-    explicit ScopedSuspension (Loudness* e) : engine (e)
+    explicit ScopedSuspension (LoudnessPresetLoadHost* h) : host (h)
     {
-        if (engine != nullptr)
-            engine->suspendProcessing();
+        if (host != nullptr)
+            host->suspendForPresetLoad();
     }
 
     ~ScopedSuspension()
     {
-        if (engine != nullptr)
-            engine->resumeProcessing();
+        if (host != nullptr)
+            host->resumeAfterPresetLoad();
     }
 
     ScopedSuspension (const ScopedSuspension&) = delete;
     ScopedSuspension& operator= (const ScopedSuspension&) = delete;
 
-    Loudness* engine;
+    LoudnessPresetLoadHost* host;
 };
 } // namespace
 
@@ -139,8 +140,8 @@ bool isStorablePresetEntry (const juce::var& entry)
 
 //==============================================================================
 template <PresetType type>
-LoudnessPresets<type>::LoudnessPresets (Loudness& engine)
-    : owner (&engine)
+LoudnessPresets<type>::LoudnessPresets (LoudnessGlobals& settings, LoudnessParams& parameterTable, LoudnessPresetLoadHost& host)
+    : globalSettings (settings), table (parameterTable), loadHost (host)
 {
 }
 
@@ -150,7 +151,7 @@ LoudnessPresets<type>::~LoudnessPresets() = default;
 template <PresetType type>
 juce::var LoudnessPresets<type>::getCollection() const
 {
-    return owner->getJsonSlotMember (type == PresetType::presets ? LoudnessGlobals::presetsSlot : LoudnessGlobals::themesSlot);
+    return globalSettings.getJsonSlotMember (type == PresetType::presets ? LoudnessGlobals::presetsSlot : LoudnessGlobals::themesSlot);
 }
 
 template <PresetType type>
@@ -179,7 +180,7 @@ int LoudnessPresets<type>::parameterIndexForKey (int version, const juce::String
         if (version != 1)
             return -1;
 
-        const auto& names = owner->getMigrationNames (kind);
+        const auto& names = globalSettings.getMigrationNames (kind);
 
         // Longer digit runs lie beyond any list.
         if (key.isNotEmpty() && key.length() <= 6)
@@ -203,9 +204,8 @@ int LoudnessPresets<type>::findMatchingPreset()
 {
     const auto collection = getCollection();
     const auto gates = LoudnessPresetLoadGates::current(); // one read for the whole search
-    const auto& engine = *owner;
-    const auto windowMs = engine.getWindowMs (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
-    const auto trueGainMode = engine.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
+    const auto windowMs = table.getWindowMs (table.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
+    const auto trueGainMode = table.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
 
     int hint = -1, matchCount = 0, last = -1;
 
@@ -236,7 +236,6 @@ template <PresetType type>
 bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int trueGainMode,
                                      const LoudnessPresetLoadGates& gates) const
 {
-    const auto& engine = *owner;
     const auto options = entry.getProperty ("options", {});
     const auto version = options.isObject() ? readVersion (options) : 1;
     const auto scaleLookahead = readOption (options, "scaleLookahead");
@@ -253,7 +252,7 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
                 if (idx < 0 || isIntParameterExcludedFromPresetLoad (idx, forcesRanges, gates))
                     continue;
 
-                if (const auto value = readPresetInt (idx, member.value); value.has_value() && *value != engine.getInt (idx))
+                if (const auto value = readPresetInt (idx, member.value); value.has_value() && *value != table.getInt (idx))
                     return false;
             }
         }
@@ -261,16 +260,16 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
 
     if (auto* floats = entry.getProperty (parameterKeys[kindFloat], {}).getDynamicObject())
     {
-        float trueGain = engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3);
-        if (trueGain < engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN))
-            trueGain = engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN);
-        else if (trueGain > engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MAX))
-            trueGain = engine.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MAX);
+        float trueGain = table.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3);
+        if (trueGain < table.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN))
+            trueGain = table.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN);
+        else if (trueGain > table.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MAX))
+            trueGain = table.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MAX);
         if (std::abs (trueGain) < 0.01f)
             trueGain = 0.0f;
 
-        const auto referenceSpl = engine.getFloat (PLUGIN_PARAM_FLOAT_REFERENCE_SPL);
-        const auto targetSpl = engine.getFloat (PLUGIN_PARAM_FLOAT_TARGET_SPL);
+        const auto referenceSpl = table.getFloat (PLUGIN_PARAM_FLOAT_REFERENCE_SPL);
+        const auto targetSpl = table.getFloat (PLUGIN_PARAM_FLOAT_TARGET_SPL);
         const bool pairFollowsTarget = trueGainMode == 1 || trueGainMode == 2;
         const bool pairFollowsGain = trueGainMode == 0 || trueGainMode == 3;
 
@@ -285,7 +284,7 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
             {
                 if (isColour (idx))
                     if (const auto value = readPresetFloat (idx, member.value, 1.0f); value.has_value()
-                                                                                       && ! agrees (*value, engine.getFloat (idx)))
+                                                                                       && ! agrees (*value, table.getFloat (idx)))
                         return false;
                 continue;
             }
@@ -310,7 +309,7 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
 
             const auto scale = scaleLookahead && isScaledLookahead (idx) ? windowMs : 1.0f;
 
-            if (const auto value = readPresetFloat (idx, member.value, scale); value.has_value() && ! agrees (*value, engine.getFloat (idx)))
+            if (const auto value = readPresetFloat (idx, member.value, scale); value.has_value() && ! agrees (*value, table.getFloat (idx)))
                 return false;
         }
     }
@@ -326,7 +325,7 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
                 if (idx < 0)
                     continue;
 
-                if (const auto value = readPresetBool (member.value); value.has_value() && *value != engine.getBool (idx))
+                if (const auto value = readPresetBool (member.value); value.has_value() && *value != table.getBool (idx))
                     return false;
             }
         }
@@ -342,7 +341,6 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
     if (preset.isVoid())
         return;
 
-    auto& engine = *owner;
     constexpr bool isPresetStore = type == PresetType::presets;
 
     loadedName = nameOf (preset);
@@ -351,14 +349,14 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
     if (isPresetStore)
         loadedForcesRanges = forcesRanges;
 
-    const ScopedSuspension suspension (isPresetStore ? &engine : nullptr);
+    const ScopedSuspension suspension (isPresetStore ? &loadHost : nullptr);
 
     // Only the preset store knows "Full Reset": a theme of that name is just colours.
     if (isPresetStore && loadedName == fullResetName)
     {
-        engine.reset (true, true, false);
+        loadHost.resetForPresetLoad ({});
         applyDefaultPreset();
-        engine.notifyAll();
+        table.notifyAll();
         return;
     }
 
@@ -407,14 +405,13 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
         for (const int group : { 1, 0 })
             applyGroup (preset, group, gated, forcesRanges, scaleLookahead, version, gates);
 
-    engine.notifyAll();
+    table.notifyAll();
 }
 
 template <PresetType type>
 void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool gated, bool forcesRanges,
                                         bool scaleLookahead, int version, const LoudnessPresetLoadGates& gates)
 {
-    auto& engine = *owner;
     constexpr bool isPresetStore = type == PresetType::presets;
     const bool coloursOnly = ! isPresetStore && gated;
     const bool honourGates = isPresetStore && gated;
@@ -427,20 +424,20 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
             {
                 const auto idx = parameterIndexForKey (version, member.name.toString(), kindInt);
 
-                if (idx < 0 || engine.getIntGroup (idx) != group
+                if (idx < 0 || table.getIntGroup (idx) != group
                     || (honourGates && isIntParameterExcludedFromPresetLoad (idx, forcesRanges, gates)))
                     continue;
 
                 if (const auto value = readPresetInt (idx, member.value))
-                    engine.setInt (idx, *value, false);
+                    table.setInt (idx, *value, false);
             }
         }
     }
 
     if (auto* floats = preset.getProperty (parameterKeys[kindFloat], {}).getDynamicObject())
     {
-        const auto windowMs = engine.getWindowMs (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
-        const auto trueGainMode = engine.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
+        const auto windowMs = table.getWindowMs (table.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
+        const auto trueGainMode = table.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
         const bool pairFollowsTarget = trueGainMode == 1 || trueGainMode == 2;
         const bool pairFollowsGain = trueGainMode == 0 || trueGainMode == 3;
 
@@ -448,7 +445,7 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
         {
             const auto idx = parameterIndexForKey (version, member.name.toString(), kindFloat);
 
-            if (idx < 0 || engine.getFloatGroup (idx) != group || isNeverApplied (idx)
+            if (idx < 0 || table.getFloatGroup (idx) != group || isNeverApplied (idx)
                 || (coloursOnly && ! isColour (idx))
                 || (honourGates && isFloatParameterExcludedFromPresetLoad (idx, forcesRanges, gates)))
                 continue;
@@ -461,13 +458,13 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
                     continue;
 
                 const auto v = static_cast<float> (*value);
-                const auto referenceSpl = engine.getFloat (PLUGIN_PARAM_FLOAT_REFERENCE_SPL);
+                const auto referenceSpl = table.getFloat (PLUGIN_PARAM_FLOAT_REFERENCE_SPL);
                 const bool isTarget = idx == PLUGIN_PARAM_FLOAT_TARGET_SPL;
 
                 if (pairFollowsTarget)
-                    engine.setFloat (PLUGIN_PARAM_FLOAT_TARGET_SPL, false, nullptr, isTarget ? v : referenceSpl + v);
+                    table.setFloat (PLUGIN_PARAM_FLOAT_TARGET_SPL, false, nullptr, isTarget ? v : referenceSpl + v);
                 else if (pairFollowsGain)
-                    engine.setFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, false, nullptr,
+                    table.setFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, false, nullptr,
                                      isTarget ? juce::jlimit (-maxComputedTrueGain, maxComputedTrueGain, referenceSpl - v) : v);
                 continue;
             }
@@ -475,7 +472,7 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
             const auto scale = scaleLookahead && isScaledLookahead (idx) ? windowMs : 1.0f;
 
             if (const auto value = readPresetFloat (idx, member.value, scale))
-                engine.setFloat (idx, false, nullptr, *value);
+                table.setFloat (idx, false, nullptr, *value);
         }
     }
 
@@ -487,11 +484,11 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
             {
                 const auto idx = parameterIndexForKey (version, member.name.toString(), kindBool);
 
-                if (idx < 0 || engine.getBoolGroup (idx) != group)
+                if (idx < 0 || table.getBoolGroup (idx) != group)
                     continue;
 
                 if (const auto value = readPresetBool (member.value))
-                    engine.setBool (idx, *value, false);
+                    table.setBool (idx, *value, false);
             }
         }
     }
@@ -503,12 +500,12 @@ void LoudnessPresets<type>::applyDefaultPreset()
 {
     if constexpr (type == PresetType::presets)
     {
-        const auto preset = owner->getJsonSlot (LoudnessGlobals::defaultPresetSlot);
+        const auto preset = globalSettings.getJsonSlot (LoudnessGlobals::defaultPresetSlot);
 
         // A default preset that is itself "Full Reset" would come back here for good.
         if (preset.isVoid() || applyingDefaultPreset)
         {
-            loadedName = owner->getFactoryDefaultPresetName();
+            loadedName = globalSettings.getFactoryDefaultPresetName();
             loadedForcesRanges = false;
             return;
         }
@@ -520,7 +517,7 @@ void LoudnessPresets<type>::applyDefaultPreset()
     else
     {
         // The user's default theme: its colours only.
-        applyPreset (owner->getJsonSlot (LoudnessGlobals::defaultThemeSlot), true);
+        applyPreset (globalSettings.getJsonSlot (LoudnessGlobals::defaultThemeSlot), true);
     }
 }
 
@@ -541,11 +538,11 @@ void LoudnessPresets<type>::applyResetOnPresetLoad (const juce::var& preset)
         const LoudnessPresetLoadGates gates { settings.loadPresetVisuals, settings.loadPresetRanges };
         const auto forces = presetForcesLoadPresetRanges (preset);
 
-        owner->reset (true, true, false, [gates, forces] (int kind, int index)
-                      {
-                          return forces ? forcedRangesResetFilter (gates, kind, index)
-                                        : presetLoadResetFilter (gates, kind, index);
-                      });
+        loadHost.resetForPresetLoad ([gates, forces] (int kind, int index)
+                                     {
+                                         return forces ? forcedRangesResetFilter (gates, kind, index)
+                                                       : presetLoadResetFilter (gates, kind, index);
+                                     });
     }
 }
 

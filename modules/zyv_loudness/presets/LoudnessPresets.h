@@ -1,10 +1,29 @@
 #pragma once
 
+#include "zyv_common/params/PluginParams.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include <juce_core/juce_core.h>
 
-class Loudness;
+class LoudnessGlobals;
+class LoudnessParams;
+
+/**
+    What a preset load asks of the engine beyond its parameter table: block processing held
+    throughout the load, and the reset a load may begin with. The engine implements it.
+*/
+class LoudnessPresetLoadHost
+{
+public:
+    virtual ~LoudnessPresetLoadHost() = default;
+
+    /** Holds block processing until the matching resume; holds nest. */
+    virtual void suspendForPresetLoad() = 0;
+    /** Ends one hold. */
+    virtual void resumeAfterPresetLoad() = 0;
+    /** Puts every parameter that keep does not keep (an empty keep keeps none) back to its default and clears the analysis. */
+    virtual void resetForPresetLoad (const PluginParams::ResetExclusion& keep) = 0;
+};
 
 /** The kinds of stored collections. */
 enum class PresetType : int
@@ -22,8 +41,9 @@ bool isStorablePresetEntry (const juce::var& entry);
 /**
     A store of presets (type presets) or themes (type themes), a base of the engine.
 
-    The store keeps no list: it works on the "presets" or "themes" array of the engine's
-    global settings slots, where the factory entries and the user's are merged. Lookups
+    The store keeps no list: it works on the "presets" or "themes" array of the global
+    settings slots, where the factory entries and the user's are merged, and it reads and
+    writes the parameter table. Lookups
     return the stored entry itself, so changes through it change the store. Stores take
     no lock and never run on the audio thread.
 */
@@ -31,8 +51,8 @@ template <PresetType type>
 class LoudnessPresets
 {
 public:
-    /** Nothing loaded, current index 0. */
-    explicit LoudnessPresets (Loudness& owner);
+    /** Nothing loaded, current index 0; the three are only kept. */
+    LoudnessPresets (LoudnessGlobals& settings, LoudnessParams& parameterTable, LoudnessPresetLoadHost& host);
     virtual ~LoudnessPresets();
 
     /** The slot's array, shared with the slot; void when the slot holds none. */
@@ -74,7 +94,9 @@ private:
                      const LoudnessPresetLoadGates& gates);
     bool matches (const juce::var& entry, float windowMs, int trueGainMode, const LoudnessPresetLoadGates& gates) const;
 
-    Loudness* owner;
+    LoudnessGlobals& globalSettings;
+    LoudnessParams& table;
+    LoudnessPresetLoadHost& loadHost;
     int currentIndex = 0;
     bool loadedForcesRanges = false;
     bool applyingDefaultPreset = false;

@@ -1,6 +1,7 @@
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 
-#include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/params/LoudnessParams.h"
+#include "zyv_loudness/presets/LoudnessSourceChannels.h"
 
 #include <cmath>
 
@@ -30,11 +31,10 @@ bool has (const juce::var& entry, const char* name)
 
 void LoudnessGlobals::applyRangePreset (const juce::var& entry, int list)
 {
-    auto* engine = getInterfaces().engine;
-    if (engine == nullptr || entry.isVoid() || list < 0 || list >= numRangeLists)
+    if (entry.isVoid() || list < 0 || list >= numRangeLists)
         return;
 
-    auto& params = *engine;
+    auto& params = table;
 
     if (list == visualRanges)
     {
@@ -61,8 +61,8 @@ void LoudnessGlobals::applyRangePreset (const juce::var& entry, int list)
 
     if (has (entry, "sourceMaxPercentile"))
     {
-        engine->setSourceRangeFromPercentiles (13, static_cast<float> (number (entry, "sourceMinPercentile", 0.0)),
-                                               static_cast<float> (number (entry, "sourceMaxPercentile", 1.0)));
+        sourceChannels.setSourceRangeToPercentiles (13, static_cast<float> (number (entry, "sourceMinPercentile", 0.0)),
+                                                    static_cast<float> (number (entry, "sourceMaxPercentile", 1.0)));
         return;
     }
 
@@ -107,11 +107,10 @@ void LoudnessGlobals::applyRangePreset (const juce::var& entry, int list)
 
 int LoudnessGlobals::findMatchingRangePreset (int list)
 {
-    auto* engine = getInterfaces().engine;
-    if (engine == nullptr || list < 0 || list >= numRangeLists)
+    if (list < 0 || list >= numRangeLists)
         return 0;
 
-    const auto& params = *engine;
+    const auto& params = table;
     const int count = getRangePresetCount (list);
 
     if (list == referenceSplValues || list == targetSplValues)
@@ -189,11 +188,11 @@ int LoudnessGlobals::findMatchingRangePreset (int list)
         {
             const auto lowFraction = static_cast<float> (number (entry, "sourceMinPercentile", 0.0));
             const auto highFraction = static_cast<float> (number (entry, "sourceMaxPercentile", 1.0));
-            const int channels = LoudnessParams::isChannelLinked (type) ? 1 : engine->getNumInputs();
+            const int channels = LoudnessParams::isChannelLinked (type) ? 1 : sourceChannels.getSourceChannelCount();
             for (int c = 0; c < channels; ++c)
             {
                 float lo = 0.0f, hi = 0.0f;
-                engine->getPercentileRange (lo, hi, type, c, lowFraction, highFraction);
+                sourceChannels.getSourcePercentileRange (lo, hi, type, c, lowFraction, highFraction);
                 if (matches (lo, sourceMin) && matches (hi, sourceMax))
                     return i + 1;
             }

@@ -572,7 +572,7 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
         tree = getStateTree().createCopy();
     }
 
-    readABSlotsState (abSlots, tree, loudness, *this);
+    readABSlotsState (abSlots, tree, *this);
     readPresetLoadState (tree, loudness);
     LoudnessStateSerialization (&loudness).readParameters (tree, true);
     pushParametersToHost();

@@ -282,7 +282,7 @@ TEST (StateStores, ABSlotReadRules)
         if (juce::String (c.child).isNotEmpty())
             tree.appendChild (juce::ValueTree::fromXml (c.child), nullptr);
 
-        readABSlotsState (slots, tree, engine, processor);
+        readABSlotsState (slots, tree, processor);
         c.check (slots, before);
     }
 }
