@@ -69,11 +69,11 @@ public:
                         continue;
                     }
 
-                    juce::var scalar;
+                    // Read straight into its place: a parameter map holds hundreds of them.
+                    auto& scalar = frames.back().isObject ? members.back().value : values.emplace_back();
                     if (const auto outcome = readScalar (scalar); outcome != Outcome::parsed)
                         return outcome;
 
-                    deliver (std::move (scalar), result);
                     state = State::afterValue;
                     continue;
                 }
@@ -107,13 +107,16 @@ public:
                     if (s[p] != '"')
                         return unexpected();
 
-                    std::string_view name;
-                    if (const auto outcome = readString (name); outcome != Outcome::parsed)
-                        return outcome;
-                    if (name.empty())
-                        return Outcome::refused;
+                    if (! takeExpectedKey())
+                    {
+                        std::string_view name;
+                        if (const auto outcome = readString (name); outcome != Outcome::parsed)
+                            return outcome;
+                        if (name.empty())
+                            return Outcome::refused;
 
-                    addMember (name);
+                        addMember (name);
+                    }
                     skipSpace();
                     if (p == end)
                         return Outcome::refused;
@@ -186,6 +189,7 @@ private:
         std::string text;
         juce::Identifier id;
         std::uint64_t lastObject = 0;
+        bool plain = false; ///< written as it reads: no quote or backslash, so its bytes can be matched as they stand
     };
 
     struct Shape
@@ -222,8 +226,10 @@ private:
 
     void skipSpace() noexcept
     {
-        while (p < end && isSpace (s[p]))
-            ++p;
+        auto at = p;
+        while (at < end && isSpace (s[at]))
+            ++at;
+        p = at;
     }
 
     /** A character the framework's reader did not expect either: printable ASCII it refuses; for anything else it decides. */
@@ -371,7 +377,7 @@ private:
                     return -1;
 
                 const auto text = juce::String::fromUTF8 (name.data(), static_cast<int> (name.size()));
-                keys.push_back ({ std::string (name), juce::Identifier (text), 0 });
+                keys.push_back ({ std::string (name), juce::Identifier (text), 0, name.find_first_of ("\"\\") == std::string_view::npos });
                 keyTable[slot] = static_cast<std::int32_t> (keys.size() - 1);
                 return keyTable[slot];
             }
@@ -379,6 +385,32 @@ private:
             if (keys[static_cast<size_t> (index)].text == name)
                 return index;
         }
+    }
+
+    /**
+        The key at p when it is, byte for byte, the one the object in this place had here last
+        time: it is taken without reading it as a string. False (nothing read) otherwise.
+    */
+    bool takeExpectedKey()
+    {
+        const auto& frame = frames.back();
+        if (frame.expected < 0)
+            return false;
+
+        const auto& expectedKeys = shapes[static_cast<size_t> (frame.expected)].keys;
+        const auto at = members.size() - frame.base;
+        if (at >= expectedKeys.size())
+            return false;
+
+        const auto index = static_cast<std::int32_t> (expectedKeys[at]);
+        const auto& key = keys[static_cast<size_t> (index)];
+        const auto size = key.text.size();
+        if (! key.plain || end - p < size + 2 || s[p + 1 + size] != '"' || std::memcmp (s + p + 1, key.text.data(), size) != 0)
+            return false;
+
+        p += size + 2;
+        addKnownMember (index);
+        return true;
     }
 
     void addMember (std::string_view name)
@@ -406,6 +438,12 @@ private:
             return;
         }
 
+        addKnownMember (index);
+    }
+
+    void addKnownMember (std::int32_t index)
+    {
+        auto& frame = frames.back();
         auto& key = keys[static_cast<size_t> (index)];
         if (key.lastObject == frame.serial)
             frame.plainKeys = false;
@@ -448,8 +486,10 @@ private:
 
         for (;;)
         {
-            while (p < end && s[p] != '"' && s[p] != '\\' && static_cast<unsigned char> (s[p]) < 0x80)
-                ++p;
+            auto at = p;
+            while (at < end && s[at] != '"' && s[at] != '\\' && static_cast<unsigned char> (s[at]) < 0x80)
+                ++at;
+            p = at;
 
             if (p == end)
                 return Outcome::refused;
