@@ -109,7 +109,9 @@ TEST (JsonReader, ReadsEveryTextAsTheFrameworksParserDoes)
                                       object ({ "a", "b", "c", "d", "e", "f", "g", "h", "i", "a" }),
                                       object ({ "a", "b", "c", "d", "e", "f", "g", "h", "i" }),
                                       object ({ "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k" }),
-                                      object ({ "a", "b", "c", "d", "e", "f", "g", "h", "j", "j" }) };
+                                      object ({ "a", "b", "c", "d", "e", "f", "g", "h", "j", "j" }),
+                                      ten.replace ("\"f\"", "\"\\u0066\""), ten.replace ("10}", ten + "}"),
+                                      ten.replace ("10}", ten + ", \"k\": " + ten + "}"), "{}" };
     for (const auto& variant : variants)
         EXPECT_TRUE (readsAsTheFrameworkDoes ("[" + ten + ", " + ten + ", {\"x\": " + ten + "}, " + variant + ", {\"x\": " + variant + "}, " + ten + "]", 64))
             << variant;

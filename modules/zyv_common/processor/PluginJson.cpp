@@ -70,7 +70,7 @@ public:
                     }
 
                     // Read straight into its place: a parameter map holds hundreds of them.
-                    auto& scalar = frames.back().isObject ? members.back().value : values.emplace_back();
+                    auto& scalar = placeOfNextValue();
                     if (const auto outcome = readScalar (scalar); outcome != Outcome::parsed)
                         return outcome;
 
@@ -107,7 +107,23 @@ public:
                     if (s[p] != '"')
                         return unexpected();
 
-                    if (! takeExpectedKey())
+                    auto& frame = frames.back();
+                    bool taken = false;
+                    if (frame.direct != nullptr)
+                    {
+                        taken = matchExpectedKey (frame, frame.directCount) >= 0;
+                        if (taken)
+                            ++frame.directCount;
+                        else
+                            leaveDirect();
+                    }
+                    else if (const auto index = matchExpectedKey (frame, members.size() - frame.base); index >= 0)
+                    {
+                        addKnownMember (index);
+                        taken = true;
+                    }
+
+                    if (! taken)
                     {
                         std::string_view name;
                         if (const auto outcome = readString (name); outcome != Outcome::parsed)
@@ -176,6 +192,11 @@ private:
         std::uint64_t shapeHash;
         std::int32_t place;     ///< where the shape of this object is remembered for the next one in the same place
         std::int32_t expected;  ///< the shape the last object in that place had (its keys are tried first); -1 for none
+
+        /** The object made from the expected shape and filled in place while its keys follow that shape. */
+        juce::DynamicObject::Ptr direct;
+        juce::NamedValueSet::NamedValue* directMembers = nullptr;
+        size_t directCount = 0;
     };
 
     struct Member
@@ -242,10 +263,42 @@ private:
     {
         if (frames.empty())
             result = std::move (value);
-        else if (frames.back().isObject)
-            members.back().value = std::move (value);
         else
-            values.push_back (std::move (value));
+            placeOfNextValue() = std::move (value);
+    }
+
+    /** Where the value being read goes: the member just named, or a new element. */
+    juce::var& placeOfNextValue()
+    {
+        auto& frame = frames.back();
+        if (! frame.isObject)
+            return values.emplace_back();
+        return frame.direct != nullptr ? frame.directMembers[frame.directCount - 1].value : members.back().value;
+    }
+
+    /** The key of the member just named in an object frame; -1 for a loose one. */
+    std::int32_t currentKey (const Frame& frame) const noexcept
+    {
+        return frame.direct != nullptr ? static_cast<std::int32_t> (shapes[static_cast<size_t> (frame.expected)].keys[frame.directCount - 1])
+                                       : members.back().key;
+    }
+
+    /** The object at the top stops following its expected shape: what it read so far becomes members. */
+    void leaveDirect()
+    {
+        auto& frame = frames.back();
+        const auto direct = std::move (frame.direct);
+        const auto* const directMembers = frame.directMembers;
+        const auto count = frame.directCount;
+        frame.directMembers = nullptr;
+        frame.directCount = 0;
+
+        const auto& shapeKeys = shapes[static_cast<size_t> (frame.expected)].keys;
+        for (size_t i = 0; i < count; ++i)
+        {
+            addKnownMember (static_cast<std::int32_t> (shapeKeys[i]));
+            members.back().value = std::move (const_cast<juce::NamedValueSet::NamedValue*> (directMembers)[i].value);
+        }
     }
 
     juce::var closeArray()
@@ -264,7 +317,18 @@ private:
 
     juce::var closeObject()
     {
-        const auto frame = frames.back();
+        if (auto& top = frames.back(); top.direct != nullptr)
+        {
+            if (top.directCount == shapes[static_cast<size_t> (top.expected)].keys.size())
+            {
+                juce::var result (top.direct.get());
+                frames.pop_back(); // its place keeps the shape it expected
+                return result;
+            }
+            leaveDirect();
+        }
+
+        const auto frame = std::move (frames.back());
         frames.pop_back();
 
         auto* object = new juce::DynamicObject();
@@ -309,15 +373,26 @@ private:
         {
             if (! frames.back().isObject)
                 place = frames.size() < maxArrayPlaces ? static_cast<std::int32_t> (maxKeys + frames.size()) : -1;
-            else if (members.back().key >= 0)
-                place = members.back().key;
+            else if (const auto key = currentKey (frames.back()); key >= 0)
+                place = key;
         }
 
         if (place >= 0 && shapeInPlace.empty())
             shapeInPlace.assign (maxKeys + maxArrayPlaces, -1);
 
         const auto expected = place >= 0 ? shapeInPlace[static_cast<size_t> (place)] : -1;
-        frames.push_back ({ isObject, isObject ? members.size() : values.size(), ++objectSerial, true, 0, place, expected });
+        frames.push_back ({ isObject, isObject ? members.size() : values.size(), ++objectSerial, true, 0, place, expected, {}, nullptr, 0 });
+
+        // Objects in one place mostly have the same keys: this one is made from the shape now and
+        // filled in place, unless its keys turn out otherwise.
+        if (isObject && expected >= 0)
+        {
+            auto& frame = frames.back();
+            frame.direct = new juce::DynamicObject();
+            auto& properties = frame.direct->getProperties();
+            properties = shapes[static_cast<size_t> (expected)].prototype;
+            frame.directMembers = const_cast<juce::NamedValueSet::NamedValue*> (properties.begin());
+        }
     }
 
     /** The shape of an object's keys, made on first sight while there is room; -1 when none. */
@@ -388,29 +463,26 @@ private:
     }
 
     /**
-        The key at p when it is, byte for byte, the one the object in this place had here last
-        time: it is taken without reading it as a string. False (nothing read) otherwise.
+        The index of the key at position at of the frame's expected shape when the key at p is,
+        byte for byte, that one: it is taken without reading it as a string. -1 (nothing read) otherwise.
     */
-    bool takeExpectedKey()
+    std::int32_t matchExpectedKey (const Frame& frame, size_t at)
     {
-        const auto& frame = frames.back();
         if (frame.expected < 0)
-            return false;
+            return -1;
 
         const auto& expectedKeys = shapes[static_cast<size_t> (frame.expected)].keys;
-        const auto at = members.size() - frame.base;
         if (at >= expectedKeys.size())
-            return false;
+            return -1;
 
         const auto index = static_cast<std::int32_t> (expectedKeys[at]);
         const auto& key = keys[static_cast<size_t> (index)];
         const auto size = key.text.size();
         if (! key.plain || end - p < size + 2 || s[p + 1 + size] != '"' || std::memcmp (s + p + 1, key.text.data(), size) != 0)
-            return false;
+            return -1;
 
         p += size + 2;
-        addKnownMember (index);
-        return true;
+        return index;
     }
 
     void addMember (std::string_view name)
