@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 /**
@@ -248,6 +252,23 @@ private:
     void skipSpace() noexcept
     {
         auto at = p;
+#if defined(__SSE2__)
+        // Multi-line text indents every member: its blanks are skipped sixteen at a time.
+        while (end - at >= 16 && isSpace (s[at]))
+        {
+            const auto block = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + at));
+            const auto controls = _mm_sub_epi8 (block, _mm_set1_epi8 (9)); // 9 to 13 become 0 to 4
+            const auto blank = _mm_or_si128 (_mm_cmpeq_epi8 (block, _mm_set1_epi8 (' ')),
+                                             _mm_cmpeq_epi8 (_mm_min_epu8 (controls, _mm_set1_epi8 (4)), controls));
+            const auto others = ~static_cast<unsigned> (_mm_movemask_epi8 (blank)) & 0xffffu;
+            if (others != 0)
+            {
+                p = at + static_cast<size_t> (__builtin_ctz (others));
+                return;
+            }
+            at += 16;
+        }
+#endif
         while (at < end && isSpace (s[at]))
             ++at;
         p = at;
@@ -462,6 +483,20 @@ private:
         }
     }
 
+    /** Whether n bytes at a and b are the same; keys are short, so mostly without a call. */
+    static bool sameBytes (const char* a, const char* b, size_t n) noexcept
+    {
+        if (n < 8 || n > 16)
+            return std::memcmp (a, b, n) == 0;
+
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy (&a0, a, 8);
+        std::memcpy (&b0, b, 8);
+        std::memcpy (&a1, a + n - 8, 8);
+        std::memcpy (&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+
     /**
         The index of the key at position at of the frame's expected shape when the key at p is,
         byte for byte, that one: it is taken without reading it as a string. -1 (nothing read) otherwise.
@@ -478,7 +513,7 @@ private:
         const auto index = static_cast<std::int32_t> (expectedKeys[at]);
         const auto& key = keys[static_cast<size_t> (index)];
         const auto size = key.text.size();
-        if (! key.plain || end - p < size + 2 || s[p + 1 + size] != '"' || std::memcmp (s + p + 1, key.text.data(), size) != 0)
+        if (! key.plain || end - p < size + 2 || s[p + 1 + size] != '"' || ! sameBytes (s + p + 1, key.text.data(), size))
             return -1;
 
         p += size + 2;
