@@ -437,9 +437,9 @@ private:
             // Only what is taken is decoded; an entity never makes bytes that are not text, nor mends them.
             if ((name != nullptr && attribute == "name") || (val != nullptr && attribute == "val"))
             {
-                // Everything before the value has been read: while the text's storage holds no value
-                // yet, the value is decoded to its front.
-                auto* const start = storage != nullptr && keptBytes == 0 ? text : text + pos;
+                // Everything before the value has been read: while no value keeps the front of the
+                // text, the value is decoded there, well behind what is still to be read.
+                auto* const start = keptBytes == 0 ? text : text + pos;
                 auto* out = start;
                 bool beyondAscii = false;
                 end = static_cast<size_t> (decodeAttribute (text + pos, text + length, quote, out, beyondAscii) - text);
