@@ -195,6 +195,38 @@ TEST (SettingsText, EntitiesReadTheSameWhereverTheyFallInValuesOfAnyLength)
     EXPECT_TRUE (read2.damage.contains ("not text")) << read2.damage;
 }
 
+TEST (SettingsText, AValueIsTextExactlyWhenTheFrameworksCheckSaysSo)
+{
+    // Long runs of ASCII with sequences, stray bytes and zero bytes anywhere among them.
+    const std::string pieces[] = { "abcdefgh", "x", " ", std::string (1, '\0'), "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                   "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xed\xa0\x80", "\x80", "\xbf", "\xc3", "\xe2\x82",
+                                   "\xf8\x88\x80\x80\x80", "\xff", "\xc0\xaf", "\xc3\x41" };
+    juce::Random random (4711);
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        std::string bytes;
+        const auto count = random.nextInt (60);
+        for (int i = 0; i < count; ++i)
+            bytes += random.nextInt (3) == 0 ? pieces[static_cast<size_t> (random.nextInt (static_cast<int> (std::size (pieces))))] : "abcdefgh";
+
+        bool ascii = true;
+        for (const auto c : bytes)
+            ascii = ascii && static_cast<unsigned char> (c) < 0x80;
+        const auto text = ascii || juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size()));
+
+        const auto xml = "<PROPERTIES><VALUE name=\"a\" val=\"" + bytes + "\"/><VALUE name=\"b\" val=\"2\"/></PROPERTIES>";
+        const auto read = parseSettingsText (xml.data(), xml.size());
+        SCOPED_TRACE (juce::String::toHexString (bytes.data(), static_cast<int> (bytes.size())).toStdString());
+        EXPECT_EQ (read.values.containsKey ("a"), text);
+        if (text)
+        {
+            EXPECT_EQ (read.values["a"], juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())));
+        }
+        EXPECT_EQ (read.values["b"], "2");
+    }
+}
+
 TEST (SettingsText, WhatThisVersionWritesTheFrameworkReadsAndTheOtherWayRound)
 {
     TempFolder temp;

@@ -474,17 +474,39 @@ private:
     /** Whether bytes are text; plain ASCII is told eight bytes at a time. */
     static bool isText (const char* bytes, size_t size)
     {
+        // As the framework's check of the whole, which ends at the first zero byte, but one
+        // sequence at a time: one accented name among thousands of presets costs no more.
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
         size_t i = 0;
-        for (std::uint64_t word; i + 8 <= size; i += 8)
-        {
-            std::memcpy (&word, bytes + i, 8);
-            if ((word & 0x8080808080808080u) != 0)
-                break;
-        }
-        while (i < size && static_cast<unsigned char> (bytes[i]) < 0x80)
-            ++i;
 
-        return i == size || juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size));
+        while (i < size)
+        {
+            for (std::uint64_t word; i + 8 <= size; i += 8)
+            {
+                std::memcpy (&word, bytes + i, 8);
+                if (((word | ((word - ones) & ~word)) & highs) != 0)
+                    break;
+            }
+
+            if (i == size)
+                break;
+
+            const auto byte = static_cast<unsigned char> (bytes[i]);
+            if (byte == 0)
+                return true;
+            if (byte < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const size_t sequence = byte >= 0xc0 && byte < 0xe0 ? 2 : byte >= 0xe0 && byte < 0xf0 ? 3 : byte >= 0xf0 && byte < 0xf8 ? 4 : 0;
+            if (sequence == 0 || ! juce::CharPointer_UTF8::isValidString (bytes + i, static_cast<int> (juce::jmin (sequence, size - i))))
+                return false;
+            i += sequence;
+        }
+
+        return true;
     }
 
     /** The bytes as a string, after checking that they are text; with make false only the check. */
