@@ -69,6 +69,9 @@ TEST (JsonReader, ReadsEveryTextAsTheFrameworksParserDoes)
         "{1: 2}", "{'a': 1}", "['a']", "{\"\": 1}", "{\"a\" 1}", "{\"a\": 1 \"b\": 2}", "{\"a\": }", "}", "]", "1", "\"a\"", "true",
         "[\x01]", "[1\x0b]", "[1\x1c]", "[\xc2\xa0 1]", "{\"a\":1}\xc2\xa0", "[\"a\x01\x1f\"]", "[123456789012345678901234567890]",
         "[-9223372036854775808, 9223372036854775807, 18446744073709551616]",
+        // Runs of blanks longer than a block, ending in every kind of byte.
+        "[1,\t\n\r\x0b\x0c                    2]", "[1,          \x08 2                    ]", "[1,          \x0e 2                    ]",
+        "[1,          \xc2\xa0 2                  ]", "[1,                       \x1f                   ]", "{\"a\":                                 ",
     };
 
     for (const auto* text : texts)
@@ -109,7 +112,9 @@ TEST (JsonReader, ReadsEveryTextAsTheFrameworksParserDoes)
                                       object ({ "a", "b", "c", "d", "e", "f", "g", "h", "i", "a" }),
                                       object ({ "a", "b", "c", "d", "e", "f", "g", "h", "i" }),
                                       object ({ "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k" }),
-                                      object ({ "a", "b", "c", "d", "e", "f", "g", "h", "j", "j" }) };
+                                      object ({ "a", "b", "c", "d", "e", "f", "g", "h", "j", "j" }),
+                                      ten.replace ("\"f\"", "\"\\u0066\""), ten.replace ("10}", ten + "}"),
+                                      ten.replace ("10}", ten + ", \"k\": " + ten + "}"), "{}" };
     for (const auto& variant : variants)
         EXPECT_TRUE (readsAsTheFrameworkDoes ("[" + ten + ", " + ten + ", {\"x\": " + ten + "}, " + variant + ", {\"x\": " + variant + "}, " + ten + "]", 64))
             << variant;

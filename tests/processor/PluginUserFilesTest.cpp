@@ -97,6 +97,136 @@ TEST (SettingsText, ValuesReadWholeAndDamageKeepsWhatItDoesNotTouch)
     EXPECT_EQ (cut.cutShortValue, "{\"presets\": [1, 2");
 }
 
+TEST (SettingsText, EntitiesReadTheSameWhereverTheyFallInValuesOfAnyLength)
+{
+    // Pieces of raw attribute text and what they read as; no piece runs on into the next.
+    struct Piece
+    {
+        const char* raw;
+        const char* read;
+    };
+    const Piece pieces[] = { { "&quot;", "\"" }, { "&#13;&#10;", "\r\n" }, { "&#10;", "\n" }, { "&#13;", "\r" }, { "&amp;", "&" },
+                             { "&lt;", "<" }, { "&gt;", ">" }, { "&apos;", "'" }, { "&#xE9;", "\xc3\xa9" }, { "&#233;", "\xc3\xa9" },
+                             { "&#x1F600;", "\xf0\x9f\x98\x80" }, { "&#0;", "" }, { "&bogus;", "&bogus;" }, { "&#65 ", "&#65 " },
+                             { "&amp ", "&amp " }, { "& ", "& " }, { "\xc3\xa9", "\xc3\xa9" }, { "      ", "      " }, { "x", "x" },
+                             { "Fparameter12", "Fparameter12" }, { ": 12.5,", ": 12.5," }, { "abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz0123456789" } };
+
+    juce::Random random (47);
+    const auto value = [&] (int count, char quote, std::string& raw, std::string& read, std::vector<size_t>* cuts = nullptr) {
+        for (int i = 0; i < count; ++i)
+        {
+            if (random.nextInt (40) == 0)
+            {
+                // The other quote stands for itself.
+                raw += quote == '"' ? '\'' : '"';
+                read += quote == '"' ? '\'' : '"';
+            }
+            else
+            {
+                const auto& piece = pieces[random.nextInt (static_cast<int> (std::size (pieces)))];
+                raw += piece.raw;
+                read += piece.read;
+            }
+            if (cuts != nullptr)
+                cuts->push_back (raw.size());
+        }
+    };
+
+    const auto fromBytes = [] (const std::string& bytes) { return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())); };
+    TempFolder temp;
+    const auto file = temp / "long.settings";
+
+    // Short values are read a byte at a time, long ones in blocks: the same text reads the same,
+    // and the values before and after a long one are left whole. The longest is kept in the
+    // file's own bytes when read from a file.
+    for (int round = 0; round < 300; ++round)
+    {
+        const auto quote = round % 3 == 0 ? '\'' : '"';
+        const auto count = round == 0 ? 300000 : round < 150 ? random.nextInt (40) : random.nextInt (400);
+        std::string before, beforeRead, raw, read, after, afterRead;
+        value (random.nextInt (30), quote, before, beforeRead);
+        value (count, quote, raw, read);
+        value (random.nextInt (30), quote, after, afterRead);
+
+        const auto text = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"before\" val=") + quote
+                        + before + quote + "/>\n  <VALUE val=" + quote + raw + quote + " name=\"long\"/>\n  <VALUE name=\"after\" val=" + quote
+                        + after + quote + "/>\n</PROPERTIES>\n";
+        SCOPED_TRACE ("round " + std::to_string (round) + ", " + std::to_string (raw.size()) + " bytes");
+
+        const auto parsed = parseSettingsText (text.data(), text.size());
+        EXPECT_TRUE (parsed.damage.isEmpty()) << parsed.damage;
+        EXPECT_EQ (parsed.values["before"], fromBytes (beforeRead));
+        EXPECT_EQ (parsed.values["long"], fromBytes (read));
+        EXPECT_EQ (parsed.values["after"], fromBytes (afterRead));
+
+        if (round % 50 == 0)
+        {
+            ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+            PluginSettingsFile settings (file);
+            EXPECT_TRUE (settings.getDamage().isEmpty()) << settings.getDamage();
+            EXPECT_EQ (settings.getValue ("before"), fromBytes (beforeRead));
+            EXPECT_EQ (settings.getValue ("long"), fromBytes (read));
+            EXPECT_EQ (settings.getValue ("after"), fromBytes (afterRead));
+        }
+    }
+
+    // A file cut inside a long value keeps what it read of it; bytes that are not text cost the value only.
+    std::string raw, read;
+    std::vector<size_t> cuts;
+    value (3000, '"', raw, read, &cuts);
+    const std::string head ("<PROPERTIES><VALUE name=\"a\" val=\"1\"/><VALUE name=\"presets\" val=\"");
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto piece = static_cast<size_t> (random.nextInt (static_cast<int> (cuts.size())));
+        const auto text = head + raw.substr (0, cuts[piece]);
+        const auto cut = parseSettingsText (text.data(), text.size());
+        const auto whole = parseSettingsText ((text + "\"/></PROPERTIES>").data(), text.size() + 16);
+        EXPECT_EQ (cut.cutShortName, "presets");
+        EXPECT_EQ (cut.cutShortValue, whole.values["presets"]);
+        EXPECT_EQ (cut.values["a"], "1");
+        EXPECT_TRUE (cut.damage.contains ("cut short")) << cut.damage;
+    }
+
+    const auto bad = head + raw + "\xff" + raw + "\"/><VALUE name=\"b\" val=\"" + raw + "\"/></PROPERTIES>";
+    const auto read2 = parseSettingsText (bad.data(), bad.size());
+    EXPECT_FALSE (read2.values.containsKey ("presets"));
+    EXPECT_EQ (read2.values["a"], "1");
+    EXPECT_EQ (read2.values["b"], fromBytes (read));
+    EXPECT_TRUE (read2.damage.contains ("not text")) << read2.damage;
+}
+
+TEST (SettingsText, AValueIsTextExactlyWhenTheFrameworksCheckSaysSo)
+{
+    // Long runs of ASCII with sequences, stray bytes and zero bytes anywhere among them.
+    const std::string pieces[] = { "abcdefgh", "x", " ", std::string (1, '\0'), "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                   "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xed\xa0\x80", "\x80", "\xbf", "\xc3", "\xe2\x82",
+                                   "\xf8\x88\x80\x80\x80", "\xff", "\xc0\xaf", "\xc3\x41" };
+    juce::Random random (4711);
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        std::string bytes;
+        const auto count = random.nextInt (60);
+        for (int i = 0; i < count; ++i)
+            bytes += random.nextInt (3) == 0 ? pieces[static_cast<size_t> (random.nextInt (static_cast<int> (std::size (pieces))))] : "abcdefgh";
+
+        bool ascii = true;
+        for (const auto c : bytes)
+            ascii = ascii && static_cast<unsigned char> (c) < 0x80;
+        const auto text = ascii || juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size()));
+
+        const auto xml = "<PROPERTIES><VALUE name=\"a\" val=\"" + bytes + "\"/><VALUE name=\"b\" val=\"2\"/></PROPERTIES>";
+        const auto read = parseSettingsText (xml.data(), xml.size());
+        SCOPED_TRACE (juce::String::toHexString (bytes.data(), static_cast<int> (bytes.size())).toStdString());
+        EXPECT_EQ (read.values.containsKey ("a"), text);
+        if (text)
+        {
+            EXPECT_EQ (read.values["a"], juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())));
+        }
+        EXPECT_EQ (read.values["b"], "2");
+    }
+}
+
 TEST (SettingsText, WhatThisVersionWritesTheFrameworkReadsAndTheOtherWayRound)
 {
     TempFolder temp;

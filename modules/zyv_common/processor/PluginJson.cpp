@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 /**
@@ -69,11 +73,11 @@ public:
                         continue;
                     }
 
-                    juce::var scalar;
+                    // Read straight into its place: a parameter map holds hundreds of them.
+                    auto& scalar = placeOfNextValue();
                     if (const auto outcome = readScalar (scalar); outcome != Outcome::parsed)
                         return outcome;
 
-                    deliver (std::move (scalar), result);
                     state = State::afterValue;
                     continue;
                 }
@@ -107,13 +111,32 @@ public:
                     if (s[p] != '"')
                         return unexpected();
 
-                    std::string_view name;
-                    if (const auto outcome = readString (name); outcome != Outcome::parsed)
-                        return outcome;
-                    if (name.empty())
-                        return Outcome::refused;
+                    auto& frame = frames.back();
+                    bool taken = false;
+                    if (frame.direct != nullptr)
+                    {
+                        taken = matchExpectedKey (frame, frame.directCount) >= 0;
+                        if (taken)
+                            ++frame.directCount;
+                        else
+                            leaveDirect();
+                    }
+                    else if (const auto index = matchExpectedKey (frame, members.size() - frame.base); index >= 0)
+                    {
+                        addKnownMember (index);
+                        taken = true;
+                    }
 
-                    addMember (name);
+                    if (! taken)
+                    {
+                        std::string_view name;
+                        if (const auto outcome = readString (name); outcome != Outcome::parsed)
+                            return outcome;
+                        if (name.empty())
+                            return Outcome::refused;
+
+                        addMember (name);
+                    }
                     skipSpace();
                     if (p == end)
                         return Outcome::refused;
@@ -173,6 +196,11 @@ private:
         std::uint64_t shapeHash;
         std::int32_t place;     ///< where the shape of this object is remembered for the next one in the same place
         std::int32_t expected;  ///< the shape the last object in that place had (its keys are tried first); -1 for none
+
+        /** The object made from the expected shape and filled in place while its keys follow that shape. */
+        juce::DynamicObject::Ptr direct;
+        juce::NamedValueSet::NamedValue* directMembers = nullptr;
+        size_t directCount = 0;
     };
 
     struct Member
@@ -186,6 +214,7 @@ private:
         std::string text;
         juce::Identifier id;
         std::uint64_t lastObject = 0;
+        bool plain = false; ///< written as it reads: no quote or backslash, so its bytes can be matched as they stand
     };
 
     struct Shape
@@ -222,8 +251,27 @@ private:
 
     void skipSpace() noexcept
     {
-        while (p < end && isSpace (s[p]))
-            ++p;
+        auto at = p;
+#if defined(__SSE2__)
+        // Multi-line text indents every member: its blanks are skipped sixteen at a time.
+        while (end - at >= 16 && isSpace (s[at]))
+        {
+            const auto block = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + at));
+            const auto controls = _mm_sub_epi8 (block, _mm_set1_epi8 (9)); // 9 to 13 become 0 to 4
+            const auto blank = _mm_or_si128 (_mm_cmpeq_epi8 (block, _mm_set1_epi8 (' ')),
+                                             _mm_cmpeq_epi8 (_mm_min_epu8 (controls, _mm_set1_epi8 (4)), controls));
+            const auto others = ~static_cast<unsigned> (_mm_movemask_epi8 (blank)) & 0xffffu;
+            if (others != 0)
+            {
+                p = at + static_cast<size_t> (__builtin_ctz (others));
+                return;
+            }
+            at += 16;
+        }
+#endif
+        while (at < end && isSpace (s[at]))
+            ++at;
+        p = at;
     }
 
     /** A character the framework's reader did not expect either: printable ASCII it refuses; for anything else it decides. */
@@ -236,10 +284,42 @@ private:
     {
         if (frames.empty())
             result = std::move (value);
-        else if (frames.back().isObject)
-            members.back().value = std::move (value);
         else
-            values.push_back (std::move (value));
+            placeOfNextValue() = std::move (value);
+    }
+
+    /** Where the value being read goes: the member just named, or a new element. */
+    juce::var& placeOfNextValue()
+    {
+        auto& frame = frames.back();
+        if (! frame.isObject)
+            return values.emplace_back();
+        return frame.direct != nullptr ? frame.directMembers[frame.directCount - 1].value : members.back().value;
+    }
+
+    /** The key of the member just named in an object frame; -1 for a loose one. */
+    std::int32_t currentKey (const Frame& frame) const noexcept
+    {
+        return frame.direct != nullptr ? static_cast<std::int32_t> (shapes[static_cast<size_t> (frame.expected)].keys[frame.directCount - 1])
+                                       : members.back().key;
+    }
+
+    /** The object at the top stops following its expected shape: what it read so far becomes members. */
+    void leaveDirect()
+    {
+        auto& frame = frames.back();
+        const auto direct = std::move (frame.direct);
+        const auto* const directMembers = frame.directMembers;
+        const auto count = frame.directCount;
+        frame.directMembers = nullptr;
+        frame.directCount = 0;
+
+        const auto& shapeKeys = shapes[static_cast<size_t> (frame.expected)].keys;
+        for (size_t i = 0; i < count; ++i)
+        {
+            addKnownMember (static_cast<std::int32_t> (shapeKeys[i]));
+            members.back().value = std::move (const_cast<juce::NamedValueSet::NamedValue*> (directMembers)[i].value);
+        }
     }
 
     juce::var closeArray()
@@ -258,7 +338,18 @@ private:
 
     juce::var closeObject()
     {
-        const auto frame = frames.back();
+        if (auto& top = frames.back(); top.direct != nullptr)
+        {
+            if (top.directCount == shapes[static_cast<size_t> (top.expected)].keys.size())
+            {
+                juce::var result (top.direct.get());
+                frames.pop_back(); // its place keeps the shape it expected
+                return result;
+            }
+            leaveDirect();
+        }
+
+        const auto frame = std::move (frames.back());
         frames.pop_back();
 
         auto* object = new juce::DynamicObject();
@@ -303,15 +394,26 @@ private:
         {
             if (! frames.back().isObject)
                 place = frames.size() < maxArrayPlaces ? static_cast<std::int32_t> (maxKeys + frames.size()) : -1;
-            else if (members.back().key >= 0)
-                place = members.back().key;
+            else if (const auto key = currentKey (frames.back()); key >= 0)
+                place = key;
         }
 
         if (place >= 0 && shapeInPlace.empty())
             shapeInPlace.assign (maxKeys + maxArrayPlaces, -1);
 
         const auto expected = place >= 0 ? shapeInPlace[static_cast<size_t> (place)] : -1;
-        frames.push_back ({ isObject, isObject ? members.size() : values.size(), ++objectSerial, true, 0, place, expected });
+        frames.push_back ({ isObject, isObject ? members.size() : values.size(), ++objectSerial, true, 0, place, expected, {}, nullptr, 0 });
+
+        // Objects in one place mostly have the same keys: this one is made from the shape now and
+        // filled in place, unless its keys turn out otherwise.
+        if (isObject && expected >= 0)
+        {
+            auto& frame = frames.back();
+            frame.direct = new juce::DynamicObject();
+            auto& properties = frame.direct->getProperties();
+            properties = shapes[static_cast<size_t> (expected)].prototype;
+            frame.directMembers = const_cast<juce::NamedValueSet::NamedValue*> (properties.begin());
+        }
     }
 
     /** The shape of an object's keys, made on first sight while there is room; -1 when none. */
@@ -371,7 +473,7 @@ private:
                     return -1;
 
                 const auto text = juce::String::fromUTF8 (name.data(), static_cast<int> (name.size()));
-                keys.push_back ({ std::string (name), juce::Identifier (text), 0 });
+                keys.push_back ({ std::string (name), juce::Identifier (text), 0, name.find_first_of ("\"\\") == std::string_view::npos });
                 keyTable[slot] = static_cast<std::int32_t> (keys.size() - 1);
                 return keyTable[slot];
             }
@@ -379,6 +481,43 @@ private:
             if (keys[static_cast<size_t> (index)].text == name)
                 return index;
         }
+    }
+
+    /** Whether n bytes at a and b are the same; keys are short, so mostly without a call. */
+    static bool sameBytes (const char* a, const char* b, size_t n) noexcept
+    {
+        if (n < 8 || n > 16)
+            return std::memcmp (a, b, n) == 0;
+
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy (&a0, a, 8);
+        std::memcpy (&b0, b, 8);
+        std::memcpy (&a1, a + n - 8, 8);
+        std::memcpy (&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+
+    /**
+        The index of the key at position at of the frame's expected shape when the key at p is,
+        byte for byte, that one: it is taken without reading it as a string. -1 (nothing read) otherwise.
+    */
+    std::int32_t matchExpectedKey (const Frame& frame, size_t at)
+    {
+        if (frame.expected < 0)
+            return -1;
+
+        const auto& expectedKeys = shapes[static_cast<size_t> (frame.expected)].keys;
+        if (at >= expectedKeys.size())
+            return -1;
+
+        const auto index = static_cast<std::int32_t> (expectedKeys[at]);
+        const auto& key = keys[static_cast<size_t> (index)];
+        const auto size = key.text.size();
+        if (! key.plain || end - p < size + 2 || s[p + 1 + size] != '"' || ! sameBytes (s + p + 1, key.text.data(), size))
+            return -1;
+
+        p += size + 2;
+        return index;
     }
 
     void addMember (std::string_view name)
@@ -406,6 +545,12 @@ private:
             return;
         }
 
+        addKnownMember (index);
+    }
+
+    void addKnownMember (std::int32_t index)
+    {
+        auto& frame = frames.back();
         auto& key = keys[static_cast<size_t> (index)];
         if (key.lastObject == frame.serial)
             frame.plainKeys = false;
@@ -448,8 +593,10 @@ private:
 
         for (;;)
         {
-            while (p < end && s[p] != '"' && s[p] != '\\' && static_cast<unsigned char> (s[p]) < 0x80)
-                ++p;
+            auto at = p;
+            while (at < end && s[at] != '"' && s[at] != '\\' && static_cast<unsigned char> (s[at]) < 0x80)
+                ++at;
+            p = at;
 
             if (p == end)
                 return Outcome::refused;

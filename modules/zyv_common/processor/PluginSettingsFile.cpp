@@ -7,6 +7,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -17,7 +23,11 @@ namespace
 class SettingsTextReader
 {
 public:
-    SettingsTextReader (char* t, size_t n) : text (t), length (n) {}
+    /** With storage, text is its bytes, and the first long value may keep them (see takeDecoded). */
+    SettingsTextReader (char* t, size_t n, const juce::String* textStorage = nullptr) : text (t), length (n), storage (textStorage) {}
+
+    /** How many bytes at the front of the text a value keeps; 0 when none does. */
+    size_t getKeptBytes() const noexcept { return keptBytes; }
 
     PluginSettingsText read()
     {
@@ -47,7 +57,11 @@ public:
 private:
     char* const text;
     const size_t length;
+    const juce::String* const storage;
     size_t pos = 0;
+    size_t keptBytes = 0;
+    /** Shorter values are copied: keeping the whole text for them would cost more memory than the copy costs time. */
+    static constexpr size_t minKeptBytes = 1 << 20;
     PluginSettingsText result;
     bool textWasBad = false;
 
@@ -199,37 +213,186 @@ private:
         return in + 1;
     }
 
-    /** Decodes the entities of an attribute's text from start to limit where it stands; its new length. */
-    static size_t decodeInPlace (char* start, const char* limit)
+#if defined(__SSE2__)
+    /** Bits of the 64 bytes at p that equal the byte in every lane of c. */
+    static std::uint64_t bytesEqual (const char* p, __m128i c) noexcept
     {
-        // The text between entities moves eight bytes at a time where it holds no '&'.
-        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u, ampersands = ones * '&';
-        const char* in = start;
-        auto* out = start;
-
-        while (in < limit)
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 4; ++i)
         {
-            if (limit - in >= 8)
+            const auto block = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + 16 * i));
+            bits |= static_cast<std::uint64_t> (static_cast<unsigned> (_mm_movemask_epi8 (_mm_cmpeq_epi8 (block, c)))) << (16 * i);
+        }
+        return bits;
+    }
+
+    /** Whether any of the 64 bytes at p is beyond ASCII. */
+    static bool beyondAsciiIn (const char* p) noexcept
+    {
+        auto blocks = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+        for (int i = 1; i < 4; ++i)
+            blocks = _mm_or_si128 (blocks, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + 16 * i)));
+        return _mm_movemask_epi8 (blocks) != 0;
+    }
+
+    /** Copies n bytes in blocks of sixteen, which may write up to fifteen bytes past them. */
+    static void copyInBlocks (char* out, const char* in, size_t n) noexcept
+    {
+        for (size_t i = 0; i < n; i += 16)
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i)));
+    }
+
+    /**
+        decodeAttribute for out at least sixteen bytes behind in, 64 bytes at a time: the
+        entities of a block are found together, so that each costs little more than its copy.
+        Stops at the quote (true), or when fewer than 80 bytes are left (false).
+    */
+    static bool decodeBehind (const char*& in, const char* limit, char quote, char*& out, bool& beyondAscii)
+    {
+        const auto ampersands = _mm_set1_epi8 ('&'), quotes = _mm_set1_epi8 (quote);
+
+        // What the framework writes most: quotes and line ends (eight bytes read as one number, lowest first).
+        constexpr std::uint64_t quot = 0x3b746f757126u, lineFeed = 0x3b30312326u, carriageReturn = 0x3b33312326u;
+
+        for (auto* block = in; limit - block >= 80 && in - out >= 16; block += 64)
+        {
+            auto entities = bytesEqual (block, ampersands);
+            const auto quoteBits = bytesEqual (block, quotes);
+            beyondAscii = beyondAscii || beyondAsciiIn (block); // a hint only: bytes past the quote count too
+
+            const char* blockEnd = block + 64;
+            if (quoteBits != 0)
             {
-                std::uint64_t word;
-                std::memcpy (&word, in, 8);
-                const auto x = word ^ ampersands;
-                if (((x - ones) & ~x & highs) == 0)
-                {
-                    std::memcpy (out, &word, 8);
-                    in += 8;
-                    out += 8;
+                const auto at = __builtin_ctzll (quoteBits);
+                entities &= at == 0 ? 0 : ~std::uint64_t { 0 } >> (64 - at);
+                blockEnd = block + at;
+            }
+
+            for (; entities != 0; entities &= entities - 1)
+            {
+                const auto* at = block + __builtin_ctzll (entities);
+                if (at < in)
                     continue;
+
+                copyInBlocks (out, in, static_cast<size_t> (at - in));
+                out += at - in;
+
+                std::uint64_t word;
+                std::memcpy (&word, at, 8);
+                const bool isQuot = (word & 0xffffffffffffu) == quot;
+                const bool isLineFeed = (word & 0xffffffffffu) == lineFeed, isCarriageReturn = (word & 0xffffffffffu) == carriageReturn;
+
+                if (isQuot || isLineFeed || isCarriageReturn)
+                {
+                    *out++ = isQuot ? '"' : isLineFeed ? '\n' : '\r';
+                    in = at + (isQuot ? 6 : 5);
+                }
+                else
+                {
+                    in = readEntity (at, limit, out);
                 }
             }
 
-            if (*in != '&')
-                *out++ = *in++;
-            else
-                in = readEntity (in, limit, out);
+            if (in < blockEnd)
+            {
+                copyInBlocks (out, in, static_cast<size_t> (blockEnd - in));
+                out += blockEnd - in;
+                in = blockEnd;
+            }
+
+            if (blockEnd != block + 64)
+                return true;
         }
 
-        return static_cast<size_t> (out - start);
+        return false;
+    }
+#endif
+
+    /**
+        Decodes an attribute's text from in up to its closing quote (or the end of the text)
+        to out, which stands at or before in. Returns where reading stopped; out moves past
+        the decoded text, and beyondAscii tells whether the text held a byte beyond ASCII
+        (or may have). An entity never holds a quote, so the value ends at the first one.
+    */
+    static const char* decodeAttribute (const char* in, const char* limit, char quote, char*& out, bool& beyondAscii)
+    {
+#if defined(__SSE2__)
+        // The text of a stored collection has an entity every dozen bytes or so.
+        if (decodeBehind (in, limit, quote, out, beyondAscii))
+            return in;
+
+        // Sixteen bytes at a time up to the next entity, quote or byte beyond ASCII.
+        const auto ampersands = _mm_set1_epi8 ('&'), quotes = _mm_set1_epi8 (quote);
+        while (limit - in >= 16)
+        {
+            const auto block = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in));
+            const auto stops = static_cast<unsigned> (_mm_movemask_epi8 (
+                _mm_or_si128 (block, _mm_or_si128 (_mm_cmpeq_epi8 (block, ampersands), _mm_cmpeq_epi8 (block, quotes)))));
+            const auto plain = stops != 0 ? static_cast<size_t> (__builtin_ctz (stops)) : 16;
+
+            // Where out is close behind, the block would overwrite bytes not read yet.
+            if (in - out >= 16 || in == out)
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), block);
+            else
+                std::memmove (out, in, plain);
+
+            in += plain;
+            out += plain;
+            if (plain == 16)
+                continue;
+
+            if (*in == quote)
+                return in;
+            if (*in == '&')
+            {
+                in = readEntity (in, limit, out);
+            }
+            else
+            {
+                beyondAscii = true;
+                *out++ = *in++;
+            }
+        }
+#endif
+
+        while (in < limit && *in != quote)
+        {
+            if (*in == '&')
+            {
+                in = readEntity (in, limit, out);
+            }
+            else
+            {
+                beyondAscii = beyondAscii || static_cast<unsigned char> (*in) >= 0x80;
+                *out++ = *in++;
+            }
+        }
+
+        return in;
+    }
+
+    /**
+        A decoded value as a string. The first long one decoded at the front of the text
+        becomes the string that holds the file's bytes, instead of a copy of them: the text
+        before it is read, and what follows it stays where it is.
+    */
+    juce::String takeDecoded (char* start, size_t size, bool beyondAscii)
+    {
+        if (beyondAscii && ! isText (start, size))
+        {
+            fail ("it holds bytes that are not text");
+            textWasBad = true;
+            return {};
+        }
+
+        if (storage != nullptr && keptBytes == 0 && start == text && size >= minKeptBytes)
+        {
+            start[size] = 0; // within the text the value was decoded from
+            keptBytes = size + 1;
+            return *storage;
+        }
+
+        return juce::String::fromUTF8 (start, static_cast<int> (size));
     }
 
     /**
@@ -268,16 +431,26 @@ private:
 
             const auto quote = text[pos++];
 
-            // An entity never holds a quote: the value ends at the first one (or the text does).
-            const auto* close = static_cast<const char*> (std::memchr (text + pos, quote, length - pos));
-            const auto end = close != nullptr ? static_cast<size_t> (close - text) : length;
+            size_t end;
             juce::String decoded;
 
             // Only what is taken is decoded; an entity never makes bytes that are not text, nor mends them.
             if ((name != nullptr && attribute == "name") || (val != nullptr && attribute == "val"))
-                decoded = toText (text + pos, decodeInPlace (text + pos, text + end));
+            {
+                // Everything before the value has been read: while no value keeps the front of the
+                // text, the value is decoded there, well behind what is still to be read.
+                auto* const start = keptBytes == 0 ? text : text + pos;
+                auto* out = start;
+                bool beyondAscii = false;
+                end = static_cast<size_t> (decodeAttribute (text + pos, text + length, quote, out, beyondAscii) - text);
+                decoded = takeDecoded (start, static_cast<size_t> (out - start), beyondAscii);
+            }
             else
+            {
+                const auto* close = static_cast<const char*> (std::memchr (text + pos, quote, length - pos));
+                end = close != nullptr ? static_cast<size_t> (close - text) : length;
                 toText (text + pos, end - pos, false);
+            }
 
             pos = end;
             if (atEnd())
@@ -301,17 +474,39 @@ private:
     /** Whether bytes are text; plain ASCII is told eight bytes at a time. */
     static bool isText (const char* bytes, size_t size)
     {
+        // As the framework's check of the whole, which ends at the first zero byte, but one
+        // sequence at a time: one accented name among thousands of presets costs no more.
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
         size_t i = 0;
-        for (std::uint64_t word; i + 8 <= size; i += 8)
-        {
-            std::memcpy (&word, bytes + i, 8);
-            if ((word & 0x8080808080808080u) != 0)
-                break;
-        }
-        while (i < size && static_cast<unsigned char> (bytes[i]) < 0x80)
-            ++i;
 
-        return i == size || juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size));
+        while (i < size)
+        {
+            for (std::uint64_t word; i + 8 <= size; i += 8)
+            {
+                std::memcpy (&word, bytes + i, 8);
+                if (((word | ((word - ones) & ~word)) & highs) != 0)
+                    break;
+            }
+
+            if (i == size)
+                break;
+
+            const auto byte = static_cast<unsigned char> (bytes[i]);
+            if (byte == 0)
+                return true;
+            if (byte < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const size_t sequence = byte >= 0xc0 && byte < 0xe0 ? 2 : byte >= 0xe0 && byte < 0xf0 ? 3 : byte >= 0xf0 && byte < 0xf8 ? 4 : 0;
+            if (sequence == 0 || ! juce::CharPointer_UTF8::isValidString (bytes + i, static_cast<int> (juce::jmin (sequence, size - i))))
+                return false;
+            i += sequence;
+        }
+
+        return true;
     }
 
     /** The bytes as a string, after checking that they are text; with make false only the check. */
@@ -561,11 +756,35 @@ bool PluginSettingsFile::reload()
 
     if (existed)
     {
-        juce::MemoryBlock data;
-        if (const auto opened = readUserFile (file, maxFileBytes, data); opened.failed())
+        // Read into a string's storage, so that the longest value (the user's presets) can keep
+        // the file's bytes instead of a copy of them.
+        juce::String storage;
+        size_t size = 0;
+        const auto opened = readUserFile (file, maxFileBytes, [&storage] (size_t bytes) {
+            storage.preallocateBytes (bytes);
+            return storage.getCharPointer().getAddress();
+        }, size);
+
+        if (opened.failed())
+        {
             read.damage = opened.getErrorMessage();
+        }
         else
-            read = SettingsTextReader (static_cast<char*> (data.getData()), data.getSize()).read(); // the file's bytes are not needed again
+        {
+            auto* bytes = storage.getCharPointer().getAddress();
+            SettingsTextReader reader (bytes, size, &storage); // the file's bytes are not needed again
+            read = reader.read();
+
+            // The pages past the value that keeps the storage go back to the system.
+            if (const auto kept = reader.getKeptBytes(); kept > 0)
+            {
+                const auto page = static_cast<std::uintptr_t> (::sysconf (_SC_PAGESIZE));
+                const auto from = (reinterpret_cast<std::uintptr_t> (bytes) + kept + page - 1) / page * page;
+                const auto to = (reinterpret_cast<std::uintptr_t> (bytes) + size) / page * page;
+                if (to > from)
+                    ::madvise (reinterpret_cast<void*> (from), to - from, MADV_DONTNEED);
+            }
+        }
     }
 
     {

@@ -24,9 +24,9 @@ struct Descriptor
 };
 } // namespace
 
-juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size)
 {
-    data.reset();
+    size = 0;
     const auto path = file.getFullPathName();
 
     if (path.isEmpty())
@@ -52,38 +52,52 @@ juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::M
                                    + ", more than the " + juce::File::descriptionOfSizeInBytes (maxBytes)
                                    + " such a file can hold; it is not read.");
 
-    // The size may change while reading: never more than the limit is taken.
-    data.setSize (static_cast<size_t> (info.st_size));
-    size_t done = 0;
+    // The size may change while reading: never more than the limit is taken. One byte more
+    // than the size asked for tells the end without another pass.
+    auto capacity = juce::jmin (static_cast<size_t> (maxBytes), static_cast<size_t> (info.st_size) + 1);
+    auto* data = room (capacity);
 
     for (;;)
     {
-        if (done == data.getSize())
+        if (size == capacity)
         {
-            if (static_cast<juce::int64> (done) >= maxBytes)
+            if (static_cast<juce::int64> (size) >= maxBytes)
                 break;
-            data.setSize (juce::jmin (static_cast<size_t> (maxBytes), done + 65536));
+            capacity = juce::jmin (static_cast<size_t> (maxBytes), size + 65536);
+            data = room (capacity);
         }
 
-        const auto got = ::read (in.fd, static_cast<char*> (data.getData()) + done, data.getSize() - done);
+        const auto got = ::read (in.fd, data + size, capacity - size);
 
         if (got < 0 && errno == EINTR)
             continue;
 
         if (got < 0)
         {
-            data.reset();
+            size = 0;
             return juce::Result::fail ("The file " + quoted (file) + " cannot be read: " + juce::String (std::strerror (errno)) + ".");
         }
 
         if (got == 0)
             break;
 
-        done += static_cast<size_t> (got);
+        size += static_cast<size_t> (got);
     }
 
-    data.setSize (done);
     return juce::Result::ok();
+}
+
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    data.reset();
+    size_t size = 0;
+    const auto read = readUserFile (file, maxBytes, [&data] (size_t bytes) {
+        data.setSize (bytes);
+        return static_cast<char*> (data.getData());
+    }, size);
+
+    data.setSize (size);
+    return read;
 }
 
 juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size)

@@ -14,6 +14,10 @@
     file is refused without blocking; failures are user texts naming the file. */
 juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
 
+/** The same into storage the caller keeps: room (n) gives a place for n bytes that holds the
+    bytes read so far; size tells how many were read (0 after a failure). */
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size);
+
 /** Replaces a file's content through a temporary file beside it. A symbolic link is followed
     and its target replaced; anything that exists but is no regular file (a device, a FIFO, a
     folder) is refused and left alone. Failures are user texts naming the file. */
