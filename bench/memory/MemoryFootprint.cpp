@@ -5,7 +5,7 @@
 //   zyv_membench                 every figure, as tables
 //   zyv_membench instances       instances only
 //   zyv_membench files [1 10 60] the audio-file path for the given lengths in minutes
-//   zyv_membench automation [s]  the automation run (default 60 s)
+//   zyv_membench automation [s] [seed]  the automation run (default 60 s, seed 3)
 //   zyv_membench child-file <wav> [export]  one file's figures, keeping the export where given
 //
 // zyv_membench_vst3 gives the instance and automation figures through the built VST3 bundle.
@@ -155,7 +155,7 @@ int main (int argc, char** argv)
         if (mode == "child-file" && argc > 2)
             return runFile (argv[2], argc > 3 ? argv[3] : "");
         if (mode == "child-automation" && argc > 2)
-            return runAutomation (makeProcessor, std::atoi (argv[2]));
+            return runAutomation (makeProcessor, std::atoi (argv[2]), argc > 3 ? std::atoi (argv[3]) : 3);
 
         return 2;
     }
@@ -170,7 +170,7 @@ int main (int argc, char** argv)
     if (mode.empty() || mode == "files")
         reportFiles (self, numbers.empty() || mode.empty() ? std::vector<int> { 1, 10, 60 } : numbers);
     if (mode.empty() || mode == "automation")
-        reportAutomation (self, "", numbers.empty() || mode.empty() ? 60 : numbers.front(), "In process");
+        reportAutomation (self, "", numbers.empty() || mode.empty() ? 60 : numbers.front(), numbers.size() > 1 ? numbers[1] : 3, "In process");
 
     return 0;
 }

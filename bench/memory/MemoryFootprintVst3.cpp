@@ -2,7 +2,7 @@
 //
 //   zyv_membench_vst3 <bundle>                 instances and a 60 s automation run
 //   zyv_membench_vst3 <bundle> instances
-//   zyv_membench_vst3 <bundle> automation [s]
+//   zyv_membench_vst3 <bundle> automation [s] [seed]
 #include "MemoryProbe.h"
 
 namespace
@@ -29,7 +29,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: zyv_membench_vst3 <bundle> [instances | automation [seconds]]\n");
+        std::fprintf (stderr, "usage: zyv_membench_vst3 <bundle> [instances | automation [seconds] [seed]]\n");
         return 2;
     }
 
@@ -55,7 +55,7 @@ int main (int argc, char** argv)
         if (mode == "child-instance" && argc > 4)
             return runInstance (loadBundle, std::atof (argv[3]), argv[4]);
         if (mode == "child-automation" && argc > 3)
-            return runAutomation (loadBundle, std::atoi (argv[3]));
+            return runAutomation (loadBundle, std::atoi (argv[3]), argc > 4 ? std::atoi (argv[4]) : 3);
 
         return 2;
     }
@@ -63,7 +63,7 @@ int main (int argc, char** argv)
     if (mode.empty() || mode == "instances")
         reportInstances (self, quoted, "VST3 bundle");
     if (mode.empty() || mode == "automation")
-        reportAutomation (self, quoted, argc > 3 ? std::atoi (argv[3]) : 60, "VST3 host");
+        reportAutomation (self, quoted, argc > 3 ? std::atoi (argv[3]) : 60, argc > 4 ? std::atoi (argv[4]) : 3, "VST3 host");
 
     juce::File (std::getenv ("ZYV_MEMBENCH_HOME")).deleteRecursively();
     return 0;

@@ -5,6 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -109,23 +111,51 @@ inline int runInstance (const Factory& make, double rate, const std::string& lay
     return 0;
 }
 
-/** A host under automation: the audio thread processes without pause while the message thread moves four
-    random parameters every 10 ms, saves the state every 500 ms and prepares again at the next of 44.1, 48
-    and 96 kHz every 3 s. Prints "seconds peak now" at 5, 10, 20, 40, 60 and 120 s. */
-inline int runAutomation (const Factory& make, int seconds)
+/** A host under automation, in ticks of 10 ms. The message thread moves four parameters every tick, saves the
+    state every 50 ticks and prepares again at the next of 44.1, 48 and 96 kHz every 300 ticks; after each tick
+    the audio thread renders 100 ms of audio at the current rate (ten times real time) and the next tick waits
+    for it, so a configuration meets the same audio however loaded the machine is. The moves are drawn from the
+    seed for one 900-tick pass (each rate once) and the host loops that pass, every parameter starting where the
+    pass leaves it: every pass meets the same configurations, and what a longer run adds is growth with time,
+    not a larger configuration drawn later. Prints "seconds peak now" at 5, 10, 20, 40, 60 and 120 s of ticks. */
+inline int runAutomation (const Factory& make, int seconds, int seed)
 {
     constexpr int block = 512;
+    constexpr int ticksPerSecond = 100, movesPerTick = 4, saveTicks = 50, prepareTicks = 300, passTicks = 900;
+    constexpr double speed = 10.0;
     static constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
     auto processor = make (rates[0], block);
 
     if (processor == nullptr)
         return 1;
 
+    struct Move
+    {
+        int parameter;
+        float value;
+    };
+
+    auto& parameters = processor->getParameters();
+    std::vector<Move> pass;
+    juce::Random random (seed);
+
+    for (int i = 0; i < passTicks * movesPerTick && ! parameters.isEmpty(); ++i)
+    {
+        const auto parameter = random.nextInt (parameters.size());
+        pass.push_back ({ parameter, random.nextFloat() });
+    }
+
+    // Each parameter where the pass leaves it, so that the first pass starts as every later one.
+    for (const auto& move : pass)
+        parameters.getUnchecked (move.parameter)->setValueNotifyingHost (move.value);
+
     std::mutex callbackLock;   // what a host holds around the audio callback and around preparing
     std::atomic<bool> running { true };
+    std::atomic<std::int64_t> granted { 0 };    // samples the audio thread may still render
 
     processor->setRateAndBufferSizeDetails (rates[0], block);
     processor->prepareToPlay (rates[0], block);
+    double rate = rates[0];
 
     std::thread audio ([&]
     {
@@ -135,6 +165,13 @@ inline int runAutomation (const Factory& make, int seconds)
 
         while (running.load())
         {
+            if (granted.load() < block)
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+                continue;
+            }
+
+            granted.fetch_sub (block);
             fillNoise (buffer, rng, 0.1f);
             const std::lock_guard<std::mutex> lock (callbackLock);
             processor->processBlock (buffer, midi);
@@ -147,46 +184,48 @@ inline int runAutomation (const Factory& make, int seconds)
         void timerCallback() override { tick(); }
     } host;
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    double lastSave = 0.0, lastPrepare = 0.0;
-    int rateIndex = 0;
     const std::vector<int> reportAt { 5, 10, 20, 40, 60, 120 };
     std::size_t nextReport = 0;
-    juce::Random random (3);
-    auto& parameters = processor->getParameters();
+    int ticks = 0;
 
     host.tick = [&]
     {
-        const auto now = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        const auto place = static_cast<std::size_t> (ticks % passTicks) * movesPerTick;
 
-        for (int i = 0; i < 4 && ! parameters.isEmpty(); ++i)
-            parameters.getUnchecked (random.nextInt (parameters.size()))->setValueNotifyingHost (random.nextFloat());
+        for (std::size_t i = place; i < place + movesPerTick && i < pass.size(); ++i)
+            parameters.getUnchecked (pass[i].parameter)->setValueNotifyingHost (pass[i].value);
 
-        if (now - lastSave >= 0.5)
+        if (ticks % saveTicks == 0)
         {
             juce::MemoryBlock state;
             processor->getStateInformation (state);
-            lastSave = now;
         }
 
-        if (now - lastPrepare >= 3.0)
+        ++ticks;
+
+        if (ticks % prepareTicks == 0)
         {
-            rateIndex = (rateIndex + 1) % 3;
+            rate = rates[(ticks / prepareTicks) % 3];
             const std::lock_guard<std::mutex> lock (callbackLock);
             processor->releaseResources();
-            processor->setRateAndBufferSizeDetails (rates[rateIndex], block);
-            processor->prepareToPlay (rates[rateIndex], block);
-            lastPrepare = now;
+            processor->setRateAndBufferSizeDetails (rate, block);
+            processor->prepareToPlay (rate, block);
         }
 
-        while (nextReport < reportAt.size() && now >= reportAt[nextReport])
+        // The tick's audio follows its moves, and the next moves wait for it.
+        granted.fetch_add (static_cast<std::int64_t> (rate * speed / ticksPerSecond));
+
+        for (int waited = 0; granted.load() >= block && running.load() && waited < 10000; ++waited)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+        while (nextReport < reportAt.size() && ticks >= reportAt[nextReport] * ticksPerSecond)
         {
             std::printf ("%d %.1f %.1f\n", reportAt[nextReport], statusMegabytes ("VmHWM"), statusMegabytes ("VmRSS"));
             std::fflush (stdout);
             ++nextReport;
         }
 
-        if (now >= seconds)
+        if (ticks >= seconds * ticksPerSecond)
             juce::MessageManager::getInstance()->stopDispatchLoop();
     };
 
@@ -249,11 +288,12 @@ inline void reportInstances (const std::string& program, const std::string& chil
 }
 
 /** Prints the automation run's figures from a child. */
-inline void reportAutomation (const std::string& program, const std::string& childArguments, int seconds, const char* title)
+inline void reportAutomation (const std::string& program, const std::string& childArguments, int seconds, int seed, const char* title)
 {
-    std::printf ("%s under random automation, states saved every 500 ms, prepared again every 3 s at 44.1/48/96 kHz\n", title);
+    std::printf ("%s under random automation (seed %d, a 9 s pass looped), states saved every 500 ms, prepared again every 3 s\n"
+                 "at 44.1/48/96 kHz; seconds of 10 ms host ticks\n", title, seed);
     std::printf ("%-8s %10s %10s\n", "seconds", "peak MB", "now MB");
-    std::istringstream lines (runChild (program, childArguments + " child-automation " + std::to_string (seconds)));
+    std::istringstream lines (runChild (program, childArguments + " child-automation " + std::to_string (seconds) + " " + std::to_string (seed)));
     int at = 0;
     double peak = 0, now = 0;
     std::string line;
