@@ -394,7 +394,17 @@ void Loudness::copyStateFrom (const Loudness* source, bool parametersOnly)
         }
 
         applyArrangement (false);
-        referenceDistribution.copyFrom (source->referenceDistribution);
+
+        // Both engines' workers rebuild their reference distributions under their analysis locks.
+        LoudnessReferenceDistribution copied;
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access access (const_cast<Loudness*> (source)->analysisState);
+            copied.copyFrom (source->referenceDistribution);
+        }
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+            referenceDistribution.moveFrom (copied);
+        }
         playback = source->getPlaybackState();
         phase = source->getPhase();
     }

@@ -17,6 +17,7 @@ float Loudness::mapToTargetLevel (float sourceLevel, float percentile) noexcept
 
 void Loudness::clearReferenceDistribution()
 {
+    const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
     referenceDistribution.clear();
 }
 
