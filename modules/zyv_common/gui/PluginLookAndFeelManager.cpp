@@ -56,15 +56,50 @@ juce::Font cachedFont (std::map<int, std::unique_ptr<juce::Font>>& cache, float 
 } // namespace
 
 //==============================================================================
+struct PluginLookAndFeelManager::ColourPoll : juce::Timer
+{
+    explicit ColourPoll (PluginLookAndFeelManager& m) : manager (&m) {}
+
+    void timerCallback() override
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        if (manager != nullptr)
+            manager->applyPendingColours();
+    }
+
+    // Waits for a callback in flight; after it the poll never touches the manager.
+    void detach()
+    {
+        stopTimer();
+        const std::lock_guard<std::mutex> hold (lock);
+        manager = nullptr;
+    }
+
+    std::mutex lock;
+    PluginLookAndFeelManager* manager;
+};
+
 PluginLookAndFeelManager::PluginLookAndFeelManager()
 {
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (40);
+    {
+        colourPoll = std::make_shared<ColourPoll> (*this);
+        colourPoll->startTimer (40);
+    }
 }
 
 PluginLookAndFeelManager::~PluginLookAndFeelManager()
 {
-    stopTimer();
+    if (colourPoll != nullptr)
+    {
+        colourPoll->detach();
+
+        // The framework may still be returning from the callback on the message thread.
+        if (! isMessageThread() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync ([poll = std::move (colourPoll)] {});
+
+        colourPoll.reset();
+    }
 
     if (auto* defaultLookAndFeel = &juce::LookAndFeel::getDefaultLookAndFeel())
         for (auto& lookAndFeel : lookAndFeels)
@@ -279,11 +314,6 @@ bool PluginLookAndFeelManager::isMessageThread() const
 {
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     return messageManager != nullptr && messageManager->isThisTheMessageThread();
-}
-
-void PluginLookAndFeelManager::timerCallback()
-{
-    applyPendingColours();
 }
 
 void PluginLookAndFeelManager::loadColoursFromParameters (const PluginParams& params)

@@ -31,7 +31,7 @@ class OpenGLContext;
 
     It also keeps the font caches and the four texture slots.
 */
-class PluginLookAndFeelManager : private juce::Timer
+class PluginLookAndFeelManager
 {
 public:
     static constexpr int numVariants = 4;
@@ -44,7 +44,7 @@ public:
     enum TextureShape : int { rectangleShape = 0, roundedShape = 1, ellipseShape = 2 };
 
     PluginLookAndFeelManager();
-    ~PluginLookAndFeelManager() override;
+    ~PluginLookAndFeelManager();
 
     /** Makes a manager the one that engines of the standalone application use (nullptr withdraws it). */
     static void publishApplicationManager (PluginLookAndFeelManager* manager) noexcept;
@@ -177,7 +177,11 @@ private:
         std::uint64_t version = 0;
     };
 
-    void timerCallback() override;
+    // The colour poll is a timer of its own: an engine may be destroyed off the message thread while
+    // the framework is about to call the timer there, so the timer outlives the manager until the
+    // message thread deletes it, and it reaches the manager only under its lock.
+    struct ColourPoll;
+    std::shared_ptr<ColourPoll> colourPoll;
     bool isMessageThread() const;
     void storeInputs (const std::array<juce::Colour, numVariants>* theme, const bool* preferDark);
     static void renderTextureSource (juce::Image& target, const juce::String& path, const void* data, std::size_t size);
