@@ -1,13 +1,9 @@
 #include "zyv_loudness/engine/Loudness.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <limits>
 #include <new>
 #include <stdexcept>
-
-#include <malloc.h>
 
 // Preparation, reconfiguration, meter banks and history sizing of the engine.
 // Lock order everywhere: engine, analysis, history, snapshots; listeners only after
@@ -23,22 +19,6 @@ struct ReconfiguringScope
 
     std::atomic<bool>& flag;
 };
-
-/** Hands the heap's free pages back to the system after a rebuild, at most once a second: the old
-    state's blocks are freed into the heap, where they stay resident, and rebuilds of ever other
-    sizes under automation would otherwise touch more of it as time goes on. */
-void releaseFreedHeap()
-{
-    // One clock for every engine of the process: the heap is the process's.
-    static std::atomic<std::uint32_t> lastRelease { 0 };
-    const auto now = juce::Time::getMillisecondCounter();
-    auto previous = lastRelease.load();
-
-    if (now - previous < 1000 || ! lastRelease.compare_exchange_strong (previous, now))
-        return;
-
-    ::malloc_trim (0);
-}
 } // namespace
 
 void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
@@ -141,10 +121,7 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
     access.unlock();
 
     if (rebuild)
-    {
-        releaseFreedHeap();
         notifyLatencyChanged();
-    }
 
     notifyListeners ([=] (LoudnessListener& l) { l.configurationChanged (numInputs, numOutputs, force, newSampleRate); });
 }
