@@ -382,13 +382,9 @@ void PluginParams::reapplyGroups (const PluginParams* reference, bool notify)
 bool PluginParams::getDarkMode() const noexcept           { return getBool (catalogue.getDarkModeBool()); }
 void PluginParams::setDarkMode (bool on)                  { setBool (catalogue.getDarkModeBool(), on, false); }
 
-float PluginParams::getSampleRate() const noexcept        { return sampleRate.load (relaxed); }
 void PluginParams::setSampleRate (float rate) noexcept    { sampleRate.store (rate > 1.0f ? rate : 1.0f, relaxed); }
 
-float PluginParams::getHostTempo() const noexcept         { return hostTempo.load (relaxed); }
 void PluginParams::setHostTempo (float bpm) noexcept      { hostTempo.store (bpm, relaxed); }
-
-float PluginParams::getTempo() const noexcept             { return tempo.load (relaxed); }
 
 void PluginParams::setTempo (float bpm) noexcept
 {

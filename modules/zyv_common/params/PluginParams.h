@@ -141,16 +141,17 @@ public:
     /** Sets the dark-mode switch without notification. */
     virtual void setDarkMode (bool on);
 
+    // Inline and not virtual: every time conversion on the audio path reads these.
     /** Sample rate used by the conversions, at least 1. */
-    virtual float getSampleRate() const noexcept;
+    float getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
     /** Stores the larger of rate and 1 (NaN gives 1). */
     virtual void setSampleRate (float rate) noexcept;
     /** The live tempo in BPM, minus infinity until known. */
-    virtual float getHostTempo() const noexcept;
+    float getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
     /** Sets the live tempo only. */
     virtual void setHostTempo (float bpm) noexcept;
     /** The applied tempo used by beat conversions, minus infinity until known. */
-    virtual float getTempo() const noexcept;
+    float getTempo() const noexcept { return tempo.load (std::memory_order_relaxed); }
     /** Sets both the live and the applied tempo. */
     virtual void setTempo (float bpm) noexcept;
 
@@ -158,6 +159,12 @@ public:
     void addProcessedSamples (std::uint64_t numSamples) noexcept;
     /** Samples processed so far. */
     std::uint64_t getProcessedSamples() const noexcept;
+
+protected:
+    // For a table whose sizes its owner knows when compiled: its reads then need no size lookup.
+    const std::atomic<float>* floatData() const noexcept { return floatValues.get(); }
+    const std::atomic<int>* intData() const noexcept { return intValues.get(); }
+    const std::atomic<bool>* boolData() const noexcept { return boolValues.get(); }
 
 private:
     struct FloatRange

@@ -91,7 +91,7 @@ void LoudnessGainStage::prepare()
 
 void LoudnessGainStage::reset() noexcept
 {
-    lastGainDb = 0.0f;
+    lastGainDb.store (0.0f, std::memory_order_relaxed);
 }
 
 void LoudnessGainStage::beginBlock (Block& block) noexcept
@@ -108,7 +108,7 @@ float LoudnessGainStage::endBlock (Block& block) noexcept
     if (! anyProcessed)
         lastGain = 0.0f;
 
-    lastGainDb = lastGain;
+    lastGainDb.store (lastGain, std::memory_order_relaxed);
     return lastGain;
 }
 
@@ -328,12 +328,12 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
 
     if (settings.bypassed || settings.limiterMode == LIMITER_MODE_NONE)
     {
-        limiterCeilingDb = -infinity;
+        limiterCeilingDb.store (-infinity, std::memory_order_relaxed);
     }
     else
     {
         block.meter.active = true;
-        limiterCeilingDb = settings.limiterCeilingDb;
+        limiterCeilingDb.store (settings.limiterCeilingDb, std::memory_order_relaxed);
         plan = planLimiter (settings, block, c, startGain, target.targetDb);
     }
 
@@ -376,8 +376,11 @@ float LoudnessGainStage::applyGain (const Channel<Sample>& channel, float startD
     else
         endGain = applyRamp (channel.in, channel.out, channel.length, startDb, ramp.targetDb, ramp.rateDbPerSample);
 
-    gainRateDbPerSample = ramp.rateDbPerSample;
-    pendingGainDb = (ramp.targetDb - endGain) * 0.5f * pendingGainSmoothing + (1.0f - pendingGainSmoothing) * pendingGainDb;
+    // Display values only: relaxed stores, no fence per channel.
+    gainRateDbPerSample.store (ramp.rateDbPerSample, std::memory_order_relaxed);
+    const auto pending = pendingGainDb.load (std::memory_order_relaxed);
+    pendingGainDb.store ((ramp.targetDb - endGain) * 0.5f * pendingGainSmoothing + (1.0f - pendingGainSmoothing) * pending,
+                         std::memory_order_relaxed);
     return endGain;
 }
 

@@ -71,7 +71,7 @@ bool hasType (const LoudnessMeterBank* bank, int type) noexcept
 }
 /** The timeline block of the rows' front, or -1 for a block without a position (never block 0). */
 template <typename Rows>
-int frontBlockIndex (const Rows& input, int blockSize) noexcept
+int frontBlockIndex (const Rows& input, const LoudnessParams& params) noexcept
 {
     if (input.getNumRows() <= 0)
         return -1;
@@ -82,7 +82,8 @@ int frontBlockIndex (const Rows& input, int blockSize) noexcept
         return -1;
 
     const auto start = front.runs[static_cast<std::size_t> (front.consumedRuns)].start;
-    return start != -1 ? Loudness::getBlockIndex (start, blockSize) : -1;
+    // The block size is a conversion: read only for a run with a position.
+    return start != -1 ? Loudness::getBlockIndex (start, params.getBlockSizeSamples()) : -1;
 }
 
 /** The look-ahead level of a type's channel and its source level (the same level without a sidechain). */
@@ -243,7 +244,7 @@ int Loudness::analyseLookahead (LoudnessBlockProcessor& block, LoudnessBlockRows
     for (int c = 0; c < call.numInputs; ++c)
         inputDiscontinuity = advancePosition (rows.input.getRow (c), call.blockLength) || inputDiscontinuity;
 
-    const auto blockIndex = frontBlockIndex (rows.input, getBlockSizeSamples());
+    const auto blockIndex = frontBlockIndex (rows.input, *this);
 
     if (! endOfInput.load())
         updateStageLevels (block, call, blockIndex, inputDiscontinuity);

@@ -40,11 +40,19 @@ LoudnessGainStage::Settings Loudness::readGainStageSettings (const LoudnessBlock
     s.sampleRate = getSampleRate();
     s.nowSamples = static_cast<double> (getProcessedSamples());
     s.ditherStepDb = 0.25f * getFloat (PLUGIN_PARAM_FLOAT_DITHER_STRENGTH);
-    s.limiterThresholdDb = getFloat (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD);
-    s.limiterCeilingDb = getFloat (PLUGIN_PARAM_FLOAT_LIMITER_CEILING);
-    s.limiterLookaheadSamples = static_cast<float> (getLimiterLookaheadSamples());
-    s.scanBlockSize = blockState.getUnlocked().outputRows.getBlockSize();
-    s.gate = readGateTimes (*this);
+
+    // The limiter's and the gate's settings cost conversions each block; read only when in use.
+    if (! s.bypassed && s.limiterMode != LIMITER_MODE_NONE)
+    {
+        s.limiterThresholdDb = getFloat (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD);
+        s.limiterCeilingDb = getFloat (PLUGIN_PARAM_FLOAT_LIMITER_CEILING);
+        s.limiterLookaheadSamples = static_cast<float> (getLimiterLookaheadSamples());
+        s.scanBlockSize = blockState.getUnlocked().outputRows.getBlockSize();
+    }
+
+    if (s.lowLevelType == LOUDNESS_LOW_LEVEL_GATE && ! s.vibe)
+        s.gate = readGateTimes (*this);
+
     return s;
 }
 

@@ -78,6 +78,25 @@ public:
     LoudnessParams();
     ~LoudnessParams() override;
 
+    //==============================================================================
+    // The table's reads with the sizes above, known when compiled: the audio path reads
+    // dozens of these per block, and a fixed index then costs a single load.
+    /** The float value, 0 for an invalid index. */
+    float getFloat (int index) const noexcept
+    {
+        return index >= 0 && index < numFloats ? floatData()[index].load (std::memory_order_relaxed) : 0.0f;
+    }
+    /** The integer value, 0 for an invalid index. */
+    int getInt (int index) const noexcept
+    {
+        return index >= 0 && index < numInts ? intData()[index].load (std::memory_order_relaxed) : 0;
+    }
+    /** The boolean value, false for an invalid index. */
+    bool getBool (int index) const noexcept
+    {
+        return index >= 0 && index < numBools && boolData()[index].load (std::memory_order_relaxed);
+    }
+
     /** "lookaheadMsV2" in milliseconds (may be negative). */
     float getLookaheadMs() const noexcept;
     /** True for the floats the processor writes for the host ("gainReduction", "gainChangeWrite"); needs no table. */
