@@ -12,7 +12,7 @@ namespace
 struct TempFolder
 {
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("zyv-crash-file-" + juce::String (juce::Time::currentTimeMillis()), {});
+                            .getNonexistentChildFile ("zyv-crash-file-" + juce::Uuid().toString(), {}, false);
     TempFolder() { folder.createDirectory(); }
     ~TempFolder() { folder.deleteRecursively(); }
 };
