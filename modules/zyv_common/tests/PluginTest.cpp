@@ -422,7 +422,7 @@ void PluginTest::runProcessorStateRoundTripTest (const PluginParamCatalogue& cat
                 "expected in-memory processor state to restore every registered parameter");
 
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("zyv-common-audio-processor-state", ".preset", false);
+                          .getNonexistentChildFile ("zyv-common-audio-processor-state-" + juce::Uuid().toString(), ".preset", false);
     struct RemoveFile
     {
         juce::File file;

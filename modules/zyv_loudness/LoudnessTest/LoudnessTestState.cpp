@@ -98,7 +98,7 @@ void LoudnessTest::runAudioProcessorStateTest()
 
     // A/B slots through a state file.
     const auto presetFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("zyv-audioprocessor-state", ".preset", false);
+                                .getNonexistentChildFile ("zyv-audioprocessor-state-" + juce::Uuid().toString(), ".preset", false);
     PLUGIN_EXPECT_CONDITION_TEXT (saveProcessorStateFile (processor, presetFile).wasOk(),
                                   "PluginStateFile::saveProcessorState(processor, presetFile).wasOk()");
 
