@@ -206,8 +206,10 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
             break;
     }
 
-    const bool layout = layoutPending.exchange (false);
-    const bool refresh = refreshPending.exchange (false);
+    // Each message clears only its own flag: the other's message is still queued, and clearing its
+    // flag too let a refresh that triggers another post it again, one more message per message.
+    const bool layout = commandId == layoutCommand && layoutPending.exchange (false);
+    const bool refresh = commandId == refreshCommand && refreshPending.exchange (false);
 
     if ((layout || refresh) && content != nullptr)
         content->handleCommandMessage (layout ? layoutCommand : refreshCommand);
