@@ -129,7 +129,7 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
             for (std::size_t p = 0; p < task.passKeys.size(); ++p)
             {
                 const auto [kind, ch] = task.passKeys[p];
-                const auto* cell = access->analysisTimeline.getSlot (static_cast<int> (b), kind, ch);
+                const auto cell = access->analysisTimeline.getSlot (static_cast<int> (b), kind, ch);
                 task.sources[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : none;
                 keepTarget (b, p, cell != nullptr ? cell[MEASUREMENT_TYPE_TARGET] : none);
             }
@@ -218,6 +218,11 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
 
     // The ranked blocks get their places in the target distribution.
     deriveDistributionTargets (*this, analysis->analysisTimeline, historyAccess->levelSet);
+
+    // From here on a file that plays or exports writes the target and output series from the
+    // audio thread, which must not allocate: their planes are made now.
+    analysis->analysisTimeline.makePlane (MEASUREMENT_TYPE_TARGET);
+    analysis->analysisTimeline.makePlane (MEASUREMENT_TYPE_OUTPUT);
     setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
 }
 
