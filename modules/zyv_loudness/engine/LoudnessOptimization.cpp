@@ -98,41 +98,18 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         const auto& live = access->analysisTimeline;
         task.passKeys = getPasses (*this, live);
         task.numBlocks = live.getBlockCount();
+        task.stride = live.getStride();
 
-        // Only the series a pass reads or writes back are copied, one run per pass: a copy of the
-        // whole timeline cost more than the ranking. Block by block, the live cells are read in order.
+        for (const auto& [kind, ch] : task.passKeys)
+            task.cellOffsets.push_back (live.getCellIndex (0, kind, ch));
+
+        // The series the passes read and write back, as they are now, without a copy: the timeline
+        // copies a plane itself should anything change it before the task lets go.
+        task.sources = live.sharePlane (MEASUREMENT_TYPE_SOURCE);
+        task.targets = live.sharePlane (MEASUREMENT_TYPE_TARGET);
+
         const auto blocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
-        const auto size = task.passKeys.size() * blocks;
-        constexpr auto none = -std::numeric_limits<float>::infinity();
-        task.sources = allocatePlane (size);
-        task.normals = allocatePlane (size);
-
-        // A freshly analysed file has no target levels yet: the target plane is made only once a
-        // block has one, so that it costs nothing until then.
-        const auto keepTarget = [&task, blocks, size, none] (std::size_t b, std::size_t p, float target)
-        {
-            if (task.targets == nullptr)
-            {
-                if (target == none)
-                    return;
-
-                task.targets = allocatePlane (size);
-
-                for (std::size_t q = 0; q < task.passKeys.size(); ++q)
-                    std::fill_n (task.targets.get() + q * blocks, b + (q < p ? 1 : 0), none);
-            }
-
-            task.targets[p * blocks + b] = target;
-        };
-
-        for (std::size_t b = 0; b < blocks; ++b)
-            for (std::size_t p = 0; p < task.passKeys.size(); ++p)
-            {
-                const auto [kind, ch] = task.passKeys[p];
-                const auto cell = access->analysisTimeline.getSlot (static_cast<int> (b), kind, ch);
-                task.sources[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : none;
-                keepTarget (b, p, cell != nullptr ? cell[MEASUREMENT_TYPE_TARGET] : none);
-            }
+        task.normals = allocatePlane (task.passKeys.size() * blocks);
     }
 
     const juce::ScopedNoDenormals noDenormals;
@@ -181,6 +158,7 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         i = 0;
     }
 
+    // Under the analysis lock: the timeline's planes are its own again before anything writes them.
     const auto release = [&task]
     {
         task.sources.reset();
@@ -204,9 +182,9 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t p = 0; p < task.passKeys.size(); ++p)
         {
-            const auto i = p * blocks + b;
-            const auto target = task.targets != nullptr ? task.targets[i] : -std::numeric_limits<float>::infinity();
-            const float values[MEASUREMENT_TYPE_COUNT] { task.sources[i], task.normals[i], target,
+            const auto cell = task.getCellIndex (p, b);
+            const float values[MEASUREMENT_TYPE_COUNT] { task.getLevel (task.sources, cell), task.normals[p * blocks + b],
+                                                         task.getLevel (task.targets, cell),
                                                          -std::numeric_limits<float>::infinity() };
             LoudnessTimelineUpdates::updateTimelineCellAllSeries (historyAccess->levelSet, analysis->analysisTimeline,
                                                                   static_cast<int> (b), task.passKeys[p].first,
@@ -234,9 +212,14 @@ void Loudness::runOptimizationPass (LoudnessOptimizationTask& task, int kind, in
         return;
 
     const auto numBlocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
-    const auto offset = static_cast<std::size_t> (key - task.passKeys.begin()) * numBlocks;
-    const auto* sources = task.sources.get() + offset;
-    auto* normals = task.normals.get() + offset;
+    const auto pass = static_cast<std::size_t> (key - task.passKeys.begin());
+    auto* normals = task.normals.get() + pass * numBlocks;
+
+    // The pass's levels side by side: both sweeps below read them.
+    std::vector<float> sources (numBlocks);
+
+    for (std::size_t b = 0; b < numBlocks; ++b)
+        sources[b] = task.getLevel (task.sources, task.getCellIndex (pass, b));
 
     const auto rangeKind = kind == LOUDNESS_TYPE_AUTO ? getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
     const auto lo = getFloat (LoudnessRangeLearning::getRangeParamIndex (rangeKind, false, false));
