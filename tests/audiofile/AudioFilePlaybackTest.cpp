@@ -256,13 +256,15 @@ TEST (AudioFilePlayback, TimelineWritesOfAPlayingFileNeitherMakeNorMovePlanes)
             return finite;
         };
 
-        const auto before = planes();
-        EXPECT_EQ (std::count (before.begin(), before.end(), nullptr), 0);
+        const auto made = planes();
+        EXPECT_EQ (std::count (made.begin(), made.end(), nullptr), 0);
         EXPECT_EQ (finiteOutputs(), 0);
 
         file.startPlayback (fixture.player());
         juce::AudioBuffer<float> buffer (2, 512);
-        processBlocks (fixture, buffer, 40); // past the fade-in
+        processBlocks (fixture, buffer, 40); // past the fade-in (and any rebuild of the engine)
+        const auto before = planes();
+        EXPECT_EQ (std::count (before.begin(), before.end(), nullptr), 0);
 
         {
             ScopedAllocationCounter counter;
