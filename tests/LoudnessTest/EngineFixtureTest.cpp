@@ -72,8 +72,10 @@ LoudnessTimeline timelineWith (int channels, std::initializer_list<LoudnessTimel
 
     for (const auto& cell : cells)
     {
-        auto* slot = timeline.getSlot (block++, type, 0);
-        std::copy (cell.begin(), cell.end(), slot);
+        const auto slot = timeline.getSlot (block++, type, 0);
+
+        for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+            slot.set (s, cell[static_cast<std::size_t> (s)]);
     }
 
     return timeline;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 using namespace audiofiletest;
 
@@ -200,4 +203,78 @@ TEST (AudioFilePlayback, OtherThreadsSeekCloseAndReloadWhileTheHostPlays)
     running = false;
     host.join();
     EXPECT_TRUE (fixture.file().isFileLoaded());
+}
+
+// A file that plays writes the analysis timeline from the audio thread: while it is analysed its
+// source series, once it is optimised its target and output series. Their planes are made before,
+// on the thread that loads or optimises, and the audio thread neither makes nor moves one.
+TEST (AudioFilePlayback, TimelineWritesOfAPlayingFileNeitherMakeNorMovePlanes)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000 * 4, 48000.0), 48000.0));
+
+    for (const bool optimised : { false, true })
+    {
+        SCOPED_TRACE (optimised ? "optimised" : "analysing");
+        Fixture fixture (48000.0, 512);
+        auto& file = fixture.file();
+        auto& engine = fixture.engine();
+        fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+        ASSERT_TRUE (file.isFileLoaded());
+
+        if (optimised)
+        {
+            ASSERT_TRUE (file.optimize (fixture.player()));
+        }
+        else
+        {
+            engine.setOptimizationState (LOUDNESS_OPTIMIZATION_ANALYZING); // as while a load still analyses
+        }
+
+        const auto written = optimised ? std::vector<int> { MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT }
+                                       : std::vector<int> { MEASUREMENT_TYPE_SOURCE };
+        const auto planes = [&engine, &written]
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            std::vector<const float*> found;
+
+            for (const auto series : written)
+                found.push_back (analysis->analysisTimeline.getPlane (series));
+
+            return found;
+        };
+        const auto finiteOutputs = [&engine]
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            const auto& timeline = analysis->analysisTimeline;
+            const auto* plane = timeline.getPlane (MEASUREMENT_TYPE_OUTPUT);
+            int finite = 0;
+
+            for (int i = 0; plane != nullptr && i < timeline.getMeasurementCount(); ++i)
+                finite += std::isfinite (plane[i]) ? 1 : 0;
+
+            return finite;
+        };
+
+        const auto made = planes();
+        EXPECT_EQ (std::count (made.begin(), made.end(), nullptr), 0);
+        EXPECT_EQ (finiteOutputs(), 0);
+
+        file.startPlayback (fixture.player());
+        juce::AudioBuffer<float> buffer (2, 512);
+        processBlocks (fixture, buffer, 40); // past the fade-in (and any rebuild of the engine)
+        const auto before = planes();
+        EXPECT_EQ (std::count (before.begin(), before.end(), nullptr), 0);
+
+        {
+            ScopedAllocationCounter counter;
+            processBlocks (fixture, buffer, 40);
+            EXPECT_EQ (counter.getCount(), 0u);
+        }
+
+        EXPECT_EQ (engine.getMeasurementSourceMode (10),
+                   optimised ? MEASUREMENT_SOURCE_FILE_OPTIMISED : MEASUREMENT_SOURCE_FILE_ANALYSIS);
+        EXPECT_EQ (planes(), before);
+        EXPECT_EQ (finiteOutputs() > 0, optimised);
+    }
 }

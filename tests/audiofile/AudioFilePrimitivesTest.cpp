@@ -403,12 +403,12 @@ TEST (AudioFileTimeline, BlockCapacityKeepsWhatFits)
 {
     LoudnessTimeline timeline;
     ASSERT_TRUE (timeline.initialize (2, 3));
-    *timeline.getSlot (1, 0, 1) = -20.0f;
+    timeline.getSlot (1, 0, 1).set (0, -20.0f);
 
     timeline.setBlockCapacity (5);
     EXPECT_EQ (timeline.getBlockCount(), 5);
-    EXPECT_EQ (*timeline.getSlot (1, 0, 1), -20.0f);
-    EXPECT_EQ (*timeline.getSlot (4, 0, 1), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (timeline.getSlot (1, 0, 1)[0], -20.0f);
+    EXPECT_EQ (timeline.getSlot (4, 0, 1)[0], -std::numeric_limits<float>::infinity());
 
     timeline.setBlockCapacity (1);
     EXPECT_EQ (timeline.getBlockCount(), 1);
@@ -421,20 +421,20 @@ TEST (AudioFileTimeline, ReservedBlocksAddNothingAndGrowthWithinThemStaysInPlace
 {
     LoudnessTimeline timeline;
     ASSERT_TRUE (timeline.initialize (2, 3));
-    *timeline.getSlot (1, 0, 1) = -20.0f;
+    timeline.getSlot (1, 0, 1).set (0, -20.0f);
 
     timeline.reserveBlocks (1000);
     EXPECT_EQ (timeline.getBlockCount(), 3);
     EXPECT_EQ (timeline.getMeasurementCount(), 3 * timeline.getStride());
-    EXPECT_EQ (*timeline.getSlot (1, 0, 1), -20.0f);
+    EXPECT_EQ (timeline.getSlot (1, 0, 1)[0], -20.0f);
 
-    const auto* first = timeline.getSlot (0, 0, 0);
-    auto* last = timeline.getSlot (999, 5, 0);
+    const auto* first = timeline.getPlane (0);
+    const auto last = timeline.getSlot (999, 5, 0);
     ASSERT_NE (last, nullptr);
-    EXPECT_EQ (timeline.getSlot (0, 0, 0), first);
+    EXPECT_EQ (timeline.getPlane (0), first);
     EXPECT_EQ (timeline.getBlockCount(), 1000);
-    EXPECT_EQ (*last, -std::numeric_limits<float>::infinity());
-    EXPECT_EQ (*timeline.getSlot (1, 0, 1), -20.0f);
+    EXPECT_EQ (last[0], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (timeline.getSlot (1, 0, 1)[0], -20.0f);
 
     timeline.reserveBlocks (0); // less than held: nothing changes
     EXPECT_EQ (timeline.getBlockCount(), 1000);

@@ -39,7 +39,7 @@ std::uint64_t hashTimeline (Loudness& engine)
     hash.add (timeline.getStride());
 
     for (int i = 0; i < timeline.getMeasurementCount(); ++i)
-        hash.add (timeline.getCell (i), 4 * sizeof (float));
+        hash.add (timeline.getCell (i).values().data(), 4 * sizeof (float));
 
     return hash.value;
 }

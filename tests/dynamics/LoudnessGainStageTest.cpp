@@ -28,9 +28,9 @@ struct StageFixture
         ring.prepare (1);
 
         for (int b = 0; b < static_cast<int> (peaksDb.size()); ++b)
-            if (auto* cell = ring.getSlot (b, LOUDNESS_TYPE_TRUE_PEAK, 0))
+            if (const auto cell = ring.getSlot (b, LOUDNESS_TYPE_TRUE_PEAK, 0))
                 for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
-                    cell[series] = series == MEASUREMENT_TYPE_SOURCE ? peaksDb[static_cast<std::size_t> (b)] : -inf;
+                    cell.set (series, series == MEASUREMENT_TYPE_SOURCE ? peaksDb[static_cast<std::size_t> (b)] : -inf);
     }
 
     LoudnessTimeline stage, ring;

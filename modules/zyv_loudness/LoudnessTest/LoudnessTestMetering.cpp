@@ -310,7 +310,7 @@ namespace
 // A timeline cell read through its four measurement types.
 struct TimelineMeasurement
 {
-    const float* values;
+    LoudnessTimelineCellRef values;
     float getMeasurement (int measurementType) const noexcept { return values[measurementType]; }
 };
 
@@ -354,7 +354,7 @@ void LoudnessTest::runLoudnessTimelineTest()
             for (const auto type : loudnessAnalysisOrder)
                 for (int c = 0; c < (isUnlinkedLoudnessType (type) ? channelCount : 1); ++c)
                 {
-                    auto* slot = timelineMeasurements.getSlot (block, type, c);
+                    const auto slot = timelineMeasurements.getSlot (block, type, c);
                     PLUGIN_EXPECT_CONDITION (slot != nullptr);
                     const TimelineMeasurement measurement { slot };
 
@@ -363,7 +363,7 @@ void LoudnessTest::runLoudnessTimelineTest()
                         if (verify)
                             PLUGIN_EXPECT_CONDITION (measurement.getMeasurement(measurementType) == fCurrent);
                         else
-                            slot[measurementType] = fCurrent;
+                            slot.set (measurementType, fCurrent);
                     }
                 }
     }

@@ -411,7 +411,7 @@ void OptimizationRun::targetSweepsAndExportGain()
             for (int block = 0; block < timeline.getBlockCount(); ++block)
                 for (int channel = 0; channel < timeline.getChannelCount (type); ++channel)
                 {
-                    const auto* slot = timeline.getSlot (block, type, channel);
+                    const auto slot = timeline.getSlot (block, type, channel);
                     const auto sourcePlayback = slot[MEASUREMENT_TYPE_SOURCE];
                     const auto outputPlayback = slot[MEASUREMENT_TYPE_OUTPUT];
                     OPTIMIZATION_CHECK (LoudnessParams::equal(sourcePlayback, outputPlayback));
@@ -538,7 +538,7 @@ void OptimizationRun::distributionAndSeek()
                 for (int channel = 0; channel < playbackCopy.getChannelCount (type); ++channel)
                 {
                     const auto playbackLevel = playbackCopy.getSlot (block, type, channel)[MEASUREMENT_TYPE_OUTPUT];
-                    const auto* cell = exported.getSlot (block, type, channel);
+                    const auto cell = exported.getSlot (block, type, channel);
                     const auto exportedLevel = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : std::numeric_limits<float>::quiet_NaN();
                     OPTIMIZATION_CHECK_TEXT (LoudnessParams::equalUI (playbackLevel, exportedLevel), "LoudnessParams::equalUI(playback, exported)");
                 }
@@ -582,8 +582,8 @@ void OptimizationRun::distributionAndSeek()
         for (int block = 0; block < play.getBlockCount(); ++block)
             for (int channel = 0; channel < play.getChannelCount (LOUDNESS_TYPE_SAMPLE_PEAK); ++channel)
             {
-                const auto* playCell = play.getSlot (block, LOUDNESS_TYPE_SAMPLE_PEAK, channel);
-                const auto* seekCell = seek.getSlot (block, LOUDNESS_TYPE_SAMPLE_PEAK, channel);
+                const auto playCell = play.getSlot (block, LOUDNESS_TYPE_SAMPLE_PEAK, channel);
+                const auto seekCell = seek.getSlot (block, LOUDNESS_TYPE_SAMPLE_PEAK, channel);
                 OPTIMIZATION_CHECK_TEXT (seekCell != nullptr, "seekCell != nullptr");
 
                 const auto sourcePlay = playCell[MEASUREMENT_TYPE_SOURCE], sourceSeek = seekCell[MEASUREMENT_TYPE_SOURCE];

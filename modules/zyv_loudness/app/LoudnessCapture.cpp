@@ -504,7 +504,7 @@ bool LoudnessCapture::writeMeasurementHistory()
 
         for (int block = 0; block < timeline.getBlockCount(); ++block)
         {
-            const auto* cell = timeline.getSlot (block, type, 0);
+            const auto cell = timeline.getSlot (block, type, 0);
             writeMeasurementsRow (block, false, cell[0], cell[1], cell[2], minusInfinity, minusInfinity);
         }
     }

@@ -298,7 +298,7 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
     auto& state = block.states[static_cast<std::size_t> (c)];
     const auto analysisChannels = std::max (1, block.stage.getChannelCount());
     const auto analysisIndex = settings.linked ? 0 : c % analysisChannels;
-    const auto* cell = block.stage.getSlot (0, settings.loudnessType, analysisIndex);
+    const auto cell = block.stage.getSlot (0, settings.loudnessType, analysisIndex);
     const auto level = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : -infinity;
     const auto curveOutput = cell != nullptr ? cell[MEASUREMENT_TYPE_TARGET] : -infinity;
 

@@ -103,7 +103,7 @@ std::pair<float, float> lookaheadLevels (LoudnessLookaheadWindow& window, Loudne
 }
 
 /** A block's cell into the display history: levels, or gains on a delta raster. */
-void addDisplayMeasurements (LoudnessMeasurements& measurements, const LoudnessBlockCall& call, const float* cell, int type, int c,
+void addDisplayMeasurements (LoudnessMeasurements& measurements, const LoudnessBlockCall& call, LoudnessTimelineCellRef cell, int type, int c,
                              float sourceLevel, bool enabled, bool live)
 {
     const auto flag = call.playingOffline;
@@ -130,7 +130,7 @@ void addDisplayMeasurements (LoudnessMeasurements& measurements, const LoudnessB
 }
 
 /** A block's cell into the loaded file's timeline, by where the block's measurements come from. */
-void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, const float* cell, int blockIndex, int type, int c,
+void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
                          LoudnessMeasurementSourceMode sourceMode, bool enabled)
 {
     using Updates = LoudnessTimelineUpdates;
@@ -140,7 +140,7 @@ void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTim
         if (! enabled || blockIndex >= fileTimeline.getBlockCount())
             return;
 
-        const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
+        const auto fileCell = fileTimeline.getSlot (blockIndex, type, c);
 
         if (fileCell == nullptr)
             return;
@@ -151,7 +151,7 @@ void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTim
     }
     else if (sourceMode == MEASUREMENT_SOURCE_SELF_TEST)
     {
-        const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c);
+        const auto fileCell = fileTimeline.getSlot (blockIndex, type, c);
 
         if (fileCell == nullptr)
             return;
@@ -225,12 +225,12 @@ void Loudness::meterBlock (LoudnessBlockProcessor& block, LoudnessBlockRows<Samp
     {
         for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
         {
-            if (auto* cell = block.blockTimeline.getSlot (block.writeRingIndex, type, c))
+            if (const auto cell = block.blockTimeline.getSlot (block.writeRingIndex, type, c))
             {
-                cell[MEASUREMENT_TYPE_SOURCE] = measurementOf (block.sidechainBank.get(), c, type);
+                cell.set (MEASUREMENT_TYPE_SOURCE, measurementOf (block.sidechainBank.get(), c, type));
 
                 if (call.sidechain)
-                    cell[MEASUREMENT_TYPE_NORMAL] = measurementOf (block.sourceBank.get(), c, type);
+                    cell.set (MEASUREMENT_TYPE_NORMAL, measurementOf (block.sourceBank.get(), c, type));
             }
         }
     }
@@ -283,7 +283,7 @@ void Loudness::updateStageLevels (LoudnessBlockProcessor& block, const LoudnessB
             {
                 ranges = getOptimizationRanges (*this, type, c);
 
-                if (auto* fileCell = fileTimeline.getSlot (blockIndex, type, c); fileCell != nullptr && ranges.has_value())
+                if (const auto fileCell = fileTimeline.getSlot (blockIndex, type, c); fileCell != nullptr && ranges.has_value())
                 {
                     blockTarget = getDistributionTarget (*this, type, c, fileCell[MEASUREMENT_TYPE_SOURCE], fileCell[MEASUREMENT_TYPE_NORMAL]);
                     writeDistributionTarget (history.getUnlocked().levelSet, fileCell, type, c, blockTarget);
@@ -322,7 +322,7 @@ void Loudness::recordGainStageTargets (LoudnessBlockProcessor& block, const Loud
     {
         const auto linkedType = makeLoudnessType (getBaseLoudnessType (call.type), true);
 
-        if (const auto* cell = stage.getSlot (0, linkedType, 0))
+        if (const auto cell = stage.getSlot (0, linkedType, 0))
             updateSourceHistograms (history.getUnlocked().levelSet, cell[MEASUREMENT_TYPE_SOURCE]);
     }
 
@@ -336,8 +336,8 @@ void Loudness::recordGainStageTargets (LoudnessBlockProcessor& block, const Loud
     {
         for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
         {
-            auto* cell = stage.getSlot (0, type, c);
-            const auto* ring = block.blockTimeline.getSlot (block.readRingIndex, type, c);
+            const auto cell = stage.getSlot (0, type, c);
+            const auto ring = block.blockTimeline.getSlot (block.readRingIndex, type, c);
 
             if (cell == nullptr || ring == nullptr)
                 continue;
@@ -347,12 +347,12 @@ void Loudness::recordGainStageTargets (LoudnessBlockProcessor& block, const Loud
                                          ? block.channelStates[static_cast<std::size_t> (c)].targetLevelDb : minusInfinity;
             const auto offset = std::isfinite (targetLevel) && std::isfinite (cell[MEASUREMENT_TYPE_SOURCE])
                                     ? targetLevel - cell[MEASUREMENT_TYPE_SOURCE] : 0.0f;
-            cell[MEASUREMENT_TYPE_SOURCE] = v;
-            cell[MEASUREMENT_TYPE_TARGET] = std::isfinite (v) ? offset + v : v;
+            cell.set (MEASUREMENT_TYPE_SOURCE, v);
+            cell.set (MEASUREMENT_TYPE_TARGET, std::isfinite (v) ? offset + v : v);
 
             if (steered && c < fileTimeline.getChannelCount (type) && getOptimizationRanges (*this, type, c).has_value())
-                if (const auto* fileCell = fileTimeline.getSlot (blockIndex, type, c))
-                    cell[MEASUREMENT_TYPE_TARGET] = fileCell[MEASUREMENT_TYPE_TARGET];
+                if (const auto fileCell = fileTimeline.getSlot (blockIndex, type, c))
+                    cell.set (MEASUREMENT_TYPE_TARGET, fileCell[MEASUREMENT_TYPE_TARGET]);
         }
     }
 }
@@ -371,8 +371,8 @@ void Loudness::recordGainStageOutputs (LoudnessBlockProcessor& block, const Loud
         {
             const auto c = LoudnessParams::isChannelLinked (type) ? 0 : l % std::max (analysisChannels, 1);
 
-            if (auto* cell = stage.getSlot (0, type, c))
-                cell[MEASUREMENT_TYPE_OUTPUT] = measurementOf (block.outputBank.get(), c, type);
+            if (const auto cell = stage.getSlot (0, type, c))
+                cell.set (MEASUREMENT_TYPE_OUTPUT, measurementOf (block.outputBank.get(), c, type));
         }
     }
 
@@ -397,7 +397,7 @@ void Loudness::storeBlockMeasurements (LoudnessBlockProcessor& block, const Loud
 
         for (int c = 0; c < channelsOfType (type, analysisChannels); ++c)
         {
-            const auto* cell = stage.getSlot (0, type, c);
+            const auto cell = stage.getSlot (0, type, c);
 
             if (cell == nullptr)
                 continue;

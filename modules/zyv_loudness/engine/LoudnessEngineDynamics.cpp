@@ -109,10 +109,9 @@ float Loudness::getTimelinePeak()
 
 bool Loudness::compareTimelineBlocks (LoudnessTimeline& timeline, int type, int channel, int a, int b)
 {
-    const auto* cellA = timeline.getSlot (a, type, channel);
+    const auto cellA = timeline.getSlot (a, type, channel);
     const auto va = cellA != nullptr ? cellA[MEASUREMENT_TYPE_SOURCE] : std::numeric_limits<float>::quiet_NaN();
-    // Read a before growing to b: getSlot may move the cells.
-    const auto* cellB = timeline.getSlot (b, type, channel);
+    const auto cellB = timeline.getSlot (b, type, channel);
     const auto vb = cellB != nullptr ? cellB[MEASUREMENT_TYPE_SOURCE] : std::numeric_limits<float>::quiet_NaN();
 
     if (va < vb)

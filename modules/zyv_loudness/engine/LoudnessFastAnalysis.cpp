@@ -17,7 +17,11 @@ constexpr int blocksPerWrite = 32;
 
 /** Gives the analysis timeline room for every block of a run before the workers start. They fill
     it out of order under the store's lock, and each doubling copied the whole timeline there while
-    all of them waited. Only room is made: the block count and the cells stay as they were. */
+    all of them waited. Only room is made: the block count and the cells stay as they were.
+
+    The analysis writes the source series alone: the other series' planes, while still empty, are
+    let go, so that growing the timeline fills the source plane only. That one is made here, as a
+    file that plays meanwhile writes it from the audio thread. */
 void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int blockSize)
 {
     if (blockSize <= 0 || numSamples <= 0)
@@ -25,10 +29,15 @@ void reserveAnalysisBlocks (Loudness& engine, std::int64_t numSamples, int block
 
     const auto needed = std::min<std::int64_t> (numSamples / blockSize, std::numeric_limits<int>::max());
     const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+    auto& timeline = analysis->analysisTimeline;
 
     try
     {
-        analysis->analysisTimeline.reserveBlocks (static_cast<int> (needed));
+        for (const auto series : { MEASUREMENT_TYPE_NORMAL, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
+            timeline.releasePlaneIfEmpty (series);
+
+        timeline.makePlane (MEASUREMENT_TYPE_SOURCE);
+        timeline.reserveBlocks (static_cast<int> (needed));
     }
     catch (const std::exception&)
     {

@@ -56,6 +56,39 @@ LoudnessOptimizationTask::Plane allocatePlane (std::size_t count)
     return LoudnessOptimizationTask::Plane (static_cast<float*> (memory));
 }
 
+/** Storage straight from the kernel, given back whole when it is freed. The passes' working arrays
+    are freed on threads of their own: from the heap, they stayed resident in those threads' arenas
+    after the optimisation, beside the timeline it had just grown. */
+template <typename T>
+struct MappedAllocator
+{
+    using value_type = T;
+
+    MappedAllocator() = default;
+    template <typename U>
+    MappedAllocator (const MappedAllocator<U>&) noexcept {}
+
+    T* allocate (std::size_t count)
+    {
+        auto* memory = mmap (nullptr, count * sizeof (T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+
+        return static_cast<T*> (memory);
+    }
+
+    void deallocate (T* memory, std::size_t count) noexcept { munmap (memory, count * sizeof (T)); }
+
+    template <typename U>
+    bool operator== (const MappedAllocator<U>&) const noexcept { return true; }
+    template <typename U>
+    bool operator!= (const MappedAllocator<U>&) const noexcept { return false; }
+};
+
+template <typename T>
+using MappedVector = std::vector<T, MappedAllocator<T>>;
+
 /** The bits of a finite level as an unsigned number that sorts like the level (both zeros alike). */
 std::uint32_t orderedBits (float level) noexcept
 {
@@ -98,41 +131,18 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         const auto& live = access->analysisTimeline;
         task.passKeys = getPasses (*this, live);
         task.numBlocks = live.getBlockCount();
+        task.stride = live.getStride();
 
-        // Only the series a pass reads or writes back are copied, one run per pass: a copy of the
-        // whole timeline cost more than the ranking. Block by block, the live cells are read in order.
+        for (const auto& [kind, ch] : task.passKeys)
+            task.cellOffsets.push_back (live.getCellIndex (0, kind, ch));
+
+        // The series the passes read and write back, as they are now, without a copy: the timeline
+        // copies a plane itself should anything change it before the task lets go.
+        task.sources = live.sharePlane (MEASUREMENT_TYPE_SOURCE);
+        task.targets = live.sharePlane (MEASUREMENT_TYPE_TARGET);
+
         const auto blocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
-        const auto size = task.passKeys.size() * blocks;
-        constexpr auto none = -std::numeric_limits<float>::infinity();
-        task.sources = allocatePlane (size);
-        task.normals = allocatePlane (size);
-
-        // A freshly analysed file has no target levels yet: the target plane is made only once a
-        // block has one, so that it costs nothing until then.
-        const auto keepTarget = [&task, blocks, size, none] (std::size_t b, std::size_t p, float target)
-        {
-            if (task.targets == nullptr)
-            {
-                if (target == none)
-                    return;
-
-                task.targets = allocatePlane (size);
-
-                for (std::size_t q = 0; q < task.passKeys.size(); ++q)
-                    std::fill_n (task.targets.get() + q * blocks, b + (q < p ? 1 : 0), none);
-            }
-
-            task.targets[p * blocks + b] = target;
-        };
-
-        for (std::size_t b = 0; b < blocks; ++b)
-            for (std::size_t p = 0; p < task.passKeys.size(); ++p)
-            {
-                const auto [kind, ch] = task.passKeys[p];
-                const auto* cell = access->analysisTimeline.getSlot (static_cast<int> (b), kind, ch);
-                task.sources[p * blocks + b] = cell != nullptr ? cell[MEASUREMENT_TYPE_SOURCE] : none;
-                keepTarget (b, p, cell != nullptr ? cell[MEASUREMENT_TYPE_TARGET] : none);
-            }
+        task.normals = allocatePlane (task.passKeys.size() * blocks);
     }
 
     const juce::ScopedNoDenormals noDenormals;
@@ -181,6 +191,7 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         i = 0;
     }
 
+    // Under the analysis lock: the timeline's planes are its own again before anything writes them.
     const auto release = [&task]
     {
         task.sources.reset();
@@ -204,9 +215,9 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t p = 0; p < task.passKeys.size(); ++p)
         {
-            const auto i = p * blocks + b;
-            const auto target = task.targets != nullptr ? task.targets[i] : -std::numeric_limits<float>::infinity();
-            const float values[MEASUREMENT_TYPE_COUNT] { task.sources[i], task.normals[i], target,
+            const auto cell = task.getCellIndex (p, b);
+            const float values[MEASUREMENT_TYPE_COUNT] { task.getLevel (task.sources, cell), task.normals[p * blocks + b],
+                                                         task.getLevel (task.targets, cell),
                                                          -std::numeric_limits<float>::infinity() };
             LoudnessTimelineUpdates::updateTimelineCellAllSeries (historyAccess->levelSet, analysis->analysisTimeline,
                                                                   static_cast<int> (b), task.passKeys[p].first,
@@ -218,6 +229,11 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
 
     // The ranked blocks get their places in the target distribution.
     deriveDistributionTargets (*this, analysis->analysisTimeline, historyAccess->levelSet);
+
+    // From here on a file that plays or exports writes the target and output series from the
+    // audio thread, which must not allocate: their planes are made now.
+    analysis->analysisTimeline.makePlane (MEASUREMENT_TYPE_TARGET);
+    analysis->analysisTimeline.makePlane (MEASUREMENT_TYPE_OUTPUT);
     setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
 }
 
@@ -229,9 +245,14 @@ void Loudness::runOptimizationPass (LoudnessOptimizationTask& task, int kind, in
         return;
 
     const auto numBlocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
-    const auto offset = static_cast<std::size_t> (key - task.passKeys.begin()) * numBlocks;
-    const auto* sources = task.sources.get() + offset;
-    auto* normals = task.normals.get() + offset;
+    const auto pass = static_cast<std::size_t> (key - task.passKeys.begin());
+    auto* normals = task.normals.get() + pass * numBlocks;
+
+    // The pass's levels side by side: both sweeps below read them.
+    MappedVector<float> sources (numBlocks);
+
+    for (std::size_t b = 0; b < numBlocks; ++b)
+        sources[b] = task.getLevel (task.sources, task.getCellIndex (pass, b));
 
     const auto rangeKind = kind == LOUDNESS_TYPE_AUTO ? getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
     const auto lo = getFloat (LoudnessRangeLearning::getRangeParamIndex (rangeKind, false, false));
@@ -240,7 +261,7 @@ void Loudness::runOptimizationPass (LoudnessOptimizationTask& task, int kind, in
 
     // The in-range blocks sorted by level, ties by block: a block's rank is where its level's run
     // starts, so one sweep places them all. Only finite blocks outside the range need a search.
-    std::vector<std::uint64_t> ranked;
+    MappedVector<std::uint64_t> ranked;
     ranked.reserve (numBlocks);
 
     for (std::size_t b = 0; b < numBlocks; ++b)

@@ -36,9 +36,9 @@ float getDistributionTarget (Loudness& engine, int type, int channel, float sour
                                      ranges->sourceMin, ranges->sourceMax);
 }
 
-void writeDistributionTarget (LoudnessHistograms& levelSet, float* cell, int kind, int channel, float target) noexcept
+void writeDistributionTarget (LoudnessHistograms& levelSet, LoudnessTimelineCellRef cell, int kind, int channel, float target)
 {
-    auto& old = cell[MEASUREMENT_TYPE_TARGET];
+    const auto old = cell[MEASUREMENT_TYPE_TARGET];
 
     if (old == target || (std::isnan (old) && std::isnan (target)))
         return;
@@ -49,7 +49,7 @@ void writeDistributionTarget (LoudnessHistograms& levelSet, float* cell, int kin
     if (std::isfinite (target))
         levelSet.add (channel, kind, MEASUREMENT_TYPE_TARGET, target);
 
-    old = target;
+    cell.set (MEASUREMENT_TYPE_TARGET, target);
 }
 
 void deriveDistributionTargets (Loudness& engine, LoudnessTimeline& timeline, LoudnessHistograms& levelSet)
@@ -57,7 +57,7 @@ void deriveDistributionTargets (Loudness& engine, LoudnessTimeline& timeline, Lo
     for (int kind = 0; kind < 12; ++kind)
         for (int c = 0; c < timeline.getChannelCount (kind); ++c)
             for (int b = 0; b < timeline.getBlockCount(); ++b)
-                if (auto* cell = timeline.getSlot (b, kind, c); cell != nullptr && ! std::isfinite (cell[MEASUREMENT_TYPE_OUTPUT]))
+                if (const auto cell = timeline.getSlot (b, kind, c); cell != nullptr && ! std::isfinite (cell[MEASUREMENT_TYPE_OUTPUT]))
                     writeDistributionTarget (levelSet, cell, kind, c,
                                              getDistributionTarget (engine, kind, c, cell[MEASUREMENT_TYPE_SOURCE], cell[MEASUREMENT_TYPE_NORMAL]));
 }

@@ -9,6 +9,7 @@ class LoudnessDistribution;
 class LoudnessHistograms;
 class LoudnessOptimizationState;
 class LoudnessTimeline;
+class LoudnessTimelineCellRef;
 
 // How an optimised file is steered while it plays: each block goes from the measured source
 // range toward its place in the distribution range of its measurement type and channel.
@@ -25,7 +26,7 @@ std::optional<LoudnessCurveRanges> getOptimizationRanges (const LoudnessOptimiza
 float getDistributionTarget (Loudness& engine, int type, int channel, float sourceLevel, float percentile) noexcept;
 
 /** Stores a timeline cell's target, moving it in the level histograms. */
-void writeDistributionTarget (LoudnessHistograms& levelSet, float* cell, int kind, int channel, float target) noexcept;
+void writeDistributionTarget (LoudnessHistograms& levelSet, LoudnessTimelineCellRef cell, int kind, int channel, float target);
 
 /**
     Writes the distribution target of every cell of an optimised timeline that has not been

@@ -22,7 +22,7 @@ TEST (TimelineMeans, MeansOfFiniteValuesPerKindChannelAndSeries)
 
     {
         const PluginLocked<LoudnessAnalysisState>::Access access (fixture.getAnalysisState());
-        access->analysisTimeline.getSlot (2, LOUDNESS_TYPE_SAMPLE_PEAK_LINKED, 0)[MEASUREMENT_TYPE_OUTPUT] = -6.0f;
+        access->analysisTimeline.getSlot (2, LOUDNESS_TYPE_SAMPLE_PEAK_LINKED, 0).set (MEASUREMENT_TYPE_OUTPUT, -6.0f);
     }
 
     const auto& source = fixture.collectTimelineMeans();

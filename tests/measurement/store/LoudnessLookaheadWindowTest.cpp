@@ -18,7 +18,7 @@ LoudnessTimeline makeRing (const std::vector<float>& values)
     ring.initialize (1, static_cast<int> (values.size()));
 
     for (std::size_t b = 0; b < values.size(); ++b)
-        ring.getSlot (static_cast<int> (b), 0, 0)[0] = values[b];
+        ring.getSlot (static_cast<int> (b), 0, 0).set (0, values[b]);
 
     return ring;
 }
@@ -36,7 +36,7 @@ TEST (TimelineWindowReader, WrapsClampsAndCollects)
     ring.initialize (1, 10);
 
     for (int b = 0; b < 10; ++b)
-        ring.getSlot (b, 0, 0)[2] = static_cast<float> (b);
+        ring.getSlot (b, 0, 0).set (2, static_cast<float> (b));
 
     const LoudnessTimelineWindowReader reader (ring, 0, 0, 8, 10, 2, false, 0);
     EXPECT_EQ (reader.readTimelineWrapped (5), 3.0f);
@@ -160,8 +160,8 @@ TEST (LookaheadWindow, ClampedVariantMapsTheLevelIntoTheTargetRange)
     {
         for (int b = 0; b < 3; ++b)
         {
-            timeline.getSlot (b, 0, 0)[0] = c.level;
-            timeline.getSlot (b, 0, 0)[2] = -22.0f;
+            timeline.getSlot (b, 0, 0).set (0, c.level);
+            timeline.getSlot (b, 0, 0).set (2, -22.0f);
         }
 
         auto m = mapping;
@@ -179,7 +179,7 @@ TEST (LimiterScan, FirstBlockOverTheCeilingStopsTheScan)
     ring.initialize (1, 8);
 
     for (int b = 0; b < 8; ++b)
-        ring.getSlot (b, 4, 0)[0] = -6.0f;
+        ring.getSlot (b, 4, 0).set (0, -6.0f);
 
     LoudnessLimiterScan scan;
     scan.type = 4;
@@ -190,7 +190,7 @@ TEST (LimiterScan, FirstBlockOverTheCeilingStopsTheScan)
     scan.windowSamples = 256.0f;
 
     // Block 1 (the first look-ahead block) is at 0 dBFS, well over -1.
-    ring.getSlot (1, 4, 0)[0] = 0.0f;
+    ring.getSlot (1, 4, 0).set (0, 0.0f);
     scan.startBlock();
     float accumulator = 0.0f;
     scan.scan (&accumulator, 256, false);
@@ -200,8 +200,8 @@ TEST (LimiterScan, FirstBlockOverTheCeilingStopsTheScan)
     EXPECT_EQ (scan.bestDistance, 1.0f);
 
     // A peak two blocks ahead asks for a rate over that distance.
-    ring.getSlot (1, 4, 0)[0] = -6.0f;
-    ring.getSlot (3, 4, 0)[0] = 0.0f;
+    ring.getSlot (1, 4, 0).set (0, -6.0f);
+    ring.getSlot (3, 4, 0).set (0, 0.0f);
     scan.startBlock();
     scan.scan (&accumulator, 256, false);
     EXPECT_EQ (scan.smallestHeadroom, 0.0f);

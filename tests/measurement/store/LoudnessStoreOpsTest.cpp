@@ -48,7 +48,7 @@ TEST_F (TimelineValue, HoldGivesAnAvailableGainOfZero)
     EXPECT_TRUE (rows[0].pending);
     EXPECT_EQ (rows[1].sideLevel[0], -33.0f);
 
-    const auto* cell = stage.getSlot (0, 0, 1);
+    const auto cell = stage.getSlot (0, 0, 1);
     EXPECT_EQ (cell[0], -30.0f);
     EXPECT_EQ (cell[1], -inf);
     EXPECT_EQ (cell[2], -20.0f);
@@ -149,7 +149,8 @@ TEST (TimelineCell, RewritingACellWithItsOwnLevelCountsItOnlyWhenItsBinIsEmpty)
         set.setSeriesActive (1, 0);
 
         EXPECT_EQ (set.getTotal (0, 0, 0), c.total) << c.name;
-        EXPECT_EQ (std::memcmp (analysis.getSlot (0, 0, 0), values, sizeof (float)), 0) << c.name;
+        const auto stored = analysis.getSlot (0, 0, 0)[0];
+        EXPECT_EQ (std::memcmp (&stored, values, sizeof (float)), 0) << c.name;
     }
 }
 
@@ -258,8 +259,8 @@ TEST (MeasurementDump, OneLinePerBlockAndChannel)
     LoudnessTimeline timeline;
     timeline.prepare (2);
     timeline.getSlot (2, 0, 1);
-    timeline.getSlot (0, 0, 0)[0] = -23.5f;
-    timeline.getSlot (1, 0, 1)[3] = -1.0f;
+    timeline.getSlot (0, 0, 0).set (0, -23.5f);
+    timeline.getSlot (1, 0, 1).set (3, -1.0f);
 
     ASSERT_EQ (LoudnessMeasurementDump::dumpMeasurementsCsv (timeline, temp.getFile().getFullPathName(), 0), juce::String());
     const auto lines = readLines (temp.getFile());

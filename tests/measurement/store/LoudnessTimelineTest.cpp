@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -74,7 +78,7 @@ TEST (LoudnessTimeline, CellLayoutAndLinkedTypes)
     EXPECT_EQ (t.getCellIndex (1, 8, 1), 18 + 12 + 3);
     EXPECT_EQ (t.getCellIndex (0, 11, 0), 12 + 5);
 
-    t.getSlot (0, 6, 0)[2] = -12.0f;
+    t.getSlot (0, 6, 0).set (2, -12.0f);
     EXPECT_EQ (t.getSlot (0, 6, 1), t.getSlot (0, 6, 0));
     EXPECT_EQ (t.getSlot (0, 6, 7)[2], -12.0f);
 }
@@ -116,8 +120,8 @@ TEST (LoudnessTimeline, EqualityWithAndWithoutTheSilenceFloor)
         LoudnessTimeline a, b;
         a.prepare (1);
         b.prepare (1);
-        a.getSlot (0, 0, 0)[1] = c.a;
-        b.getSlot (0, 0, 0)[1] = c.b;
+        a.getSlot (0, 0, 0).set (1, c.a);
+        b.getSlot (0, 0, 0).set (1, c.b);
         EXPECT_EQ (a.equal (b, 0, 0.1f, c.floor), c.equal) << c.a << " vs " << c.b << " floor " << c.floor;
         EXPECT_EQ (a.equal (b, 13, 0.1f, c.floor), c.equal);
     }
@@ -139,7 +143,7 @@ TEST (LoudnessTimeline, BlockCountsDecideEqualButNotOperatorEquals)
     LoudnessTimeline e;
     e.initialize (1, 1);
     EXPECT_TRUE (d == e);
-    e.getSlot (0, 0, 0)[3] = 1.0f;
+    e.getSlot (0, 0, 0).set (3, 1.0f);
     EXPECT_FALSE (d == e);
 }
 
@@ -149,7 +153,7 @@ TEST (LoudnessTimeline, KeepEraseFillAndSwap)
     t.prepare (1);
 
     for (int b = 0; b < 5; ++b)
-        t.getSlot (b, 0, 0)[0] = static_cast<float> (b);
+        t.getSlot (b, 0, 0).set (0, static_cast<float> (b));
 
     t.eraseBlocks (1, 2);
     ASSERT_EQ (t.getBlockCount(), 3);
@@ -182,9 +186,9 @@ TEST (LoudnessTimeline, CompareBlocksOrdersBySourceThenIndex)
 
     for (int b = 0; b < 6; ++b)
     {
-        t.getSlot (b, 0, 1)[0] = sources[b];
-        t.getSlot (b, 0, 0)[0] = -static_cast<float> (b); // the unbound channel orders the other way
-        t.getSlot (b, 0, 1)[1] = 100.0f;                  // only the source series counts
+        t.getSlot (b, 0, 1).set (0, sources[b]);
+        t.getSlot (b, 0, 0).set (0, -static_cast<float> (b)); // the unbound channel orders the other way
+        t.getSlot (b, 0, 1).set (1, 100.0f);                  // only the source series counts
     }
 
     const struct { int a, b; bool less; } cases[] = {
@@ -206,4 +210,166 @@ TEST (LoudnessTimeline, CompareBlocksOrdersBySourceThenIndex)
     EXPECT_TRUE (Loudness::compareTimelineBlocks (t, 0, 1, 9, 0));
     EXPECT_EQ (t.getBlockCount(), 10);
     EXPECT_FALSE (Loudness::compareTimelineBlocks (t, 0, 1, 1, 8));
+}
+
+namespace
+{
+/** Every level of every cell, bit for bit, through the cell getters. */
+std::vector<std::uint32_t> levelBits (LoudnessTimeline& t)
+{
+    std::vector<std::uint32_t> bits;
+
+    for (int i = 0; i < t.getMeasurementCount(); ++i)
+        for (const auto v : t.getCell (i).values())
+        {
+            std::uint32_t b;
+            std::memcpy (&b, &v, sizeof (b));
+            bits.push_back (b);
+        }
+
+    return bits;
+}
+
+/** The checked getter over every (block, type, channel), bit for bit. */
+std::vector<std::uint32_t> checkedBits (const LoudnessTimeline& t)
+{
+    std::vector<std::uint32_t> bits;
+
+    for (int b = 0; b < t.getBlockCount(); ++b)
+        for (int type = 0; type < 12; ++type)
+            for (int c = 0; c < t.getChannelCount (type); ++c)
+                for (const auto v : t.getSlotChecked (b, type, c))
+                {
+                    std::uint32_t x;
+                    std::memcpy (&x, &v, sizeof (x));
+                    bits.push_back (x);
+                }
+
+    return bits;
+}
+} // namespace
+
+// The same writes give the same readings whether every series' plane was made at once or each
+// only at its first level, and a plane someone shares keeps what it held while the timeline changes.
+TEST (LoudnessTimeline, LazyPlanesReadWhatEagerOnesDoAndSharedOnesStayAsTheyWere)
+{
+    const float pool[] { -inf, -inf, -inf, -20.0f, -0.0f, 0.0f, inf, std::nanf (""), -75.5f, 3.25f };
+
+    for (const unsigned seed : { 1u, 2u, 3u })
+    {
+        SCOPED_TRACE (seed);
+        std::mt19937 rng (seed);
+        const auto pick = [&rng] (int n) { return static_cast<int> (rng() % static_cast<unsigned> (n)); };
+
+        LoudnessTimeline eager, lazy, shared;
+        eager.prepare (2);
+        ASSERT_TRUE (lazy.initialize (2, 0));
+        ASSERT_TRUE (shared.initialize (2, 0));
+
+        std::vector<std::pair<std::shared_ptr<const LoudnessTimeline::Plane>, LoudnessTimeline::Plane>> held;
+
+        for (int step = 0; step < 3000; ++step)
+        {
+            const auto op = pick (100);
+            const auto series = pick (4);
+
+            if (op < 80)
+            {
+                const auto block = pick (48), type = pick (12), channel = pick (3);
+                const auto level = pool[pick (10)];
+
+                for (auto* t : { &eager, &lazy, &shared })
+                    if (const auto cell = t->getSlot (block, type, channel))
+                        cell.set (series, level);
+            }
+            else if (op < 85)
+            {
+                const auto type = pick (12);
+
+                for (auto* t : { &eager, &lazy, &shared })
+                    t->fillSeries (type, series);
+            }
+            else if (op < 88)
+            {
+                const auto count = pick (48);
+
+                for (auto* t : { &eager, &lazy, &shared })
+                    t->setBlockCapacity (count);
+            }
+            else if (op < 90 && eager.getBlockCount() > 2)
+            {
+                const auto first = pick (eager.getBlockCount() / 2);
+
+                for (auto* t : { &eager, &lazy, &shared })
+                    t->eraseBlocks (first, 1);
+            }
+            else if (op < 91 && eager.getBlockCount() > 2)
+            {
+                for (auto* t : { &eager, &lazy, &shared })
+                    t->keepBlocks (1, t->getBlockCount() - 1);
+            }
+            else if (op < 96)
+            {
+                if (auto plane = shared.sharePlane (series))
+                    held.emplace_back (plane, *plane);
+            }
+            else if (! held.empty())
+            {
+                held.erase (held.begin() + pick (static_cast<int> (held.size())));
+            }
+        }
+
+        EXPECT_EQ (lazy.getBlockCount(), eager.getBlockCount());
+        EXPECT_EQ (lazy.getMeasurementCount(), eager.getMeasurementCount());
+        EXPECT_EQ (levelBits (lazy), levelBits (eager));
+        EXPECT_EQ (levelBits (shared), levelBits (eager));
+        EXPECT_EQ (checkedBits (lazy), checkedBits (eager));
+        EXPECT_EQ (lazy == eager, eager == eager); // false both when a NaN was kept
+        EXPECT_EQ (shared.equal (eager, 13, 0.0f, true), eager.equal (eager, 13, 0.0f, true));
+
+        for (const auto& [plane, copy] : held)
+            EXPECT_EQ (std::memcmp (plane->data(), copy.data(), copy.size() * sizeof (float)), 0);
+    }
+}
+
+TEST (LoudnessTimeline, OnlySeriesWithALevelHavePlanesAndAbsentOnesReadEmpty)
+{
+    LoudnessTimeline t;
+    ASSERT_TRUE (t.initialize (2, 4));
+
+    for (int b = 0; b < 4; ++b)
+    {
+        t.getSlot (b, 0, 1).set (MEASUREMENT_TYPE_SOURCE, -20.0f);
+        t.getSlot (b, 0, 1).set (MEASUREMENT_TYPE_TARGET, -inf);
+    }
+
+    t.fillSeries (0, MEASUREMENT_TYPE_OUTPUT);
+    EXPECT_TRUE (t.hasPlane (MEASUREMENT_TYPE_SOURCE));
+    EXPECT_FALSE (t.hasPlane (MEASUREMENT_TYPE_NORMAL));
+    EXPECT_FALSE (t.hasPlane (MEASUREMENT_TYPE_TARGET));
+    EXPECT_FALSE (t.hasPlane (MEASUREMENT_TYPE_OUTPUT));
+    EXPECT_EQ (t.getSlotChecked (3, 0, 1), (LoudnessTimelineCell { -20.0f, -inf, -inf, -inf }));
+
+    // An empty plane goes; one holding a level stays, and so does the reading.
+    t.makePlane (MEASUREMENT_TYPE_OUTPUT);
+    t.releasePlaneIfEmpty (MEASUREMENT_TYPE_OUTPUT);
+    t.releasePlaneIfEmpty (MEASUREMENT_TYPE_SOURCE);
+    EXPECT_FALSE (t.hasPlane (MEASUREMENT_TYPE_OUTPUT));
+    EXPECT_TRUE (t.hasPlane (MEASUREMENT_TYPE_SOURCE));
+    EXPECT_EQ (t.getSlotChecked (3, 0, 1)[0], -20.0f);
+
+    // Growth keeps a made plane in its reservation and adds none.
+    t.reserveBlocks (100);
+    const auto* source = t.getPlane (MEASUREMENT_TYPE_SOURCE);
+    t.getSlot (99, 5, 0);
+    EXPECT_EQ (t.getPlane (MEASUREMENT_TYPE_SOURCE), source);
+    EXPECT_FALSE (t.hasPlane (MEASUREMENT_TYPE_TARGET));
+
+    // Writing back the level a shared plane holds copies nothing.
+    const auto held = t.sharePlane (MEASUREMENT_TYPE_SOURCE);
+    t.getSlot (2, 0, 1).set (MEASUREMENT_TYPE_SOURCE, -20.0f);
+    EXPECT_EQ (t.getPlane (MEASUREMENT_TYPE_SOURCE), held->data());
+    t.getSlot (2, 0, 1).set (MEASUREMENT_TYPE_SOURCE, -21.0f);
+    EXPECT_NE (t.getPlane (MEASUREMENT_TYPE_SOURCE), held->data());
+    EXPECT_EQ ((*held)[static_cast<std::size_t> (t.getCellIndex (2, 0, 1))], -20.0f);
 }

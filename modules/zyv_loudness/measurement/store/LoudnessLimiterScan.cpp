@@ -27,7 +27,7 @@ float LoudnessLimiterScan::getBlockPeak (int offset, bool sidechain) const noexc
             index += blocks;
     }
 
-    const auto* cell = ring != nullptr ? ring->getSlot (index, type, channel) : nullptr;
+    const auto cell = ring != nullptr ? ring->getSlot (index, type, channel) : LoudnessTimelineCellRef();
 
     if (cell == nullptr)
         return -std::numeric_limits<float>::infinity();

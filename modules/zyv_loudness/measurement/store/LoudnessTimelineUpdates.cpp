@@ -9,28 +9,29 @@ void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, 
         return;
 
     // Growing stays within the reservation made at preparation.
-    auto* cell = analysis.getSlot (block, type, channel);
+    const auto cell = analysis.getSlot (block, type, channel);
 
     if (cell == nullptr)
         return;
 
     const auto x = values[series];
+    const auto old = cell[series];
 
     // Rewriting a cell with its own value is frequent (an optimisation writes back every series):
     // skip it whenever the remove-and-add would leave the counts as they are.
-    if (std::memcmp (&x, cell + series, sizeof (float)) == 0
+    if (std::memcmp (&x, &old, sizeof (float)) == 0
         && (! moveHistograms || ! std::isfinite (x) || levelSet.isRecountNeutral (channel, type, series, x)))
         return;
 
     if (moveHistograms && std::isfinite (x))
     {
-        if (std::isfinite (cell[series]))
-            levelSet.remove (channel, type, series, cell[series]);
+        if (std::isfinite (old))
+            levelSet.remove (channel, type, series, old);
 
         levelSet.add (channel, type, series, x);
     }
 
-    cell[series] = x;
+    cell.set (series, x);
 }
 
 void LoudnessTimelineUpdates::updateTimelineCellChecked (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,

@@ -94,12 +94,12 @@ public:
         if (own && type >= 0 && type < LoudnessHistograms::numTypes)
             Access::sideLevel (rows[channel])[static_cast<std::size_t> (type)] = sideLevel;
 
-        if (auto* cell = stage.getSlot (0, type, channel))
+        if (const auto cell = stage.getSlot (0, type, channel))
         {
-            cell[MEASUREMENT_TYPE_SOURCE] = level;
-            cell[MEASUREMENT_TYPE_NORMAL] = -std::numeric_limits<float>::infinity();
-            cell[MEASUREMENT_TYPE_TARGET] = target;
-            cell[MEASUREMENT_TYPE_OUTPUT] = -std::numeric_limits<float>::infinity();
+            cell.set (MEASUREMENT_TYPE_SOURCE, level);
+            cell.set (MEASUREMENT_TYPE_NORMAL, -std::numeric_limits<float>::infinity());
+            cell.set (MEASUREMENT_TYPE_TARGET, target);
+            cell.set (MEASUREMENT_TYPE_OUTPUT, -std::numeric_limits<float>::infinity());
         }
     }
 

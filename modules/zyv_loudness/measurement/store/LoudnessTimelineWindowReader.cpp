@@ -37,7 +37,7 @@ float LoudnessTimelineWindowReader::readBlock (int block, bool clamped) const no
             block += ringLength;
     }
 
-    const auto* cell = timeline.getSlot (block, type, channel);
+    const auto cell = timeline.getSlot (block, type, channel);
     return cell != nullptr ? cell[component] : -std::numeric_limits<float>::infinity();
 }
 
