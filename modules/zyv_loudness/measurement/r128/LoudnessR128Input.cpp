@@ -284,7 +284,9 @@ int r128InitTruePeak (LoudnessR128State* state)
     in.truePeakInputFrames = 0;
     in.truePeakOutputFrames = 0;
 
-    if (state->sampleRate >= 192000)
+    // Nothing reads the oversampler of a mode without true peaks: its buffers (a third of a megabyte
+    // per channel at 48 kHz) are left out.
+    if (state->sampleRate >= 192000 || ! hasMode (state->mode, R128_MODE_TRUE_PEAK))
         return R128_SUCCESS;
 
     try
