@@ -321,9 +321,9 @@ int r128InitTruePeak (LoudnessR128State* state)
 
         in.truePeakInputFrames = 4 * in.samplesIn100ms;
         in.truePeakOutputFrames = in.truePeakInputFrames * ip->factor;
-        in.truePeakInput.assign (in.truePeakInputFrames * state->channels, 0.0f);
-        in.truePeakOutput.assign (in.truePeakOutputFrames * state->channels, 0.0f);
-        ip->work.assign (ip->delay - 1 + in.truePeakInputFrames, 0.0);
+        pluginAssignZeros (in.truePeakInput, in.truePeakInputFrames * state->channels);
+        pluginAssignZeros (in.truePeakOutput, in.truePeakOutputFrames * state->channels);
+        pluginAssignZeros (ip->work, ip->delay - 1 + in.truePeakInputFrames);
         in.interpolator = std::move (ip);
     }
     catch (const std::bad_alloc&)

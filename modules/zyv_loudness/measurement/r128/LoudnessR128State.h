@@ -67,7 +67,7 @@ struct LoudnessR128Interpolator
     std::vector<Phase> phases;
     std::vector<std::vector<float>> lines;
     unsigned int writeIndex = 0;
-    std::vector<double> work; // one channel's history and chunk in a straight line
+    PluginZeroedBuffer<double> work; // one channel's history and chunk in a straight line
 };
 
 /** A queued block energy. */
@@ -115,9 +115,10 @@ struct LoudnessR128Internal
     std::vector<double> samplePeak, lastSamplePeak;
     std::vector<double> truePeak, lastTruePeak;
     std::unique_ptr<LoudnessR128Interpolator> interpolator;
-    std::vector<float> truePeakInput;
+    // Sized for the longest chunk, of which a block touches only its own length.
+    PluginZeroedBuffer<float> truePeakInput;
     size_t truePeakInputFrames = 0;
-    std::vector<float> truePeakOutput;
+    PluginZeroedBuffer<float> truePeakOutput;
     size_t truePeakOutputFrames = 0;
     unsigned long windowMs = 0;
     unsigned long historyMs = 0;
