@@ -417,6 +417,10 @@ void Loudness::configureFastAnalysisBank (LoudnessMeterBank& bank, const Loudnes
                                           const FastAnalyzeItem& item, const std::vector<int>& kinds, bool learnsRanges)
 {
     const auto& settings = shared.settings;
+
+    // Everything below is set before the item's first block and stays: the states, made at that
+    // block, keep only the window sums the item's kinds read.
+    bank.setWindowsFixed (true);
     prepareMeterBank (bank, getNumInputs(), item.kind, settings.blockSize);
     bank.setWeighting (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 

@@ -244,3 +244,173 @@ TEST (LoudnessMeterBankLazyStates, StatesFollowWhatIsEnabled)
     EXPECT_NE (bank.getRow (3).weighted, nullptr);
     EXPECT_EQ (bank.getRow (3).flat, nullptr);
 }
+
+//==============================================================================
+// A bank with fixed windows (a fast-analysis worker's) makes its states at the first block, with
+// only the window sums its types read, sized to its windows: it must read exactly as an open bank.
+
+namespace
+{
+/** Windows in milliseconds: RMS, momentary, short-term. */
+struct Windows
+{
+    float rms, momentary, shortTerm;
+};
+
+/** A work item's setup of a bank, as the fast analysis makes it: types and windows before any block. */
+struct Item
+{
+    std::uint32_t types;
+    Windows windows { 300.0f, 400.0f, 3000.0f };
+    bool restart = false;   // the adaptive start-up's window restart
+};
+
+void configure (LoudnessMeterBank& bank, const BankSetup& setup, const Item& item, int maxBlock, bool fixed)
+{
+    bank.setWindowsFixed (fixed);
+    bank.setRangeEnabled (setup.range);
+    bank.prepare (2, LOUDNESS_TYPE_MOMENTARY, maxBlock, true, Set::stereo(), rate, nullptr);
+    bank.setRangeSource (setup.rangeSource);
+    bank.setWeighting (3);
+    bank.adaptiveEdges = setup.adaptive ? 1 : 0;
+
+    for (int t = 0; t < 12; ++t)
+        if ((item.types & (1u << t)) != 0)
+            bank.enableLoudnessType (static_cast<LoudnessWindowType> (t));
+
+    bank.setRmsWindowMs (item.windows.rms);
+    bank.setMomentaryWindowMs (item.windows.momentary);
+    bank.setShortTermWindowMs (item.windows.shortTerm);
+
+    if (item.restart)
+        bank.setRowFlags (1);
+}
+
+/** Every reading after each block of the items, one after the other on one bank. */
+std::vector<std::uint32_t> runItems (const BankSetup& setup, const std::vector<Item>& items, int maxBlock, bool fixed)
+{
+    const auto signal = programme (2);
+    LoudnessMeterBank bank;
+    std::vector<std::uint32_t> record;
+
+    for (const auto& item : items)
+    {
+        configure (bank, setup, item, maxBlock, fixed);
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                bank.process (c, signal[static_cast<size_t> (c)].data() + b * blockLength, blockLength);
+
+            recordReadings (bank, record);
+        }
+    }
+
+    return record;
+}
+
+std::size_t capacityOf (const std::unique_ptr<LoudnessR128WindowSum>& sums)
+{
+    return sums != nullptr ? sums->capacity : 0;
+}
+} // namespace
+
+TEST (LoudnessMeterBankFixedWindows, ReadsAsAnOpenBankForEveryTypeWindowAndSetup)
+{
+    const BankSetup setups[] = {
+        { "plain" },
+        { "range", true, 0 },
+        { "flat range", true, 1 },
+        { "adaptive edges", false, 0, true },
+    };
+
+    const Windows windowSets[] = {
+        { 300.0f, 400.0f, 3000.0f },
+        { 1000.0f, 100.0f, 1500.0f },
+        { 3000.0f, 2000.0f, 2999.0f },
+        { 5000.0f, 4000.0f, 3000.0f },   // longer than the history: no reading either way
+    };
+
+    std::vector<std::uint32_t> typeSets { LoudnessMeterBank::allTypesMask, 0x3ffu, 0x0c00u, 0x0007u };
+
+    for (int t = 0; t < 12; ++t)
+        typeSets.push_back (1u << t);
+
+    for (const auto& setup : setups)
+        for (const auto types : typeSets)
+            for (const auto& windows : windowSets)
+                for (const bool restart : { false, true })
+                    for (const int maxBlock : { blockLength, 2 * blockLength })
+                    {
+                        // Single types and odd windows get the plain setup and the prepared block length only.
+                        const bool wide = types == LoudnessMeterBank::allTypesMask;
+                        if (! wide && (&windows != windowSets || maxBlock != blockLength || (setup.range && types != 0x0007u)))
+                            continue;
+
+                        if (wide && &windows != windowSets && (maxBlock != blockLength || setup.rangeSource == 1))
+                            continue;
+
+                        SCOPED_TRACE (testing::Message() << setup.name << ", types " << types << ", windows " << windows.rms << "/"
+                                                         << windows.momentary << "/" << windows.shortTerm << ", restart " << restart
+                                                         << ", prepared block " << maxBlock);
+
+                        const std::vector<Item> items { { types, windows, restart } };
+                        ASSERT_EQ (runItems (setup, items, maxBlock, true), runItems (setup, items, maxBlock, false));
+                    }
+}
+
+TEST (LoudnessMeterBankFixedWindows, ItemsAfterEachOtherReadAsOpenBanks)
+{
+    // The next item's states take the previous one's storage, sized for other types and windows.
+    const std::vector<Item> items {
+        { 1u << LOUDNESS_TYPE_INTEGRATED },
+        { 0x3ffu, { 1000.0f, 100.0f, 1500.0f }, true },
+        { 1u << LOUDNESS_TYPE_RMS_LINKED, { 3000.0f, 400.0f, 3000.0f } },
+        { LoudnessMeterBank::allTypesMask },
+    };
+
+    for (const auto& setup : { BankSetup { "plain" }, BankSetup { "adaptive edges", false, 0, true } })
+    {
+        SCOPED_TRACE (setup.name);
+        ASSERT_EQ (runItems (setup, items, blockLength, true), runItems (setup, items, blockLength, false));
+    }
+}
+
+TEST (LoudnessMeterBankFixedWindows, StatesHoldOnlyTheSumsTheirTypesRead)
+{
+    LoudnessMeterBank bank;
+    configure (bank, { "plain" }, { (1u << LOUDNESS_TYPE_MOMENTARY) | (1u << LOUDNESS_TYPE_RMS) | (1u << LOUDNESS_TYPE_TRUE_PEAK_LINKED) },
+               blockLength, true);
+
+    // Nothing is made before the first block: the windows may still change until then.
+    EXPECT_EQ (bank.getRow (0).weighted, nullptr);
+
+    const auto signal = noise (blockLength, 5, 0.1);
+    bank.process (0, signal.data(), blockLength);
+    bank.process (1, signal.data(), blockLength);
+
+    const auto& weighted = *bank.getRow (0).weighted->internal;
+    const auto& flat = *bank.getRow (0).flat->internal;
+    const auto& linked = *bank.getLinkedRow().weighted->internal;
+    const auto samples = [] (double ms) { return static_cast<std::size_t> (ms * rate / 1000.0); };
+
+    EXPECT_EQ (capacityOf (weighted.momentarySums), samples (400.0));
+    EXPECT_EQ (weighted.shortTermSums, nullptr);
+    EXPECT_EQ (capacityOf (flat.momentarySums), samples (400.0));   // the 300 ms RMS window in the 400 ms first length
+    EXPECT_EQ (flat.shortTermSums, nullptr);
+    EXPECT_EQ (flat.interpolator, nullptr);
+    EXPECT_EQ (linked.momentarySums, nullptr);
+    EXPECT_EQ (linked.shortTermSums, nullptr);
+    EXPECT_NE (linked.interpolator, nullptr);
+
+    // An open bank keeps room for any window, but nothing reads a flat state's short-term sum or oversampler.
+    LoudnessMeterBank open;
+    configure (open, { "plain" }, { LoudnessMeterBank::allTypesMask }, blockLength, false);
+    open.process (0, signal.data(), blockLength);
+    open.process (1, signal.data(), blockLength);
+    EXPECT_EQ (capacityOf (open.getRow (0).weighted->internal->momentarySums), samples (3000.0));
+    EXPECT_EQ (capacityOf (open.getRow (0).weighted->internal->shortTermSums), samples (3000.0));
+    EXPECT_EQ (capacityOf (open.getRow (0).flat->internal->momentarySums), samples (3000.0));
+    EXPECT_EQ (open.getRow (0).flat->internal->shortTermSums, nullptr);
+    EXPECT_EQ (open.getRow (0).flat->internal->interpolator, nullptr);
+}

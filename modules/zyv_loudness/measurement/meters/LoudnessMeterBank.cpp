@@ -130,7 +130,10 @@ void LoudnessMeterBank::prepare (int channelCount, int type, int maxBlock, bool 
     rangeDirty = true;
     madeStates = 0;
     completeKey = ~0u;
-    makeNeededStates();
+
+    // A bank with fixed windows learns them only after this: its first block makes the states.
+    if (! windowsFixed)
+        makeNeededStates();
 
     if (numChannels == 0)
     {
@@ -209,11 +212,42 @@ LoudnessR128State* LoudnessMeterBank::takeSpare (std::size_t place) noexcept
     return place < spareStates.size() ? spareStates[place].get() : nullptr;
 }
 
+LoudnessR128SumRoom LoudnessMeterBank::getSumRoom (const PassBits& bits, bool flat) const noexcept
+{
+    // Nothing reads a flat state's short-term sum. Any other sum must have room for every window
+    // that may be set later, unless the windows are fixed: then only the windows of the types read.
+    LoudnessR128SumRoom room;
+
+    if (flat)
+        room.shortTerm = 0;
+
+    if (! windowsFixed)
+        return room;
+
+    const auto fit = [this] (std::uint32_t typeBit, int window)
+    {
+        return enabled (typeBit) ? static_cast<std::size_t> (std::max (window, 1)) : std::size_t { 0 };
+    };
+
+    if (flat)
+    {
+        room.momentary = fit (bits.rms, rmsWindow);
+    }
+    else
+    {
+        room.momentary = fit (bits.momentary, momentaryWindow);
+        room.shortTerm = fit (bits.shortTerm, shortTermWindow);
+    }
+
+    return room;
+}
+
 void LoudnessMeterBank::makeRowStates (LoudnessMeterRow& row, std::size_t place, bool weightedWanted, bool flatWanted)
 {
     if (weightedWanted && row.weighted == nullptr)
     {
-        row.weighted.reset (r128InitChecked (1, stateRate, weightedMode, stateSumFrames, gainCorrection ? 1 : 0, takeSpare (place)));
+        row.weighted.reset (r128InitChecked (1, stateRate, weightedMode, stateSumFrames, gainCorrection ? 1 : 0, takeSpare (place),
+                                             getSumRoom (channelPass, false)));
 
         if (row.weighted != nullptr)
         {
@@ -224,7 +258,7 @@ void LoudnessMeterBank::makeRowStates (LoudnessMeterRow& row, std::size_t place,
 
     if (flatWanted && row.flat == nullptr)
     {
-        row.flat.reset (r128InitChecked (1, stateRate, flatMode, stateSumFrames, 0, takeSpare (place + 1)));
+        row.flat.reset (r128InitChecked (1, stateRate, flatMode, stateSumFrames, 0, takeSpare (place + 1), getSumRoom (channelPass, true)));
 
         if (row.flat != nullptr)
         {
@@ -241,7 +275,8 @@ void LoudnessMeterBank::makeLinkedStates (bool weightedWanted, bool flatWanted)
 
     if (weightedWanted && linked.weighted == nullptr)
     {
-        linked.weighted.reset (r128InitChecked (linkedChannels, stateRate, weightedMode, stateSumFrames, gainCorrection ? 1 : 0, takeSpare (0)));
+        linked.weighted.reset (r128InitChecked (linkedChannels, stateRate, weightedMode, stateSumFrames, gainCorrection ? 1 : 0, takeSpare (0),
+                                                getSumRoom (linkedPass, false)));
 
         if (linked.weighted != nullptr)
         {
@@ -255,7 +290,7 @@ void LoudnessMeterBank::makeLinkedStates (bool weightedWanted, bool flatWanted)
 
     if (flatWanted && linked.flat == nullptr)
     {
-        linked.flat.reset (r128InitChecked (linkedChannels, stateRate, flatMode, stateSumFrames, 0, takeSpare (1)));
+        linked.flat.reset (r128InitChecked (linkedChannels, stateRate, flatMode, stateSumFrames, 0, takeSpare (1), getSumRoom (linkedPass, true)));
 
         if (linked.flat != nullptr)
         {

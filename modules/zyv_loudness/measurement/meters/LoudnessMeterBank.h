@@ -63,6 +63,10 @@ public:
 
     /** Whether process() makes the states newly enabled types need (the default); off for a bank on the audio thread. */
     void setMakesStatesOnDemand (bool shouldMake) noexcept { makesStatesOnDemand = shouldMake; }
+    /** For a bank whose types and windows stay as they are set before its first block after each
+        preparation (a fast-analysis worker's): the states are then made at that block, and their window
+        sums hold only the windows those types read. A type or window changed later reads differently. */
+    void setWindowsFixed (bool fixed) noexcept { windowsFixed = fixed; }
     /** True when every state the enabled types and the range read exists, or has been tried. */
     bool hasNeededStates() const noexcept;
     /** Makes the states the enabled types and the range read and the bank lacks; allocates. */
@@ -189,6 +193,7 @@ private:
     std::uint32_t getNeededStates() const noexcept;
     std::uint32_t stateKey() const noexcept { return enabledTypes | (rangeEnabled ? 1u << 12 : 0u) | (rangeSource == 1 ? 1u << 13 : 0u); }
     LoudnessR128State* takeSpare (std::size_t place) noexcept;
+    LoudnessR128SumRoom getSumRoom (const PassBits& bits, bool flat) const noexcept;
     void makeRowStates (LoudnessMeterRow& row, std::size_t place, bool weightedWanted, bool flatWanted);
     void makeLinkedStates (bool weightedWanted, bool flatWanted);
     static std::uint32_t maskOf (int type) noexcept;
@@ -251,6 +256,7 @@ private:
     std::uint32_t madeStates = 0;                  // StateKind bits made (or tried) since the preparation
     mutable std::uint32_t completeKey = ~0u;       // the stateKey() last found complete: the block routine asks every call
     bool makesStatesOnDemand = true;
+    bool windowsFixed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessMeterBank)
 };

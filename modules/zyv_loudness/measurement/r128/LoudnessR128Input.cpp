@@ -284,7 +284,9 @@ int r128InitTruePeak (LoudnessR128State* state)
     in.truePeakInputFrames = 0;
     in.truePeakOutputFrames = 0;
 
-    if (state->sampleRate >= 192000)
+    // Nothing reads the oversampler of a mode without true peaks: its buffers (a third of a megabyte
+    // per channel at 48 kHz) are left out.
+    if (state->sampleRate >= 192000 || ! hasMode (state->mode, R128_MODE_TRUE_PEAK))
         return R128_SUCCESS;
 
     try
@@ -319,9 +321,9 @@ int r128InitTruePeak (LoudnessR128State* state)
 
         in.truePeakInputFrames = 4 * in.samplesIn100ms;
         in.truePeakOutputFrames = in.truePeakInputFrames * ip->factor;
-        in.truePeakInput.assign (in.truePeakInputFrames * state->channels, 0.0f);
-        in.truePeakOutput.assign (in.truePeakOutputFrames * state->channels, 0.0f);
-        ip->work.assign (ip->delay - 1 + in.truePeakInputFrames, 0.0);
+        pluginAssignZeros (in.truePeakInput, in.truePeakInputFrames * state->channels);
+        pluginAssignZeros (in.truePeakOutput, in.truePeakOutputFrames * state->channels);
+        pluginAssignZeros (ip->work, ip->delay - 1 + in.truePeakInputFrames);
         in.interpolator = std::move (ip);
     }
     catch (const std::bad_alloc&)

@@ -103,6 +103,19 @@ namespace
         sums->setChannels (length, channels, capacity);
     }
 
+    // A display sum with the room asked for: none for 0, else at least what a restart sets.
+    void prepareDisplaySum (std::unique_ptr<LoudnessR128WindowSum>& sums, size_t length, unsigned int channels, size_t room,
+                            size_t displayRoom, unsigned int sumBlockFrames)
+    {
+        if (room == 0)
+        {
+            sums.reset();
+            return;
+        }
+
+        prepareWindowSum (sums, length, channels, std::max (std::min (room, displayRoom), (size_t) sumBlockFrames));
+    }
+
     void createWindowSums (LoudnessR128State& st)
     {
         auto& in = *st.internal;
@@ -113,8 +126,8 @@ namespace
 
         prepareWindowSum (in.gatingSums, 4 * block, st.channels, 4 * block);
         prepareWindowSum (in.rangeSums, 30 * block, st.channels, 30 * block);
-        prepareWindowSum (in.momentarySums, 4 * block, st.channels, displayRoom);
-        prepareWindowSum (in.shortTermSums, 30 * block, st.channels, displayRoom);
+        prepareDisplaySum (in.momentarySums, 4 * block, st.channels, in.sumRoom.momentary, displayRoom, in.sumBlockFrames);
+        prepareDisplaySum (in.shortTermSums, 30 * block, st.channels, in.sumRoom.shortTerm, displayRoom, in.sumBlockFrames);
     }
 
     void releaseWindowSums (LoudnessR128Internal& in) noexcept
@@ -172,7 +185,7 @@ size_t r128HistogramBin (double energy) noexcept
 
 //==============================================================================
 LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
-                             LoudnessR128State* spare)
+                             LoudnessR128State* spare, const LoudnessR128SumRoom& room)
 {
     if ((mode & R128_MODE_MOMENTARY) == 0)
         return nullptr;
@@ -204,6 +217,7 @@ LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, in
         in.samplesIn100ms = (size_t) ((sampleRate + 5) / 10);
         in.windowMs = hasMode (mode, R128_MODE_SHORT_TERM) ? 3000 : 400;
         in.sumBlockFrames = sumBlockFrames;
+        in.sumRoom = room;
 
         // A spare's storage saves faulting in megabytes of fresh pages: the ring is cleared again
         // below, and the window sums never read a value before it is pushed.
@@ -258,12 +272,12 @@ LoudnessR128State* r128InitMono (unsigned long sampleRate, int mode, unsigned in
 }
 
 LoudnessR128State* r128InitChecked (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
-                                    LoudnessR128State* spare)
+                                    LoudnessR128State* spare, const LoudnessR128SumRoom& room)
 {
     if (channels < 1 || channels > 64 || sampleRate < 16 || sampleRate > 2822400)
         return nullptr;
 
-    return r128Init (channels, sampleRate, mode, sumBlockFrames, gainCorrection, spare);
+    return r128Init (channels, sampleRate, mode, sumBlockFrames, gainCorrection, spare, room);
 }
 
 void r128Free (LoudnessR128State*& state)
@@ -341,6 +355,8 @@ int r128ChangeParameters (LoudnessR128State* state, unsigned int channels, unsig
 
         if (in.sumBlockFrames != 0)
         {
+            // A room in frames of the old rate says nothing at the new one.
+            in.sumRoom = {};
             releaseWindowSums (in);
             createWindowSums (*state);
         }

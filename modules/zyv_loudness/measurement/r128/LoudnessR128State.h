@@ -67,7 +67,7 @@ struct LoudnessR128Interpolator
     std::vector<Phase> phases;
     std::vector<std::vector<float>> lines;
     unsigned int writeIndex = 0;
-    std::vector<double> work; // one channel's history and chunk in a straight line
+    PluginZeroedBuffer<double> work; // one channel's history and chunk in a straight line
 };
 
 /** A queued block energy. */
@@ -82,6 +82,15 @@ struct LoudnessR128BlockQueue
 {
     LoudnessR128BlockLink* head = nullptr;
     LoudnessR128BlockLink* tail = nullptr;
+};
+
+/** The room of the momentary and short-term window sums, in frames: the whole history by default.
+    A state whose windows are known beforehand may keep less, or no sum at all (0) where nothing
+    reads it; a query longer than the room grows the sum, keeping only the values it still held. */
+struct LoudnessR128SumRoom
+{
+    size_t momentary = SIZE_MAX;
+    size_t shortTerm = SIZE_MAX;
 };
 
 /** The internal part of a state. */
@@ -106,14 +115,16 @@ struct LoudnessR128Internal
     std::vector<double> samplePeak, lastSamplePeak;
     std::vector<double> truePeak, lastTruePeak;
     std::unique_ptr<LoudnessR128Interpolator> interpolator;
-    std::vector<float> truePeakInput;
+    // Sized for the longest chunk, of which a block touches only its own length.
+    PluginZeroedBuffer<float> truePeakInput;
     size_t truePeakInputFrames = 0;
-    std::vector<float> truePeakOutput;
+    PluginZeroedBuffer<float> truePeakOutput;
     size_t truePeakOutputFrames = 0;
     unsigned long windowMs = 0;
     unsigned long historyMs = 0;
     std::unique_ptr<LoudnessR128WindowSum> gatingSums, rangeSums, momentarySums, shortTermSums;
     unsigned int sumBlockFrames = 0;
+    LoudnessR128SumRoom sumRoom;
 
     // Sums of squares per 100 ms slot of the ring and channel, so that block energies
     // need not walk 400 ms or 3 s of samples every 100 ms.
@@ -152,14 +163,15 @@ size_t r128HistogramBin (double energy) noexcept;
 
 //==============================================================================
 /** Creates a state, or null when the mode lacks the momentary bit or memory runs out; arguments are not checked.
-    A spare state, when given, lends its sample ring and window sums, which then start as a fresh state's would. */
+    A spare state, when given, lends its sample ring and window sums, which then start as a fresh state's would.
+    Only a mode with the true-peak bits gets the true-peak interpolator. */
 LoudnessR128State* r128Init (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
-                             LoudnessR128State* spare = nullptr);
+                             LoudnessR128State* spare = nullptr, const LoudnessR128SumRoom& room = {});
 /** Creates a one-channel state. */
 LoudnessR128State* r128InitMono (unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection);
 /** Creates a state after checking 1..64 channels and 16..2,822,400 Hz (spare: as r128Init). */
 LoudnessR128State* r128InitChecked (unsigned int channels, unsigned long sampleRate, int mode, unsigned int sumBlockFrames, int gainCorrection,
-                                    LoudnessR128State* spare = nullptr);
+                                    LoudnessR128State* spare = nullptr, const LoudnessR128SumRoom& room = {});
 /** Destroys a state and nulls the pointer. */
 void r128Free (LoudnessR128State*& state);
 
@@ -171,7 +183,7 @@ int r128GetChannel (LoudnessR128State* state, unsigned int index, int* code);
 int r128SetWeighting (LoudnessR128State* state, int weighting);
 /** Makes new samples bypass the weighting when flag is non-zero. */
 int r128SetUnweighted (LoudnessR128State* state, int flag);
-/** Changes channel count and rate, keeping the stored blocks. */
+/** Changes channel count and rate, keeping the stored blocks; the window sums get the whole history as room. */
 int r128ChangeParameters (LoudnessR128State* state, unsigned int channels, unsigned long sampleRate);
 /** Limits the history of the block queues. */
 int r128SetMaxHistory (LoudnessR128State* state, unsigned long historyMs);
@@ -187,7 +199,7 @@ int r128AddFrames (LoudnessR128State* state, const float* frames, size_t frameCo
 int r128AddFramesUnscaled (LoudnessR128State* state, const float* frames, size_t frameCount);
 /** Filters one chunk into the ring and tracks its peaks; frameCount is at most 400 ms. */
 void r128FilterBlock (LoudnessR128State* state, const float* frames, size_t frameCount, double divisor) noexcept;
-/** Creates the true-peak interpolator and its buffers for the state's rate and channels. */
+/** Creates the true-peak interpolator and its buffers for the state's rate and channels, when its mode reads true peaks. */
 int r128InitTruePeak (LoudnessR128State* state);
 
 /** The largest absolute sample of a channel so far. */
