@@ -14,15 +14,19 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int minutes = 10;
 
+/** A folder of this process's own, removed at exit: two bench runs at once wrote over each other's files. */
 const juce::File& benchFolder()
 {
-    static const juce::File folder = []
+    struct Folder
     {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-audiofile-bench");
-        f.createDirectory();
-        return f;
-    }();
-    return folder;
+        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("zyv-audiofile-bench-" + juce::Uuid().toString());
+        Folder() { file.createDirectory(); }
+        ~Folder() { file.deleteRecursively(); }
+    };
+
+    static const Folder folder;
+    return folder.file;
 }
 
 /** Ten minutes of a tone whose level wanders over 30 dB, written once per process. */
