@@ -1,5 +1,6 @@
 #include "zyv_loudness/engine/LoudnessOptimization.h"
 
+#include "zyv_common/dsp/PluginZeroedBuffer.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
@@ -55,39 +56,6 @@ LoudnessOptimizationTask::Plane allocatePlane (std::size_t count)
 
     return LoudnessOptimizationTask::Plane (static_cast<float*> (memory));
 }
-
-/** Storage straight from the kernel, given back whole when it is freed. The passes' working arrays
-    are freed on threads of their own: from the heap, they stayed resident in those threads' arenas
-    after the optimisation, beside the timeline it had just grown. */
-template <typename T>
-struct MappedAllocator
-{
-    using value_type = T;
-
-    MappedAllocator() = default;
-    template <typename U>
-    MappedAllocator (const MappedAllocator<U>&) noexcept {}
-
-    T* allocate (std::size_t count)
-    {
-        auto* memory = mmap (nullptr, count * sizeof (T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-
-        if (memory == MAP_FAILED)
-            throw std::bad_alloc();
-
-        return static_cast<T*> (memory);
-    }
-
-    void deallocate (T* memory, std::size_t count) noexcept { munmap (memory, count * sizeof (T)); }
-
-    template <typename U>
-    bool operator== (const MappedAllocator<U>&) const noexcept { return true; }
-    template <typename U>
-    bool operator!= (const MappedAllocator<U>&) const noexcept { return false; }
-};
-
-template <typename T>
-using MappedVector = std::vector<T, MappedAllocator<T>>;
 
 /** The bits of a finite level as an unsigned number that sorts like the level (both zeros alike). */
 std::uint32_t orderedBits (float level) noexcept
@@ -248,8 +216,9 @@ void Loudness::runOptimizationPass (LoudnessOptimizationTask& task, int kind, in
     const auto pass = static_cast<std::size_t> (key - task.passKeys.begin());
     auto* normals = task.normals.get() + pass * numBlocks;
 
-    // The pass's levels side by side: both sweeps below read them.
-    MappedVector<float> sources (numBlocks);
+    // The pass's levels side by side: both sweeps below read them. Long arrays are mapped and
+    // unmapped whole: freed on the pass threads, heap storage stayed resident in their arenas.
+    PluginZeroedBuffer<float> sources (numBlocks);
 
     for (std::size_t b = 0; b < numBlocks; ++b)
         sources[b] = task.getLevel (task.sources, task.getCellIndex (pass, b));
@@ -261,7 +230,7 @@ void Loudness::runOptimizationPass (LoudnessOptimizationTask& task, int kind, in
 
     // The in-range blocks sorted by level, ties by block: a block's rank is where its level's run
     // starts, so one sweep places them all. Only finite blocks outside the range need a search.
-    MappedVector<std::uint64_t> ranked;
+    PluginZeroedBuffer<std::uint64_t> ranked;
     ranked.reserve (numBlocks);
 
     for (std::size_t b = 0; b < numBlocks; ++b)
