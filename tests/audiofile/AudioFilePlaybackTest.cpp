@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -206,8 +207,9 @@ TEST (AudioFilePlayback, OtherThreadsSeekCloseAndReloadWhileTheHostPlays)
 }
 
 // A file that plays writes the analysis timeline from the audio thread: while it is analysed its
-// source series, once it is optimised its target and output series. Their planes are made before,
-// on the thread that loads or optimises, and the audio thread neither makes nor moves one.
+// source series, once it is optimised the target and output levels of the type it measures. Their
+// columns are made before, on the thread that loads or optimises, and the audio thread neither
+// makes nor moves one. An optimised file holds output columns for the measured type alone.
 TEST (AudioFilePlayback, TimelineWritesOfAPlayingFileNeitherMakeNorMovePlanes)
 {
     TempFolder temp;
@@ -231,27 +233,42 @@ TEST (AudioFilePlayback, TimelineWritesOfAPlayingFileNeitherMakeNorMovePlanes)
             engine.setOptimizationState (LOUDNESS_OPTIMIZATION_ANALYZING); // as while a load still analyses
         }
 
+        const auto type = engine.getMeasurementType();
         const auto written = optimised ? std::vector<int> { MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT }
                                        : std::vector<int> { MEASUREMENT_TYPE_SOURCE };
-        const auto planes = [&engine, &written]
+        // The columns of the measured type's cells in the series written.
+        const auto planes = [&engine, &written, type]
         {
             const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            const auto& timeline = analysis->analysisTimeline;
             std::vector<const float*> found;
 
             for (const auto series : written)
-                found.push_back (analysis->analysisTimeline.getPlane (series));
+                for (int c = 0; c < timeline.getChannelCount (type); ++c)
+                    found.push_back (timeline.getColumn (series, timeline.getCellIndex (0, type, c)));
 
             return found;
+        };
+        const auto outputColumns = [&engine]
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            const auto& timeline = analysis->analysisTimeline;
+            int made = 0;
+
+            for (int slot = 0; slot < timeline.getStride(); ++slot)
+                made += timeline.getColumn (MEASUREMENT_TYPE_OUTPUT, slot) != nullptr ? 1 : 0;
+
+            return made;
         };
         const auto finiteOutputs = [&engine]
         {
             const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
             const auto& timeline = analysis->analysisTimeline;
-            const auto* plane = timeline.getPlane (MEASUREMENT_TYPE_OUTPUT);
             int finite = 0;
 
-            for (int i = 0; plane != nullptr && i < timeline.getMeasurementCount(); ++i)
-                finite += std::isfinite (plane[i]) ? 1 : 0;
+            for (int b = 0; b < timeline.getBlockCount(); ++b)
+                for (int slot = 0; slot < timeline.getStride(); ++slot)
+                    finite += std::isfinite (timeline.getLevel (b, slot, MEASUREMENT_TYPE_OUTPUT)) ? 1 : 0;
 
             return finite;
         };
@@ -276,5 +293,59 @@ TEST (AudioFilePlayback, TimelineWritesOfAPlayingFileNeitherMakeNorMovePlanes)
                    optimised ? MEASUREMENT_SOURCE_FILE_OPTIMISED : MEASUREMENT_SOURCE_FILE_ANALYSIS);
         EXPECT_EQ (planes(), before);
         EXPECT_EQ (finiteOutputs() > 0, optimised);
+
+        // Not every type's: the measured type's cells and the peaks measured with it at most.
+        if (optimised)
+        {
+            EXPECT_LE (outputColumns(), 2 * engine.getAnalysisState().getUnlocked().analysisTimeline.getChannelCount (type) + 2);
+        }
     }
+}
+
+// A type switched to while the player plays an optimised file: the player renders as an export
+// does, so the type's timeline columns are made at the next block and its output levels written.
+TEST (AudioFilePlayback, ATypeSwitchedToWhileAnOptimisedFilePlaysGetsItsColumns)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000 * 8, 48000.0), 48000.0));
+
+    Fixture fixture (48000.0, 512);
+    auto& file = fixture.file();
+    auto& engine = fixture.engine();
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+    ASSERT_TRUE (file.isFileLoaded());
+    ASSERT_TRUE (file.optimize (fixture.player()));
+
+    const auto first = engine.getMeasurementType();
+    const auto other = first == LOUDNESS_TYPE_RMS_LINKED ? LOUDNESS_TYPE_RMS : LOUDNESS_TYPE_RMS_LINKED;
+    const auto columns = [&engine] (int type)
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+        return analysis->analysisTimeline.hasColumns (MEASUREMENT_TYPE_TARGET, type)
+               && analysis->analysisTimeline.hasColumns (MEASUREMENT_TYPE_OUTPUT, type);
+    };
+    const auto finiteOutputs = [&engine] (int type)
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+        const auto& timeline = analysis->analysisTimeline;
+        int finite = 0;
+
+        for (int b = 0; b < timeline.getBlockCount(); ++b)
+            finite += std::isfinite (timeline.getSlotChecked (b, type, 0)[MEASUREMENT_TYPE_OUTPUT]) ? 1 : 0;
+
+        return finite;
+    };
+
+    EXPECT_TRUE (columns (first));
+    EXPECT_FALSE (columns (other));
+    file.startPlayback (fixture.player());
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    processBlocks (fixture, buffer, 40);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, other, false);
+    processBlocks (fixture, buffer, 40);
+
+    EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_OPTIMIZED);
+    EXPECT_TRUE (columns (other));
+    EXPECT_GT (finiteOutputs (other), 0);
 }

@@ -428,10 +428,12 @@ TEST (AudioFileTimeline, ReservedBlocksAddNothingAndGrowthWithinThemStaysInPlace
     EXPECT_EQ (timeline.getMeasurementCount(), 3 * timeline.getStride());
     EXPECT_EQ (timeline.getSlot (1, 0, 1)[0], -20.0f);
 
-    const auto* first = timeline.getPlane (0);
+    const auto slot = timeline.getCellIndex (0, 0, 1);
+    const auto* first = timeline.getColumn (0, slot);
+    ASSERT_NE (first, nullptr);
     const auto last = timeline.getSlot (999, 5, 0);
     ASSERT_NE (last, nullptr);
-    EXPECT_EQ (timeline.getPlane (0), first);
+    EXPECT_EQ (timeline.getColumn (0, slot), first);
     EXPECT_EQ (timeline.getBlockCount(), 1000);
     EXPECT_EQ (last[0], -std::numeric_limits<float>::infinity());
     EXPECT_EQ (timeline.getSlot (1, 0, 1)[0], -20.0f);

@@ -313,6 +313,77 @@ double threadCpuMicroseconds()
 }
 } // namespace
 
+// An optimised file's timeline written by a realtime audio thread: the target and output columns
+// of the type it measures are missing, so the audio thread leaves them to the worker, allocates
+// nothing, and writes the type's levels once they are made.
+TEST (EngineHardening, AnOptimisedTimelineGetsTheColumnsOfAMeasuredTypeFromTheWorker)
+{
+    ASSERT_NE (juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+
+    Loudness engine;
+    configure (engine, 256.0f);
+    engine.prepare (512, 2, 2, rate);
+    const auto type = engine.getMeasurementType();
+
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+        ASSERT_TRUE (analysis->analysisTimeline.initialize (2, 4000));
+    }
+
+    const auto columnsMade = [&engine, type]
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+        return analysis->analysisTimeline.hasColumns (MEASUREMENT_TYPE_TARGET, type)
+               && analysis->analysisTimeline.hasColumns (MEASUREMENT_TYPE_OUTPUT, type);
+    };
+
+    engine.setPlaybackState (PluginPlaybackState::Playing);
+
+    std::size_t allocations = 0;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        std::int64_t position = 0;
+
+        const auto blocks = [&] (int count)
+        {
+            for (int i = 0; i < count; ++i, position += 512)
+            {
+                fillSine (buffer, position);
+                engine.processInPlace (2, 2, buffer, position, false);
+            }
+        };
+
+        blocks (20); // the first blocks size the engine's buffers
+        engine.setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
+        EXPECT_FALSE (columnsMade());
+
+        {
+            const ScopedAllocationCounter counter;
+            blocks (20);
+            allocations = counter.getCount();
+        }
+
+        for (int wait = 0; wait < 2000 && engine.getStructuralWork().isPending(); ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        blocks (20);
+    });
+    audio.join();
+
+    EXPECT_EQ (engine.getMeasurementSourceMode (10), MEASUREMENT_SOURCE_FILE_OPTIMISED);
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (columnsMade());
+
+    const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+    int finite = 0;
+
+    for (int b = 0; b < analysis->analysisTimeline.getBlockCount(); ++b)
+        finite += std::isfinite (analysis->analysisTimeline.getSlotChecked (b, type, 0)[MEASUREMENT_TYPE_OUTPUT]) ? 1 : 0;
+
+    EXPECT_GT (finite, 0);
+}
+
 // Structural changes delivered on the audio thread (as JUCE's VST3 wrapper delivers host
 // changes inside process) only flag: the worker rebuilds, the audio thread allocates
 // nothing and runs no rebuild, and the blocks copy through until the rebuild is done.

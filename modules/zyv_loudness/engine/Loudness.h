@@ -480,6 +480,9 @@ private:
     void ensureMeterStates (LoudnessBlockProcessor& block);
     /** Makes the states the banks' enabled types need; engine mutex held, never on the audio thread. */
     void makeMeterStatesLocked (LoudnessBlockProcessor& block);
+    /** Makes the loaded file's target and output columns of the types a playing optimised file
+        writes: at once where allocating is allowed, else on the worker; analysis mutex held. */
+    void ensureFileTimelineColumns (LoudnessTimeline& fileTimeline, std::uint32_t types);
     /** Gives the three range tables one record per channel. */
     void resizeRangeTables (int channels);
     void prepareRows (LoudnessBlockProcessor& block, int blockSize);
@@ -596,6 +599,10 @@ private:
     std::atomic<bool> renderStartRequested { false };
     std::atomic<std::int32_t> suspensionCount { 0 };
     std::atomic<bool> endOfInput { false };
+    // The types the side-chain bank measured in the last block, and those whose file timeline
+    // columns the audio thread left to the worker.
+    std::atomic<std::uint32_t> sidechainTypes { 0 };
+    std::atomic<std::uint32_t> wantedTimelineTypes { 0 };
     // Display values: written once per block by the audio thread, read by the editor without a lock.
     std::atomic<float> outputPeakDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };

@@ -129,11 +129,13 @@ void addDisplayMeasurements (LoudnessMeasurements& measurements, const LoudnessB
     }
 }
 
-/** A block's cell into the loaded file's timeline, by where the block's measurements come from. */
+/** A block's cell into the loaded file's timeline, by where the block's measurements come from.
+    A playing file's levels are written only where that neither makes nor copies a column. */
 void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
                          LoudnessMeasurementSourceMode sourceMode, bool enabled)
 {
     using Updates = LoudnessTimelineUpdates;
+    constexpr bool inPlace = true;
 
     if (sourceMode == MEASUREMENT_SOURCE_FILE_OPTIMISED)
     {
@@ -146,8 +148,8 @@ void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTim
             return;
 
         const float values[4] { fileCell[0], fileCell[1], cell[MEASUREMENT_TYPE_TARGET], cell[MEASUREMENT_TYPE_OUTPUT] };
-        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false);
-        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false, inPlace);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false, inPlace);
     }
     else if (sourceMode == MEASUREMENT_SOURCE_SELF_TEST)
     {
@@ -162,9 +164,9 @@ void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTim
     else if (sourceMode == MEASUREMENT_SOURCE_FILE_ANALYSIS)
     {
         const float values[4] { cell[MEASUREMENT_TYPE_SOURCE], minusInfinity, minusInfinity, minusInfinity };
-        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_SOURCE, true);
-        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false);
-        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_SOURCE, true, inPlace);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false, inPlace);
+        Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false, inPlace);
     }
 }
 } // namespace
@@ -380,6 +382,31 @@ void Loudness::recordGainStageOutputs (LoudnessBlockProcessor& block, const Loud
         updateLearnedGain (*block.outputBank);
 }
 
+void Loudness::ensureFileTimelineColumns (LoudnessTimeline& fileTimeline, std::uint32_t types)
+{
+    std::uint32_t missing = 0;
+
+    for (const auto type : loudnessAnalysisOrder)
+        if ((types & (1u << type)) != 0
+            && ! (fileTimeline.hasColumns (MEASUREMENT_TYPE_TARGET, type) && fileTimeline.hasColumns (MEASUREMENT_TYPE_OUTPUT, type)))
+            missing |= 1u << type;
+
+    if (missing == 0)
+        return;
+
+    // Like the meter states: the audio thread leaves the allocation to the worker and meanwhile
+    // writes what has columns; an offline render makes them at once, so an export misses nothing.
+    if (structuralWork.mustDefer())
+    {
+        wantedTimelineTypes.fetch_or (missing);
+        structuralWork.post (LoudnessStructuralWork::timelineColumns);
+    }
+    else
+    {
+        LoudnessTimelineUpdates::makeFileColumns (fileTimeline, missing);
+    }
+}
+
 void Loudness::storeBlockMeasurements (LoudnessBlockProcessor& block, const LoudnessBlockCall& call, int blockIndex)
 {
     auto& analysis = analysisState.getUnlocked();
@@ -389,6 +416,14 @@ void Loudness::storeBlockMeasurements (LoudnessBlockProcessor& block, const Loud
     const auto sourceMode = static_cast<LoudnessMeasurementSourceMode> (getMeasurementSourceMode (blockIndex));
     const auto live = sourceMode == MEASUREMENT_SOURCE_LIVE || sourceMode == MEASUREMENT_SOURCE_FILE_OPTIMISED
                       || sourceMode == MEASUREMENT_SOURCE_SELF_TEST;
+    // A playing file leaves its timeline alone while an optimisation still reads it: a write would
+    // copy a column here. The self test writes through whatever it costs.
+    const auto fileTimeline = blockIndex >= 0 && sourceMode != MEASUREMENT_SOURCE_LIVE
+                              && (sourceMode == MEASUREMENT_SOURCE_SELF_TEST || ! analysis.analysisTimeline.isShared());
+
+    if (fileTimeline && sourceMode == MEASUREMENT_SOURCE_FILE_OPTIMISED && block.sidechainBank != nullptr)
+        ensureFileTimelineColumns (analysis.analysisTimeline, block.sidechainBank->getEnabledTypes());
+
     store.measurements.beginBlockStamps();
 
     for (const auto type : loudnessAnalysisOrder)
@@ -408,7 +443,7 @@ void Loudness::storeBlockMeasurements (LoudnessBlockProcessor& block, const Loud
             addDisplayMeasurements (store.measurements, call, cell, type, c, sourceLevel, enabled, live);
 
             // The loaded file's timeline, only while a file or a self test drives the engine.
-            if (blockIndex >= 0 && sourceMode != MEASUREMENT_SOURCE_LIVE)
+            if (fileTimeline)
                 updateFileTimeline (store.levelSet, analysis.analysisTimeline, cell, blockIndex, type, c, sourceMode, enabled);
         }
     }

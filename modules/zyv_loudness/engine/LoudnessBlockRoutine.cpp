@@ -217,6 +217,9 @@ void Loudness::enableMeterTypes (LoudnessBlockProcessor& block, const LoudnessBl
     }
 
     ensureMeterStates (block);
+
+    if (block.sidechainBank != nullptr)
+        sidechainTypes.store (block.sidechainBank->getEnabledTypes());
 }
 
 void Loudness::updateMeterSettings (LoudnessBlockProcessor& block, const LoudnessDetectorEQ::Settings& detectorSettings)

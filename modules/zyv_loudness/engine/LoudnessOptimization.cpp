@@ -6,8 +6,6 @@
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,24 +37,6 @@ std::vector<std::pair<int, int>> getPasses (const LoudnessParams& params, const 
 
     return passes;
 }
-/** Room for count levels, left unwritten. Large planes ask for 2 MB pages: faulting in 4 kB
-    pages one by one cost more than filling them. */
-LoudnessOptimizationTask::Plane allocatePlane (std::size_t count)
-{
-    constexpr std::size_t hugePage = std::size_t (2) << 20;
-    const auto bytes = std::max<std::size_t> (1, count * sizeof (float));
-    const auto rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    auto* memory = bytes >= hugePage ? std::aligned_alloc (hugePage, rounded) : std::malloc (bytes);
-
-    if (memory == nullptr)
-        throw std::bad_alloc();
-
-    if (bytes >= hugePage)
-        madvise (memory, rounded, MADV_HUGEPAGE); // only a hint: without it the pages are small
-
-    return LoudnessOptimizationTask::Plane (static_cast<float*> (memory));
-}
-
 /** The bits of a finite level as an unsigned number that sorts like the level (both zeros alike). */
 std::uint32_t orderedBits (float level) noexcept
 {
@@ -99,18 +79,15 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         const auto& live = access->analysisTimeline;
         task.passKeys = getPasses (*this, live);
         task.numBlocks = live.getBlockCount();
-        task.stride = live.getStride();
 
         for (const auto& [kind, ch] : task.passKeys)
-            task.cellOffsets.push_back (live.getCellIndex (0, kind, ch));
+            task.slots.push_back (live.getCellIndex (0, kind, ch));
 
         // The series the passes read and write back, as they are now, without a copy: the timeline
-        // copies a plane itself should anything change it before the task lets go.
+        // copies a column itself should anything change it before the task lets go.
         task.sources = live.sharePlane (MEASUREMENT_TYPE_SOURCE);
         task.targets = live.sharePlane (MEASUREMENT_TYPE_TARGET);
-
-        const auto blocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
-        task.normals = allocatePlane (task.passKeys.size() * blocks);
+        task.normals.resize (task.passKeys.size());
     }
 
     const juce::ScopedNoDenormals noDenormals;
@@ -162,9 +139,9 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
     // Under the analysis lock: the timeline's planes are its own again before anything writes them.
     const auto release = [&task]
     {
-        task.sources.reset();
-        task.targets.reset();
-        task.normals.reset();
+        task.sources.clear();
+        task.targets.clear();
+        task.normals.clear();
     };
 
     const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
@@ -178,19 +155,25 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
     const PluginLocked<LoudnessHistory>::Access historyAccess (history);
     const auto blocks = static_cast<std::size_t> (std::max (numBlocks, 0));
 
-    // Block by block, like the snapshot: each pass has histograms of its own, so every histogram
-    // still sees its blocks in order.
-    for (std::size_t b = 0; b < blocks; ++b)
-        for (std::size_t p = 0; p < task.passKeys.size(); ++p)
+    // Pass by pass, each in block order: every pass has cells and histograms of its own, so this
+    // writes what block-by-block order did, and each pass's normals go as soon as they are written.
+    for (std::size_t p = 0; p < task.passKeys.size(); ++p)
+    {
+        const auto& normals = task.normals[p];
+
+        for (std::size_t b = 0; b < blocks; ++b)
         {
-            const auto cell = task.getCellIndex (p, b);
-            const float values[MEASUREMENT_TYPE_COUNT] { task.getLevel (task.sources, cell), task.normals[p * blocks + b],
-                                                         task.getLevel (task.targets, cell),
+            const float values[MEASUREMENT_TYPE_COUNT] { task.getLevel (task.sources, p, b),
+                                                         b < normals.size() ? normals[b] : -std::numeric_limits<float>::infinity(),
+                                                         task.getLevel (task.targets, p, b),
                                                          -std::numeric_limits<float>::infinity() };
             LoudnessTimelineUpdates::updateTimelineCellAllSeries (historyAccess->levelSet, analysis->analysisTimeline,
                                                                   static_cast<int> (b), task.passKeys[p].first,
                                                                   task.passKeys[p].second, values);
         }
+
+        PluginZeroedBuffer<float>().swap (task.normals[p]);
+    }
 
     release();
     task.rankedBlocks.store (0);
@@ -198,10 +181,12 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
     // The ranked blocks get their places in the target distribution.
     deriveDistributionTargets (*this, analysis->analysisTimeline, historyAccess->levelSet);
 
-    // From here on a file that plays or exports writes the target and output series from the
-    // audio thread, which must not allocate: their planes are made now.
-    analysis->analysisTimeline.makePlane (MEASUREMENT_TYPE_TARGET);
-    analysis->analysisTimeline.makePlane (MEASUREMENT_TYPE_OUTPUT);
+    // From here on a file that plays or exports writes the target and output levels of the types
+    // it measures from the audio thread, which must not allocate: their columns are made now. A type
+    // enabled later gets its columns as its meter states do.
+    const auto type = getMeasurementType();
+    const auto current = type >= 0 && type < LoudnessHistograms::numTypes ? 1u << type : 0u;
+    LoudnessTimelineUpdates::makeFileColumns (analysis->analysisTimeline, sidechainTypes.load() | current);
     setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
 }
 
@@ -214,14 +199,15 @@ void Loudness::runOptimizationPass (LoudnessOptimizationTask& task, int kind, in
 
     const auto numBlocks = static_cast<std::size_t> (std::max (task.numBlocks, 0));
     const auto pass = static_cast<std::size_t> (key - task.passKeys.begin());
-    auto* normals = task.normals.get() + pass * numBlocks;
+    auto& normals = task.normals[pass];
+    pluginAssignUncleared (normals, numBlocks);
 
     // The pass's levels side by side: both sweeps below read them. Long arrays are mapped and
     // unmapped whole: freed on the pass threads, heap storage stayed resident in their arenas.
     PluginZeroedBuffer<float> sources (numBlocks);
 
     for (std::size_t b = 0; b < numBlocks; ++b)
-        sources[b] = task.getLevel (task.sources, task.getCellIndex (pass, b));
+        sources[b] = task.getLevel (task.sources, pass, b);
 
     const auto rangeKind = kind == LOUDNESS_TYPE_AUTO ? getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) : kind;
     const auto lo = getFloat (LoudnessRangeLearning::getRangeParamIndex (rangeKind, false, false));

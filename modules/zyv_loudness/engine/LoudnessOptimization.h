@@ -1,10 +1,10 @@
 #pragma once
 
+#include "zyv_common/dsp/PluginZeroedBuffer.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <limits>
@@ -20,14 +20,6 @@
 */
 struct LoudnessOptimizationTask
 {
-    /** Frees a plane taken from malloc. */
-    struct FreePlane
-    {
-        void operator() (float* plane) const noexcept { std::free (plane); }
-    };
-    /** One level per (pass, block). */
-    using Plane = std::unique_ptr<float[], FreePlane>;
-
     /** The passes run on threads of their own. */
     bool parallel = true;
     /** Set by the progress callback's false; passes stop at their next block. */
@@ -40,25 +32,21 @@ struct LoudnessOptimizationTask
     std::vector<std::pair<int, int>> passKeys;
     /** Blocks in the snapshot. */
     int numBlocks = 0;
-    /** Cells per block in the snapshot, and each pass's cell within a block. */
-    std::int64_t stride = 0;
-    std::vector<std::int64_t> cellOffsets;
-    /** The analysis timeline's source and target planes as they were when the task began (null:
-        no plane, every level minus infinity). The output series needs no snapshot: every ranked
+    /** Each pass's cell within a block: its column in the snapshot. */
+    std::vector<int> slots;
+    /** The analysis timeline's source and target columns as they were when the task began (null:
+        no column, every level minus infinity). The output series needs no snapshot: every ranked
         block's output is written back as minus infinity. */
-    std::shared_ptr<const LoudnessTimeline::Plane> sources, targets;
-    /** Per pass, block after block: the normal level the pass ranks. */
-    Plane normals;
+    LoudnessTimeline::SharedColumns sources, targets;
+    /** Per pass, block after block: the normal level the pass ranks. Each is made by its pass and
+        freed once written back. */
+    std::vector<PluginZeroedBuffer<float>> normals;
 
-    /** The flat cell index of a pass's block in the snapshot. */
-    std::int64_t getCellIndex (std::size_t pass, std::size_t block) const noexcept
+    /** A pass's level of a block in a snapshot's columns. */
+    float getLevel (const LoudnessTimeline::SharedColumns& columns, std::size_t pass, std::size_t block) const noexcept
     {
-        return static_cast<std::int64_t> (block) * stride + cellOffsets[pass];
-    }
-    /** A level of a snapshot plane. */
-    static float getLevel (const std::shared_ptr<const LoudnessTimeline::Plane>& plane, std::int64_t cell) noexcept
-    {
-        return plane != nullptr ? (*plane)[static_cast<std::size_t> (cell)] : -std::numeric_limits<float>::infinity();
+        const auto slot = static_cast<std::size_t> (slots[pass]);
+        return slot < columns.size() && columns[slot] != nullptr ? (*columns[slot])[block] : -std::numeric_limits<float>::infinity();
     }
     /** The next pass a thread takes when parallel. */
     std::atomic<std::size_t> nextPass { 0 };

@@ -1,4 +1,5 @@
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include "zyv_loudness/dynamics/LoudnessCompensation.h"
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
@@ -84,6 +85,16 @@ void Loudness::runStructuralWork (std::uint32_t bits)
     {
         const PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
         makeMeterStatesLocked (*access);
+    }
+
+    if ((bits & W::timelineColumns) != 0)
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+        const auto types = wantedTimelineTypes.exchange (0);
+
+        // Only an optimised file writes them; a reset meanwhile leaves nothing to make.
+        if (getPhase() == LOUDNESS_OPTIMIZATION_OPTIMIZED)
+            LoudnessTimelineUpdates::makeFileColumns (analysis->analysisTimeline, types);
     }
 
     if ((bits & W::companion) != 0)

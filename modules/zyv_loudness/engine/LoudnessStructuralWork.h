@@ -30,7 +30,8 @@ public:
         snapshotTarget   = 1u << 8,
         snapshotOutput   = 1u << 9,
         referenceRanges  = 1u << 10, ///< reference distribution rebuilt for the source percentiles, its ranges applied
-        meterStates      = 1u << 11  ///< the meter banks make the states newly enabled types need
+        meterStates      = 1u << 11, ///< the meter banks make the states newly enabled types need
+        timelineColumns  = 1u << 12  ///< the loaded file's timeline makes the columns playback writes
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);

@@ -249,8 +249,8 @@ std::vector<std::uint32_t> checkedBits (const LoudnessTimeline& t)
 }
 } // namespace
 
-// The same writes give the same readings whether every series' plane was made at once or each
-// only at its first level, and a plane someone shares keeps what it held while the timeline changes.
+// The same writes give the same readings whether every series' columns were made at once or each
+// only at its first level, and a column someone shares keeps what it held while the timeline changes.
 TEST (LoudnessTimeline, LazyPlanesReadWhatEagerOnesDoAndSharedOnesStayAsTheyWere)
 {
     const float pool[] { -inf, -inf, -inf, -20.0f, -0.0f, 0.0f, inf, std::nanf (""), -75.5f, 3.25f };
@@ -266,7 +266,7 @@ TEST (LoudnessTimeline, LazyPlanesReadWhatEagerOnesDoAndSharedOnesStayAsTheyWere
         ASSERT_TRUE (lazy.initialize (2, 0));
         ASSERT_TRUE (shared.initialize (2, 0));
 
-        std::vector<std::pair<std::shared_ptr<const LoudnessTimeline::Plane>, LoudnessTimeline::Plane>> held;
+        std::vector<std::pair<std::shared_ptr<const LoudnessTimeline::Column>, LoudnessTimeline::Column>> held;
 
         for (int step = 0; step < 3000; ++step)
         {
@@ -308,10 +308,19 @@ TEST (LoudnessTimeline, LazyPlanesReadWhatEagerOnesDoAndSharedOnesStayAsTheyWere
                 for (auto* t : { &eager, &lazy, &shared })
                     t->keepBlocks (1, t->getBlockCount() - 1);
             }
+            else if (op < 93)
+            {
+                // Made or given back early, columns read the same.
+                if (pick (2) == 0)
+                    lazy.makeColumns (series, pick (12));
+                else
+                    lazy.releasePlaneIfEmpty (series);
+            }
             else if (op < 96)
             {
-                if (auto plane = shared.sharePlane (series))
-                    held.emplace_back (plane, *plane);
+                for (const auto& column : shared.sharePlane (series))
+                    if (column != nullptr)
+                        held.emplace_back (column, *column);
             }
             else if (! held.empty())
             {
@@ -327,15 +336,16 @@ TEST (LoudnessTimeline, LazyPlanesReadWhatEagerOnesDoAndSharedOnesStayAsTheyWere
         EXPECT_EQ (lazy == eager, eager == eager); // false both when a NaN was kept
         EXPECT_EQ (shared.equal (eager, 13, 0.0f, true), eager.equal (eager, 13, 0.0f, true));
 
-        for (const auto& [plane, copy] : held)
-            EXPECT_EQ (std::memcmp (plane->data(), copy.data(), copy.size() * sizeof (float)), 0);
+        for (const auto& [column, copy] : held)
+            EXPECT_EQ (std::memcmp (column->data(), copy.data(), copy.size() * sizeof (float)), 0);
     }
 }
 
-TEST (LoudnessTimeline, OnlySeriesWithALevelHavePlanesAndAbsentOnesReadEmpty)
+TEST (LoudnessTimeline, OnlyCellsWithALevelHaveColumnsAndAbsentOnesReadEmpty)
 {
     LoudnessTimeline t;
     ASSERT_TRUE (t.initialize (2, 4));
+    const auto slot = t.getCellIndex (0, 0, 1);
 
     for (int b = 0; b < 4; ++b)
     {
@@ -350,7 +360,16 @@ TEST (LoudnessTimeline, OnlySeriesWithALevelHavePlanesAndAbsentOnesReadEmpty)
     EXPECT_FALSE (t.hasPlane (MEASUREMENT_TYPE_OUTPUT));
     EXPECT_EQ (t.getSlotChecked (3, 0, 1), (LoudnessTimelineCell { -20.0f, -inf, -inf, -inf }));
 
-    // An empty plane goes; one holding a level stays, and so does the reading.
+    // The written cell alone has a column: not the type's other channel, nor any other type.
+    EXPECT_NE (t.getColumn (MEASUREMENT_TYPE_SOURCE, slot), nullptr);
+    EXPECT_EQ (t.getColumn (MEASUREMENT_TYPE_SOURCE, t.getCellIndex (0, 0, 0)), nullptr);
+    EXPECT_FALSE (t.hasColumns (MEASUREMENT_TYPE_SOURCE, 0));
+    t.makeColumns (MEASUREMENT_TYPE_OUTPUT, 5); // linked: one cell
+    EXPECT_TRUE (t.hasColumns (MEASUREMENT_TYPE_OUTPUT, 5));
+    EXPECT_FALSE (t.hasColumns (MEASUREMENT_TYPE_OUTPUT, 0));
+    EXPECT_EQ (t.getSlotChecked (3, 5, 0)[MEASUREMENT_TYPE_OUTPUT], -inf);
+
+    // Empty columns go; one holding a level stays, and so does the reading.
     t.makePlane (MEASUREMENT_TYPE_OUTPUT);
     t.releasePlaneIfEmpty (MEASUREMENT_TYPE_OUTPUT);
     t.releasePlaneIfEmpty (MEASUREMENT_TYPE_SOURCE);
@@ -358,18 +377,31 @@ TEST (LoudnessTimeline, OnlySeriesWithALevelHavePlanesAndAbsentOnesReadEmpty)
     EXPECT_TRUE (t.hasPlane (MEASUREMENT_TYPE_SOURCE));
     EXPECT_EQ (t.getSlotChecked (3, 0, 1)[0], -20.0f);
 
-    // Growth keeps a made plane in its reservation and adds none.
+    // Growth keeps a made column in its reservation and adds none.
     t.reserveBlocks (100);
-    const auto* source = t.getPlane (MEASUREMENT_TYPE_SOURCE);
+    const auto* source = t.getColumn (MEASUREMENT_TYPE_SOURCE, slot);
     t.getSlot (99, 5, 0);
-    EXPECT_EQ (t.getPlane (MEASUREMENT_TYPE_SOURCE), source);
+    EXPECT_EQ (t.getColumn (MEASUREMENT_TYPE_SOURCE, slot), source);
     EXPECT_FALSE (t.hasPlane (MEASUREMENT_TYPE_TARGET));
 
-    // Writing back the level a shared plane holds copies nothing.
+    // What a thread that must not allocate may write: nothing that makes or copies a column.
+    const auto cell = t.getSlot (2, 0, 1);
+    EXPECT_TRUE (t.writesInPlace (cell, MEASUREMENT_TYPE_SOURCE, -21.0f));
+    EXPECT_TRUE (t.writesInPlace (cell, MEASUREMENT_TYPE_NORMAL, -inf));
+    EXPECT_FALSE (t.writesInPlace (cell, MEASUREMENT_TYPE_NORMAL, -21.0f));
+    EXPECT_FALSE (t.isShared());
+
+    // Writing back the level a shared column holds copies nothing; a changed level copies that column alone.
     const auto held = t.sharePlane (MEASUREMENT_TYPE_SOURCE);
-    t.getSlot (2, 0, 1).set (MEASUREMENT_TYPE_SOURCE, -20.0f);
-    EXPECT_EQ (t.getPlane (MEASUREMENT_TYPE_SOURCE), held->data());
-    t.getSlot (2, 0, 1).set (MEASUREMENT_TYPE_SOURCE, -21.0f);
-    EXPECT_NE (t.getPlane (MEASUREMENT_TYPE_SOURCE), held->data());
-    EXPECT_EQ ((*held)[static_cast<std::size_t> (t.getCellIndex (2, 0, 1))], -20.0f);
+    ASSERT_EQ (static_cast<int> (held.size()), t.getStride());
+    EXPECT_TRUE (t.isShared());
+    EXPECT_TRUE (t.writesInPlace (cell, MEASUREMENT_TYPE_SOURCE, -20.0f));
+    EXPECT_FALSE (t.writesInPlace (cell, MEASUREMENT_TYPE_SOURCE, -21.0f));
+    cell.set (MEASUREMENT_TYPE_SOURCE, -20.0f);
+    EXPECT_EQ (t.getColumn (MEASUREMENT_TYPE_SOURCE, slot), held[static_cast<std::size_t> (slot)]->data());
+    cell.set (MEASUREMENT_TYPE_SOURCE, -21.0f);
+    EXPECT_NE (t.getColumn (MEASUREMENT_TYPE_SOURCE, slot), held[static_cast<std::size_t> (slot)]->data());
+    EXPECT_EQ ((*held[static_cast<std::size_t> (slot)])[2], -20.0f);
+    EXPECT_EQ (cell[MEASUREMENT_TYPE_SOURCE], -21.0f);
+    EXPECT_FALSE (t.isShared());
 }

@@ -28,9 +28,9 @@ bool isValidSeries (int series) noexcept
 }
 
 /** True when every level is minus infinity, bit for bit. */
-bool holdsOnlyEmpty (const std::vector<float>& plane) noexcept
+bool holdsOnlyEmpty (const LoudnessTimeline::Column& column) noexcept
 {
-    return std::all_of (plane.begin(), plane.end(), [] (float v)
+    return std::all_of (column.begin(), column.end(), [] (float v)
     {
         return std::memcmp (&v, &minusInfinity, sizeof (float)) == 0;
     });
@@ -38,12 +38,17 @@ bool holdsOnlyEmpty (const std::vector<float>& plane) noexcept
 } // namespace
 
 LoudnessTimeline::LoudnessTimeline (const LoudnessTimeline& other)
-    : stride (other.stride), channels (other.channels), blocks (other.blocks), reservation (other.reservation)
+    : stride (other.stride), channels (other.channels), blocks (other.blocks), reservedBlocks (other.reservedBlocks)
 {
-    // A copy has planes of its own: sharing them would make the next write to either copy them.
-    for (std::size_t s = 0; s < planes.size(); ++s)
-        if (other.planes[s] != nullptr)
-            planes[s] = std::make_shared<Plane> (*other.planes[s]);
+    // A copy has columns of its own: sharing them would make the next write to either copy them.
+    for (std::size_t s = 0; s < columns.size(); ++s)
+    {
+        columns[s].resize (other.columns[s].size());
+
+        for (std::size_t slot = 0; slot < columns[s].size(); ++slot)
+            if (const auto& column = other.columns[s][slot])
+                columns[s][slot] = std::make_shared<Column> (*column);
+    }
 }
 
 LoudnessTimeline& LoudnessTimeline::operator= (const LoudnessTimeline& other)
@@ -72,9 +77,11 @@ bool LoudnessTimeline::initialize (int numChannels, int numBlocks)
     if (numCells >= cellLimit)
         return false;
 
-    // Empty cells need no plane: every series reads minus infinity until it is written.
-    planes = {};
-    reservation = 0;
+    // Empty cells need no column: every series reads minus infinity until it is written.
+    for (auto& slots : columns)
+        slots.assign (static_cast<std::size_t> (newStride), nullptr);
+
+    reservedBlocks = 0;
     stride = static_cast<std::int32_t> (newStride);
     channels = numChannels;
     blocks = numBlocks;
@@ -85,7 +92,7 @@ void LoudnessTimeline::prepare (int numChannels)
 {
     if (numChannels >= 0 && initialize (numChannels, 0))
     {
-        reservation = reservedCells;
+        reservedBlocks = reservedCells / stride;
 
         for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
             makePlane (s);
@@ -98,8 +105,10 @@ void LoudnessTimeline::prepare (int numChannels)
 
 void LoudnessTimeline::clear()
 {
-    planes = {};
-    reservation = 0;
+    for (auto& slots : columns)
+        std::fill (slots.begin(), slots.end(), nullptr);
+
+    reservedBlocks = 0;
     blocks = 0;
 }
 
@@ -108,30 +117,38 @@ void LoudnessTimeline::swap (LoudnessTimeline& other) noexcept
     std::swap (stride, other.stride);
     std::swap (channels, other.channels);
     std::swap (blocks, other.blocks);
-    std::swap (reservation, other.reservation);
-    planes.swap (other.planes);
+    std::swap (reservedBlocks, other.reservedBlocks);
+    columns.swap (other.columns);
+}
+
+template <typename Function>
+void LoudnessTimeline::forEachOwnColumn (Function&& f)
+{
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        for (int slot = 0; slot < static_cast<int> (columns[static_cast<std::size_t> (s)].size()); ++slot)
+            if (auto* column = ownColumn (s, slot))
+                f (*column);
 }
 
 void LoudnessTimeline::keepBlocks (int first, int count)
 {
-    const auto numCells = std::int64_t (count) * stride;
-
-    if (numCells < 0)
+    if (count < 0 || std::int64_t (count) * stride >= cellLimit)
         throw std::length_error ("LoudnessTimeline::keepBlocks");
 
     if (first < 0 || std::int64_t (first) + count > blocks)
         throw std::out_of_range ("LoudnessTimeline::keepBlocks");
 
-    const auto offset = std::int64_t (first) * stride;
-
-    for (auto& plane : planes)
+    for (auto& slots : columns)
     {
-        if (plane == nullptr)
-            continue;
+        for (auto& column : slots)
+        {
+            if (column == nullptr)
+                continue;
 
-        // A new plane either way: one that is shared stays as it was for whoever holds it.
-        const auto begin = plane->begin() + offset;
-        plane = std::make_shared<Plane> (begin, begin + numCells);
+            // A new column either way: one that is shared stays as it was for whoever holds it.
+            const auto begin = column->begin() + first;
+            column = std::make_shared<Column> (begin, begin + count);
+        }
     }
 
     blocks = count;
@@ -139,31 +156,21 @@ void LoudnessTimeline::keepBlocks (int first, int count)
 
 void LoudnessTimeline::setBlockCapacity (int blockCount)
 {
-    const auto numCells = std::int64_t (blockCount) * stride;
-
-    if (blockCount < 0 || numCells >= cellLimit)
+    if (blockCount < 0 || std::int64_t (blockCount) * stride >= cellLimit)
         throw std::length_error ("LoudnessTimeline::setBlockCapacity");
 
-    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
-        if (auto* plane = ownPlane (s))
-            plane->resize (static_cast<std::size_t> (numCells), minusInfinity);
-
+    forEachOwnColumn ([blockCount] (Column& column) { column.resize (static_cast<std::size_t> (blockCount), minusInfinity); });
     blocks = blockCount;
 }
 
 void LoudnessTimeline::reserveBlocks (int blockCount)
 {
-    const auto numCells = std::int64_t (blockCount) * stride;
-
-    if (blockCount < 0 || numCells >= cellLimit)
+    if (blockCount < 0 || std::int64_t (blockCount) * stride >= cellLimit)
         throw std::length_error ("LoudnessTimeline::reserveBlocks");
 
-    // Planes not made yet reserve as much when they are.
-    reservation = std::max (reservation, numCells);
-
-    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
-        if (auto* plane = ownPlane (s))
-            plane->reserve (static_cast<std::size_t> (numCells));
+    // Columns not made yet reserve as much when they are.
+    reservedBlocks = std::max<std::int64_t> (reservedBlocks, blockCount);
+    forEachOwnColumn ([blockCount] (Column& column) { column.reserve (static_cast<std::size_t> (blockCount)); });
 }
 
 void LoudnessTimeline::eraseBlocks (int first, int count)
@@ -171,75 +178,149 @@ void LoudnessTimeline::eraseBlocks (int first, int count)
     if (first < 0 || count < 0 || std::int64_t (first) + count > blocks)
         throw std::out_of_range ("LoudnessTimeline::eraseBlocks");
 
-    const auto offset = std::int64_t (first) * stride;
-
-    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
-    {
-        if (auto* plane = ownPlane (s))
-        {
-            const auto begin = plane->begin() + offset;
-            plane->erase (begin, begin + std::int64_t (count) * stride);
-        }
-    }
-
+    forEachOwnColumn ([first, count] (Column& column) { column.erase (column.begin() + first, column.begin() + first + count); });
     blocks -= count;
+}
+
+void LoudnessTimeline::makeColumn (int series, int slot)
+{
+    auto& column = columns[static_cast<std::size_t> (series)][static_cast<std::size_t> (slot)];
+
+    if (column != nullptr)
+        return;
+
+    auto made = std::make_shared<Column>();
+    made->reserve (static_cast<std::size_t> (std::max<std::int64_t> (blocks, reservedBlocks)));
+    made->assign (static_cast<std::size_t> (blocks), minusInfinity);
+    column = std::move (made);
 }
 
 void LoudnessTimeline::makePlane (int series)
 {
-    if (! isValidSeries (series) || hasPlane (series))
+    if (! isValidSeries (series))
         return;
 
-    auto plane = std::make_shared<Plane>();
-    const auto numCells = cellCount();
-    plane->reserve (static_cast<std::size_t> (std::max (numCells, reservation)));
-    plane->assign (static_cast<std::size_t> (numCells), minusInfinity);
-    planes[static_cast<std::size_t> (series)] = std::move (plane);
+    for (int slot = 0; slot < static_cast<int> (columns[static_cast<std::size_t> (series)].size()); ++slot)
+        makeColumn (series, slot);
+}
+
+int LoudnessTimeline::slotOf (int type, int channel) const noexcept
+{
+    const auto algorithm = LoudnessParams::getBaseLoudnessType (type);
+    return LoudnessParams::isChannelLinked (type) ? channels * algorithmCount + algorithm : algorithm * channels + channel;
+}
+
+void LoudnessTimeline::makeColumns (int series, int type)
+{
+    if (! isValidSeries (series) || stride < channels * algorithmCount + algorithmCount)
+        return;
+
+    for (int c = 0; c < getChannelCount (type); ++c)
+        makeColumn (series, slotOf (type, c));
+}
+
+bool LoudnessTimeline::hasColumns (int series, int type) const noexcept
+{
+    for (int c = 0; c < getChannelCount (type); ++c)
+        if (findColumn (series, slotOf (type, c)) == nullptr)
+            return false;
+
+    return true;
 }
 
 void LoudnessTimeline::releasePlaneIfEmpty (int series)
 {
-    if (hasPlane (series) && holdsOnlyEmpty (*planes[static_cast<std::size_t> (series)]))
-        planes[static_cast<std::size_t> (series)] = nullptr;
-}
-
-LoudnessTimeline::Plane* LoudnessTimeline::ownPlane (int series)
-{
-    auto& plane = planes[static_cast<std::size_t> (series)];
-
-    if (plane != nullptr && plane.use_count() > 1)
-    {
-        auto copy = std::make_shared<Plane>();
-        copy->reserve (std::max (plane->capacity(), static_cast<std::size_t> (std::max<std::int64_t> (reservation, 0))));
-        copy->assign (plane->begin(), plane->end());
-        plane = std::move (copy);
-    }
-
-    return plane.get();
-}
-
-void LoudnessTimeline::setLevelSlowly (std::int64_t index, int series, float level)
-{
-    if (! isValidSeries (series) || index < 0 || index >= cellCount())
+    if (! isValidSeries (series))
         return;
 
-    // Minus infinity is what a series without a plane reads already.
-    if (! hasPlane (series))
+    for (auto& column : columns[static_cast<std::size_t> (series)])
+        if (column != nullptr && holdsOnlyEmpty (*column))
+            column = nullptr;
+}
+
+bool LoudnessTimeline::hasPlane (int series) const noexcept
+{
+    if (! isValidSeries (series))
+        return false;
+
+    const auto& slots = columns[static_cast<std::size_t> (series)];
+    return std::any_of (slots.begin(), slots.end(), [] (const auto& column) { return column != nullptr; });
+}
+
+bool LoudnessTimeline::isShared() const noexcept
+{
+    for (const auto& slots : columns)
+        for (const auto& column : slots)
+            if (column != nullptr && column.use_count() > 1)
+                return true;
+
+    return false;
+}
+
+LoudnessTimeline::SharedColumns LoudnessTimeline::sharePlane (int series) const
+{
+    if (! isValidSeries (series))
+        return {};
+
+    const auto& slots = columns[static_cast<std::size_t> (series)];
+    return SharedColumns (slots.begin(), slots.end());
+}
+
+LoudnessTimeline::Column* LoudnessTimeline::ownColumn (int series, int slot)
+{
+    auto& column = columns[static_cast<std::size_t> (series)][static_cast<std::size_t> (slot)];
+
+    if (column != nullptr && column.use_count() > 1)
+    {
+        auto copy = std::make_shared<Column>();
+        copy->reserve (std::max (column->capacity(), static_cast<std::size_t> (std::max<std::int64_t> (reservedBlocks, 0))));
+        copy->assign (column->begin(), column->end());
+        column = std::move (copy);
+    }
+
+    return column.get();
+}
+
+void LoudnessTimeline::setLevelSlowly (int block, int slot, int series, float level)
+{
+    if (! isValidSeries (series) || block < 0 || block >= blocks || slot < 0 || slot >= stride
+        || static_cast<std::size_t> (slot) >= columns[static_cast<std::size_t> (series)].size())
+        return;
+
+    // Minus infinity is what a slot without a column reads already.
+    if (findColumn (series, slot) == nullptr)
     {
         if (level == minusInfinity)
             return;
 
-        makePlane (series);
+        makeColumn (series, slot);
     }
 
-    // A shared plane is copied only for a level that changes: the optimisation writes back the
+    // A shared column is copied only for a level that changes: the optimisation writes back the
     // levels it ranked while it still holds them.
-    const auto current = getLevel (index, series);
+    const auto current = getLevel (block, slot, series);
 
     if (std::memcmp (&current, &level, sizeof (float)) == 0)
         return;
 
-    (*ownPlane (series))[static_cast<std::size_t> (index)] = level;
+    (*ownColumn (series, slot))[static_cast<std::size_t> (block)] = level;
+}
+
+bool LoudnessTimeline::writesInPlace (LoudnessTimelineCellRef cell, int series, float level) const noexcept
+{
+    if (cell == nullptr)
+        return true;
+
+    const auto* column = findColumn (series, cell.getSlot());
+
+    if (column == nullptr)
+        return level == minusInfinity;
+
+    if (static_cast<std::size_t> (cell.getBlock()) >= (*column)->size())
+        return false;
+
+    const auto current = (**column)[static_cast<std::size_t> (cell.getBlock())];
+    return column->use_count() == 1 || std::memcmp (&current, &level, sizeof (float)) == 0;
 }
 
 bool LoudnessTimeline::growToBlock (int block)
@@ -247,28 +328,17 @@ bool LoudnessTimeline::growToBlock (int block)
     if (block < blocks)
         return true;
 
-    const auto numCells = (std::int64_t (block) + 1) * stride;
-
-    if (numCells >= cellLimit)
+    if ((std::int64_t (block) + 1) * stride >= cellLimit)
         return false;
 
-    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
-        if (auto* plane = ownPlane (s))
-            plane->resize (static_cast<std::size_t> (numCells), minusInfinity);
-
+    forEachOwnColumn ([block] (Column& column) { column.resize (static_cast<std::size_t> (block) + 1, minusInfinity); });
     blocks = block + 1;
     return true;
 }
 
 std::int64_t LoudnessTimeline::indexOf (int block, int type, int channel) const noexcept
 {
-    const auto algorithm = LoudnessParams::getBaseLoudnessType (type);
-    const auto base = std::int64_t (block) * stride;
-
-    if (LoudnessParams::isChannelLinked (type))
-        return base + std::int64_t (channels) * algorithmCount + algorithm;
-
-    return base + std::int64_t (algorithm) * channels + channel;
+    return std::int64_t (block) * stride + slotOf (type, channel);
 }
 
 int LoudnessTimeline::getCellIndex (int block, int type, int channel) const noexcept
@@ -289,17 +359,18 @@ LoudnessTimelineCellRef LoudnessTimeline::getSlotGrowing (int block, int type, i
     if (stride < channels * algorithmCount + algorithmCount || ! growToBlock (block))
         return nullptr;
 
-    return { *this, indexOf (block, type, channel) };
+    return { *this, block, slotOf (type, channel) };
 }
 
 LoudnessTimelineCell LoudnessTimeline::getSlotChecked (int block, int type, int channel) const
 {
     const auto index = indexOf (block, type, channel);
 
-    if (index < 0 || index >= cellCount())
+    if (block < 0 || index < 0 || index >= cellCount())
         throw std::out_of_range ("LoudnessTimeline::getSlotChecked");
 
-    return { getLevel (index, 0), getLevel (index, 1), getLevel (index, 2), getLevel (index, 3) };
+    const auto slot = slotOf (type, channel);
+    return { getLevel (block, slot, 0), getLevel (block, slot, 1), getLevel (block, slot, 2), getLevel (block, slot, 3) };
 }
 
 LoudnessTimelineCellRef LoudnessTimeline::getCell (int index)
@@ -307,23 +378,25 @@ LoudnessTimelineCellRef LoudnessTimeline::getCell (int index)
     if (index < 0 || ! growToBlock (index / stride))
         return nullptr;
 
-    return { *this, index };
+    return { *this, index / stride, index % stride };
 }
 
 void LoudnessTimeline::fillSeries (int type, int series)
 {
-    // A series without a plane is empty already.
-    auto* plane = isValidSeries (series) ? ownPlane (series) : nullptr;
-
-    if (plane == nullptr)
+    // A slot without a column is empty already.
+    if (! isValidSeries (series) || stride < channels * algorithmCount + algorithmCount)
         return;
 
-    const auto linked = LoudnessParams::isChannelLinked (type);
-    const auto numChannels = linked ? 1 : channels;
+    for (int c = 0; c < getChannelCount (type); ++c)
+    {
+        const auto slot = slotOf (type, c);
 
-    for (int b = 0; b < blocks; ++b)
-        for (int c = 0; c < numChannels; ++c)
-            (*plane)[static_cast<std::size_t> (indexOf (b, type, c))] = minusInfinity;
+        if (findColumn (series, slot) != nullptr)
+        {
+            auto* column = ownColumn (series, slot);
+            std::fill (column->begin(), column->end(), minusInfinity);
+        }
+    }
 }
 
 bool LoudnessTimeline::equalCells (const float* a, const float* b, bool floor, float tolerance) noexcept
@@ -378,23 +451,24 @@ bool LoudnessTimeline::equal (const LoudnessTimeline& other, int type, float tol
 
 bool LoudnessTimeline::operator== (const LoudnessTimeline& other) const noexcept
 {
-    const auto numCells = cellCount();
-
-    if (numCells != other.cellCount())
+    if (cellCount() != other.cellCount())
         return false;
 
-    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+    // Equal counts of cells may still be laid out differently: compare flat cell by flat cell.
+    for (std::int64_t i = 0; i < cellCount(); ++i)
     {
-        const auto* a = getPlane (s);
-        const auto* b = other.getPlane (s);
+        const auto block = static_cast<int> (i / stride), slot = static_cast<int> (i % stride);
+        const auto otherBlock = static_cast<int> (i / other.stride), otherSlot = static_cast<int> (i % other.stride);
 
-        // A series without a plane holds minus infinity in every cell.
-        if (a == nullptr && b == nullptr)
-            continue;
+        for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        {
+            // Two slots without columns hold minus infinity in every block.
+            if (findColumn (s, slot) == nullptr && other.findColumn (s, otherSlot) == nullptr)
+                continue;
 
-        for (std::int64_t i = 0; i < numCells; ++i)
-            if (! ((a != nullptr ? a[i] : minusInfinity) == (b != nullptr ? b[i] : minusInfinity)))
+            if (! (getLevel (block, slot, s) == other.getLevel (otherBlock, otherSlot, s)))
                 return false;
+        }
     }
 
     return true;

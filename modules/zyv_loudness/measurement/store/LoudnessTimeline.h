@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/dsp/PluginZeroedBuffer.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <array>
@@ -34,13 +35,16 @@ class LoudnessTimelineCellRef
 public:
     LoudnessTimelineCellRef() noexcept = default;
     LoudnessTimelineCellRef (std::nullptr_t) noexcept {}
-    LoudnessTimelineCellRef (LoudnessTimeline& owner, std::int64_t cellIndex) noexcept : timeline (&owner), index (cellIndex) {}
+    LoudnessTimelineCellRef (LoudnessTimeline& owner, std::int32_t cellBlock, std::int32_t cellSlot) noexcept
+        : timeline (&owner), block (cellBlock), slot (cellSlot)
+    {
+    }
 
     explicit operator bool() const noexcept { return timeline != nullptr; }
 
     /** The level of a series (0..3). */
     inline float operator[] (int series) const noexcept;
-    /** Writes the level of a series (0..3), making its plane when the level is the first one it holds. */
+    /** Writes the level of a series (0..3), making its column when the level is the first one it holds. */
     inline void set (int series, float level) const;
     /** The four levels. */
     LoudnessTimelineCell values() const noexcept
@@ -48,12 +52,13 @@ public:
         return { (*this)[0], (*this)[1], (*this)[2], (*this)[3] };
     }
 
-    /** The flat index of the cell. */
-    std::int64_t getIndex() const noexcept { return index; }
+    /** The block of the cell, and its place within the block. */
+    int getBlock() const noexcept { return block; }
+    int getSlot() const noexcept { return slot; }
 
     friend bool operator== (const LoudnessTimelineCellRef& a, const LoudnessTimelineCellRef& b) noexcept
     {
-        return a.timeline == b.timeline && (a.timeline == nullptr || a.index == b.index);
+        return a.timeline == b.timeline && (a.timeline == nullptr || (a.block == b.block && a.slot == b.slot));
     }
     friend bool operator!= (const LoudnessTimelineCellRef& a, const LoudnessTimelineCellRef& b) noexcept { return ! (a == b); }
     friend bool operator== (const LoudnessTimelineCellRef& a, std::nullptr_t) noexcept { return a.timeline == nullptr; }
@@ -61,18 +66,21 @@ public:
 
 private:
     LoudnessTimeline* timeline = nullptr;
-    std::int64_t index = 0;
+    std::int32_t block = 0;
+    std::int32_t slot = 0;
 };
 
 /**
     Per-block measurements: for every block one cell per (algorithm, channel)
     followed by one linked cell per algorithm.
 
-    Each series is held as a plane of its own (blocks x stride levels), made
-    when a level other than minus infinity is first written to it: a series
-    without a plane reads minus infinity everywhere. A timeline that the audio
-    thread writes has the planes it writes made beforehand (prepare, makePlane),
-    so that writing there never allocates within the reservation.
+    Each series keeps one column per cell of a block (a slot): the slot's levels
+    block by block. A column is made when a level other than minus infinity is
+    first written to it, so a series costs memory only for the types and channels
+    that hold levels: a slot without a column reads minus infinity everywhere. A
+    timeline that the audio thread writes has the columns it writes made
+    beforehand (prepare, makePlane, makeColumns), so that writing there never
+    allocates within the reservation.
 
     Loudness types 0..4, 10 and 13 are per channel; 5..9 and 11 are linked and
     ignore the channel argument. There is no lock inside: the owner's lock
@@ -86,8 +94,10 @@ public:
     /** Cells that prepare reserves, so that the audio thread can append blocks without allocating. */
     static constexpr int reservedCells = 1 << 20;
 
-    /** One series' levels by flat cell index. */
-    using Plane = std::vector<float>;
+    /** One slot's levels, block by block. Long columns are mapped from the system and go back to it when freed. */
+    using Column = PluginZeroedBuffer<float>;
+    /** A series' columns as they were when shared, slot by slot; null for a slot without a column. */
+    using SharedColumns = std::vector<std::shared_ptr<const Column>>;
 
     LoudnessTimeline() = default;
     LoudnessTimeline (const LoudnessTimeline& other);
@@ -97,13 +107,13 @@ public:
 
     /** Replaces the cells by blocks x stride empty cells; false (nothing changed) for an impossible shape. */
     bool initialize (int numChannels, int numBlocks);
-    /** Empties the timeline for a channel count, makes every series' plane and reserves room for appended blocks. */
+    /** Empties the timeline for a channel count, makes every column of every series and reserves room for appended blocks. */
     void prepare (int numChannels);
     /** Frees the cells; no blocks remain. */
     void clear();
     /** Exchanges the whole contents with another timeline. */
     void swap (LoudnessTimeline& other) noexcept;
-    /** Keeps count blocks from block first on, in an exact-size array. */
+    /** Keeps count blocks from block first on, in exact-size columns. */
     void keepBlocks (int first, int count);
     /** Sets the block count, keeping the cells that fit and adding empty ones; throws std::length_error for a negative count. */
     void setBlockCapacity (int blockCount);
@@ -112,26 +122,27 @@ public:
     /** Removes count blocks starting at block first. */
     void eraseBlocks (int first, int count);
 
-    /** Makes the plane of a series (0..3) if it has none, within the reservation, so that writing it later does not allocate. */
+    /** Makes every column of a series (0..3) that it lacks, within the reservation, so that writing it later does not allocate. */
     void makePlane (int series);
-    /** Frees the plane of a series when it holds nothing but minus infinity; it reads the same without it. */
+    /** Makes the columns of a series (0..3) for every cell of a type that lacks one. */
+    void makeColumns (int series, int type);
+    /** True when every cell of a type has a column in the series (0..3). */
+    bool hasColumns (int series, int type) const noexcept;
+    /** Frees the columns of a series that hold nothing but minus infinity; they read the same without. */
     void releasePlaneIfEmpty (int series);
-    /** True when the series (0..3) has a plane. */
-    bool hasPlane (int series) const noexcept
+    /** True when the series (0..3) has any column. */
+    bool hasPlane (int series) const noexcept;
+    /** The levels of a slot in a series, block by block (getBlockCount of them); null without a column. */
+    const float* getColumn (int series, int slot) const noexcept
     {
-        return series >= 0 && series < MEASUREMENT_TYPE_COUNT && planes[static_cast<std::size_t> (series)] != nullptr;
+        const auto* column = findColumn (series, slot);
+        return column != nullptr ? column->get()->data() : nullptr;
     }
-    /** The levels of a series by flat cell index (getMeasurementCount of them); null without a plane. */
-    const float* getPlane (int series) const noexcept
-    {
-        return hasPlane (series) ? planes[static_cast<std::size_t> (series)]->data() : nullptr;
-    }
-    /** The plane of a series as it is now, for reading without the owner's lock: while it is held,
-        the timeline changes a copy of it instead. Null without a plane. */
-    std::shared_ptr<const Plane> sharePlane (int series) const
-    {
-        return hasPlane (series) ? planes[static_cast<std::size_t> (series)] : nullptr;
-    }
+    /** True while someone holds a column shared by sharePlane: writing it would copy it. */
+    bool isShared() const noexcept;
+    /** A series' columns as they are now, for reading without the owner's lock: while they are held,
+        the timeline changes copies of them instead. Empty for a series out of range. */
+    SharedColumns sharePlane (int series) const;
 
     /** The cell of (block, type, channel), growing the timeline to cover the block; null when refused. */
     LoudnessTimelineCellRef getSlot (int block, int type, int channel)
@@ -139,17 +150,15 @@ public:
         // Blocks already held need no growth: the block routine asks for dozens of cells per block.
         if (block >= 0 && block < blocks && stride >= channels * algorithmCount + algorithmCount)
         {
-            const auto base = std::int64_t (block) * stride;
-
             const auto algorithm = LoudnessParams::getBaseLoudnessType (type);
 
             if (LoudnessParams::isChannelLinked (type))
-                return { *this, base + std::int64_t (channels) * algorithmCount + algorithm };
+                return { *this, block, channels * algorithmCount + algorithm };
 
             if (channel < 0 || channel >= channels)
                 return nullptr;
 
-            return { *this, base + std::int64_t (algorithm) * channels + channel };
+            return { *this, block, algorithm * channels + channel };
         }
 
         return getSlotGrowing (block, type, channel);
@@ -161,23 +170,26 @@ public:
     /** The cell at a flat index, growing the timeline to cover its block; null when refused. */
     LoudnessTimelineCellRef getCell (int index);
 
-    /** The level of a series (0..3) at a flat cell index below getMeasurementCount, without checks. */
-    float getLevel (std::int64_t index, int series) const noexcept
+    /** The level of a series (0..3) in a held block's slot, without checks of the block or slot range. */
+    float getLevel (int block, int slot, int series) const noexcept
     {
-        const auto* plane = planes[static_cast<std::size_t> (series)].get();
-        return plane != nullptr && static_cast<std::size_t> (index) < plane->size() ? (*plane)[static_cast<std::size_t> (index)]
-                                                                                    : emptyLevel;
+        const auto* column = findColumn (series, slot);
+        return column != nullptr && static_cast<std::size_t> (block) < (*column)->size() ? (**column)[static_cast<std::size_t> (block)]
+                                                                                        : emptyLevel;
     }
-    /** Writes the level of a series (0..3) at a flat cell index below getMeasurementCount, making the plane for a first level. */
-    void setLevel (std::int64_t index, int series, float level)
+    /** Writes the level of a series (0..3) in a held block's slot, making the column for a first level. */
+    void setLevel (int block, int slot, int series, float level)
     {
-        const auto& plane = planes[static_cast<std::size_t> (series)];
+        const auto* column = findColumn (series, slot);
 
-        if (plane != nullptr && static_cast<std::size_t> (index) < plane->size() && plane.use_count() == 1)
-            (*plane)[static_cast<std::size_t> (index)] = level;
+        if (column != nullptr && static_cast<std::size_t> (block) < (*column)->size() && column->use_count() == 1)
+            (**column)[static_cast<std::size_t> (block)] = level;
         else
-            setLevelSlowly (index, series, level);
+            setLevelSlowly (block, slot, series, level);
     }
+    /** True when writing level to a series of the cell neither makes nor copies a column: what a
+        thread that must not allocate may write. */
+    bool writesInPlace (LoudnessTimelineCellRef cell, int series, float level) const noexcept;
 
     /** Sets one series to minus infinity in every block and every channel of a type. */
     void fillSeries (int type, int series);
@@ -186,7 +198,7 @@ public:
     static bool equalCells (const float* a, const float* b, bool floor, float tolerance) noexcept;
     /** True when both timelines hold matching cells of a type (13: every type) in every block. */
     bool equal (const LoudnessTimeline& other, int type, float tolerance, bool floor) const;
-    /** Exact cell-by-cell equality; the shape fields are not compared, nor which series have planes. */
+    /** Exact cell-by-cell equality; the shape fields are not compared, nor which cells have columns. */
     bool operator== (const LoudnessTimeline& other) const noexcept;
 
     /** Cells of a type per block: the channel count, or 1 for a linked type. */
@@ -203,29 +215,49 @@ public:
 private:
     static constexpr float emptyLevel = -std::numeric_limits<float>::infinity();
 
+    /** The column of a slot in a series, or null when the series or slot has none. */
+    const std::shared_ptr<Column>* findColumn (int series, int slot) const noexcept
+    {
+        if (series < 0 || series >= MEASUREMENT_TYPE_COUNT)
+            return nullptr;
+
+        const auto& slots = columns[static_cast<std::size_t> (series)];
+
+        if (slot < 0 || static_cast<std::size_t> (slot) >= slots.size() || slots[static_cast<std::size_t> (slot)] == nullptr)
+            return nullptr;
+
+        return &slots[static_cast<std::size_t> (slot)];
+    }
+
     LoudnessTimelineCellRef getSlotGrowing (int block, int type, int channel);
     bool growToBlock (int block);
     std::int64_t indexOf (int block, int type, int channel) const noexcept;
+    int slotOf (int type, int channel) const noexcept;
     std::int64_t cellCount() const noexcept { return std::int64_t (blocks) * stride; }
-    void setLevelSlowly (std::int64_t index, int series, float level);
-    /** The plane of a series to change, copied first while someone shares it; null without a plane. */
-    Plane* ownPlane (int series);
+    void setLevelSlowly (int block, int slot, int series, float level);
+    void makeColumn (int series, int slot);
+    /** The column of a slot to change, copied first while someone shares it; null without a column. */
+    Column* ownColumn (int series, int slot);
+    /** Calls f with every column of every series, each one the timeline's own. */
+    template <typename Function>
+    void forEachOwnColumn (Function&& f);
 
     std::int32_t stride = 1;
     std::int32_t channels = 0;
     std::int32_t blocks = 0;
-    // A made plane holds exactly blocks x stride levels; a series without one reads as empty.
-    std::array<std::shared_ptr<Plane>, MEASUREMENT_TYPE_COUNT> planes;
-    // Cells a plane made later reserves room for, as the planes made before it did.
-    std::int64_t reservation = 0;
+    // Per series, one column per slot (stride of them once laid out); a made column holds exactly
+    // blocks levels, and a slot without one reads as empty.
+    std::array<std::vector<std::shared_ptr<Column>>, MEASUREMENT_TYPE_COUNT> columns;
+    // Blocks a column made later reserves room for, as the columns made before it did.
+    std::int64_t reservedBlocks = 0;
 };
 
 float LoudnessTimelineCellRef::operator[] (int series) const noexcept
 {
-    return timeline->getLevel (index, series);
+    return timeline->getLevel (block, slot, series);
 }
 
 void LoudnessTimelineCellRef::set (int series, float level) const
 {
-    timeline->setLevel (index, series, level);
+    timeline->setLevel (block, slot, series, level);
 }

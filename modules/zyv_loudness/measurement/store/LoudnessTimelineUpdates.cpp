@@ -1,9 +1,11 @@
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
 #include <cstring>
+#include <new>
 
 void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
-                                                  int channel, const float values[4], int series, bool moveHistograms) noexcept
+                                                  int channel, const float values[4], int series, bool moveHistograms,
+                                                  bool inPlaceOnly) noexcept
 {
     if (series < 0 || series >= MEASUREMENT_TYPE_COUNT)
         return;
@@ -21,6 +23,10 @@ void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, 
     // skip it whenever the remove-and-add would leave the counts as they are.
     if (std::memcmp (&x, &old, sizeof (float)) == 0
         && (! moveHistograms || ! std::isfinite (x) || levelSet.isRecountNeutral (channel, type, series, x)))
+        return;
+
+    // The histograms move only with a level the cell takes.
+    if (inPlaceOnly && ! analysis.writesInPlace (cell, series, x))
         return;
 
     if (moveHistograms && std::isfinite (x))
@@ -49,4 +55,19 @@ void LoudnessTimelineUpdates::updateTimelineCellAllSeries (LoudnessHistograms& l
 
     for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
         updateTimelineCell (levelSet, analysis, block, type, channel, values, s, true);
+}
+
+void LoudnessTimelineUpdates::makeFileColumns (LoudnessTimeline& analysis, std::uint32_t types) noexcept
+{
+    try
+    {
+        for (int type = 0; type < LoudnessHistograms::numTypes; ++type)
+            if ((types & (1u << type)) != 0)
+                for (const auto series : { MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
+                    analysis.makeColumns (series, type);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The columns that did not fit stay missing: playback leaves their levels out.
+    }
 }

@@ -6,6 +6,7 @@
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 /** How the timeline updates reach a gain row's pending flag, gain and side levels; specialise for other row shapes. */
@@ -120,13 +121,17 @@ public:
         return target;
     }
 
-    /** Writes one series of a cell of the analysis timeline, moving the value in the level set when asked. */
+    /** Writes one series of a cell of the analysis timeline, moving the value in the level set when asked.
+        With inPlaceOnly (the audio thread), a write that would make or copy a column is left out. */
     static void updateTimelineCell (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type, int channel,
-                                    const float values[4], int series, bool moveHistograms) noexcept;
+                                    const float values[4], int series, bool moveHistograms, bool inPlaceOnly = false) noexcept;
     /** updateTimelineCell; block -1 (no position) does nothing. */
     static void updateTimelineCellChecked (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type, int channel,
                                            const float values[4], int series, bool moveHistograms) noexcept;
     /** All four series with the histogram move; block -1 does nothing. */
     static void updateTimelineCellAllSeries (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type, int channel,
                                              const float values[4]) noexcept;
+    /** Makes the target and output columns of every file timeline type in a mask (bit per type);
+        what does not fit stays missing, and its levels are not written. */
+    static void makeFileColumns (LoudnessTimeline& analysis, std::uint32_t types) noexcept;
 };
