@@ -47,9 +47,12 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
 
     const auto budgetBlocks = engine.getBudgetBlockCount();
     engine.gainStage.prepare();
-    blockTimeline.prepare (channels);
+    // The look-ahead ring's blocks, as its scratch below: short columns stay close together,
+    // where columns reserved for a long timeline put every cell of a block on a page of its own.
+    const auto ringBlocks = std::max (2 * budgetBlocks + 2, 1);
+    blockTimeline.prepare (channels, 2 * ringBlocks); // room to spare: a rebuild follows any change of the ring
 
     auto& scratch = engine.lookaheadWindow.scratch;
     scratch.clear();
-    scratch.reserve (static_cast<std::size_t> (std::max (2 * budgetBlocks + 2, 1)));
+    scratch.reserve (static_cast<std::size_t> (ringBlocks));
 }

@@ -184,7 +184,8 @@ void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int 
         if (! keepsAnalysis)
             analysis->analysisTimeline.prepare (numInputs);
 
-        analysis->stageTimeline.prepare (numInputs);
+        // The stage holds one block: a column per cell of it, side by side in memory.
+        analysis->stageTimeline.prepare (numInputs, 1);
         resizeHistoryLocked (*historyAccess, true, true);
     }
 

@@ -88,11 +88,11 @@ bool LoudnessTimeline::initialize (int numChannels, int numBlocks)
     return true;
 }
 
-void LoudnessTimeline::prepare (int numChannels)
+void LoudnessTimeline::prepare (int numChannels, int blockCount)
 {
     if (numChannels >= 0 && initialize (numChannels, 0))
     {
-        reservedBlocks = reservedCells / stride;
+        reservedBlocks = blockCount >= 0 ? blockCount : reservedCells / stride;
 
         for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
             makePlane (s);

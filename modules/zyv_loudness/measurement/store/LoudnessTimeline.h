@@ -107,8 +107,9 @@ public:
 
     /** Replaces the cells by blocks x stride empty cells; false (nothing changed) for an impossible shape. */
     bool initialize (int numChannels, int numBlocks);
-    /** Empties the timeline for a channel count, makes every column of every series and reserves room for appended blocks. */
-    void prepare (int numChannels);
+    /** Empties the timeline for a channel count, makes every column of every series and reserves room
+        for appended blocks: reservedCells' worth, or blockCount blocks where given. */
+    void prepare (int numChannels, int blockCount = -1);
     /** Frees the cells; no blocks remain. */
     void clear();
     /** Exchanges the whole contents with another timeline. */
