@@ -49,6 +49,23 @@ LoudnessTimeline::LoudnessTimeline (const LoudnessTimeline& other)
             if (const auto& column = other.columns[s][slot])
                 columns[s][slot] = std::make_shared<Column> (*column);
     }
+
+    refreshLevels();
+}
+
+void LoudnessTimeline::refreshLevels() noexcept
+{
+    for (std::size_t s = 0; s < columns.size(); ++s)
+    {
+        auto& row = levels[s];
+
+        // Sized with the slots whenever they are laid out; resized here only after a copy.
+        if (row.size() != columns[s].size())
+            row.assign (columns[s].size(), nullptr);
+
+        for (std::size_t slot = 0; slot < row.size(); ++slot)
+            row[slot] = columns[s][slot] != nullptr ? columns[s][slot]->data() : nullptr;
+    }
 }
 
 LoudnessTimeline& LoudnessTimeline::operator= (const LoudnessTimeline& other)
@@ -81,6 +98,11 @@ bool LoudnessTimeline::initialize (int numChannels, int numBlocks)
     for (auto& slots : columns)
         slots.assign (static_cast<std::size_t> (newStride), nullptr);
 
+    for (auto& row : levels)
+        row.assign (static_cast<std::size_t> (newStride), nullptr);
+
+    mayBeShared = false;
+
     reservedBlocks = 0;
     stride = static_cast<std::int32_t> (newStride);
     channels = numChannels;
@@ -108,6 +130,11 @@ void LoudnessTimeline::clear()
     for (auto& slots : columns)
         std::fill (slots.begin(), slots.end(), nullptr);
 
+    for (auto& row : levels)
+        std::fill (row.begin(), row.end(), nullptr);
+
+    mayBeShared = false;
+
     reservedBlocks = 0;
     blocks = 0;
 }
@@ -118,7 +145,9 @@ void LoudnessTimeline::swap (LoudnessTimeline& other) noexcept
     std::swap (channels, other.channels);
     std::swap (blocks, other.blocks);
     std::swap (reservedBlocks, other.reservedBlocks);
+    std::swap (mayBeShared, other.mayBeShared);
     columns.swap (other.columns);
+    levels.swap (other.levels);
 }
 
 template <typename Function>
@@ -127,7 +156,10 @@ void LoudnessTimeline::forEachOwnColumn (Function&& f)
     for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
         for (int slot = 0; slot < static_cast<int> (columns[static_cast<std::size_t> (s)].size()); ++slot)
             if (auto* column = ownColumn (s, slot))
+            {
                 f (*column);
+                levels[static_cast<std::size_t> (s)][static_cast<std::size_t> (slot)] = column->data();
+            }
 }
 
 void LoudnessTimeline::keepBlocks (int first, int count)
@@ -151,6 +183,7 @@ void LoudnessTimeline::keepBlocks (int first, int count)
         }
     }
 
+    refreshLevels();
     blocks = count;
 }
 
@@ -192,6 +225,7 @@ void LoudnessTimeline::makeColumn (int series, int slot)
     auto made = std::make_shared<Column>();
     made->reserve (static_cast<std::size_t> (std::max<std::int64_t> (blocks, reservedBlocks)));
     made->assign (static_cast<std::size_t> (blocks), minusInfinity);
+    levels[static_cast<std::size_t> (series)][static_cast<std::size_t> (slot)] = made->data();
     column = std::move (made);
 }
 
@@ -236,6 +270,8 @@ void LoudnessTimeline::releasePlaneIfEmpty (int series)
     for (auto& column : columns[static_cast<std::size_t> (series)])
         if (column != nullptr && holdsOnlyEmpty (*column))
             column = nullptr;
+
+    refreshLevels();
 }
 
 bool LoudnessTimeline::hasPlane (int series) const noexcept
@@ -263,6 +299,7 @@ LoudnessTimeline::SharedColumns LoudnessTimeline::sharePlane (int series) const
         return {};
 
     const auto& slots = columns[static_cast<std::size_t> (series)];
+    mayBeShared = true;
     return SharedColumns (slots.begin(), slots.end());
 }
 
@@ -275,6 +312,7 @@ LoudnessTimeline::Column* LoudnessTimeline::ownColumn (int series, int slot)
         auto copy = std::make_shared<Column>();
         copy->reserve (std::max (column->capacity(), static_cast<std::size_t> (std::max<std::int64_t> (reservedBlocks, 0))));
         copy->assign (column->begin(), column->end());
+        levels[static_cast<std::size_t> (series)][static_cast<std::size_t> (slot)] = copy->data();
         column = std::move (copy);
     }
 

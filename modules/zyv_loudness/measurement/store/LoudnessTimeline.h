@@ -171,20 +171,20 @@ public:
     /** The cell at a flat index, growing the timeline to cover its block; null when refused. */
     LoudnessTimelineCellRef getCell (int index);
 
-    /** The level of a series (0..3) in a held block's slot, without checks of the block or slot range. */
+    /** The level of a series (0..3) in a block's slot; minus infinity outside the timeline. */
     float getLevel (int block, int slot, int series) const noexcept
     {
-        const auto* column = findColumn (series, slot);
-        return column != nullptr && static_cast<std::size_t> (block) < (*column)->size() ? (**column)[static_cast<std::size_t> (block)]
-                                                                                        : emptyLevel;
+        const auto* data = findLevels (series, slot);
+        return data != nullptr && static_cast<unsigned> (block) < static_cast<unsigned> (blocks) ? data[block] : emptyLevel;
     }
     /** Writes the level of a series (0..3) in a held block's slot, making the column for a first level. */
     void setLevel (int block, int slot, int series, float level)
     {
-        const auto* column = findColumn (series, slot);
+        auto* data = findLevels (series, slot);
 
-        if (column != nullptr && static_cast<std::size_t> (block) < (*column)->size() && column->use_count() == 1)
-            (**column)[static_cast<std::size_t> (block)] = level;
+        if (data != nullptr && static_cast<unsigned> (block) < static_cast<unsigned> (blocks)
+            && (! mayBeShared || columns[static_cast<std::size_t> (series)][static_cast<std::size_t> (slot)].use_count() == 1))
+            data[block] = level;
         else
             setLevelSlowly (block, slot, series, level);
     }
@@ -230,6 +230,15 @@ private:
         return &slots[static_cast<std::size_t> (slot)];
     }
 
+    /** The levels of a slot's column in a series (series 0..3 unchecked), or null without one. */
+    float* findLevels (int series, int slot) const noexcept
+    {
+        const auto& row = levels[static_cast<std::size_t> (series)];
+        return static_cast<std::size_t> (slot) < row.size() ? row[static_cast<std::size_t> (slot)] : nullptr;
+    }
+    /** Points levels at every column's storage again, after columns were made, dropped or moved. */
+    void refreshLevels() noexcept;
+
     LoudnessTimelineCellRef getSlotGrowing (int block, int type, int channel);
     bool growToBlock (int block);
     std::int64_t indexOf (int block, int type, int channel) const noexcept;
@@ -249,6 +258,12 @@ private:
     // Per series, one column per slot (stride of them once laid out); a made column holds exactly
     // blocks levels, and a slot without one reads as empty.
     std::array<std::vector<std::shared_ptr<Column>>, MEASUREMENT_TYPE_COUNT> columns;
+    // Each column's storage, slot by slot, so that a cell's level is two loads away: every
+    // made column holds exactly blocks levels.
+    std::array<std::vector<float*>, MEASUREMENT_TYPE_COUNT> levels;
+    // Set once sharePlane has handed columns out, until they are all replaced: only then does a
+    // write need to ask whether its column is shared.
+    mutable bool mayBeShared = false;
     // Blocks a column made later reserves room for, as the columns made before it did.
     std::int64_t reservedBlocks = 0;
 };
