@@ -47,6 +47,8 @@ bool Loudness::loadReferenceDistribution (const char* fileName)
 
 bool Loudness::hasReferenceDistributionForAnalysis() const
 {
+    // The structural worker rebuilds the distribution under the analysis lock.
+    const PluginLocked<LoudnessAnalysisState>::Access access (const_cast<Loudness*> (this)->analysisState);
     return referenceDistribution.hasDistribution (13, getMeasurementType());
 }
 
