@@ -285,6 +285,10 @@ bool LoudnessTimeline::hasPlane (int series) const noexcept
 
 bool LoudnessTimeline::isShared() const noexcept
 {
+    // Nothing was ever handed out: the audio thread asks this every block of a playing file.
+    if (! mayBeShared)
+        return false;
+
     for (const auto& slots : columns)
         for (const auto& column : slots)
             if (column != nullptr && column.use_count() > 1)
