@@ -48,28 +48,29 @@ void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs,
         }
     }
 
-    reconfigure (numInputs, numOutputs, false, newSampleRate);
+    // A new host configuration starts from silence, not from what played before it.
+    reconfigure (numInputs, numOutputs, false, newSampleRate, true);
 }
 
-void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate)
+void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh)
 {
     setTempo (getHostTempo());
 
     PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-    reconfigureLocked (access, numInputs, numOutputs, force, newSampleRate);
+    reconfigureLocked (access, numInputs, numOutputs, force, newSampleRate, fresh);
 }
 
-void Loudness::reconfigureCurrent (bool force)
+void Loudness::reconfigureCurrent (bool force, bool fresh)
 {
     setTempo (getHostTempo());
 
     PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
     reconfigureLocked (access, access->numInputs.load(), access->numOutputs.load(), force,
-                       static_cast<double> (getSampleRate()));
+                       static_cast<double> (getSampleRate()), fresh);
 }
 
 void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
-                                  int numInputs, int numOutputs, bool force, double newSampleRate)
+                                  int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh)
 {
     auto& block = *access;
     const auto hostBlock = maxHostBlockSize.load();
@@ -104,7 +105,7 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
 
         try
         {
-            rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate);
+            rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate, fresh);
             preparationFailed.store (false);
         }
         catch (const std::bad_alloc&)
@@ -144,7 +145,7 @@ void Loudness::notifyLatencyChanged()
 }
 
 void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int numOutputs, int blockSize,
-                              int budget, double newSampleRate)
+                              int budget, double newSampleRate, bool fresh)
 {
     prepareMeasurement (numOutputs, blockSize, static_cast<double> (static_cast<float> (newSampleRate)));
 
@@ -168,7 +169,10 @@ void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int 
         block.inputAvailable = 0;
         block.sourceOffset = 0;
 
-        prepareRows (block, blockSize);
+        // Audio goes on through a rebuild: the new delay line starts from the input the old one
+        // held, so the output keeps the delay the host compensates instead of falling silent.
+        sizeDryDelayLocked (block, blockSize);
+        prepareRows (block, blockSize, ! fresh);
 
         {
             const PluginLocked<LoudnessSnapshots>::Access snapshotStore (snapshots);
@@ -220,9 +224,24 @@ void Loudness::releaseRowsLocked (LoudnessBlockProcessor& block) noexcept
     block.latencySamples.store (0);
     block.delaySamples.store (0);
     block.budgetSamples = -1; // the next reconfiguration tries again
+    primeFromDry.store (false);
+    dryDelay.release();
 }
 
-void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
+void Loudness::sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize)
+{
+    const auto host = maxHostBlockSize.load();
+    const auto channels = 2 * std::max (block.numInputs.load(), 0);
+    const auto needed = static_cast<std::int64_t> (block.latencySamples.load()) + std::max ({ host, blockSize, 1 });
+    const auto capacity = static_cast<int> (std::min<std::int64_t> (needed, std::numeric_limits<std::int32_t>::max()));
+    const auto present = static_cast<std::int64_t> (dryDelay.getCapacity());
+
+    // Kept while it fits and is not far too big, so that a rebuild keeps the input it replaces.
+    if (dryDelay.getNumChannels() != channels || present < needed || present > 4 * needed)
+        dryDelay.resize (channels, capacity);
+}
+
+void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize, bool fromInput)
 {
     const auto c = blockSize != 0 ? blockSize : block.inputRows.getBlockSize();
     const auto host = maxHostBlockSize.load();
@@ -268,6 +287,15 @@ void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
         prime (block.outputRowsDouble);
         prime (monitorRows);
         prime (monitorRowsDouble);
+    }
+
+    // A fresh start owes nothing to the input before it.
+    primeFromDry.store (fromInput && latency > 0);
+
+    if (! fromInput)
+    {
+        const std::lock_guard<std::mutex> dry (dryDelay.getLock());
+        dryDelay.clear();
     }
 }
 
