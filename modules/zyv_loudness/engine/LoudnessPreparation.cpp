@@ -232,13 +232,17 @@ void Loudness::sizeDryDelayLocked (const LoudnessBlockProcessor& block, int bloc
 {
     const auto host = maxHostBlockSize.load();
     const auto channels = 2 * std::max (block.numInputs.load(), 0);
+
+    // The stand-in reads one latency and a block back; a later rebuild may start a latency up
+    // to twice as long (and at least half a second) from what is kept here.
     const auto needed = static_cast<std::int64_t> (block.latencySamples.load()) + std::max ({ host, blockSize, 1 });
-    const auto capacity = static_cast<int> (std::min<std::int64_t> (needed, std::numeric_limits<std::int32_t>::max()));
+    const auto halfSecond = static_cast<std::int64_t> (std::clamp (getSampleRate(), 1.0f, 768000.0f) / 2.0f);
+    const auto wanted = std::min<std::int64_t> (std::max (2 * needed, halfSecond), std::numeric_limits<std::int32_t>::max());
     const auto present = static_cast<std::int64_t> (dryDelay.getCapacity());
 
-    // Kept while it fits and is not far too big, so that a rebuild keeps the input it replaces.
-    if (dryDelay.getNumChannels() != channels || present < needed || present > 4 * needed)
-        dryDelay.resize (channels, capacity);
+    // Kept while it is big enough and not far too big, so that a rebuild keeps the input it replaces.
+    if (dryDelay.getNumChannels() != channels || present < wanted || present > 4 * wanted)
+        dryDelay.resize (channels, static_cast<int> (wanted));
 }
 
 void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize, bool fromInput)
