@@ -381,23 +381,17 @@ void LoudnessAudioProcessor::followRenderStart (const TransportInfo& transport, 
                               bypassed, inDouble);
     }
 
-    if (requested || playing || ! transport.hasTime)
+    // Stopped blocks in a row, each at the position of the one before or just after it; a block
+    // that begins a render is the first of its row.
+    if (playing || ! transport.hasTime)
     {
         chain = {};
     }
     else
     {
-        const bool continues = chain.samples > 0
+        const bool continues = ! requested && chain.samples > 0
                                && (transport.timeInSamples == chain.position || transport.timeInSamples == chain.position + chain.length);
         chain.samples = (continues ? chain.samples : 0) + numSamples;
-        chain.position = transport.timeInSamples;
-        chain.length = numSamples;
-    }
-
-    // A stopped block that begins a render is the first of its chain.
-    if (requested && ! playing && transport.hasTime)
-    {
-        chain.samples = numSamples;
         chain.position = transport.timeInSamples;
         chain.length = numSamples;
     }
