@@ -279,7 +279,8 @@ void LoudnessAudioFile::renderBlock (LoudnessAudioFilePlaybackState& player, juc
     // A start or a jump never carries meters, gains or the delay line over from the audio before
     // it. The fresh start is made where waiting is allowed; a real-time block plays silence until
     // it is ready and starts the file there, so nothing of it is lost.
-    if (start != player.previousEnd)
+    // An export does not wait for the worker: a fresh start still to come is made at once.
+    if (start != player.previousEnd || (engine.isFreshStartPending() && engine.isOfflineBlock()))
     {
         player.previousEnd = start;
         player.seekPending.store (true);
@@ -288,8 +289,13 @@ void LoudnessAudioFile::renderBlock (LoudnessAudioFilePlaybackState& player, juc
 
     if (engine.isFreshStartPending())
     {
-        if (! output.hasBeenCleared())
-            output.clear();
+        output.clear();
+
+        // The fade goes on over the silence as it would over the file, so that its state does not
+        // depend on how long the worker took.
+        if (! engine.isEndOfInput())
+            player.applyFade (output, PluginAudioFileFilterState::getFadeLength (player.getSampleRate()), player.isPlayingFlagSet());
+
         return;
     }
 

@@ -187,7 +187,23 @@ void Loudness::requestFreshStart() noexcept
 
     try
     {
-        runFreshStart();
+        if (! isOfflineBlock())
+        {
+            runFreshStart();
+            return;
+        }
+
+        // An export's start may wait: it rebuilds the whole engine afresh, so that it never
+        // depends on what played before it.
+        const auto asked = freshStartsAsked.load();
+
+        {
+            const PluginLocked<LoudnessHistory>::Access access (history);
+            access->levelSet.clearSelf (-1, getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
+        }
+
+        reconfigureCurrent (true, true);
+        freshStartsDone.store (asked);
     }
     catch (const std::exception&)
     {
@@ -198,6 +214,9 @@ void Loudness::requestFreshStart() noexcept
 
 void Loudness::runFreshStart()
 {
+    // Under the engine mutex, the ask is read and answered at once: a fresh start made meanwhile
+    // on another thread (an export's first block) is not made again in the middle of its render.
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
     const auto asked = freshStartsAsked.load();
 
     if (freshStartsDone.load() == asked)
@@ -205,35 +224,31 @@ void Loudness::runFreshStart()
 
     {
         // The played output's measurements start again with it.
-        const PluginLocked<LoudnessHistory>::Access access (history);
-        access->levelSet.clearSelf (-1, getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
+        const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+        historyAccess->levelSet.clearSelf (-1, getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
     }
 
+    // Meters, gains, detector filters and delay lines anew, in the present configuration: no
+    // rebuild, so nothing waits for a running optimisation and the host hears of nothing.
+    auto& block = *access;
+
+    try
     {
-        // Meters, gains, detector filters and delay lines anew, in the present configuration: no
-        // rebuild, so nothing waits for a running optimisation and the host hears of nothing.
-        PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-        auto& block = *access;
-
-        try
-        {
-            prepareMeasurement (block.numOutputs.load(), 0, static_cast<double> (getSampleRate()));
-            block.installMeterBanks (*this, {});
-            block.inputAvailable = 0;
-            block.sourceOffset = 0;
-            prepareRows (block, 0);
-        }
-        catch (const std::bad_alloc&)
-        {
-            failPreparationLocked (block);
-        }
-
-        LoudnessLimiterMeterFeature::reset();
-        outputPeakDb = -std::numeric_limits<float>::infinity();
-        outputPeakHoldDb = -std::numeric_limits<float>::infinity();
-        gainStage.reset();
+        prepareMeasurement (block.numOutputs.load(), 0, static_cast<double> (getSampleRate()));
+        block.installMeterBanks (*this, {});
+        block.inputAvailable = 0;
+        block.sourceOffset = 0;
+        prepareRows (block, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        failPreparationLocked (block);
     }
 
+    LoudnessLimiterMeterFeature::reset();
+    outputPeakDb = -std::numeric_limits<float>::infinity();
+    outputPeakHoldDb = -std::numeric_limits<float>::infinity();
+    gainStage.reset();
     freshStartsDone.store (asked);
 }
 
