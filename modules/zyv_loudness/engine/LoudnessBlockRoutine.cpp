@@ -195,7 +195,8 @@ void Loudness::requestFreshStart() noexcept
 
         // An export's start may wait: it rebuilds the whole engine afresh, so that it never
         // depends on what played before it.
-        const auto asked = freshStartsAsked.load();
+        // Answered first, so that the worker does not make a lesser one after it.
+        freshStartsDone.store (freshStartsAsked.load());
 
         {
             const PluginLocked<LoudnessHistory>::Access access (history);
@@ -203,7 +204,6 @@ void Loudness::requestFreshStart() noexcept
         }
 
         reconfigureCurrent (true, true);
-        freshStartsDone.store (asked);
     }
     catch (const std::exception&)
     {
