@@ -58,12 +58,6 @@ enum LoudnessMeasurementSourceMode : int
 };
 
 class LoudnessAudioProcessor;
-class LoudnessContourFrequencyResponseFeature;
-class LoudnessAdaptiveSPLFeature;
-class LoudnessLevelerFeature;
-class LoudnessOptimizerCompensationFeature;
-class LoudnessSyncFeature;
-class LoudnessProgramChangeFeature;
 class LoudnessFastAnalysis;
 struct FastAnalyzeItem;
 struct FastAnalysisPending;
@@ -92,14 +86,8 @@ class Loudness : public PluginBase,
                  public LoudnessPresets<PresetType::themes>,
                  public PluginPlaybackState,
                  public LoudnessOptimizationState,
-                 public PluginOptionalBase<LoudnessContourFrequencyResponseFeature, false>,
-                 public PluginOptionalBase<LoudnessAdaptiveSPLFeature, false>,
-                 public PluginOptionalBase<LoudnessLevelerFeature, false>,
                  public PluginOptionalBase<LoudnessCompensationFeature, true>,
-                 public PluginOptionalBase<LoudnessLimiterMeterFeature, true>,
-                 public PluginOptionalBase<LoudnessOptimizerCompensationFeature, false>,
-                 public PluginOptionalBase<LoudnessSyncFeature, false>,
-                 public PluginOptionalBase<LoudnessProgramChangeFeature, false>
+                 public PluginOptionalBase<LoudnessLimiterMeterFeature, true>
 {
 public:
     /** Progress of a long task from 0 to 1; answering false cancels it. */
