@@ -1,4 +1,6 @@
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
+
+#include "zyv_common/gui/PluginGuiResources.h"
 
 #include <gtest/gtest.h>
 
@@ -160,5 +162,26 @@ TEST (EmbeddedResources, ImagesDecodeAtTheirSizes)
             EXPECT_EQ (image.getWidth(), i.width);
             EXPECT_EQ (image.getHeight(), i.height);
         }
+    }
+}
+
+TEST (EmbeddedResources, TheProductHandsTheCommonGuiItsImagesAndFonts)
+{
+    const auto& gui = PluginGuiResources::get();
+    const struct
+    {
+        const PluginEmbeddedData& handedIn;
+        const char* identifier;
+    } expected[] = {
+        { gui.textures[0], "background_jpg" }, { gui.textures[1], "panel_jpg" }, { gui.textures[2], "meter_jpg" },
+        { gui.textures[3], "slider_jpg" }, { gui.mainFont, "zyv_ttf" }, { gui.fancyFont, "zyvfancy_ttf" },
+        { gui.symbolicFont, "zyvsymbolic_ttf" }, { gui.titleFont, "AudiowideRegular_ttf" },
+    };
+
+    for (const auto& e : expected)
+    {
+        int size = 0;
+        EXPECT_EQ (e.handedIn.data, EmbeddedResources::getResource (e.identifier, size)) << e.identifier;
+        EXPECT_EQ (e.handedIn.size, size) << e.identifier;
     }
 }

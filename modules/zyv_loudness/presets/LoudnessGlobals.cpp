@@ -1,6 +1,6 @@
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 

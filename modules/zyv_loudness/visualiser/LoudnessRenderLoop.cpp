@@ -4,7 +4,7 @@
 #include "zyv_common/app/PluginCommandLine.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/params/LoudnessParamIndices.h"
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
