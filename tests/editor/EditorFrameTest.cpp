@@ -1,7 +1,7 @@
 // The editor frame and the standard GUI's shell: size and scale, snapshots,
 // interface hand-over, preset navigation by keys and wheel, the browser's place.
 #include "zyv_common/gui/PluginUiScale.h"
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"

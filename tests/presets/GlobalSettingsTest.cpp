@@ -1,6 +1,6 @@
 // The global settings file: first run, slot merging, saving beside other instances,
 // the process-wide settings and the UI scale texts.
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 

@@ -1,6 +1,6 @@
 #include "zyv_common/app/PluginCaptureOutput.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/params/PluginParams.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "zyv_common/processor/PluginJson.h"
 
-#include "zyv_common/processor/PluginFileWrite.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <sys/stat.h>
 

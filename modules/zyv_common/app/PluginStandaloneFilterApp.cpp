@@ -1,6 +1,6 @@
 #include "zyv_common/app/PluginStandaloneFilterApp.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/app/PluginStateFiles.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"

@@ -1,6 +1,6 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
-#include "zyv_common/processor/PluginXml.h"
+#include "zyv_common/core/PluginXml.h"
 
 #include <cmath>
 #include <cstring>

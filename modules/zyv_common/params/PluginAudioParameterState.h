@@ -12,8 +12,6 @@
 #include <mutex>
 #include <vector>
 
-class PluginAudioProcessor;
-
 /**
     The bridge between the parameter table and the parameters the host sees.
 
@@ -153,8 +151,13 @@ public:
     //==============================================================================
     /** Writes the parameter metadata JSON for a processor that carries this state; true when written. */
     static bool writeParamTraits (juce::AudioProcessor& processor, const PluginParams& table, const juce::String& path);
-    /** writeParamTraits on the table the processor's getParams returns. */
-    static bool writeParamTraitsFor (PluginAudioProcessor& processor, const juce::String& path);
+    /** writeParamTraits on the table the processor's getParams returns (a PluginAudioProcessor, which
+        derives from this class and so is not known here). */
+    template <typename Processor>
+    static bool writeParamTraitsFor (Processor& processor, const juce::String& path)
+    {
+        return writeParamTraits (processor, processor.getParams(), path);
+    }
 
     //==============================================================================
     void parameterValueChanged (int parameterIndex, float newValue) override;

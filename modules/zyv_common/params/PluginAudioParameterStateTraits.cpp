@@ -1,8 +1,6 @@
 // The parameter metadata file: what the host sees of every table entry, as one JSON line.
 #include "zyv_common/params/PluginAudioParameterState.h"
-#include "zyv_common/processor/PluginFileWrite.h"
-
-#include "zyv_common/processor/PluginAudioProcessor.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <cmath>
 #include <cstdio>
@@ -225,11 +223,6 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
     juce::Logger::writeToLog ((written ? "Wrote parameter traits to file: " : "Failed to write parameter traits to file: ")
                               + file.getFullPathName());
     return written;
-}
-
-bool PluginAudioParameterState::writeParamTraitsFor (PluginAudioProcessor& processor, const juce::String& path)
-{
-    return writeParamTraits (processor, processor.getParams(), path);
 }
 
 bool commandLineContainsOption (const juce::String& option)

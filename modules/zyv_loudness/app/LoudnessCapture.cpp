@@ -1,6 +1,6 @@
 #include "zyv_loudness/app/LoudnessCapture.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginLocked.h"

@@ -1,6 +1,6 @@
 #include "zyv_loudness/app/LoudnessStandaloneFilterApp.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/app/LoudnessCapture.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"

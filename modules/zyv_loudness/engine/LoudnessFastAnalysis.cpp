@@ -1,6 +1,6 @@
 #include "zyv_loudness/engine/LoudnessFastAnalysis.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"

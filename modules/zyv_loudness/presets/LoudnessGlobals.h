@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/processor/PluginGlobals.h"
+#include "zyv_common/gui/PluginGlobals.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include <array>

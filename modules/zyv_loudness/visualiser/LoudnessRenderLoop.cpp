@@ -1,7 +1,7 @@
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
 #include "zyv_common/app/PluginCaptureOutput.h"
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/resources/EmbeddedResources.h"

@@ -3,7 +3,7 @@
 // skip themselves where there is none.
 #include "../../support/HostParamsTestSupport.h"
 
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zyv_common/processor/PluginFileWrite.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "zyv_common/processor/PluginXml.h"
+#include "zyv_common/core/PluginXml.h"
 
 #include <cstdint>
 #include <limits>
