@@ -121,7 +121,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     }
 
     PluginCommandLineHandlers handlers;
-    registerCommandLineHandlers (handlers);
+    addCommandLineHandlers (handlers);
     handlers.built = true;
 
     int exitCode = 0;
@@ -300,6 +300,7 @@ juce::String PluginStandaloneFilterApp::getUsageText()
            "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n";
 }
 
+void PluginStandaloneFilterApp::addCommandLineHandlers (PluginCommandLineHandlers&) {}
 void PluginStandaloneFilterApp::handleArguments (const juce::ArgumentList&) {}
 
 bool PluginStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList&, int&)

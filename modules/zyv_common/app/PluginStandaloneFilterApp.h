@@ -48,6 +48,8 @@ public:
     virtual PluginStandaloneOptions parseArguments (const juce::ArgumentList& arguments);
     /** The usage text "--help" prints. */
     virtual juce::String getUsageText();
+    /** Adds the product's command-line handlers, which start-up runs first; none here. */
+    virtual void addCommandLineHandlers (PluginCommandLineHandlers& handlers);
     /** Hook after the handlers; nothing here. */
     virtual void handleArguments (const juce::ArgumentList& arguments);
     /** "--dump-param-traits": true when it handled the command line, with the exit code; false here,
@@ -92,7 +94,7 @@ public:
     static juce::String getNoDisplayText();
 
     /**
-        The standalone settings file ("~/.config/ZYV Kavrel.settings"), opened on first use.
+        The standalone settings file ("~/.config/<product name>.settings"), opened on first use.
         One that does not read whole is kept beside itself as it was, and noted for the user;
         what did read is used and the file is written afresh as usual.
     */

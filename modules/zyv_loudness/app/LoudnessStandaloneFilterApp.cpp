@@ -2,6 +2,7 @@
 
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/app/LoudnessCapture.h"
+#include "zyv_loudness/app/LoudnessCommandLineHandlers.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
@@ -55,6 +56,11 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
            "  --dump-param-traits        Write parameter metadata to JSON and exit.\n"
            "  --dump-param-traits-path=<path>\n"
            "                             Override the parameter metadata output path.\n";
+}
+
+void LoudnessStandaloneFilterApp::addCommandLineHandlers (PluginCommandLineHandlers& handlers)
+{
+    registerCommandLineHandlers (handlers);
 }
 
 bool LoudnessStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)

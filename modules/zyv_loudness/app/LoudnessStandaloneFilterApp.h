@@ -12,6 +12,8 @@ class LoudnessStandaloneFilterApp : public PluginStandaloneFilterApp
 public:
     juce::String getUsageText() override;
     bool dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode) override;
+    /** The product's handlers (registerCommandLineHandlers). */
+    void addCommandLineHandlers (PluginCommandLineHandlers& handlers) override;
     /** "--resetParams" resets the engine's parameters, then the common loading and saving. */
     juce::String applyStartupOptions (const PluginStandaloneOptions& options) override;
     /** In "--test" mode the processor gets no device audio and the options button is hidden. */
