@@ -1,5 +1,6 @@
 #include "zyv_loudness/resources/EmbeddedResources.h"
 
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/gui/PluginGuiResources.h"
 
 #include <gtest/gtest.h>
@@ -184,4 +185,15 @@ TEST (EmbeddedResources, TheProductHandsTheCommonGuiItsImagesAndFonts)
         EXPECT_EQ (e.handedIn.data, EmbeddedResources::getResource (e.identifier, size)) << e.identifier;
         EXPECT_EQ (e.handedIn.size, size) << e.identifier;
     }
+}
+
+TEST (EmbeddedResources, TheProductHandsTheCommonLibraryItsNames)
+{
+    const auto& info = PluginProductInfo::get();
+    EXPECT_STREQ (info.name, "ZYV Kavrel");
+    EXPECT_STREQ (info.shortName, "ZYVKavrel");
+    EXPECT_STREQ (info.familyName, "Kavrel");
+    EXPECT_STREQ (info.maker, "ZYV Software");
+    EXPECT_STREQ (info.commonTestCategory, "ZYV Common");
+    EXPECT_STREQ (info.version, "6.0.3");
 }

@@ -1,6 +1,7 @@
 #include "zyv_common/app/PluginStandaloneFilterApp.h"
 
 #include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/app/PluginStateFiles.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"
@@ -36,7 +37,8 @@ PluginSettingsFile* PluginStandaloneFilterApp::getUserSettings()
     if (userSettings == nullptr)
     {
         // Saved 3 seconds after a change, as the framework's settings files are.
-        userSettings = std::make_unique<PluginSettingsFile> (juce::File ("~/.config").getChildFile ("ZYV Kavrel.settings"), 3000);
+        const auto fileName = juce::String (PluginProductInfo::get().name) + ".settings";
+        userSettings = std::make_unique<PluginSettingsFile> (juce::File ("~/.config").getChildFile (fileName), 3000);
 
         if (const auto damage = userSettings->getDamage(); damage.isNotEmpty())
         {
@@ -58,14 +60,15 @@ juce::String PluginStandaloneFilterApp::takeSettingsNotice()
     return std::exchange (userSettingsNotice, {});
 }
 
-const juce::String PluginStandaloneFilterApp::getApplicationName() { return "ZYV Kavrel"; }
-const juce::String PluginStandaloneFilterApp::getApplicationVersion() { return "6.0.3"; }
+const juce::String PluginStandaloneFilterApp::getApplicationName() { return PluginProductInfo::get().name; }
+const juce::String PluginStandaloneFilterApp::getApplicationVersion() { return PluginProductInfo::get().version; }
 bool PluginStandaloneFilterApp::moreThanOneInstanceAllowed() { return true; }
 void PluginStandaloneFilterApp::anotherInstanceStarted (const juce::String&) {}
 
 juce::String PluginStandaloneFilterApp::getNoDisplayText()
 {
-    return "ZYV Kavrel needs a display to open its window, and none is available (is DISPLAY set?).\n"
+    return juce::String (PluginProductInfo::get().name)
+           + " needs a display to open its window, and none is available (is DISPLAY set?).\n"
            "Without a display use --help, --check-file=<path>, or --savePreset=<path> (with --loadPreset=<path>);\n"
            "run the self tests (--unit-tests) under xvfb-run.\n";
 }

@@ -1,14 +1,29 @@
 #include "zyv_loudness/resources/EmbeddedResources.h"
 
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/gui/PluginGuiResources.h"
 
 #include <cstring>
 
 namespace
 {
-// The common GUI draws with this product's images and fonts: they are handed in as the
-// program starts, before any window exists. This file is always linked: the contour
-// filters ask it for stored kernels.
+// What the common library knows of this product, its names and its images and fonts, is
+// handed in as the program starts, before any processor or window exists. This file is
+// always linked: the contour filters ask it for stored kernels.
+PluginProductInfo makeProductInfo()
+{
+    PluginProductInfo info;
+    info.name = JucePlugin_Name;
+    info.shortName = "ZYVKavrel";
+    info.familyName = "Kavrel";
+    info.maker = JucePlugin_Manufacturer;
+    info.commonTestCategory = "ZYV Common";
+    info.version = JucePlugin_VersionString;
+    return info;
+}
+
+const PluginProductInfo productInfo = makeProductInfo();
+
 const PluginGuiResources guiResources {
     { { EmbeddedResources::background_jpg, EmbeddedResources::background_jpgSize },
       { EmbeddedResources::panel_jpg, EmbeddedResources::panel_jpgSize },
@@ -20,12 +35,16 @@ const PluginGuiResources guiResources {
     { EmbeddedResources::AudiowideRegular_ttf, EmbeddedResources::AudiowideRegular_ttfSize },
 };
 
-struct GuiResourcesHandIn
+struct HandIn
 {
-    GuiResourcesHandIn() noexcept { PluginGuiResources::handIn (&guiResources); }
+    HandIn() noexcept
+    {
+        PluginProductInfo::handIn (&productInfo);
+        PluginGuiResources::handIn (&guiResources);
+    }
 };
 
-const GuiResourcesHandIn guiResourcesHandIn;
+const HandIn handIn;
 } // namespace
 
 namespace EmbeddedResources
