@@ -38,7 +38,20 @@ bool LoudnessAudioFile::optimize (LoudnessAudioFilePlaybackState& player)
     styleWindow (window);
     setStatus (window, "optimizing loudness ...");
 
-    return window.runTask ([this, &window] { return getEngine().startOptimizing (true, true, makeProgress (window)); });
+    return window.runTask ([this, &window]
+    {
+        try
+        {
+            return getEngine().startOptimizing (true, true, makeProgress (window));
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The file stays loaded and analysed, as before the attempt.
+            setStatus (window, "Error: Not enough memory to optimize " + loadedFile.getFileName()
+                                   + ". Close other programs, or load a shorter file or one with fewer channels.");
+            return false;
+        }
+    });
 }
 
 //==============================================================================

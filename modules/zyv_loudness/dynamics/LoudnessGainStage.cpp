@@ -14,11 +14,12 @@ namespace
 {
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-/** Grows a vector with zeros so that index is valid; a negative index does nothing. */
-void ensureIndex (std::vector<float>& values, int index)
+/** A channel's entry in the limiter meter's reductions, sized at preparation; null outside them. */
+float* reductionOf (LoudnessLimiterMeterFeature& meter, int channel) noexcept
 {
-    if (index >= 0 && static_cast<std::size_t> (index) >= values.size())
-        values.resize (static_cast<std::size_t> (index) + 1, 0.0f);
+    return channel >= 0 && static_cast<std::size_t> (channel) < meter.reductionDb.size()
+               ? &meter.reductionDb[static_cast<std::size_t> (channel)]
+               : nullptr;
 }
 
 inline float gainOf (float db) noexcept { return decibelsToGain (false, db); }
@@ -305,12 +306,13 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
     if (channel.in == nullptr)
         return; // the rows fill alike, so this only guards against a broken row set
 
-    ensureIndex (block.meter.reductionDb, c);
-
     if (! channel.processed)
     {
         state.targetLevelDb = level;
-        block.meter.reductionDb[static_cast<std::size_t> (c)] = 0.0f;
+
+        if (auto* reductionDb = reductionOf (block.meter, c))
+            *reductionDb = 0.0f;
+
         std::copy (channel.in, channel.in + channel.length, channel.out);
         finishChannel (settings, block, channel, 0.0f, 0.0f, {});
         return;
@@ -353,7 +355,9 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
 
     if (! isFiniteLevel (endGain))
     {
-        block.meter.reductionDb[static_cast<std::size_t> (c)] = 0.0f;
+        if (auto* reductionDb = reductionOf (block.meter, c))
+            *reductionDb = 0.0f;
+
         lastGain = 0.0f;
     }
     else
@@ -420,8 +424,8 @@ void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, c
 float LoudnessGainStage::meterReduction (LoudnessLimiterMeterFeature& meter, int channel, const LimiterPlan& plan, float targetDb,
                                          float endGainDb) noexcept
 {
-    auto& reductions = meter.reductionDb;
-    const auto previous = reductions[static_cast<std::size_t> (channel)];
+    auto* slot = reductionOf (meter, channel);
+    const auto previous = slot != nullptr ? *slot : 0.0f;
     const auto meterGain = meter.gainDb;
     auto headroom = std::max (meterGain - targetDb, 0.0f);
 
@@ -443,7 +447,9 @@ float LoudnessGainStage::meterReduction (LoudnessLimiterMeterFeature& meter, int
             reduction = std::min (achieved, previous);
     }
 
-    reductions[static_cast<std::size_t> (channel)] = reduction;
+    if (slot != nullptr)
+        *slot = reduction;
+
     return reduction;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 
 // Block metering, the look-ahead analysis and the hand-off of a block's results to the
@@ -131,7 +132,7 @@ void addDisplayMeasurements (LoudnessMeasurements& measurements, const LoudnessB
 
 /** A block's cell into the loaded file's timeline, by where the block's measurements come from.
     A playing file's levels are written only where that neither makes nor copies a column. */
-void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
+void updateFileTimelineUnchecked (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
                          LoudnessMeasurementSourceMode sourceMode, bool enabled)
 {
     using Updates = LoudnessTimelineUpdates;
@@ -167,6 +168,18 @@ void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTim
         Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_SOURCE, true, inPlace);
         Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false, inPlace);
         Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false, inPlace);
+    }
+}
+/** updateFileTimelineUnchecked; a level the timeline finds no memory for is left out, and the block goes on. */
+void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
+                         LoudnessMeasurementSourceMode sourceMode, bool enabled) noexcept
+{
+    try
+    {
+        updateFileTimelineUnchecked (levelSet, fileTimeline, cell, blockIndex, type, c, sourceMode, enabled);
+    }
+    catch (const std::bad_alloc&)
+    {
     }
 }
 } // namespace

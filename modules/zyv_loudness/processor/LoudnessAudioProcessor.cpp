@@ -10,6 +10,20 @@
 #include <optional>
 #include <limits>
 
+namespace
+{
+// The processor whose prepareToPlay runs on this thread, if any.
+thread_local const juce::AudioProcessor* preparingOnThisThread = nullptr;
+
+/** The one place that writes the framework's latency field, which the host reads unguarded: only
+    from the message thread or a prepareToPlay. The thread sanitizer's suppressions name this
+    function, so a write from anywhere else is still reported. */
+[[gnu::noinline]] void writeLatencyForHost (juce::AudioProcessor& processor, int samples)
+{
+    processor.setLatencySamples (samples);
+}
+} // namespace
+
 juce::AudioProcessor::BusesProperties LoudnessAudioProcessor::makeBuses()
 {
     auto buses = BusesProperties()
@@ -115,12 +129,18 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 
 void LoudnessAudioProcessor::applyEngineLatency()
 {
+    if (preparingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        latencySetter.trigger();
+        return;
+    }
+
     // A host may prepare on a thread of its own while the message thread passes on a rebuild's
     // news: the framework's field is written by one of them at a time. Recursive, as the host may
     // prepare again from inside its latency answer. The latency in force when this runs is the
     // one set, so that news arriving out of order cannot leave a stale one.
     const std::lock_guard<std::recursive_mutex> lock (latencyWriteLock);
-    setLatencySamples (loudness.getReportedLatency());
+    writeLatencyForHost (*this, loudness.getReportedLatency());
 }
 
 juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() const
@@ -165,7 +185,9 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     const auto maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 0);
     loudness.prepare (maxBlock, numIn, numOut, sampleRate);
     // The host reads the latency as prepareToPlay returns, on its own thread.
+    preparingOnThisThread = this;
     applyEngineLatency();
+    preparingOnThisThread = nullptr;
 
     const auto* input = getBus (true, 0);
     const bool useInput = input != nullptr && input->getLastEnabledLayout().size() > 0;
@@ -798,8 +820,14 @@ void LoudnessAudioProcessor::resetBegan (bool, bool, bool)
         return;
     }
 
-    const std::lock_guard<std::mutex> lock (fileMutex);
-    audioFile.closeFileIfOpen (&playbackState, true);
+    // Loading and closing hold the file mutex while the engine notifies under its listener lock:
+    // the file mutex comes first everywhere, so the file closes once this notification has let
+    // go of the listener lock, before the reset goes on.
+    loudness.runOutsideListenerLock ([this]
+    {
+        const std::lock_guard<std::mutex> lock (fileMutex);
+        audioFile.closeFileIfOpen (&playbackState, true);
+    });
 }
 
 //==============================================================================
