@@ -294,3 +294,83 @@ TEST (CaptureViews, NamesSelectPagesAndSubPages)
         EXPECT_EQ (presets, c.presets) << c.name;
     }
 }
+
+// Out-of-range automation: a number beyond the float range is clamped (and then by the parameter's
+// own range, as a state's value is); a value or time that is no number refuses the run by name.
+TEST (CaptureAutomation, OutOfRangeValuesClampAndNonNumbersAreRefusedByName)
+{
+    const float largest = 3.0e38f;
+    const struct { const char* argument; float value, start; bool finite; } cases[] {
+        { "--inputGain=1e308", largest, 0.0f, true },
+        { "--inputGain=-1e308,1", -largest, 1.0f, true },
+        { "--inputGain=3,1e300", 3.0f, largest, true },
+        { "--inputGain=inf", 0.0f, 0.0f, false },
+        { "--inputGain=-inf", 0.0f, 0.0f, false },
+        { "--dryWet=nan", 0.0f, 0.0f, false },
+        { "--dryWet=1,nan", 1.0f, 0.0f, false },
+        { "--dryWet=1,0,inf", 1.0f, 0.0f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<Range> ranges;
+        ASSERT_TRUE (parseCaptureRange (ranges, c.argument, floatKind, 0)) << c.argument;
+        EXPECT_EQ (isFiniteRange (ranges[0]), c.finite) << c.argument;
+        EXPECT_EQ (ranges[0].argument, juce::String (c.argument));
+
+        if (c.finite)
+        {
+            EXPECT_FLOAT_EQ (ranges[0].endValue, c.value) << c.argument;
+            EXPECT_FLOAT_EQ (ranges[0].startTime, c.start) << c.argument;
+        }
+    }
+
+    // A text command's value is its text, so only its times count.
+    PluginCaptureParameters automation;
+    ASSERT_TRUE (parseCaptureCommand (automation, "--textBubble='nan',1,2"));
+    EXPECT_TRUE (isFiniteRange (automation.ranges[0]));
+}
+
+TEST (CaptureRun, AutomationClampsToTheParameterOrRefusesNonNumbers)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-automation", {}, false);
+    folder.createDirectory();
+    const auto input = folder.getChildFile ("in.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (input), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> audio (1, 4800);
+        audio.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 4800));
+    }
+    const juce::StringArray paths { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                    "--outputPath=" + folder.getChildFile ("out.wav").getFullPathName() };
+
+    // The state road clamps 1e308 to the parameter's range: so does the capture.
+    for (const auto& [argument, expected] : { std::pair<const char*, float> { "--inputGain=1e308", 24.0f }, { "--inputGain=-1e308", -24.0f },
+                                              { "--dryWet=1e308", 100.0f } })
+    {
+        auto arguments = paths;
+        arguments.add (argument);
+        LoudnessCapture capture (juce::ArgumentList ({}, arguments));
+        ASSERT_TRUE (capture.checkOptions ({})) << argument;
+        capture.processParameters (0.0f, false);
+        const auto index = juce::String (argument).startsWith ("--dryWet") ? PLUGIN_PARAM_FLOAT_DRY_WET : PLUGIN_PARAM_FLOAT_INPUT_GAIN;
+        EXPECT_FLOAT_EQ (capture.getLoudness().getFloat (index), expected) << argument;
+    }
+
+    for (const char* argument : { "--inputGain=inf", "--inputGain=nan", "--dryWet=nan", "--dryWet=50,nan", "--startPlayback=inf,1" })
+    {
+        auto arguments = paths;
+        arguments.add (argument);
+        LoudnessCapture capture (juce::ArgumentList ({}, arguments));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (capture.run()) << argument;
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   "Capture automation needs finite numbers for its value and times: " + std::string (argument) + "\n");
+    }
+
+    EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+    folder.deleteRecursively();
+}
