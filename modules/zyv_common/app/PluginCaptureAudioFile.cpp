@@ -129,11 +129,6 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
     return true;
 }
 
-bool PluginCaptureAudioFile::isReplaceableOutput (const juce::File& target)
-{
-    return whyNotReplaceableByWav (target).isEmpty();
-}
-
 bool PluginCaptureAudioFile::openWriter (const juce::String& path)
 {
     writer.reset();
