@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <random>
 
 using namespace PluginCaptureAutomation;
 
@@ -372,5 +375,68 @@ TEST (CaptureRun, AutomationClampsToTheParameterOrRefusesNonNumbers)
     }
 
     EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+    folder.deleteRecursively();
+}
+
+// Random automation arguments from hostile numerals: each run is refused naming the argument, or
+// the parameter stays finite and inside its range at every time the run reaches.
+TEST (CaptureRun, RandomAutomationArgumentsAreRefusedByNameOrStayInRange)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-random", {}, false);
+    folder.createDirectory();
+    const auto input = folder.getChildFile ("in.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (input), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> audio (1, 480);
+        audio.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 480));
+    }
+
+    const char* const numerals[] { "nan", "inf", "-inf", "1e308", "-1e308", "1e-320", "", "abc", "0x10", "3.5", "-7", "1e38", "12abc", "1:2:3" };
+    const std::pair<const char*, int> parameters[] { { "inputGain", PLUGIN_PARAM_FLOAT_INPUT_GAIN }, { "dryWet", PLUGIN_PARAM_FLOAT_DRY_WET },
+                                                     { "knee", PLUGIN_PARAM_FLOAT_KNEE } };
+    std::mt19937 rng (5912);
+    int refused = 0, applied = 0;
+
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        const auto& [id, index] = parameters[rng() % std::size (parameters)];
+        juce::String argument = "--" + juce::String (id) + "=" + numerals[rng() % std::size (numerals)];
+        for (int extra = static_cast<int> (rng() % 3); extra > 0; --extra)
+            argument << "," << numerals[rng() % std::size (numerals)];
+
+        LoudnessCapture capture (juce::ArgumentList (
+            {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                    "--outputPath=" + folder.getChildFile ("out.wav").getFullPathName(), argument }));
+        testing::internal::CaptureStderr();
+        const bool accepted = capture.checkOptions ({});
+        const auto err = testing::internal::GetCapturedStderr();
+
+        if (! accepted)
+        {
+            ++refused;
+            EXPECT_EQ (err, "Capture automation needs finite numbers for its value and times: " + argument.toStdString() + "\n");
+            continue;
+        }
+
+        ++applied;
+        const auto* parameter = capture.getFloatParameter (index);
+        ASSERT_NE (parameter, nullptr) << id;
+        const auto range = parameter->getLiveRange();
+
+        for (const float time : { 0.0f, 0.5f, 2.0f, 1.0e6f, 3.0e38f })
+        {
+            capture.processParameters (time, false);
+            const auto value = capture.getLoudness().getFloat (index);
+            EXPECT_TRUE (std::isfinite (value)) << argument << " at " << time;
+            EXPECT_GE (value, range.start) << argument << " at " << time;
+            EXPECT_LE (value, range.end) << argument << " at " << time;
+        }
+    }
+
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (applied, 0);
     folder.deleteRecursively();
 }
