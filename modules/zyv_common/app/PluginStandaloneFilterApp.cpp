@@ -1,5 +1,6 @@
 #include "zyv_common/app/PluginStandaloneFilterApp.h"
 
+#include "zyv_common/app/PluginCaptureAutomation.h"
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
@@ -123,6 +124,16 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
+    // A mistyped option would otherwise be ignored and open a window that a batch job waits on for ever.
+    if (const auto unknown = findUnknownArgument (arguments); unknown.isNotEmpty())
+    {
+        writeConsoleText ((unknown.startsWithChar ('-') ? "Unknown option: " : "Unexpected argument: ") + unknown
+                              + "\nRun with --help for the list of options.\n",
+                          true);
+        exitWith (2);
+        return;
+    }
+
     PluginCommandLineHandlers handlers;
     addCommandLineHandlers (handlers);
     handlers.built = true;
@@ -197,6 +208,34 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
                                           .withButton ("OK")
                                           .withAssociatedComponent (mainWindow.get()),
                                       nullptr);
+}
+
+bool PluginStandaloneFilterApp::isKnownOption (const juce::String& name)
+{
+    static const juce::StringArray common { "--help", "--loadPreset", "--savePreset", "--dump-param-traits", "--dump-param-traits-path",
+                                            "--unit-tests", "--null-unit-tests", "--test", "--test-substr", "--test-thread-count",
+                                            "--test-auto-close", "--test-junit-path", "--capture", "--captureName", "--inputPath",
+                                            "--sidechainPath", "--outputPath", "--exportPath", "--backgroundDir",
+                                            "--backgroundFrameCount", "--novideo", "--novideo-write", "--screenshot" };
+
+    if (common.contains (name))
+        return true;
+
+    // The capture script's commands, by name or by number.
+    for (int n = 0; n < PluginCaptureAutomation::commandCount; ++n)
+        if (name == "--" + captureCommandName (n) || name == "--special:" + juce::String (n))
+            return true;
+
+    return false;
+}
+
+juce::String PluginStandaloneFilterApp::findUnknownArgument (const juce::ArgumentList& arguments)
+{
+    for (const auto& argument : arguments.arguments)
+        if (! isKnownOption (argument.text.upToFirstOccurrenceOf ("=", false, false)))
+            return argument.text;
+
+    return {};
 }
 
 juce::String PluginStandaloneFilterApp::runWithoutWindow (const PluginStandaloneOptions& options)

@@ -20,7 +20,8 @@ struct PluginStandaloneOptions
 
 /**
     The common standalone application. Start-up takes one road, in this order:
-    "--help"; the registered command-line handlers; the hook handleArguments;
+    "--help"; an argument that no road reads (exit 2, before any window);
+    the registered command-line handlers; the hook handleArguments;
     "--dump-param-traits"; capture mode; otherwise the main window with the optional
     state files. Everything before the window works without a display; "--savePreset"
     writes its file without building a window. A start that needs a window without a
@@ -73,6 +74,12 @@ public:
     virtual void mainWindowShown();
     /** Hook last in shutdown; nothing here. */
     virtual void shutdownHook();
+    /** Whether this program knows a command-line option, given by its name (the text before any "="):
+        the common switches here; the product adds its own. */
+    virtual bool isKnownOption (const juce::String& name);
+    /** The first argument that no road of this program reads ("--check-fiel=x.wav", a stray word), or empty. */
+    juce::String findUnknownArgument (const juce::ArgumentList& arguments);
+
     /** What could not be read of the settings files, for the user, once; empty when nothing. The product adds its engine's. */
     virtual juce::String takeSettingsNotice();
 

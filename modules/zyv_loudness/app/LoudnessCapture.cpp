@@ -385,7 +385,8 @@ bool LoudnessCapture::runProductCommand (Range& range, float time)
             }
             if (! getAudioFile().exportFile (player, options.exportPath.toRawUTF8(), true))
             {
-                reportFailure ("Capture export failed: " + options.exportPath + "\n");
+                const auto status = getAudioFile().getLastStatus().replace ("\n\n", ": ").trim();
+                reportFailure ("Capture export failed: " + options.exportPath + (status.isNotEmpty() ? " (" + status + ")" : juce::String()) + "\n");
                 return false;
             }
             measurementsWritten = writeMeasurementHistory();

@@ -4,6 +4,7 @@
 #include "zyv_loudness/app/LoudnessCapture.h"
 #include "zyv_loudness/app/LoudnessCommandLineHandlers.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 juce::String LoudnessStandaloneFilterApp::getUsageText()
@@ -73,6 +74,27 @@ bool LoudnessStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arg
     LoudnessAudioProcessor processor ("ZYVKavrel");
     exitCode = PluginAudioParameterState::writeParamTraitsFor (processor, path) ? 0 : 1;
     return true;
+}
+
+bool LoudnessStandaloneFilterApp::isKnownOption (const juce::String& name)
+{
+    static const juce::StringArray product { "--resetParams", "--check-file", "--check-inputs", "--check-target", "--check-json",
+                                             "--check-html", "--check-csv", "--referencePath", "--measurementsPath",
+                                             "--capturePreset", "--nolimiting", "--normal", "--720p", "--qmo-landscape",
+                                             "--qmo-square", "--qmo-vertical" };
+
+    if (PluginStandaloneFilterApp::isKnownOption (name) || product.contains (name))
+        return true;
+
+    // A capture automates a parameter by its id: "--knee=6,0.3,0.9".
+    if (! name.startsWith ("--"))
+        return false;
+
+    const auto id = name.substring (2);
+    const auto* text = id.toRawUTF8();
+    return id.isNotEmpty()
+        && (LoudnessParamCatalogue::findFloatIndex (text) >= 0 || LoudnessParamCatalogue::findIntIndex (text) >= 0
+            || LoudnessParamCatalogue::findBoolIndex (text) >= 0);
 }
 
 juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)

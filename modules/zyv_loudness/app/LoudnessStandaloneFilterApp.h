@@ -20,6 +20,8 @@ public:
     void setupMainWindow() override;
     /** A capture run: renders the input with the editor shown; exit code 1 when anything failed. */
     bool runCapture (const juce::ArgumentList& arguments, int& exitCode) override;
+    /** The product's switches, the file check's and every parameter id (capture automation) besides the common ones. */
+    bool isKnownOption (const juce::String& name) override;
     /** The standalone settings file's notice, then the global settings file's. */
     juce::String takeSettingsNotice() override;
 };
