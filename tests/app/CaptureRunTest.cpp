@@ -547,3 +547,25 @@ TEST (CaptureAudioFile, RandomlyDamagedInputsRenderWholeOrFailWithAReason)
     EXPECT_GT (rendered, 0);
     EXPECT_GT (refused, 0);
 }
+
+// The measurements file: a pipe without a reader is refused at once rather than waited for.
+TEST (CaptureRun, MeasurementsIntoAPipeWithoutReaderFailWithoutWaiting)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), pipe = temp.folder.getChildFile ("rows.csv");
+    writeWav (input, noise (2, 4800, 0.1f), 48000.0);
+    ASSERT_TRUE (hostileaudio::makeFifo (pipe));
+
+    LoudnessCapture capture (juce::ArgumentList (
+        {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                "--outputPath=" + temp.folder.getChildFile ("out.wav").getFullPathName(),
+                                "--measurementsPath=" + pipe.getFullPathName() }));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE (capture.processCaptureFile());
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Capture measurements file cannot be written: " + pipe.getFullPathName().toStdString() + "\n");
+    EXPECT_TRUE (capture.hasFailed());
+
+    struct stat info {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+}

@@ -23,6 +23,7 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
            "Notes:\n"
            "  --loadPreset and --savePreset use the same file format as the standalone\n"
            "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n"
+           "  An option or argument that no road reads is an error (exit 2) before anything runs.\n"
            + LoudnessFileCheckCli::printHelp() +
            "\n"
            "Self tests (run from the folder that holds test/, the tests' fixtures):\n"
