@@ -1,7 +1,7 @@
 #include "zyv_common/app/PluginCaptureAudioFile.h"
 
 #include "zyv_common/audiofile/PluginAudioInput.h"
-#include "zyv_common/processor/PluginFileWrite.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 
 #include "zyv_common/gui/PluginProgressWindow.h"
-#include "zyv_common/processor/PluginFileWrite.h"
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFileExportDialog.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
 #include "zyv_loudness/engine/Loudness.h"
