@@ -281,6 +281,15 @@ TEST (EditorFrame, TheWindowKeepsItsPlaceOnTheScreenAcrossScales)
         previous = now;
     }
 
+    // A window kept off screen on purpose, as a capture renders, stays off screen.
+    s.window->setTopLeftPosition (-s.window->getWidth(), -s.window->getHeight());
+    settle (50);
+    PluginUiScale::setScaleText ("140%");
+    s.editor->onUiScaleChanged();
+    settle (100);
+    const auto hidden = nativewindow::getDeviceBounds (*s.window);
+    EXPECT_FALSE (hidden.intersects (screen)) << hidden.toString();
+
     PluginUiScale::reset();
     s.editor->onUiScaleChanged();
 }

@@ -16,11 +16,15 @@ void applyUiScale (juce::Component& component, int width, int height, float scal
     // native window, which keeps its device pixels, so the window would shrink when the scale grows.
     auto bounds = window != nullptr ? window->getBounds() : juce::Rectangle<int>();
     const auto oldScale = desktop.getGlobalScaleFactor();
+    // Whether the window stands on a screen (a capture keeps its window off every screen).
+    const auto wasOnScreen = window != nullptr && window->isOnDesktop()
+                             && desktop.getDisplays().getTotalBounds (true).intersects (bounds);
     desktop.setGlobalScaleFactor (scale);
 
     // A window's position is in logical pixels too: at the new scale the same numbers would put its
-    // corner elsewhere on the screen, so it moves to where its corner stood in device pixels.
-    if (window != nullptr && window->isOnDesktop() && oldScale > 0.0f && scale > 0.0f)
+    // corner elsewhere on the screen, so it moves to where its corner stood in device pixels. One
+    // kept off screen on purpose (a capture renders there) keeps its logical place, which stays off.
+    if (wasOnScreen && oldScale > 0.0f && scale > 0.0f)
         bounds.setPosition ((bounds.getPosition().toFloat() * (oldScale / scale)).roundToInt());
 
     // Growing and restoring the window makes it and its native peer lay out again at the new scale,
@@ -35,7 +39,7 @@ void applyUiScale (juce::Component& component, int width, int height, float scal
     component.setBounds (position.x, position.y, width, height);
 
     // A window grown past the screen's edge moves back inside it, as far as it fits.
-    if (window != nullptr && window->isOnDesktop())
+    if (wasOnScreen && window->isOnDesktop())
         if (const auto* display = desktop.getDisplays().getDisplayForRect (window->getBounds()))
         {
             const auto area = display->userArea;

@@ -191,6 +191,8 @@ public:
     /** After "<play>": when the file has not moved for a second, no audio runs through the processor,
         so playback stops and a message says that no audio device is open and where to choose one. */
     void checkPlaybackMoves();
+    /** The message that no audio device is open and where to choose one. */
+    void showNoAudioDevice();
     /** The label beside the file buttons. */
     juce::Label* getFileLabel() const noexcept { return fileLabel.get(); }
     /** The patterns of every audio format the loader reads. */

@@ -9,6 +9,10 @@
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
 juce::String LoudnessGuiStandard::getAudioFilePatterns()
 {
     // The formats the loader registers before it reads a file.
@@ -107,6 +111,16 @@ void LoudnessGuiStandard::closeAudioFile()
     updateTransportControls();
 }
 
+namespace
+{
+/** In the standalone application: whether no audio device is open (none chosen, or it failed to open). */
+bool standaloneHasNoAudioDevice()
+{
+    auto* holder = juce::StandalonePluginHolder::getInstance();
+    return holder != nullptr && holder->deviceManager.getCurrentAudioDevice() == nullptr;
+}
+} // namespace
+
 void LoudnessGuiStandard::startPlayback()
 {
     if (processor == nullptr)
@@ -116,6 +130,12 @@ void LoudnessGuiStandard::startPlayback()
     auto& player = processor->getPlaybackState();
     if (! file.isFileLoaded() || file.isTaskRunning() || file.isPlaying (player))
         return;
+
+    if (standaloneHasNoAudioDevice())
+    {
+        showNoAudioDevice();
+        return;
+    }
 
     if (file.isAtEnd (player, true))
         file.startPlayback (player);
@@ -145,8 +165,13 @@ void LoudnessGuiStandard::checkPlaybackMoves()
     // would never end, so it stops at once.
     watchedPosition = -1;
     file.stopPlayback (player, true);
+    updateTransportControls();
+    showNoAudioDevice();
+}
 
-    const bool standalone = processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+void LoudnessGuiStandard::showNoAudioDevice()
+{
+    const bool standalone = processor != nullptr && processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     const juce::String message = standalone
         ? "No audio device is open, so the file cannot play. Choose an output device under Options > Audio/MIDI Settings... "
           "at the top left of this window."
