@@ -1602,12 +1602,16 @@ TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
 // not write stale ones back (automation, its generic editor, its own session restore).
 TEST (HostLoad, TheHostSeesEveryValueThePlugInUses)
 {
-    const auto setByHost = [] (RawPlugin& plugin, std::initializer_list<std::pair<const char*, ParamValue>> values)
+    // Automation: the host knows the values it sends.
+    const auto setByHost = [] (RawPlugin& plugin, HostView& view, std::initializer_list<std::pair<const char*, ParamValue>> values)
     {
         ComRef<TestParameterChanges> changes { new TestParameterChanges() };
         int32 queue = 0, point = 0;
         for (const auto& [id, value] : values)
+        {
             changes->addParameterData (rawParamId (id), queue)->addPoint (0, value, point);
+            view.values[rawParamId (id)] = value;
+        }
         ComRef<TestParameterChanges> written { new TestParameterChanges() };
         plugin.processBlock (false, changes.get(), *written.get());
     };
@@ -1621,27 +1625,31 @@ TEST (HostLoad, TheHostSeesEveryValueThePlugInUses)
     };
 
     const Case cases[] = {
-        { "a fresh instance", [] (RawPlugin&, HostView&) {}, nullptr },
+        { "a fresh instance", [] (RawPlugin&, HostView&) {}, nullptr, {} },
         { "a program from the host's list",
           [] (RawPlugin& plugin, HostView& view) { chooseProgram (plugin, programIndex (*plugin.controller.get(), ebuProgramName), &view); },
-          ebuProgramName },
-        { "a state load of another program",
+          ebuProgramName, { "limiterMode", "loudnessTypeV2", "limiterCeiling" } },
+        { "a state saved with another program, loaded into a fresh instance",
           [] (RawPlugin& plugin, HostView& view)
           {
-              const auto before = saveStateAsHost (plugin);
-              chooseProgram (plugin, programIndex (*plugin.controller.get(), ebuProgramName), &view);
-              view.settle (plugin);
-              const auto ebu = saveStateAsHost (plugin);
-              loadStateAsHost (plugin, before);
-              view.settle (plugin);
+              RawPlugin other;
+              other.load();
+              ASSERT_FALSE (testing::Test::HasFatalFailure());
+              other.start();
+              ASSERT_FALSE (testing::Test::HasFatalFailure());
+              HostView otherView;
+              chooseProgram (other, programIndex (*other.controller.get(), ebuProgramName), &otherView);
+              otherView.settle (other);
+              const auto ebu = saveStateAsHost (other);
               loadStateAsHost (plugin, ebu);
+              juce::ignoreUnused (view);
           },
-          ebuProgramName },
+          ebuProgramName, { "limiterMode", "loudnessTypeV2", "limiterCeiling" } },
         { "legacy parameters moving their successors",
-          [setByHost] (RawPlugin& plugin, HostView&)
+          [setByHost] (RawPlugin& plugin, HostView& view)
           {
               // "Output gain V1" 9 dB, "Look-ahead V1" 65 ms of the 100 ms budget, "Loudness Type V1" 3.
-              setByHost (plugin, { { "outputGain", 33.0 / 48.0 }, { "lookaheadMs", 0.65 }, { "loudnessType", 3.0 / 9.0 } });
+              setByHost (plugin, view, { { "outputGain", 33.0 / 48.0 }, { "lookaheadMs", 0.65 }, { "loudnessType", 3.0 / 9.0 } });
           },
           nullptr, { "outputGainV2", "lookaheadMsV2", "loudnessTypeV2" } },
     };

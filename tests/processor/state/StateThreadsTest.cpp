@@ -149,6 +149,7 @@ TEST (StateThreads, NoParameterIsSetWhileTheTreeLockIsHeld)
     processor.announceToHost();
 
     common.getParams().setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, 11.0f);
+    common.announceToHost();
     std::thread commonHost ([&] { loadState (common, commonSaved); });
     commonHost.join();
     common.announceToHost();
