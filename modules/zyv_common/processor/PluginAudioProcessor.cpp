@@ -33,6 +33,8 @@ std::unique_ptr<PluginAudioProcessor> PluginAudioProcessor::createDefaultForTrai
 
 PluginAudioProcessor::~PluginAudioProcessor()
 {
+    // An announcement in progress reaches the table: it ends before the table goes.
+    stopHostAnnouncements();
     ownParams.removeListener (this);
 }
 

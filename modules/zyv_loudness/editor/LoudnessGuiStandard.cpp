@@ -602,8 +602,9 @@ void LoudnessGuiStandard::selectPresetItemSilently (int itemId)
 
 void LoudnessGuiStandard::programChanged()
 {
+    // Called inside the preset store's lock: the host hears of it from the message thread afterwards.
     if (processor != nullptr)
-        processor->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+        processor->markProgramChangeForHost();
 }
 
 void LoudnessGuiStandard::loadSelectedPreset (bool force)
