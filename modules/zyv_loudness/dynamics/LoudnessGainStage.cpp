@@ -291,6 +291,32 @@ void LoudnessGainStage::mixOutput (const Settings& settings, const Sample* in, S
     }
 }
 
+template <typename Sample>
+void LoudnessGainStage::passEndOfInput (const Channel<Sample>& channel, float outputGainDb) noexcept
+{
+    auto* out = channel.out;
+    const auto length = channel.length;
+    // The single-precision factor in both forms, as the output mix of the gain stage takes it.
+    const auto gain = static_cast<Sample> (decibelsToGain (false, outputGainDb));
+    const auto usable = std::abs (gain) <= std::numeric_limits<Sample>::max();
+
+    for (int k = 0; k < length; ++k)
+        out[k] = ! channel.processed ? channel.in[k] : (usable ? channel.in[k] * gain : Sample (0));
+
+    if (! channel.audible)
+        std::fill (out, out + length, Sample (0));
+
+    silenceNonFinite (out, length);
+}
+
+template <typename Sample>
+void LoudnessGainStage::silenceNonFinite (Sample* out, int length) noexcept
+{
+    for (int k = 0; k < length; ++k)
+        if (! std::isfinite (out[k]))
+            out[k] = Sample (0);
+}
+
 //==============================================================================
 template <typename Sample>
 void LoudnessGainStage::process (const Settings& settings, Block& block, const Channel<Sample>& channel) noexcept
@@ -314,7 +340,7 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
             *reductionDb = 0.0f;
 
         std::copy (channel.in, channel.in + channel.length, channel.out);
-        finishChannel (settings, block, channel, 0.0f, 0.0f, {});
+        finishChannel (settings, block, channel, 0.0f, {});
         return;
     }
 
@@ -340,8 +366,6 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
     }
 
     const auto start = startGain + plan.offsetDb;
-    // What the stage adds on top of the curve; "Low-Level Hold" leaves it out of what it holds.
-    const auto added = isFiniteLevel (target.targetDb) ? target.targetDb - curveGain : 0.0f;
     auto& ditherState = block.states[static_cast<std::size_t> (std::min (analysisIndex, static_cast<int> (block.states.size()) - 1))];
     target.targetDb = ditherTarget (settings, ditherState, analysisIndex, block.blockCount, target.targetDb, start);
     state.targetLevelDb = curveGain + level;
@@ -367,7 +391,7 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
     }
 
     mixOutput (settings, channel.in, channel.out, channel.length);
-    finishChannel (settings, block, channel, endGain, added, target);
+    finishChannel (settings, block, channel, endGain, target);
 }
 
 template <typename Sample>
@@ -390,7 +414,7 @@ float LoudnessGainStage::applyGain (const Channel<Sample>& channel, float startD
 
 template <typename Sample>
 void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, const Channel<Sample>& channel, float endGainDb,
-                                       float addedDb, const TargetGain& target) noexcept
+                                       const TargetGain& target) noexcept
 {
     const auto c = channel.index;
     auto* out = channel.out;
@@ -401,9 +425,7 @@ void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, c
 
     // A finite input far beyond full scale can overflow under a large gain: the sample
     // leaves as silence, so the meters, the rows and the host never hold a non-finite value.
-    for (int k = 0; k < length; ++k)
-        if (! std::isfinite (out[k]))
-            out[k] = Sample (0);
+    silenceNonFinite (out, length);
 
     if (c < block.peaks.getNumChannels())
         block.peaks.push (c, blockPeakDb (out, length));
@@ -415,7 +437,8 @@ void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, c
     // starts from no gain instead.
     auto& state = block.states[static_cast<std::size_t> (c)];
     state.gainDb = channel.processed && ! std::isnan (endGainDb) ? endGainDb : 0.0f;
-    state.addedGainDb = channel.processed ? addedDb : 0.0f;
+    // "Low-Level Hold" holds this part; what comes on top of it is added anew each block.
+    state.curveGainDb = channel.processed ? target.curveDb : 0.0f;
 
     if (settings.vibe && channel.processed && isFiniteLevel (endGainDb))
         swingVibe (state, endGainDb, target.targetDb, target.swingReferenceDb);
@@ -467,3 +490,7 @@ template void LoudnessGainStage::process<float> (const Settings&, Block&, const 
 template void LoudnessGainStage::process<double> (const Settings&, Block&, const Channel<double>&) noexcept;
 template void LoudnessGainStage::mixOutput<float> (const Settings&, const float*, float*, int) noexcept;
 template void LoudnessGainStage::mixOutput<double> (const Settings&, const double*, double*, int) noexcept;
+template void LoudnessGainStage::passEndOfInput<float> (const Channel<float>&, float) noexcept;
+template void LoudnessGainStage::passEndOfInput<double> (const Channel<double>&, float) noexcept;
+template void LoudnessGainStage::silenceNonFinite<float> (float*, int) noexcept;
+template void LoudnessGainStage::silenceNonFinite<double> (double*, int) noexcept;

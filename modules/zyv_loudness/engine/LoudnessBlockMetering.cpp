@@ -19,16 +19,17 @@ template <>
 struct LoudnessGainRowAccess<LoudnessChannelGainState>
 {
     static bool& pending (LoudnessChannelGainState& row) noexcept { return row.jumpPending; }
-    // A jump sets the curve's gain alone; the stage adds the rest again from there.
+    // A jump sets the curve's gain; the stage adds the rest on top of it.
     static void setGain (LoudnessChannelGainState& row, float gain) noexcept
     {
         row.gainDb = gain;
-        row.addedGainDb = 0.0f;
+        row.curveGainDb = gain;
     }
 
-    // What "Low-Level Hold" holds: the curve's own part of the gain. Holding the whole gain would
-    // add the compensation and the limiter's make-up once more every block, without end.
-    static float gain (const LoudnessChannelGainState& row) noexcept { return row.gainDb - row.addedGainDb; }
+    // What "Low-Level Hold" holds: the curve's own part of the last target. Compensation and the
+    // limiter's make-up come on top of it in full; held from the gain the ramp has reached, a
+    // ramp still on its way would be frozen where it stood.
+    static float gain (const LoudnessChannelGainState& row) noexcept { return row.curveGainDb; }
     static auto& sideLevel (LoudnessChannelGainState& row) noexcept { return row.sourceLevelDb; }
 };
 

@@ -142,6 +142,11 @@ void LoudnessRenderLoop::triggerRepaint()
     context.triggerRepaint();
 }
 
+void LoudnessRenderLoop::noteData (double intervalMs) noexcept
+{
+    pacer.noteData (juce::Time::getMillisecondCounterHiRes(), intervalMs);
+}
+
 bool LoudnessRenderLoop::isFrameDue (bool hostOnScreen)
 {
     if (captureMode.load())
