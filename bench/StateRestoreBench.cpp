@@ -1,5 +1,5 @@
 // Restoring a plug-in state whose text is mostly entities, at 1x, 10x and 100x: a channel
-// arrangement override of 10,000, 100,000 and 1,000,000 entries (about 0.25, 2.5 and 25 MB of
+// arrangement override of 12,000, 120,000 and 1,200,000 entries (about 0.25, 2.5 and 25 MB of
 // state), and a text value of 30,000, 300,000 and 3,000,000 "&amp;" (0.15 to 15 MB).
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
@@ -42,12 +42,12 @@ void restore (benchmark::State& state, const juce::MemoryBlock& block)
 void BM_StateRestoreArrangementOverride (benchmark::State& state)
 {
     const auto entries = static_cast<int> (state.range (0));
-    juce::String json ("{\"channels\":[");
-    json.preallocateBytes (static_cast<size_t> (entries) * 12 + 32);
+    juce::MemoryOutputStream json; // a string grown piece by piece costs its length at every piece
+    json << "{\"channels\":[";
     for (int i = 0; i < entries; ++i)
         json << (i > 0 ? ",{\"type\":1}" : "{\"type\":1}");
     json << "]}";
-    restore (state, stateWith ("channelArrangementOverride", json));
+    restore (state, stateWith ("channelArrangementOverride", json.toString()));
 }
 
 void BM_StateRestoreAmpersands (benchmark::State& state)
@@ -56,5 +56,5 @@ void BM_StateRestoreAmpersands (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_StateRestoreArrangementOverride)->Arg (10000)->Arg (100000)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_StateRestoreArrangementOverride)->Arg (12000)->Arg (120000)->Arg (1200000)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_StateRestoreAmpersands)->Arg (30000)->Arg (300000)->Arg (3000000)->Unit (benchmark::kMillisecond)->Iterations (2);
