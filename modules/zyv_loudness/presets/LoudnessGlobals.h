@@ -84,6 +84,8 @@ public:
     const juce::String& getSettingsNotice() const noexcept { return settingsNotice; }
     /** The notice the first time it is asked for (so that it is shown once), else empty. */
     juce::String takeSettingsNotice();
+    /** The user entries the last read kept under new names ("\"Full Reset\" as \"Full Reset (user)\""). */
+    const juce::StringArray& getSlotRenames() const noexcept { return slotRenames; }
     /** Whether a damaged file is held unwritten until the user saves. */
     bool areSavesHeld() const noexcept { return savesHeld; }
 
