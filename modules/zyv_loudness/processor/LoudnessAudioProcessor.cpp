@@ -645,6 +645,7 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
+    LoudnessStateSerialization (&loudness).cleanUnsavedParameters (tree, this);
     LoudnessGainChangeWriteFeature::reset();
 
     // Only the swap holds the tree lock: setting parameters above took their listener locks.
