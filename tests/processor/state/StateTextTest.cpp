@@ -5,7 +5,7 @@
 #include "../../support/HostParamsTestSupport.h"
 #include "../../support/TestEnvironment.h"
 
-#include "zyv_common/processor/PluginXml.h"
+#include "zyv_common/core/PluginXml.h"
 
 #include <gtest/gtest.h>
 
