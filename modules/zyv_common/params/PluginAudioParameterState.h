@@ -3,7 +3,7 @@
 #include "zyv_common/params/PluginAudioParameterFloat.h"
 #include "zyv_common/params/PluginParams.h"
 #include "zyv_common/params/PluginThreadFlag.h"
-#include "zyv_common/processor/PluginMessageThreadCall.h"
+#include "zyv_common/core/PluginMessageThreadCall.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -2,7 +2,7 @@
 
 #include "zyv_common/app/PluginCaptureOutput.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
-#include "zyv_common/processor/PluginMessageThreadCall.h"
+#include "zyv_common/core/PluginMessageThreadCall.h"
 #include "zyv_common/processor/PluginOptionalBase.h"
 #include "zyv_common/processor/PluginTrace.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
