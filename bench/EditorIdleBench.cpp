@@ -1,8 +1,11 @@
 // The whole editor in a window, doing nothing: the CPU it takes (in cores, every
-// thread of the process, Mesa's render threads included) and the frames its render
-// loop draws per second, shown and idle, and with its window unmapped as a host
-// does when the user closes the plug-in window. Needs a display; under Xvfb this is
-// Mesa's software rasteriser (llvmpipe).
+// thread of the process, Mesa's render threads included), the frames its render
+// loop draws per second and how often the process's threads wake (voluntary context
+// switches per second, the stand-in audio thread's own left out), shown and idle, and
+// with its window unmapped as a host does when the user closes the plug-in window;
+// each with no audio, and with a device's callbacks feeding silence every 10 ms, as a
+// running audio device or a host with a stopped transport does. Needs a display;
+// under Xvfb this is Mesa's software rasteriser (llvmpipe).
 #include "../tests/support/NativeWindowSupport.h"
 
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
@@ -11,10 +14,21 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -31,6 +45,74 @@ void run (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+/** The message loop as an application runs it, sleeping until the next event (the loop of
+    run polls every millisecond and would count a thousand wake-ups a second of its own). */
+void runAsApplication (int ms)
+{
+    const auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::Timer::callAfterDelay (ms, [done] { *done = true; });
+
+    while (! done->load())
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+/** Voluntary context switches of every thread of the process but one: each is a wake-up to come. */
+double voluntarySwitches (long excludedThread)
+{
+    double total = 0.0;
+    const juce::File tasks ("/proc/self/task");
+
+    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
+    {
+        if (task.getFileName().getLargeIntValue() == excludedThread)
+            continue;
+
+        std::ifstream status (task.getChildFile ("status").getFullPathName().toStdString());
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                total += std::stod (line.substr (line.find (':') + 1));
+    }
+
+    return total;
+}
+
+/** A device's callbacks: host blocks of silence every 10 ms on a thread of their own. */
+struct SilentAudio
+{
+    static constexpr int block = 480;
+
+    explicit SilentAudio (LoudnessAudioProcessor& p) : processor (p)
+    {
+        thread = std::thread ([this] {
+            threadId = static_cast<long> (::syscall (SYS_gettid));
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            auto next = std::chrono::steady_clock::now();
+            while (running.load())
+            {
+                buffer.clear();
+                {
+                    const juce::ScopedLock lock (processor.getCallbackLock());
+                    processor.processBlock (buffer, midi);
+                }
+                next += std::chrono::milliseconds (10);
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    ~SilentAudio()
+    {
+        running = false;
+        thread.join();
+    }
+
+    LoudnessAudioProcessor& processor;
+    std::atomic<bool> running { true };
+    std::atomic<long> threadId { -1 };
+    std::thread thread;
+};
+
 void editorIdle (benchmark::State& state)
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -41,8 +123,11 @@ void editorIdle (benchmark::State& state)
 
     const juce::ScopedJuceInitialiser_GUI gui;
     const bool unmapped = state.range (0) != 0;
+    const bool audio = state.range (1) != 0;
     {
         LoudnessAudioProcessor processor { "ZYVBench" };
+        processor.setRateAndBufferSizeDetails (48000.0, SilentAudio::block);
+        processor.prepareToPlay (48000.0, SilentAudio::block);
         auto editor = std::make_unique<LoudnessAudioProcessorEditor> (processor, 1024, 576);
         auto window = std::make_unique<juce::DocumentWindow> ("ZYV Kavrel", juce::Colours::black, juce::DocumentWindow::closeButton);
         window->setUsingNativeTitleBar (false);
@@ -58,25 +143,34 @@ void editorIdle (benchmark::State& state)
         if (unmapped)
             nativewindow::setMapped (*window, false);
 
+        std::unique_ptr<SilentAudio> device;
+        if (audio)
+            device = std::make_unique<SilentAudio> (processor);
+
         // Past the start-up and whatever settles after the last change.
         run (5000);
 
-        double cpu = 0.0, seconds = 0.0, frames = 0.0;
+        const auto excluded = device != nullptr ? device->threadId.load() : -1L;
+        double cpu = 0.0, seconds = 0.0, frames = 0.0, wakes = 0.0;
         for (auto _ : state)
         {
             const auto frames0 = loop.getRenderedFrameCount();
             const auto cpu0 = processCpuSeconds();
+            const auto wakes0 = voluntarySwitches (excluded);
             const auto t0 = std::chrono::steady_clock::now();
-            run (3000);
+            runAsApplication (3000);
             const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
             state.SetIterationTime (elapsed);
             cpu += processCpuSeconds() - cpu0;
+            wakes += voluntarySwitches (excluded) - wakes0;
             seconds += elapsed;
             frames += static_cast<double> (loop.getRenderedFrameCount() - frames0);
         }
 
         state.counters["cpuCores"] = cpu / seconds;
         state.counters["framesPerSecond"] = frames / seconds;
+        state.counters["wakesPerSecond"] = wakes / seconds;
+        device.reset();
 
         window->clearContentComponent();
         window.reset();
@@ -86,4 +180,4 @@ void editorIdle (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (editorIdle)->ArgNames ({ "unmapped" })->Arg (0)->Arg (1)->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (editorIdle)->ArgNames ({ "unmapped", "audio" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);

@@ -19,7 +19,14 @@ void prepareFile (int presets, bool rewritten, bool full = false)
 
     if (rewritten)
     {
+        // A save writes only what changed: one more preset makes it write the collection in this version's form.
         Loudness engine;
+        juce::Array<juce::var> entries (*engine.getJsonSlotMember (LoudnessGlobals::presetsSlot).getArray());
+        entries.add (SettingsFileFixtures::userPresets (1)[0]);
+        entries.getReference (entries.size() - 1).getDynamicObject()->setProperty ("name", "Rewritten");
+        juce::var slot;
+        setJsonProperty (slot, "presets", entries);
+        engine.setJsonSlot (LoudnessGlobals::presetsSlot, slot);
         engine.saveGlobalSettings();
     }
 }

@@ -7,7 +7,8 @@ parses every include line under modules/, and fails on:
   - two folders that include each other, unless the pair is a known exception;
   - a quoted include that is not rooted at a module ("zyv_common/..." or "zyv_loudness/..."),
     which would reach past the include path the build gives each module.
-Folders are zyv_common as a whole and the product's top-level folders under zyv_loudness.
+Folders are the top-level folders of zyv_common, named "zyv_common/<folder>", and the product's
+top-level folders under zyv_loudness, named by themselves.
 
 Usage: check-layers.py [--root DIR] [--floors FILE]
 """
@@ -26,7 +27,7 @@ def folder_of(path):
     """The layered folder of a path relative to modules/, or None for a file outside both modules."""
     parts = path.split('/')
     if parts[0] == 'zyv_common':
-        return 'zyv_common'
+        return 'zyv_common/' + parts[1] if len(parts) > 2 else 'zyv_common'
     if parts[0] == 'zyv_loudness':
         return parts[1] if len(parts) > 2 else 'zyv_loudness'
     return None

@@ -14,13 +14,16 @@ vector extensions, and their last bits differ between the AVX-512 loops and
 the others. The least-squares fit amplifies a last bit into another optimum
 (159 of the 176 rows change), so the committed tables are reproduced only with
 Debian bookworm's python3-numpy 1.24.2 and python3-scipy 1.10.1 (reference
-BLAS/LAPACK) on a processor with AVX512F and AVX512_SKX. Elsewhere the script
-stops with exit status 77 before fitting, unless --any-cpu is given.
+BLAS/LAPACK) on a processor with AVX512F and AVX512_SKX. ATLAS or OpenBLAS in
+place of the reference BLAS/LAPACK (Debian's alternatives switch them under
+numpy and scipy) moves the fit as well. Elsewhere the script stops with exit
+status 77 before fitting, naming what differs, unless --any-cpu is given.
 
 usage: /usr/bin/python3 scripts/fit-ecma418-tables.py [--any-cpu] [output.cpp]
 """
 
 import os
+import re
 import sys
 
 import numpy as np
@@ -176,6 +179,58 @@ def write_source(path, tables):
 NEEDS_VERSIONS = ("1.24.2", "1.10.1")
 NEEDS_CPU_FEATURES = ("AVX512F", "AVX512_SKX")
 CANNOT_REPRODUCE = 77
+# The reference (netlib) BLAS and LAPACK as Debian installs them behind its alternatives.
+REFERENCE_LINEAR_ALGEBRA = re.compile(r"/(blas/libblas|lapack/liblapack)\.so\.3(\.[0-9.]+)?$")
+LINEAR_ALGEBRA_NAME = re.compile(r"blas|lapack|atlas|mkl|blis|accelerate", re.IGNORECASE)
+
+
+def loaded_linear_algebra():
+    """The BLAS and LAPACK libraries that numpy and scipy run on here, as resolved paths or names."""
+    import scipy.linalg  # noqa: F401 (loads LAPACK, as the fit does)
+
+    found = set()
+    # What this process has mapped: the libraries the alternatives resolve to, or a wheel's own copy.
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                fields = line.split()
+                if len(fields) >= 6 and fields[5].startswith("/"):
+                    path = os.path.realpath(fields[5])
+                    name = os.path.basename(path)
+                    # Python's own extension modules (numpy's lapack_lite, scipy's wrappers) are not the library.
+                    if LINEAR_ALGEBRA_NAME.search(name) and ".cpython-" not in name:
+                        found.add(path)
+    except OSError:
+        pass
+    try:
+        from threadpoolctl import threadpool_info
+        for info in threadpool_info():
+            if info.get("user_api") == "blas":
+                found.add(os.path.realpath(info.get("filepath") or info.get("internal_api", "unknown BLAS")))
+    except ImportError:
+        pass
+    if not found:
+        # No map to read: what numpy was built against and what the alternatives name now.
+        for key in ("blas_opt_info", "lapack_opt_info"):
+            for lib in np.__config__.get_info(key).get("libraries", []):
+                if lib not in ("blas", "lapack"):
+                    found.add(lib)
+        for lib in ("libblas.so.3", "liblapack.so.3"):
+            path = os.path.join("/usr/lib/x86_64-linux-gnu", lib)
+            if os.path.exists(path):
+                found.add(os.path.realpath(path))
+    return sorted(found)
+
+
+def foreign_linear_algebra(paths):
+    """Those of the libraries that are not the reference BLAS/LAPACK, each named by its kind and path."""
+    kinds = (("openblas", "OpenBLAS"), ("atlas", "ATLAS"), ("mkl", "MKL"), ("blis", "BLIS"), ("flexiblas", "FlexiBLAS"))
+    named = []
+    for p in paths:
+        if not REFERENCE_LINEAR_ALGEBRA.search(p):
+            kind = next((label for key, label in kinds if key in p.lower()), "another BLAS/LAPACK")
+            named.append("%s (%s)" % (kind, p))
+    return named
 
 
 def can_reproduce():
@@ -187,6 +242,9 @@ def can_reproduce():
     missing = [f for f in NEEDS_CPU_FEATURES if not __cpu_features__.get(f, False)]
     if missing:
         return "numpy does not use %s here (processor or NPY_DISABLE_CPU_FEATURES)" % ", ".join(missing)
+    foreign = foreign_linear_algebra(loaded_linear_algebra())
+    if foreign:
+        return "numpy and scipy run on %s, the tables need the reference BLAS/LAPACK" % ", ".join(foreign)
     return None
 
 

@@ -2,7 +2,7 @@
 // no OpenGL context, a 240 x 120 minimum, the product's suites started at once, and a
 // teardown that waits for them. The run mode is cached per process, so the editor is built
 // in a child process with that command line. Needs a display (Gui.SelfTestTable).
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/tests/PluginTestGui.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"

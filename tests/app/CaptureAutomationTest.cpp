@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <random>
 
 using namespace PluginCaptureAutomation;
 
@@ -293,4 +296,147 @@ TEST (CaptureViews, NamesSelectPagesAndSubPages)
         EXPECT_EQ (limiter, c.limiter) << c.name;
         EXPECT_EQ (presets, c.presets) << c.name;
     }
+}
+
+// Out-of-range automation: a number beyond the float range is clamped (and then by the parameter's
+// own range, as a state's value is); a value or time that is no number refuses the run by name.
+TEST (CaptureAutomation, OutOfRangeValuesClampAndNonNumbersAreRefusedByName)
+{
+    const float largest = 3.0e38f;
+    const struct { const char* argument; float value, start; bool finite; } cases[] {
+        { "--inputGain=1e308", largest, 0.0f, true },
+        { "--inputGain=-1e308,1", -largest, 1.0f, true },
+        { "--inputGain=3,1e300", 3.0f, largest, true },
+        { "--inputGain=inf", 0.0f, 0.0f, false },
+        { "--inputGain=-inf", 0.0f, 0.0f, false },
+        { "--dryWet=nan", 0.0f, 0.0f, false },
+        { "--dryWet=1,nan", 1.0f, 0.0f, false },
+        { "--dryWet=1,0,inf", 1.0f, 0.0f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<Range> ranges;
+        ASSERT_TRUE (parseCaptureRange (ranges, c.argument, floatKind, 0)) << c.argument;
+        EXPECT_EQ (isFiniteRange (ranges[0]), c.finite) << c.argument;
+        EXPECT_EQ (ranges[0].argument, juce::String (c.argument));
+
+        if (c.finite)
+        {
+            EXPECT_FLOAT_EQ (ranges[0].endValue, c.value) << c.argument;
+            EXPECT_FLOAT_EQ (ranges[0].startTime, c.start) << c.argument;
+        }
+    }
+
+    // A text command's value is its text, so only its times count.
+    PluginCaptureParameters automation;
+    ASSERT_TRUE (parseCaptureCommand (automation, "--textBubble='nan',1,2"));
+    EXPECT_TRUE (isFiniteRange (automation.ranges[0]));
+}
+
+TEST (CaptureRun, AutomationClampsToTheParameterOrRefusesNonNumbers)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-automation", {}, false);
+    folder.createDirectory();
+    const auto input = folder.getChildFile ("in.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (input), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> audio (1, 4800);
+        audio.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 4800));
+    }
+    const juce::StringArray paths { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                    "--outputPath=" + folder.getChildFile ("out.wav").getFullPathName() };
+
+    // The state road clamps 1e308 to the parameter's range: so does the capture.
+    for (const auto& [argument, expected] : { std::pair<const char*, float> { "--inputGain=1e308", 24.0f }, { "--inputGain=-1e308", -24.0f },
+                                              { "--dryWet=1e308", 100.0f } })
+    {
+        auto arguments = paths;
+        arguments.add (argument);
+        LoudnessCapture capture (juce::ArgumentList ({}, arguments));
+        ASSERT_TRUE (capture.checkOptions ({})) << argument;
+        capture.processParameters (0.0f, false);
+        const auto index = juce::String (argument).startsWith ("--dryWet") ? PLUGIN_PARAM_FLOAT_DRY_WET : PLUGIN_PARAM_FLOAT_INPUT_GAIN;
+        EXPECT_FLOAT_EQ (capture.getLoudness().getFloat (index), expected) << argument;
+    }
+
+    for (const char* argument : { "--inputGain=inf", "--inputGain=nan", "--dryWet=nan", "--dryWet=50,nan", "--startPlayback=inf,1" })
+    {
+        auto arguments = paths;
+        arguments.add (argument);
+        LoudnessCapture capture (juce::ArgumentList ({}, arguments));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (capture.run()) << argument;
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   "Capture automation needs finite numbers for its value and times: " + std::string (argument) + "\n");
+    }
+
+    EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+    folder.deleteRecursively();
+}
+
+// Random automation arguments from hostile numerals: each run is refused naming the argument, or
+// the parameter stays finite and inside its range at every time the run reaches.
+TEST (CaptureRun, RandomAutomationArgumentsAreRefusedByNameOrStayInRange)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zyv-capture-random", {}, false);
+    folder.createDirectory();
+    const auto input = folder.getChildFile ("in.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (input), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> audio (1, 480);
+        audio.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 480));
+    }
+
+    const char* const numerals[] { "nan", "inf", "-inf", "1e308", "-1e308", "1e-320", "", "abc", "0x10", "3.5", "-7", "1e38", "12abc", "1:2:3" };
+    const std::pair<const char*, int> parameters[] { { "inputGain", PLUGIN_PARAM_FLOAT_INPUT_GAIN }, { "dryWet", PLUGIN_PARAM_FLOAT_DRY_WET },
+                                                     { "knee", PLUGIN_PARAM_FLOAT_KNEE } };
+    std::mt19937 rng (5912);
+    int refused = 0, applied = 0;
+
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        const auto& [id, index] = parameters[rng() % std::size (parameters)];
+        juce::String argument = "--" + juce::String (id) + "=" + numerals[rng() % std::size (numerals)];
+        for (int extra = static_cast<int> (rng() % 3); extra > 0; --extra)
+            argument << "," << numerals[rng() % std::size (numerals)];
+
+        LoudnessCapture capture (juce::ArgumentList (
+            {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                    "--outputPath=" + folder.getChildFile ("out.wav").getFullPathName(), argument }));
+        testing::internal::CaptureStderr();
+        const bool accepted = capture.checkOptions ({});
+        const auto err = testing::internal::GetCapturedStderr();
+
+        if (! accepted)
+        {
+            ++refused;
+            EXPECT_EQ (err, "Capture automation needs finite numbers for its value and times: " + argument.toStdString() + "\n");
+            continue;
+        }
+
+        ++applied;
+        const auto* parameter = capture.getFloatParameter (index);
+        ASSERT_NE (parameter, nullptr) << id;
+        const auto range = parameter->getLiveRange();
+
+        for (const float time : { 0.0f, 0.5f, 2.0f, 1.0e6f, 3.0e38f })
+        {
+            capture.processParameters (time, false);
+            const auto value = capture.getLoudness().getFloat (index);
+            EXPECT_TRUE (std::isfinite (value)) << argument << " at " << time;
+            EXPECT_GE (value, range.start) << argument << " at " << time;
+            EXPECT_LE (value, range.end) << argument << " at " << time;
+        }
+    }
+
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (applied, 0);
+    folder.deleteRecursively();
 }

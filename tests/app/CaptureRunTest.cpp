@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace
@@ -83,6 +84,19 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double* rate = nullptr
     if (rate != nullptr)
         *rate = reader->sampleRate;
     return buffer;
+}
+
+/** A WAV file whose audio sits behind a "cue " chunk that declares nearly 4 GB. */
+juce::MemoryBlock wavBehindHugeCue()
+{
+    const auto plain = hostileaudio::wav (1, 16, 480);
+    juce::MemoryOutputStream out;
+    out.write (plain.getData(), 36); // RIFF header and fmt chunk
+    out.write ("cue ", 4);
+    out.writeInt (static_cast<int> (0xFFFFFFF0u));
+    out.writeInt (0);
+    out.write (static_cast<const char*> (plain.getData()) + 36, plain.getSize() - 36); // the data chunk
+    return out.getMemoryBlock();
 }
 
 juce::AudioBuffer<float> noise (int channels, int samples, float level)
@@ -213,6 +227,18 @@ TEST (CaptureAudioFile, BadInputsFailWithAReason)
     const auto pipe = temp.folder.getChildFile ("pipe.wav");
     ASSERT_TRUE (hostileaudio::makeFifo (pipe));
 
+    // Four seconds of Ogg Vorbis cut at 40 %: the decoder would give silence for the rest.
+    juce::MemoryBlock cutOgg;
+    {
+        juce::OggVorbisAudioFormat ogg;
+        auto* stream = new juce::MemoryOutputStream (cutOgg, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream, 48000.0, 2, 16, {}, 5));
+        ASSERT_NE (writer, nullptr);
+        const auto audio = noise (2, 4 * 48000, 0.3f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+    cutOgg.setSize (cutOgg.getSize() * 2 / 5);
+
     const struct { juce::String input, sidechain, reason; } cases[] {
         { {}, {}, "not found" },
         { temp.folder.getChildFile ("missing.wav").getFullPathName(), {}, "not found" },
@@ -222,7 +248,14 @@ TEST (CaptureAudioFile, BadInputsFailWithAReason)
         { mono48.getFullPathName(), stereo44.getFullPathName(), "same sample rate" },
         { mono48.getFullPathName(), text.getFullPathName(), "cannot be read as audio" },
         // Hostile headers: each refused before a buffer is sized by it.
-        { hostile ("ffff.aiff", hostileaudio::aiff (0xFFFF, 1, 100)), {}, "declares 65535 channels" },
+        { hostile ("ffff.aiff", hostileaudio::aiff (0xFFFF, 1, 100)), {}, "not a WAV or FLAC file" },
+        { hostile ("ffff.wav", hostileaudio::aiff (0xFFFF, 1, 100)), {}, "cannot be read as audio" },
+        // Nothing to render: the check refuses these, and so does the capture.
+        { hostile ("header-only.wav", hostileaudio::wav (2, 16, 0)), {}, "holds no audio" },
+        { hostile ("cue-4gb.wav", wavBehindHugeCue()), {}, "holds no audio" },
+        { hostile ("cut.ogg", cutOgg), {}, "(supported files: WAV and FLAC)" },
+        { hostile ("rate0.wav", hostileaudio::wav (1, 16, 100, 1, -1, 0)), {}, "cannot be read as audio" },
+        { hostile ("alaw.wav", hostileaudio::wav (1, 8, 100, 6)), {}, "A-law audio, which cannot be read" },
         { hostile ("claims2gb.wav", hostileaudio::wav (2, 16, 4800, 1, 0x7FFFFFF0)), {}, "cut short" },
         { hostile ("pcm12.wav", hostileaudio::wav (1, 12, 480)), {}, "12-bit PCM" },
         { hostile ("8ch.flac", hostileaudio::patchFlacHeader (hostileaudio::flac (2, 4800), 8, 0, 0)), {}, "header says 8 channels" },
@@ -374,4 +407,165 @@ TEST (CaptureRun, ScriptExportsLikeTheProcessorItself)
     for (int c = 0; c < a.getNumChannels(); ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1e-6f) << c << " " << i;
+}
+
+// The script's export follows the rules of every WAV written over a named path: a device, a pipe,
+// a link or a document of another kind is refused before anything runs, and left as it was.
+TEST (CaptureRun, ExportNeverReplacesADeviceAPipeALinkOrADocument)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav");
+    writeWav (input, noise (2, 4800, 0.1f), 48000.0);
+    const auto document = temp.folder.getChildFile ("notes.txt");
+    document.replaceWithText ("keep me");
+    const auto keptWav = temp.folder.getChildFile ("kept.wav");
+    writeWav (keptWav, noise (1, 10, 0.1f), 48000.0);
+    const auto kept = keptWav.loadFileAsString();
+    const auto pipe = temp.folder.getChildFile ("pipe.wav");
+    ASSERT_TRUE (hostileaudio::makeFifo (pipe));
+    const auto link = temp.folder.getChildFile ("link.wav");
+    ASSERT_EQ (symlink (keptWav.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    // /dev/null is only looked at (lstat): nothing opens it for writing.
+    const struct { juce::String path, reason; } cases[] {
+        { "/dev/null", "it is a device or pipe" },
+        { pipe.getFullPathName(), "it is a device or pipe" },
+        { link.getFullPathName(), "it is a link; name the file it points to" },
+        { document.getFullPathName(), "it exists and is not a WAV file" },
+        { temp.folder.getFullPathName(), "it is a folder" },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoudnessCapture capture (juce::ArgumentList (
+            {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                    "--outputPath=" + temp.folder.getChildFile ("out.wav").getFullPathName(), "--exportPath=" + c.path,
+                                    "--load=,0", "--optimize=,0.1", "--export=,0.2" }));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (capture.run()) << c.path;
+        const auto err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE (capture.hasFailed());
+        EXPECT_EQ (err, ("Capture export refuses to replace " + c.path + ": " + c.reason + ".\n").toStdString());
+    }
+
+    struct stat info {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (keptWav.loadFileAsString(), kept);
+    EXPECT_EQ (document.loadFileAsString(), "keep me");
+    EXPECT_FALSE (temp.folder.getChildFile ("out.wav").exists());
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0); // no temporary left
+}
+
+TEST (CaptureRun, ExportOverAnOldWavFileSaysThatItReplacesIt)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), exported = temp.folder.getChildFile ("export.wav");
+    writeWav (input, noise (2, 4800, 0.1f), 48000.0);
+    writeWav (exported, noise (1, 10, 0.1f), 48000.0);
+
+    LoudnessCapture capture (juce::ArgumentList (
+        {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                "--outputPath=" + temp.folder.getChildFile ("out.wav").getFullPathName(),
+                                "--exportPath=" + exported.getFullPathName(), "--load=,0", "--optimize=,0", "--export=,0" }));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE (capture.checkOptions ({ exported.getFullPathName() }));
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), ("Capture export replaces the existing WAV file " + exported.getFullPathName() + ".\n").toStdString());
+    ASSERT_TRUE (capture.processCaptureFile());
+    EXPECT_EQ (readWav (exported).getNumSamples(), 4800);
+}
+
+// Randomly damaged inputs on the capture road: every run either renders exactly what the file
+// holds, or fails saying why; none renders nothing and succeeds, none crashes.
+TEST (CaptureAudioFile, RandomlyDamagedInputsRenderWholeOrFailWithAReason)
+{
+    TemporaryFolder temp;
+    const auto source = noise (2, 20000, 0.3f);
+    writeWav (temp.folder.getChildFile ("wav.wav"), source, 44100.0);
+    {
+        juce::FlacAudioFormat flac;
+        const auto file = temp.folder.getChildFile ("flac.flac");
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (source, 0, source.getNumSamples()));
+    }
+
+    std::mt19937 rng (59);
+    int rendered = 0, refused = 0;
+
+    for (const char* name : { "wav.wav", "flac.flac" })
+    {
+        juce::MemoryBlock original;
+        ASSERT_TRUE (temp.folder.getChildFile (name).loadFileAsData (original));
+        const auto extension = juce::File (name).getFileExtension();
+
+        for (int trial = 0; trial < 60; ++trial)
+        {
+            juce::MemoryBlock damaged (original);
+            auto* bytes = static_cast<std::uint8_t*> (damaged.getData());
+
+            // Mostly the header, where lengths, channel counts and rates live.
+            for (int k = 0; k < 1 + trial % 6; ++k)
+            {
+                const auto span = trial % 3 == 0 ? damaged.getSize() : std::min<std::size_t> (96, damaged.getSize());
+                bytes[rng() % span] = static_cast<std::uint8_t> (rng());
+            }
+
+            if (trial % 4 == 3)
+                damaged.setSize (rng() % damaged.getSize());
+
+            const auto input = temp.folder.getChildFile ("damaged" + extension), output = temp.folder.getChildFile ("out.wav");
+            ASSERT_TRUE (input.replaceWithData (damaged.getData(), damaged.getSize()));
+            output.deleteFile();
+
+            PluginCaptureOptions options;
+            options.inputPath = input.getFullPathName();
+            PluginCaptureAudioFile file;
+            DoublingProcessor processor;
+            const bool ok = file.readInputs (options, 1) && file.openWriter (output.getFullPathName())
+                         && file.process (processor, [] (const PluginCaptureAudioFile::InputInfo&)
+                                          { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 0, 512 }); },
+                                          {}, {}, {});
+
+            if (ok)
+            {
+                ++rendered;
+                EXPECT_GT (file.mainInput.numSamples, 0) << name << " trial " << trial;
+                EXPECT_EQ (readWav (output).getNumSamples(), file.mainInput.numSamples) << name << " trial " << trial;
+            }
+            else
+            {
+                ++refused;
+                EXPECT_TRUE (file.getError().isNotEmpty()) << name << " trial " << trial;
+                EXPECT_FALSE (output.exists()) << name << " trial " << trial;
+            }
+        }
+    }
+
+    // Both outcomes are seen: the damage is neither all harmless nor all fatal.
+    EXPECT_GT (rendered, 0);
+    EXPECT_GT (refused, 0);
+}
+
+// The measurements file: a pipe without a reader is refused at once rather than waited for.
+TEST (CaptureRun, MeasurementsIntoAPipeWithoutReaderFailWithoutWaiting)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), pipe = temp.folder.getChildFile ("rows.csv");
+    writeWav (input, noise (2, 4800, 0.1f), 48000.0);
+    ASSERT_TRUE (hostileaudio::makeFifo (pipe));
+
+    LoudnessCapture capture (juce::ArgumentList (
+        {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                "--outputPath=" + temp.folder.getChildFile ("out.wav").getFullPathName(),
+                                "--measurementsPath=" + pipe.getFullPathName() }));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE (capture.processCaptureFile());
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Capture measurements file cannot be written: " + pipe.getFullPathName().toStdString() + "\n");
+    EXPECT_TRUE (capture.hasFailed());
+
+    struct stat info {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
 }

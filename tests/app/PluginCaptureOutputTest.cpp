@@ -1,5 +1,5 @@
 #include "zyv_common/app/PluginCaptureOutput.h"
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The process run modes: the switch query and the cached queries read the command line the
 // application entry recorded, and the engine's measurement source follows "--test". The
 // caches live for the process, so each command line runs in a child process of its own.
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/engine/Loudness.h"
 
 #include <gtest/gtest.h>

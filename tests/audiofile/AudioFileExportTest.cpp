@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace audiofiletest;
 
 namespace
@@ -183,6 +186,56 @@ TEST (AudioFileExport, TargetsFailuresAndTheList)
     // askUser with a path starts a fresh list.
     ASSERT_TRUE (file.exportFile (player, temp["second.wav"].getFullPathName().toRawUTF8(), true));
     EXPECT_EQ (file.getExportedFiles(), juce::StringArray (temp["second.wav"].getFullPathName()));
+}
+
+// Every road of the export (a chosen file, a batch, a capture script) refuses what no WAV may
+// replace, and leaves it as it was; /dev/null is only looked at, never opened.
+TEST (AudioFileExport, NeverReplacesADeviceAPipeALinkOrADocument)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["a.wav"], makeTone (2, 1000, 48000.0), 48000.0));
+    ASSERT_TRUE (writeWav (temp["kept.wav"], makeTone (1, 10, 48000.0), 48000.0));
+    const auto kept = loadBytes (temp["kept.wav"]);
+    ASSERT_TRUE (temp["notes.txt"].replaceWithText ("keep me"));
+    ASSERT_EQ (::mkfifo (temp["pipe.wav"].getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink (temp["kept.wav"].getFullPathName().toRawUTF8(), temp["link.wav"].getFullPathName().toRawUTF8()), 0);
+
+    Fixture fixture;
+    auto& file = fixture.file();
+    setBlockSize (fixture.engine(), 256);
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["a.wav"].getFullPathName()));
+    ASSERT_TRUE (file.isFileLoaded());
+
+    const struct { juce::String path; const char* reason; } cases[] {
+        { "/dev/null", "it is a device or pipe" },
+        { temp["pipe.wav"].getFullPathName(), "it is a device or pipe" },
+        { temp["link.wav"].getFullPathName(), "it is a link; name the file it points to" },
+        { temp["notes.txt"].getFullPathName(), "it exists and is not a WAV file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        EXPECT_FALSE (file.exportFile (fixture.player(), c.path.toRawUTF8(), false));
+        EXPECT_EQ (file.getLastStatus(), "Error: Failed to open file for writing\n\nThe export does not replace " + c.path + ": " + c.reason + ".");
+        EXPECT_TRUE (file.isFileLoaded());
+    }
+
+    struct stat info {};
+    ASSERT_EQ (::lstat (temp["pipe.wav"].getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    EXPECT_TRUE (temp["link.wav"].isSymbolicLink());
+    EXPECT_EQ (loadBytes (temp["kept.wav"]), kept);
+    EXPECT_EQ (temp["notes.txt"].loadFileAsString(), "keep me");
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0); // no temporary left
+
+    // An old WAV file and an empty one are replaced.
+    ASSERT_TRUE (temp["empty.wav"].create());
+    for (const auto* name : { "kept.wav", "empty.wav" })
+    {
+        ASSERT_TRUE (file.exportFile (fixture.player(), temp[name].getFullPathName().toRawUTF8(), false)) << file.getLastStatus();
+        EXPECT_EQ (readFile (temp[name]).getNumSamples(), 1024);
+    }
 }
 
 TEST (AudioFileExport, BatchesWriteEachFilesOwnAudio)

@@ -217,3 +217,55 @@ TEST (GainBound, OverflowingSamplesLeaveAsSilence)
         EXPECT_FALSE (std::isnan (level));
     }
 }
+
+// The end-of-input pass (an export's tail) has the gain stage's guard: an output gain that is
+// not finite, or a finite one that overflows a sample far beyond full scale, leaves silence.
+TEST (GainBound, EndOfInputTailLeavesNoNonFiniteSample)
+{
+    struct Case { const char* name; float outputGainDb; double amplitude; };
+    const Case cases[] = {
+        { "not a number", std::numeric_limits<float>::quiet_NaN(), 0.5 },
+        { "plus infinity", infinity, 0.5 },
+        { "overflowing float", 24.0f, 1.0e38 },
+        { "overflowing double", 24.0f, 1.0e307 },
+    };
+
+    for (const auto& c : cases)
+        for (const bool useDouble : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << c.name << (useDouble ? ", double" : ", float"));
+            Loudness engine;
+            shortLatency (engine);
+            engine.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, false, nullptr, c.outputGainDb);
+            engine.prepare (blockSize, 2, 2, rate);
+            engine.setEndOfInput (true);
+
+            juce::AudioBuffer<float> fb (2, blockSize);
+            juce::AudioBuffer<double> db (2, blockSize);
+            int nonFinite = 0;
+
+            for (int b = 0; b < 20; ++b)
+            {
+                const auto position = static_cast<std::int64_t> (b) * blockSize;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const auto v = c.amplitude * std::sin (0.05 * static_cast<double> (position + i));
+                        fb.setSample (ch, i, static_cast<float> (std::clamp (v, -1.0e38, 1.0e38)));
+                        db.setSample (ch, i, v);
+                    }
+
+                if (useDouble)
+                    engine.processInPlaceDouble (2, 2, db, position, false);
+                else
+                    engine.processInPlace (2, 2, fb, position, false);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        nonFinite += std::isfinite (useDouble ? db.getSample (ch, i) : static_cast<double> (fb.getSample (ch, i))) ? 0 : 1;
+            }
+
+            EXPECT_EQ (nonFinite, 0);
+        }
+}

@@ -1,4 +1,4 @@
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/dynamics/LoudnessGateBallistics.h"
 #include "zyv_loudness/dynamics/LoudnessTransferCurve.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -334,7 +334,9 @@ std::vector<Case> cases()
     return list;
 }
 
-// Recorded from the block routine as it stood before the gain stage became a class of its own.
+// Recorded from the block routine as it stood before the gain stage became a class of its own;
+// "lowLevelHold" (which learns compensation) again when the hold came to keep the curve's part
+// of the target, so that the learned compensation reaches the output in full.
 const std::vector<std::pair<const char*, std::uint64_t>> recorded {
     { "sourceTarget", 0xb9987c7d92d606afull },
     { "compressDownward", 0x1d732f8cc018fd9full },
@@ -345,7 +347,7 @@ const std::vector<std::pair<const char*, std::uint64_t>> recorded {
     { "truePeakLimiter", 0x3ab49a37acc94fadull },
     { "samplePeakLimiterDouble", 0xda9df8dd32925842ull },
     { "linkedLimiterOddBlocks", 0xe60a7bcd81ede104ull },
-    { "lowLevelHold", 0x425c9a1b2ff75b25ull },
+    { "lowLevelHold", 0x96fe7d70b36375ccull },
     { "lowLevelBypass", 0x887c9a7ca766a3efull },
     { "gate", 0x439ba5494213079aull },
     { "sidechain", 0xa3302a7972e6952dull },

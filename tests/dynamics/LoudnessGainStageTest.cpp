@@ -26,6 +26,7 @@ struct StageFixture
     explicit StageFixture (const std::vector<float>& peaksDb = {})
     {
         ring.prepare (1);
+        meter.reductionDb.assign (1, 0.0f);
 
         for (int b = 0; b < static_cast<int> (peaksDb.size()); ++b)
             if (const auto cell = ring.getSlot (b, LOUDNESS_TYPE_TRUE_PEAK, 0))

@@ -1,7 +1,7 @@
 // In capture runs the editor's changed controls steer the capture views of the enabled formats.
 #include "EditorTestSupport.h"
 
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiComponents.h"

@@ -1,13 +1,15 @@
 // The editor frame and the standard GUI's shell: size and scale, snapshots,
 // interface hand-over, preset navigation by keys and wheel, the browser's place.
 #include "zyv_common/gui/PluginUiScale.h"
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
+#include "../support/NativeWindowSupport.h"
+#include "../support/ShownEditor.h"
 #include "../support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +240,58 @@ TEST (EditorFrame, ScaleKeepsTheLogicalSizeAndGrowsThePhysicalOne)
     f.editor->onUiScaleChanged();
     EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
     EXPECT_EQ (f.editor->getWidth(), 1024);
+}
+
+TEST (EditorFrame, TheWindowKeepsItsPlaceOnTheScreenAcrossScales)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    PluginUiScale::reset();
+    showneditor::ShownEditor s;
+    s.editor->onUiScaleChanged();
+    s.window->setTopLeftPosition (447, 223);
+    settle (50);
+    // At 100 % logical pixels are device pixels.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    auto previous = nativewindow::getDeviceBounds (*s.window);
+    ASSERT_EQ (previous.getPosition(), juce::Point<int> (447, 223));
+
+    // 150 % and 130 % are wider than a 1280-pixel screen; 120 % is too tall to stay at 223 on 1024 lines.
+    for (const auto percent : { 110, 70, 150, 100, 120, 80, 130, 100 })
+    {
+        PluginUiScale::setScaleText (juce::String (percent) + "%");
+        s.editor->onUiScaleChanged();
+        settle (100);
+        const auto now = nativewindow::getDeviceBounds (*s.window);
+        ASSERT_FALSE (now.isEmpty()) << percent;
+        const auto scale = static_cast<float> (percent) / 100.0f;
+        EXPECT_NEAR (now.getWidth(), std::round (static_cast<float> (s.window->getWidth()) * scale), 1.0f) << percent;
+
+        // The corner stays where it stood in device pixels, unless the window would cross the screen's
+        // edge there: then it moves just inside (to the edge when it is larger than the screen).
+        const auto expectedX = juce::jlimit (screen.getX(), juce::jmax (screen.getX(), screen.getRight() - now.getWidth()), previous.getX());
+        const auto expectedY = juce::jlimit (screen.getY(), juce::jmax (screen.getY(), screen.getBottom() - now.getHeight()), previous.getY());
+        EXPECT_NEAR (now.getX(), expectedX, 2) << percent << " % from " << previous.toString() << " to " << now.toString();
+        EXPECT_NEAR (now.getY(), expectedY, 2) << percent << " % from " << previous.toString() << " to " << now.toString();
+        if (now.getWidth() <= screen.getWidth() && now.getHeight() <= screen.getHeight())
+        {
+            EXPECT_TRUE (screen.expanded (2).contains (now)) << percent << " % " << now.toString(); // logical pixels round
+        }
+        previous = now;
+    }
+
+    // A window kept off screen on purpose, as a capture renders, stays off screen.
+    s.window->setTopLeftPosition (-s.window->getWidth(), -s.window->getHeight());
+    settle (50);
+    PluginUiScale::setScaleText ("140%");
+    s.editor->onUiScaleChanged();
+    settle (100);
+    const auto hidden = nativewindow::getDeviceBounds (*s.window);
+    EXPECT_FALSE (hidden.intersects (screen)) << hidden.toString();
+
+    PluginUiScale::reset();
+    s.editor->onUiScaleChanged();
 }
 
 TEST (EditorNavigation, KeysAndWheelWrapAndStartAtTheEnds)

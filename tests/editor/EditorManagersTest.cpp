@@ -734,7 +734,7 @@ TEST (EditorManagers, ImportTakesOnlyBoundedJsonArraysAndReportsDroppedEntries)
         { "empty.theme", "[]", true, 0, false },
         { "two.theme", "[{\"name\": \"Imported 1\", \"user\": true}, {\"name\": \"Imported 2\", \"user\": true}]", true, 2, false },
         { "mixed.theme", "[{\"name\": \"Kept\", \"user\": true}, {\"name\": \"No user mark\"}, 7, {\"name\": \"" + factoryName + "\", \"user\": true}]",
-          true, 1, true },
+          true, 2, true },
         { "reset.theme", "[{\"name\": \"Full Reset\", \"user\": true, \"parametersFloat\": {\"sourceR\": 1.0}}]", true, 1, false },
     };
 
@@ -748,7 +748,9 @@ TEST (EditorManagers, ImportTakesOnlyBoundedJsonArraysAndReportsDroppedEntries)
         EXPECT_EQ (manager.importFrom (file), c.accepted) << c.name;
         EXPECT_EQ (storeNames (manager).size(), before + c.added) << c.name;
         EXPECT_EQ (log.lines.contains ("Failed to parse JSON data"), ! c.accepted) << c.name;
-        EXPECT_EQ (f.messages.size() == 1 && f.messages[0].startsWith ("3 of the 4"), c.reported) << c.name;
+        EXPECT_EQ (f.messages.size() == 1 && f.messages[0].startsWith ("2 of the 4")
+                       && f.messages[0].contains ("\"" + factoryName + "\" as \"" + factoryName + " (user)\""), c.reported)
+            << c.name << ": " << f.messages.joinIntoString ("|");
     }
 
     // An imported theme named "Full Reset" changes colours only.

@@ -1,7 +1,7 @@
 // The standard GUI's refresh and layout: coalesced refreshes from other threads,
 // the control updates and enabling tables, Apply/Discard of transient settings,
 // themes, snapping and the first set-up of the controls.
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiControls.h"

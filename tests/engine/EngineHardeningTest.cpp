@@ -1,4 +1,5 @@
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include "../support/AllocationCounter.h"
@@ -382,6 +383,92 @@ TEST (EngineHardening, AnOptimisedTimelineGetsTheColumnsOfAMeasuredTypeFromTheWo
         finite += std::isfinite (analysis->analysisTimeline.getSlotChecked (b, type, 0)[MEASUREMENT_TYPE_OUTPUT]) ? 1 : 0;
 
     EXPECT_GT (finite, 0);
+}
+
+// The first block after a preparation for each channel layout up to 7.1.4, and a loudness-type
+// switch there, neither allocate nor release on the audio thread: live, and while an optimised
+// file's timeline takes the levels.
+TEST (EngineHardening, TheFirstBlockOfEveryLayoutAndATypeSwitchAllocateNothing)
+{
+    ASSERT_NE (juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+
+    using Set = juce::AudioChannelSet;
+    const Set layouts[] = { Set::mono(), Set::stereo(), Set::createLCR(), Set::quadraphonic(), Set::create5point0(),
+                            Set::create5point1(), Set::create7point0(), Set::create7point1(), Set::create7point1point2(),
+                            Set::create7point1point4() };
+
+    const auto settle = [] (Loudness& engine)
+    {
+        for (int wait = 0; wait < 2000 && engine.getStructuralWork().isPending(); ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    for (const auto optimised : { false, true })
+    {
+        Loudness engine;
+        configure (engine, 256.0f);
+
+        for (const auto& layout : layouts)
+        {
+            const auto channels = layout.size();
+            const auto name = layout.getDescription() + (optimised ? ", optimised file" : ", live");
+            engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY, false);
+            engine.setHostChannelSet (layout);
+            engine.prepare (512, channels, channels, rate);
+            settle (engine);
+
+            if (optimised)
+            {
+                {
+                    const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+                    ASSERT_TRUE (analysis->analysisTimeline.initialize (channels, 4000));
+                    LoudnessTimelineUpdates::makeFileColumns (analysis->analysisTimeline, 1u << engine.getMeasurementType());
+                }
+
+                engine.setPlaybackState (PluginPlaybackState::Playing);
+                engine.setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
+                settle (engine);
+            }
+
+            std::size_t first[2] {}, switched[2] {};
+            std::thread audio ([&]
+            {
+                juce::AudioBuffer<float> buffer (channels, 512);
+                std::int64_t position = 0;
+
+                const auto counted = [&] (std::size_t (&counts)[2], const std::function<void()>& before)
+                {
+                    fillSine (buffer, position);
+                    const ScopedAllocationCounter counter;
+                    before();
+                    engine.processInPlace (channels, channels, buffer, position, false);
+                    counts[0] = counter.getAllocations();
+                    counts[1] = counter.getReleases();
+                    position += 512;
+                };
+
+                counted (first, [] {});
+
+                for (int i = 0; i < 8; ++i, position += 512)
+                {
+                    fillSine (buffer, position);
+                    engine.processInPlace (channels, channels, buffer, position, false);
+                }
+
+                counted (switched, [&engine] { engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM, false); });
+            });
+            audio.join();
+            settle (engine);
+
+            EXPECT_EQ (first[0], 0u) << name;
+            EXPECT_EQ (first[1], 0u) << name;
+            EXPECT_EQ (switched[0], 0u) << name << ", type switch";
+            EXPECT_EQ (switched[1], 0u) << name << ", type switch";
+
+            engine.setPlaybackState (PluginPlaybackState::Stopped);
+            engine.finishOptimizing();
+        }
+    }
 }
 
 // Structural changes delivered on the audio thread (as JUCE's VST3 wrapper delivers host

@@ -112,7 +112,7 @@ TEST (FileCheckCli, ExitCodesAndMessages)
     const auto report = juce::JSON::parse (juce::String (run.out));
     EXPECT_EQ (run.code, 2);
     EXPECT_FALSE (static_cast<bool> (report["files"][0]["complete"]));
-    EXPECT_EQ (report["files"][0]["result"].toString(), "Could not read the audio file.");
+    EXPECT_EQ (report["files"][0]["result"].toString(), "The file does not exist. Check its path.");
 }
 
 TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)

@@ -86,18 +86,48 @@ TEST (FileCheckMeasure, FailureTexts)
     ASSERT_TRUE (writeFileCheckFixture (temp / "384000.wav", tone (1, 8000, 384000.0), 384000, false));
     ASSERT_TRUE (writeFileCheckFixture (temp / "none.wav", juce::AudioBuffer<float> (1, 0), 48000, false));
 
-    const std::pair<const char*, const char*> cases[] {
+    // Each text says what is wrong with the file and what is supported.
+    const auto hostile = [&temp] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        EXPECT_TRUE ((temp / name).replaceWithData (bytes.getData(), bytes.getSize()));
+    };
+    hostile ("rate0.wav", hostileaudio::wav (1, 16, 100, 1, -1, 0));
+    hostile ("rate-max.wav", hostileaudio::wav (1, 16, 100, 1, -1, 0xFFFFFFFFu));
+    hostile ("channels0.wav", hostileaudio::wav (0, 16, 100));
+    hostile ("double.wav", hostileaudio::wav (1, 64, 100, 3));
+    hostile ("alaw.wav", hostileaudio::wav (1, 8, 100, 6));
+    hostile ("mulaw.wav", hostileaudio::wav (1, 8, 100, 7));
+    {
+        // A Sony Wave64 header: its own GUIDs in place of RIFF and WAVE.
+        const std::uint8_t w64[] { 'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00,
+                                   0x80, 0, 0, 0, 0, 0, 0, 0, 'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11 };
+        hostile ("sony.wav", juce::MemoryBlock (w64, sizeof (w64)));
+    }
+    const auto longName = juce::String::repeatedString ("a", 300) + ".wav";
+    const auto supported = juce::String (" Supported files: WAV and FLAC.");
+    const auto pcm = juce::String ("; WAV files of 8- to 32-bit PCM or 32-bit float are read.");
+
+    const std::pair<juce::String, juce::String> cases[] {
         { "half.wav", "Audio decoding failed; partial measurements were discarded." },
         { "half.flac", "Audio decoding failed; partial measurements were discarded." },
         { "short.flac", "Audio decoding failed; partial measurements were discarded." },
-        { "text.wav", "Could not read the audio file." },
-        { "empty.flac", "Could not read the audio file." },
-        { "missing.wav", "Could not read the audio file." },
-        { "folder.wav", "Could not read the audio file." },
-        { "ok.aiff", "Supported files: WAV and FLAC." },
-        { "7999.wav", "Empty audio or unsupported sample rate (8-384 kHz)." },
-        { "384001.wav", "Empty audio or unsupported sample rate (8-384 kHz)." },
-        { "none.wav", "Empty audio or unsupported sample rate (8-384 kHz)." },
+        { "text.wav", "No supported audio format reads it." + supported },
+        { "empty.flac", "The file is empty." + supported },
+        { "missing.wav", "The file does not exist. Check its path." },
+        { "folder.wav", "It is not a regular file (a folder, pipe or device); choose an audio file." },
+        { "ok.aiff", "The file's name ends in \".aiff\"; supported files: WAV (.wav) and FLAC (.flac)." },
+        { "7999.wav", "The file declares a sample rate of 7999 Hz; whole rates from 8 to 384 kHz are supported." },
+        { "384001.wav", "The file declares a sample rate of 384001 Hz; whole rates from 8 to 384 kHz are supported." },
+        { "none.wav", "The file holds no audio: its header announces 0 samples." },
+        { "rate0.wav", "The file declares a sample rate of 0 Hz; whole rates from 8 to 384 kHz are supported." + supported },
+        { "rate-max.wav", "The file declares a sample rate of 4294967295 Hz; whole rates from 8 to 384 kHz are supported." + supported },
+        { "channels0.wav", "The file declares 0 channels; 1 to 64 are supported." + supported },
+        { "double.wav", "The file holds 64-bit float audio, which cannot be read" + pcm + supported },
+        { "alaw.wav", "The file holds A-law audio, which cannot be read" + pcm + supported },
+        { "mulaw.wav", "The file holds mu-law audio, which cannot be read" + pcm + supported },
+        { "sony.wav", "It is a Sony Wave64 (W64) file, which cannot be read." + supported },
+        { longName, "Its path is longer than the system allows (" + juce::String ((temp / longName).getFullPathName().getNumBytesAsUTF8())
+                        + " bytes; a name may have 255, a path 4095)." + supported },
         { "8000.wav", "" },
         { "384000.wav", "" },
         { "ok.flac", "" },
@@ -107,9 +137,9 @@ TEST (FileCheckMeasure, FailureTexts)
     {
         const auto result = Check::measure (temp / name);
         EXPECT_EQ (result.note, note) << name;
-        EXPECT_EQ (result.state, *note == 0 ? Check::ScanState::Complete : Check::ScanState::Failed) << name;
+        EXPECT_EQ (result.state, note.isEmpty() ? Check::ScanState::Complete : Check::ScanState::Failed) << name;
 
-        if (*note != 0)
+        if (note.isNotEmpty())
         {
             for (const auto v : result.values)
                 EXPECT_TRUE (std::isnan (v)) << name;
@@ -412,4 +442,116 @@ TEST (FileCheckMeasureDeathTest, OutOfMemoryIsReportedAsSuch)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (measureWithLittleMemory (temp / "wide.wav"), testing::ExitedWithCode (0),
                  "note: Not enough memory to measure this file. Close other programs and check it again.");
+}
+
+namespace
+{
+/** A 32-bit float WAV file in the extensible form, with the channel mask given. */
+juce::MemoryBlock extensibleWav (const juce::AudioBuffer<float>& audio, std::uint32_t rate, std::uint32_t mask)
+{
+    const auto channels = audio.getNumChannels(), frames = audio.getNumSamples();
+    const auto dataBytes = static_cast<std::uint32_t> (channels * frames * 4);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (4 + 8 + 40 + 8 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (40);
+    out.writeShort (static_cast<short> (0xFFFE));
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate * static_cast<std::uint32_t> (channels * 4)));
+    out.writeShort (static_cast<short> (channels * 4));
+    out.writeShort (32);
+    out.writeShort (22);
+    out.writeShort (32);
+    out.writeInt (static_cast<int> (mask));
+    // The IEEE float sub-format.
+    const std::uint8_t floatFormat[16] { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71 };
+    out.write (floatFormat, 16);
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (dataBytes));
+
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeFloat (audio.getSample (c, i));
+
+    return out.getMemoryBlock();
+}
+
+Check::Result measureBytes (const TempFolder& temp, const char* name, const juce::MemoryBlock& bytes)
+{
+    EXPECT_TRUE ((temp / name).replaceWithData (bytes.getData(), bytes.getSize()));
+    return Check::measure (temp / name);
+}
+} // namespace
+
+// A channel mask that names fewer speakers than the file has channels leaves no channel out: the file
+// is measured by position and says so; a file without positions weights every channel 1.0.
+TEST (FileCheckMeasure, EveryChannelIsMeasuredWhateverTheMaskNames)
+{
+    TempFolder temp;
+    const auto surround = tone (6, 48000 * 4, 48000.0, 0.1);
+    const auto stereo = tone (2, 48000 * 4, 48000.0, 0.1);
+
+    const auto full = measureBytes (temp, "full.wav", extensibleWav (surround, 48000, 0x3F));
+    const auto lr = measureBytes (temp, "lr.wav", extensibleWav (surround, 48000, 0x3));
+    const auto plain = measureBytes (temp, "plain.wav", extensibleWav (stereo, 48000, 0x3));
+    const auto centre = measureBytes (temp, "centre.wav", extensibleWav (stereo, 48000, 0x4));
+    const auto stems = measureBytes (temp, "stems.wav", extensibleWav (surround, 48000, 0));
+    const auto mono = measureBytes (temp, "mono.wav", extensibleWav (tone (1, 48000 * 4, 48000.0, 0.1), 48000, 0x4));
+
+    for (const auto* r : { &full, &lr, &plain, &centre, &stems, &mono })
+    {
+        ASSERT_EQ (r->state, Check::ScanState::Complete) << r->file.getFileName() << ": " << r->note;
+        EXPECT_TRUE (std::isfinite (r->values[Check::Integrated])) << r->file.getFileName();
+    }
+
+    const auto fiveOne = juce::AudioChannelSet::create5point1().getDescription();
+    EXPECT_EQ (full.layout, fiveOne);
+    EXPECT_EQ (lr.layout, fiveOne + " by channel position (the file's channel mask names 2 of 6 channels)");
+    EXPECT_DOUBLE_EQ (lr.values[Check::Integrated], full.values[Check::Integrated]);
+
+    EXPECT_EQ (centre.layout, juce::AudioChannelSet::stereo().getDescription() + " by channel position (the file's channel mask names 1 of 2 channels)");
+    EXPECT_DOUBLE_EQ (centre.values[Check::Integrated], plain.values[Check::Integrated]);
+
+    // Six equal channels of weight 1.0 read 10 log10 (6) above one of them.
+    EXPECT_EQ (stems.layout, "Discrete (6 channels without speaker positions; every channel weighted 1.0)");
+    EXPECT_NEAR (stems.values[Check::Integrated], mono.values[Check::Integrated] + 10.0 * std::log10 (6.0), 0.06); // 0.1 dB bins
+}
+
+// Loudness above the meter's range (+30 LUFS) is not read at the range's top: the file fails and
+// says why. A loud file inside the range is measured as it is.
+TEST (FileCheckMeasure, LoudnessAboveTheMetersRangeFailsTheCheck)
+{
+    TempFolder temp;
+    const auto rate = 48000;
+    auto withSpike = tone (2, rate * 4, rate, 0.14);
+    withSpike.setSample (0, rate * 2, 3.4e38f);
+    auto scaled = tone (2, rate * 4, rate, 0.1);
+    scaled.applyGain (1.0e30f);
+
+    const struct { const char* name; juce::AudioBuffer<float> audio; bool inRange; } cases[] {
+        { "plus40.wav", tone (2, rate * 4, rate, 100.0), false },
+        { "scaled.wav", scaled, false },
+        { "spike.wav", withSpike, false },
+        { "plus20.wav", tone (2, rate * 4, rate, 10.0), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = measureBytes (temp, c.name, extensibleWav (c.audio, static_cast<std::uint32_t> (rate), 0x3));
+
+        if (c.inRange)
+        {
+            ASSERT_EQ (result.state, Check::ScanState::Complete) << c.name << ": " << result.note;
+            EXPECT_NEAR (result.values[Check::Integrated], 20.0, 0.2) << c.name;
+            continue;
+        }
+
+        EXPECT_EQ (result.state, Check::ScanState::Failed) << c.name;
+        EXPECT_TRUE (result.note.startsWith ("The file is louder than the meter measures (a 400 ms block at +29.9 LUFS or above; sample peak "))
+            << c.name << ": " << result.note;
+        EXPECT_TRUE (result.note.endsWith (" dBFS), so no loudness can be given. Check the file's level.")) << result.note;
+        EXPECT_TRUE (std::isnan (result.values[Check::Integrated]));
+    }
 }

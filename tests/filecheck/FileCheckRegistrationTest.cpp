@@ -2,7 +2,7 @@
 
 #include "FileCheckTestSupport.h"
 
-#include "zyv_common/app/PluginCommandLineHandlers.h"
+#include "zyv_loudness/app/LoudnessCommandLineHandlers.h"
 #include "zyv_common/tests/PluginTests.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 

@@ -149,7 +149,7 @@ TEST (GuiFileCheck, DroppedFilesGiveOneRowEachAndBadInputsTheirNotes)
     EXPECT_EQ (f.dialog.getCellText (0, LoudnessFileCheckDialog::fileColumn), "tone.wav");
     EXPECT_EQ (f.dialog.getCellText (0, LoudnessFileCheckDialog::secondsColumn), "3.000");
     EXPECT_EQ (f.dialog.getCellText (1, LoudnessFileCheckDialog::secondsColumn), "2.000");
-    EXPECT_EQ (f.dialog.getCellText (2, LoudnessFileCheckDialog::resultColumn), "Supported files: WAV and FLAC.");
+    EXPECT_EQ (f.dialog.getCellText (2, LoudnessFileCheckDialog::resultColumn), "The file's name ends in \".txt\"; supported files: WAV (.wav) and FLAC (.flac).");
     for (size_t row = 2; row < results.size(); ++row)
     {
         // The owner reads a file whatever its mode.

@@ -4,7 +4,7 @@
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/params/LoudnessParams.h"
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +262,47 @@ TEST (GuiLookAndFeel, AlertWindowsAnswerTheirKeysAndTakeTheVariant)
 
     one->setLookAndFeel (nullptr);
     two->setLookAndFeel (nullptr);
+}
+
+TEST (GuiLookAndFeel, AlertIconsStandWholeInsideTheWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+    PluginLookAndFeelManager manager;
+    manager.setThemeColours (lightTheme, true);
+
+    for (const auto icon : { juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::InfoIcon, juce::MessageBoxIconType::QuestionIcon })
+    {
+        // The dark-mode warning of the theme colour picker.
+        auto alert = manager.createAlertWindow (1, icon, "Dark mode warning",
+                                                "Dark mode must be disabled in order to create custom themes. Press Ok to disable dark mode "
+                                                "(while retaining the current dark colors), or press Cancel to keep dark mode enabled.",
+                                                "Ok", "Cancel", nullptr);
+        const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, 1.0f).convertedToFormat (juce::Image::ARGB);
+        if (icon == juce::MessageBoxIconType::WarningIcon)
+        {
+            const auto png = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-alert-warning.png");
+            png.deleteFile();
+            juce::FileOutputStream out (png);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+
+        // The icon's pixels: what differs from the background left of the text, inside the outline.
+        const auto background = alert->findColour (juce::AlertWindow::backgroundColourId);
+        juce::Rectangle<int> drawn;
+        for (int y = 2; y < juce::jmin (100, image.getHeight() - 2); ++y)
+            for (int x = 2; x < 78; ++x)
+                if (const auto c = image.getPixelAt (x, y);
+                    std::abs (c.getRed() - background.getRed()) + std::abs (c.getGreen() - background.getGreen())
+                        + std::abs (c.getBlue() - background.getBlue()) > 24)
+                    drawn = drawn.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : drawn.getUnion ({ x, y, 1, 1 });
+
+        ASSERT_FALSE (drawn.isEmpty()) << static_cast<int> (icon);
+        EXPECT_GE (drawn.getX(), 6) << static_cast<int> (icon) << " " << drawn.toString();
+        EXPECT_GE (drawn.getY(), 6) << static_cast<int> (icon) << " " << drawn.toString();
+        EXPECT_GE (drawn.getWidth(), 40) << static_cast<int> (icon) << " " << drawn.toString();
+        alert->setLookAndFeel (nullptr);
+    }
 }
 
 TEST (LookAndFeelManager, DestroyingTheManagerOfTheDefaultLookAndFeelClearsTheDefault)

@@ -2,7 +2,7 @@
 #include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
 
 #include "zyv_common/gui/PluginComponentStyle.h"
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include <gtest/gtest.h>

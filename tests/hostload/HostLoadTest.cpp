@@ -23,7 +23,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <set>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -706,11 +712,31 @@ public:
     TestComponentHandler() : HostObject (Steinberg::Vst::IComponentHandler_iid) {}
 
     tresult PLUGIN_API beginEdit (ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (ParamID, ParamValue) override { ++edits; return kResultOk; }
+
+    tresult PLUGIN_API performEdit (ParamID id, ParamValue value) override
+    {
+        ++edits;
+        const std::lock_guard<std::mutex> lock (editLock);
+        edited[id] = value;
+        return kResultOk;
+    }
+
     tresult PLUGIN_API endEdit (ParamID) override { return kResultOk; }
+
+    /** The values the plug-in told through performEdit since the last call, last one per id. */
+    std::map<ParamID, ParamValue> takeEdits()
+    {
+        const std::lock_guard<std::mutex> lock (editLock);
+        return std::exchange (edited, {});
+    }
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
+        restarts.fetch_add (1);
+
+        if (onRestart != nullptr)
+            onRestart (flags);
+
         // A host answers a restart from another thread later, when the instance may be gone.
         // The framework's client reports latency from its own thread; the re-read of the
         // parameters is the plug-in's own request and must come on the host's thread.
@@ -722,6 +748,11 @@ public:
     }
 
     const std::thread::id hostThread = std::this_thread::get_id();
+    /** What the host does inside restartComponent (set before the plug-in may call it). */
+    std::function<void (int32)> onRestart;
+    std::atomic<int> restarts { 0 };
+    std::mutex editLock;
+    std::map<ParamID, ParamValue> edited;
     std::atomic<int> offThreadRestarts { 0 };
     std::atomic<int32> restartFlags { 0 };
     std::atomic<int> edits { 0 };
@@ -1318,6 +1349,458 @@ TEST (HostLoad, RawHostGetsOnlyBusLayoutsThatProcess)
             for (int32 i = 0; i < RawPlugin::blockSize; ++i)
                 ASSERT_TRUE (std::isfinite (plugin.outputBuses.front().channelBuffers32[ch][i])) << "channel " << ch;
     }
+}
+
+namespace
+{
+using Steinberg::Vst::ParameterInfo;
+
+/** The id and step count of the controller's program-change parameter; id 0 and -1 for none. */
+std::pair<ParamID, int32> programParameter (Steinberg::Vst::IEditController& controller)
+{
+    for (int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        ParameterInfo info;
+        if (controller.getParameterInfo (i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange) != 0)
+            return { info.id, info.stepCount };
+    }
+
+    return { 0, -1 };
+}
+
+/** The index of the factory program of that name, -1 for none; names come from the host's program list. */
+int32 programIndex (Steinberg::Vst::IEditController& controller, const juce::String& name)
+{
+    const auto [id, steps] = programParameter (controller);
+
+    for (int32 i = 0; i <= steps; ++i)
+    {
+        Steinberg::Vst::String128 text {};
+        if (controller.getParamStringByValue (id, static_cast<ParamValue> (i) / steps, text) == kResultOk
+            && juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text))) == name)
+            return i;
+    }
+
+    return -1;
+}
+
+/**
+    What a host knows of the plug-in's parameters: what it read at load, what the plug-in told it
+    through performEdit and its output queues, and what it read again when the plug-in asked it to.
+*/
+struct HostView
+{
+    std::map<ParamID, ParamValue> values;
+
+    static std::map<ParamID, ParamValue> read (Steinberg::Vst::IEditController& controller)
+    {
+        std::map<ParamID, ParamValue> result;
+
+        for (int32 i = 0; i < controller.getParameterCount(); ++i)
+        {
+            ParameterInfo info;
+            if (controller.getParameterInfo (i, info) == kResultOk)
+                result[info.id] = controller.getParamNormalized (info.id);
+        }
+
+        return result;
+    }
+
+    void take (const std::map<ParamID, ParamValue>& told)
+    {
+        for (const auto& [id, value] : told)
+            values[id] = value;
+    }
+
+    /** Follows the plug-in until it has told nothing new for a while (at most ten seconds). */
+    void settle (RawPlugin& plugin)
+    {
+        using namespace std::chrono;
+        const auto end = steady_clock::now() + seconds (10);
+        auto quietSince = steady_clock::now();
+
+        while (steady_clock::now() < end && steady_clock::now() - quietSince < milliseconds (400))
+        {
+            std::this_thread::sleep_for (milliseconds (20));
+            const auto told = plugin.handler->takeEdits();
+            const auto flags = plugin.handler->restartFlags.exchange (0);
+            take (told);
+
+            if ((flags & Steinberg::Vst::kParamValuesChanged) != 0)
+                values = read (*plugin.controller.get());
+
+            if (! told.empty() || flags != 0)
+                quietSince = steady_clock::now();
+        }
+    }
+};
+
+/** The values the plug-in uses, as its controller reads them from it when a host syncs the two. */
+std::map<ParamID, ParamValue> valuesInUse (RawPlugin& plugin)
+{
+    ComRef<TestStream> state { new TestStream() };
+    EXPECT_EQ (plugin.component->getState (state.get()), kResultOk);
+    state->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    // The framework's controller reads each value from the plug-in and answers "not implemented".
+    plugin.controller->setComponentState (state.get());
+    return HostView::read (*plugin.controller.get());
+}
+
+/** The titles of the parameters whose host value differs from the one in use; meters left out. */
+std::vector<std::string> staleHostValues (RawPlugin& plugin, const HostView& view)
+{
+    const std::set<ParamID> meters { rawParamId ("gainReduction"), rawParamId ("gainChangeWrite") };
+    std::vector<std::string> stale;
+
+    for (const auto& [id, value] : valuesInUse (plugin))
+    {
+        if (meters.count (id) != 0)
+            continue;
+
+        const auto known = view.values.find (id);
+
+        if (known == view.values.end() || std::abs (known->second - value) > 1.0e-6)
+            stale.push_back (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (plugin.parameterTitle (id).c_str()))).toStdString()
+                             + " (host " + std::to_string (known != view.values.end() ? known->second : -1.0)
+                             + ", plug-in " + std::to_string (value) + ")");
+    }
+
+    return stale;
+}
+
+/** A host loads a state as hosts do: into the component, then the controller from the same bytes. */
+void loadStateAsHost (RawPlugin& plugin, const juce::MemoryBlock& block)
+{
+    ComRef<TestStream> state { new TestStream (block) };
+    ASSERT_EQ (plugin.component->setState (state.get()), kResultOk);
+    state->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    plugin.controller->setComponentState (state.get());
+}
+
+juce::MemoryBlock saveStateAsHost (RawPlugin& plugin)
+{
+    ComRef<TestStream> state { new TestStream() };
+    EXPECT_EQ (plugin.component->getState (state.get()), kResultOk);
+    return state->toBlock();
+}
+
+/** Chooses a program from the host's program list as a host does: in the next block and on the
+    controller; a host that keeps values knows the one it chose. */
+void chooseProgram (RawPlugin& plugin, int32 index, HostView* view = nullptr)
+{
+    const auto [id, steps] = programParameter (*plugin.controller.get());
+    const auto value = static_cast<ParamValue> (index) / steps;
+
+    ComRef<TestParameterChanges> change { new TestParameterChanges() };
+    int32 queue = 0, point = 0;
+    change->addParameterData (id, queue)->addPoint (0, value, point);
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    plugin.processBlock (false, change.get(), *written.get());
+    plugin.controller->setParamNormalized (id, value);
+
+    if (view != nullptr)
+        view->values[id] = value;
+}
+
+constexpr const char* ebuProgramName = "Broadcast - EBU R 128 Programme";
+} // namespace
+
+// A host that answers a latency change by re-activating the plug-in on its process thread, and
+// waits for that inside restartComponent: the latency the plug-in reports from its message
+// thread must not hold anything that the re-activation's prepareToPlay waits for.
+TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
+{
+    using namespace std::chrono;
+
+    RawPlugin plugin;
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool reactivate = false, reactivated = false, quit = false;
+    std::atomic<bool> armed { false };
+    std::atomic<int> reactivations { 0 }, stuck { 0 };
+
+    plugin.handler->onRestart = [&] (int32 flags)
+    {
+        if (! armed.load() || (flags & Steinberg::Vst::kLatencyChanged) == 0)
+            return;
+
+        std::unique_lock<std::mutex> guard (lock);
+        reactivate = true;
+        reactivated = false;
+        wake.notify_all();
+
+        // A real host would wait for ever; this one gives up, so that the test ends and fails.
+        if (! wake.wait_for (guard, seconds (10), [&] { return reactivated; }))
+            stuck.fetch_add (1);
+    };
+
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
+    const auto reset = programIndex (*plugin.controller.get(), "Full Reset");
+    ASSERT_GE (ebu, 0);
+    ASSERT_GE (reset, 0);
+
+    std::thread process ([&]
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        for (;;)
+        {
+            wake.wait (guard, [&] { return reactivate || quit; });
+            if (quit)
+                return;
+
+            reactivate = false;
+            guard.unlock();
+            plugin.processor->setProcessing (false);
+            plugin.component->setActive (false);
+            plugin.component->setActive (true);
+            plugin.processor->setProcessing (true);
+            guard.lock();
+            reactivated = true;
+            reactivations.fetch_add (1);
+            wake.notify_all();
+        }
+    });
+
+    // The programs move the latency from 100 to 150 ms and back.
+    armed = true;
+    int latencyChanges = 0;
+
+    for (int round = 0; round < 4 && stuck.load() == 0; ++round)
+    {
+        const auto before = plugin.processor->getLatencySamples();
+        chooseProgram (plugin, round % 2 == 0 ? ebu : reset);
+
+        const auto end = steady_clock::now() + seconds (15);
+        while (steady_clock::now() < end && stuck.load() == 0
+               && (plugin.processor->getLatencySamples() == before || reactivations.load() <= latencyChanges))
+            std::this_thread::sleep_for (milliseconds (10));
+
+        latencyChanges += plugin.processor->getLatencySamples() != before ? 1 : 0;
+
+        // The next block only once the host has finished re-activating.
+        for (auto seen = reactivations.load(); stuck.load() == 0;)
+        {
+            std::this_thread::sleep_for (milliseconds (300));
+            if (reactivations.load() == seen)
+                break;
+            seen = reactivations.load();
+        }
+    }
+
+    armed = false;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        quit = true;
+        wake.notify_all();
+    }
+
+    process.join();
+
+    EXPECT_EQ (stuck.load(), 0) << "the host's re-activation waited for the plug-in's latency report";
+    EXPECT_EQ (latencyChanges, 4);
+    EXPECT_GE (reactivations.load(), 4);
+}
+
+// Whatever changed the values the plug-in uses, the host ends up knowing each of them: it must
+// not write stale ones back (automation, its generic editor, its own session restore).
+TEST (HostLoad, TheHostSeesEveryValueThePlugInUses)
+{
+    // Automation: the host knows the values it sends.
+    const auto setByHost = [] (RawPlugin& plugin, HostView& view, std::initializer_list<std::pair<const char*, ParamValue>> values)
+    {
+        ComRef<TestParameterChanges> changes { new TestParameterChanges() };
+        int32 queue = 0, point = 0;
+        for (const auto& [id, value] : values)
+        {
+            changes->addParameterData (rawParamId (id), queue)->addPoint (0, value, point);
+            view.values[rawParamId (id)] = value;
+        }
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        plugin.processBlock (false, changes.get(), *written.get());
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (RawPlugin&, HostView&)> change;
+        const char* program; // the program the host reads afterwards, or none
+        std::vector<const char*> moved; // parameters whose value the change moved
+    };
+
+    const Case cases[] = {
+        { "a fresh instance", [] (RawPlugin&, HostView&) {}, nullptr, {} },
+        { "a program from the host's list",
+          [] (RawPlugin& plugin, HostView& view) { chooseProgram (plugin, programIndex (*plugin.controller.get(), ebuProgramName), &view); },
+          ebuProgramName, { "limiterMode", "loudnessTypeV2", "limiterCeiling" } },
+        { "a state saved with another program, loaded into a fresh instance",
+          [] (RawPlugin& plugin, HostView& view)
+          {
+              RawPlugin other;
+              other.load();
+              ASSERT_FALSE (testing::Test::HasFatalFailure());
+              other.start();
+              ASSERT_FALSE (testing::Test::HasFatalFailure());
+              HostView otherView;
+              chooseProgram (other, programIndex (*other.controller.get(), ebuProgramName), &otherView);
+              otherView.settle (other);
+              const auto ebu = saveStateAsHost (other);
+              loadStateAsHost (plugin, ebu);
+              juce::ignoreUnused (view);
+          },
+          ebuProgramName, { "limiterMode", "loudnessTypeV2", "limiterCeiling" } },
+        { "legacy parameters moving their successors",
+          [setByHost] (RawPlugin& plugin, HostView& view)
+          {
+              // "Output gain V1" 9 dB, "Look-ahead V1" 65 ms of the 100 ms budget, "Loudness Type V1" 3.
+              setByHost (plugin, view, { { "outputGain", 33.0 / 48.0 }, { "lookaheadMs", 0.65 }, { "loudnessType", 3.0 / 9.0 } });
+          },
+          nullptr, { "outputGainV2", "lookaheadMsV2", "loudnessTypeV2" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        RawPlugin plugin;
+        plugin.load();
+        if (testing::Test::HasFatalFailure())
+            return;
+        plugin.start();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        HostView view;
+        view.values = HostView::read (*plugin.controller.get());
+        view.settle (plugin);
+        const auto before = valuesInUse (plugin);
+        view.settle (plugin);
+
+        c.change (plugin, view);
+        if (testing::Test::HasFatalFailure())
+            return;
+        view.settle (plugin);
+
+        for (const auto* id : c.moved)
+            EXPECT_NE (valuesInUse (plugin)[rawParamId (id)], before.at (rawParamId (id))) << id;
+
+        const auto stale = staleHostValues (plugin, view);
+        EXPECT_TRUE (stale.empty()) << stale.size() << " stale, first: " << (stale.empty() ? std::string() : stale.front());
+
+        if (c.program != nullptr)
+        {
+            const auto [id, steps] = programParameter (*plugin.controller.get());
+            EXPECT_EQ (static_cast<int32> (std::lround (view.values[id] * steps)), programIndex (*plugin.controller.get(), c.program));
+        }
+    }
+}
+
+// Choices and switches are discrete to the host: a lane steps between them and a value in
+// between means one of them.
+TEST (HostLoad, EveryChoiceAndSwitchHasItsStepCount)
+{
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const std::map<std::string, int32> choices {
+        { "blockSizeUnits", 2 }, { "historyLengthUnits", 2 }, { "historyLengthUnitsV2", 3 }, { "deltaFieldType", 5 },
+        { "layoutSourceMode", 4 }, { "layoutTargetMode", 4 }, { "layoutOutputMode", 4 }, { "ballisticsType", 3 },
+        { "loudnessType", 9 }, { "loudnessTypeV2", 11 }, { "adaptiveType", 1 }, { "IIRContourType", 3 },
+        { "IIRContourTypeV2", 4 }, { "rasterType", 6 }, { "releaseUnits", 3 }, { "rateMode", 2 }, { "attackUnits", 3 },
+        { "gateAttackMode", 2 }, { "gateReleaseMode", 2 }, { "lookaheadMode", 3 }, { "lookaheadModeV2", 8 },
+        { "lowLevelType", 2 }, { "lowLevelTypeV2", 2 }, { "lowLevelTypeV3", 3 }, { "limiterMode", 2 },
+        { "dynamicsType", 5 }, { "lookaheadBudgetUnits", 2 }, { "compensationMode", 1 }, { "outputType", 2 },
+        { "detectorEQLowPassSlope", 5 }, { "detectorEQMidBandShape", 3 }, { "detectorEQHighPassSlope", 5 },
+        { "detectorEQMonitorMode", 4 }, { "gainChangeWriteMode", 2 },
+    };
+
+    std::map<ParamID, int32> steps;
+    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
+    {
+        ParameterInfo info;
+        ASSERT_EQ (plugin.controller->getParameterInfo (i, info), kResultOk);
+        steps[info.id] = info.stepCount;
+    }
+
+    for (const auto& [id, maximum] : choices)
+    {
+        SCOPED_TRACE (id);
+        ASSERT_EQ (steps.count (rawParamId (id.c_str())), 1u);
+        EXPECT_EQ (steps[rawParamId (id.c_str())], maximum);
+    }
+
+    // The switches (one step each) and the program list; every float stays continuous.
+    const auto switches = std::count_if (steps.begin(), steps.end(), [] (const auto& s) { return s.second == 1; });
+    const auto discrete = std::count_if (steps.begin(), steps.end(), [] (const auto& s) { return s.second > 0; });
+    EXPECT_EQ (switches, 40 + 2); // 40 switches and the two one-step choices
+    EXPECT_EQ (discrete, 40 + static_cast<long> (choices.size()) + 1);
+}
+
+// An export renders the same range twice: after a jump back to the start the second render
+// must equal the first bit for bit, whatever the plug-in processed before either.
+TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
+{
+    RawPlugin plugin;
+    plugin.processMode = Steinberg::Vst::kOffline;
+    plugin.swell = true;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    constexpr int renderBlocks = 400; // a little over four seconds
+
+    auto render = [&]
+    {
+        std::vector<float> out;
+        plugin.position = 0;
+
+        for (int block = 0; block < renderBlocks; ++block)
+        {
+            plugin.processBlock (true, nullptr, *written.get());
+            const auto& bus = plugin.outputBuses.front();
+            for (int32 ch = 0; ch < bus.numChannels; ++ch)
+                out.insert (out.end(), bus.channelBuffers32[ch], bus.channelBuffers32[ch] + RawPlugin::blockSize);
+        }
+
+        return out;
+    };
+
+    // What comes before the first render: the stopped transport with other material.
+    plugin.position = 7777777;
+    for (int block = 0; block < 50; ++block)
+        plugin.processBlock (false, nullptr, *written.get());
+
+    const auto first = render();
+
+    // Play on past the end, then jump back to the start.
+    for (int block = 0; block < 100; ++block)
+        plugin.processBlock (true, nullptr, *written.get());
+
+    const auto second = render();
+
+    ASSERT_EQ (first.size(), second.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < first.size(); ++i)
+        differing += std::memcmp (&first[i], &second[i], sizeof (float)) != 0 ? 1u : 0u;
+    EXPECT_EQ (differing, 0u);
+
+    // Not a trivial pass: the render carries signal.
+    EXPECT_GT (*std::max_element (first.begin(), first.end()), 0.01f);
 }
 
 namespace

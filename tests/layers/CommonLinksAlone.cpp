@@ -1,8 +1,13 @@
-// Links zyv_common and the framework only, no product: a table built from a catalogue of
-// this file's own, reset to its defaults and written through (CTest entry Layers.CommonLinksAlone).
+// Links every object of zyv_common and the framework, no product: a table built from a catalogue
+// of this file's own, reset to its defaults and written through (CTest entry Layers.CommonLinksAlone).
+// The framework's plug-in entry point is this file's own too, as every plug-in program defines it.
+#include "zyv_common/core/PluginProductInfo.h"
+#include "zyv_common/gui/PluginGuiResources.h"
 #include "zyv_common/params/PluginParams.h"
+#include "zyv_common/processor/PluginAudioProcessor.h"
 
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -39,6 +44,12 @@ struct TinyCatalogue final : PluginParamCatalogue
 };
 } // namespace
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    static const TinyCatalogue catalogue;
+    return new PluginAudioProcessor (catalogue);
+}
+
 int main()
 {
     const TinyCatalogue catalogue;
@@ -48,7 +59,9 @@ int main()
     table.setInt (0, 7, false);
 
     const bool ok = table.getNumFloats() == 1 && table.getFloat (0) == -6.0f && table.getInt (0) == 3
-                 && table.getDarkMode() && table.isDeferredParamInt (0) && table.getFloat (1) == 0.0f;
-    std::puts (ok ? "zyv_common links and runs without the product" : "unexpected table values");
+                 && table.getDarkMode() && table.isDeferredParamInt (0) && table.getFloat (1) == 0.0f
+                 && PluginGuiResources::get().mainFont.isEmpty()
+                 && std::string (PluginProductInfo::get().shortName) == "Plugin";
+    std::puts (ok ? "zyv_common links and runs without the product" : "unexpected values without a product");
     return ok ? 0 : 1;
 }

@@ -158,6 +158,14 @@ TEST (ChannelArrangements, OverrideTextFromAStateIsBounded)
     EXPECT_EQ (channelArrangementFromVar (parseArrangementJson (many))->size(), static_cast<size_t> (LoudnessChannelArrangements::maxChannels));
     EXPECT_EQ (overrideArrangementFromVar (parseArrangementJson (R"({"channels": []})")), LoudnessChannelArrangement {});
     EXPECT_FALSE (overrideArrangementFromVar (parseArrangementJson ("{}")).has_value());
+
+    // Text far longer than any layout's is not parsed at all: a state of millions of entries loads at once, without one.
+    juce::MemoryOutputStream huge;
+    huge << R"({"channels": [{"type": 1})";
+    for (int i = 0; i < 100000; ++i)
+        huge << R"(, {"type": 1})";
+    huge << "]}";
+    EXPECT_TRUE (parseArrangementJson (huge.toString()).isVoid());
 }
 
 //==============================================================================

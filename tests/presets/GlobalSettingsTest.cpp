@@ -1,10 +1,15 @@
 // The global settings file: first run, slot merging, saving beside other instances,
 // the process-wide settings and the UI scale texts.
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
+#include "zyv_common/processor/PluginUserFiles.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace
 {
@@ -105,14 +110,17 @@ TEST (GlobalSettings, StoredSlotsMergeAfterTheFactoryEntries)
 
     Loudness engine;
     const auto presets = namesOf (slotMember (engine, LoudnessGlobals::presetsSlot));
-    ASSERT_EQ (presets.size(), 38);
+    ASSERT_EQ (presets.size(), 39);
     EXPECT_EQ (presets[0], "Full Reset");
     EXPECT_EQ (presets[36], "Mine");
-    EXPECT_EQ (presets[37], ""); // a user entry without a name stays
+    EXPECT_EQ (presets[37], "Full Reset (user)"); // a user entry named like a factory one stays beside it
+    EXPECT_EQ (presets[38], ""); // a user entry without a name stays
     EXPECT_EQ (slotMember (engine, LoudnessGlobals::presetsSlot)[0]["parametersFloat"].getDynamicObject()->getProperties().size(), 0);
+    EXPECT_EQ (static_cast<float> (slotMember (engine, LoudnessGlobals::presetsSlot)[37]["parametersFloat"]["knee"]), 9.0f);
 
-    EXPECT_EQ (namesOf (slotMember (engine, LoudnessGlobals::themesSlot)).size(), 26);
-    EXPECT_EQ (namesOf (slotMember (engine, LoudnessGlobals::themesSlot))[25], "Night");
+    EXPECT_EQ (namesOf (slotMember (engine, LoudnessGlobals::themesSlot)).size(), 27);
+    EXPECT_EQ (namesOf (slotMember (engine, LoudnessGlobals::themesSlot))[25], "ZYV Red (user)");
+    EXPECT_EQ (namesOf (slotMember (engine, LoudnessGlobals::themesSlot))[26], "Night");
     EXPECT_FALSE (slotMember (engine, LoudnessGlobals::shadersSlot).hasProperty ("mine"));
     EXPECT_EQ (engine.getMigrationNames (1).size(), 103);
     EXPECT_EQ (slotMember (engine, LoudnessGlobals::channelArrangementDefaultsSlot)["counts"].size(), 1);
@@ -204,6 +212,132 @@ TEST (GlobalSettings, AnEntryEditedInPlaceIsSavedBesideWhatAnotherInstanceSaved)
     const auto names = namesOf (slotMember (reader, LoudnessGlobals::presetsSlot));
     EXPECT_TRUE (names.contains ("Other"));
     EXPECT_EQ (static_cast<LoudnessPresets<PresetType::presets>&> (reader).findPresetByName ("Mine")["description"].toString(), "edited");
+}
+
+TEST (GlobalSettings, AnEngineWritesOnlyWhatItChangedAndNothingWhenItChangedNothing)
+{
+    writeSettings ({ { "exportPattern", "mine" }, { "scaleFactor", "100%" } });
+    auto engine = std::make_unique<Loudness>();
+
+    // Another process saves a preset, a pattern and a scale meanwhile.
+    {
+        juce::PropertiesFile other (settingsFile(), {});
+        other.setValue ("presets", R"({ "presets": [ { "name": "Theirs", "user": true } ] })");
+        other.setValue ("exportPattern", "theirs");
+        other.setValue ("scaleFactor", "150%");
+        ASSERT_TRUE (other.save());
+    }
+    const auto before = settingsFile().loadFileAsString();
+    const auto modified = settingsFile().getLastModificationTime();
+
+    // Saving or closing without a change of its own writes nothing: the file stays as the other left it.
+    EXPECT_TRUE (engine->saveGlobalSettings());
+    EXPECT_EQ (settingsFile().loadFileAsString(), before);
+    EXPECT_EQ (settingsFile().getLastModificationTime(), modified);
+
+    // A change of its own is merged into what the other saved, and only that value is this engine's.
+    engine->setExportDirectory ("/tmp/exports");
+    engine.reset();
+
+    juce::PropertiesFile file (settingsFile(), {});
+    EXPECT_EQ (file.getValue ("exportDirectory"), "/tmp/exports");
+    EXPECT_EQ (file.getValue ("exportPattern"), "theirs");
+    EXPECT_EQ (file.getValue ("scaleFactor"), "150%");
+    EXPECT_TRUE (file.getValue ("presets").contains ("Theirs"));
+}
+
+TEST (GlobalSettings, AUserEntryNamedLikeAFactoryOneIsKeptUnderANewNameAndSaidSo)
+{
+    writeSettings ({ { "presets", R"json({ "presets": [ { "name": "Full Reset", "user": true, "parametersFloat": { "knee": 4 } },
+                                                   { "name": "Full Reset (user)", "user": true },
+                                                   { "name": "Broadcast - EBU R 128 Programme", "user": true },
+                                                   { "name": "Full Reset", "user": true, "parametersFloat": { "knee": 5 } } ] })json" } });
+    const juce::StringArray expected { "Full Reset (user 2)", "Full Reset (user)", "Broadcast - EBU R 128 Programme (user)", "Full Reset (user 3)" };
+    {
+        Loudness engine;
+        const auto names = namesOf (slotMember (engine, LoudnessGlobals::presetsSlot));
+        ASSERT_EQ (names.size(), 40);
+        for (int i = 0; i < expected.size(); ++i)
+            EXPECT_EQ (names[36 + i], expected[i]);
+        EXPECT_EQ (static_cast<float> (slotMember (engine, LoudnessGlobals::presetsSlot)[36]["parametersFloat"]["knee"]), 4.0f);
+        EXPECT_EQ (static_cast<float> (slotMember (engine, LoudnessGlobals::presetsSlot)[39]["parametersFloat"]["knee"]), 5.0f);
+
+        // Said once, naming both names; saves stay open (nothing is damaged).
+        const auto notice = engine.takeSettingsNotice();
+        EXPECT_TRUE (notice.contains ("\"Full Reset\" as \"Full Reset (user 2)\"")) << notice;
+        EXPECT_TRUE (notice.contains ("\"Broadcast - EBU R 128 Programme (user)\"")) << notice;
+        EXPECT_FALSE (engine.areSavesHeld());
+    }
+
+    // Closing wrote the new names, so the next start has nothing to rename or say.
+    Loudness next;
+    EXPECT_TRUE (next.getSettingsNotice().isEmpty()) << next.getSettingsNotice();
+    const auto names = namesOf (slotMember (next, LoudnessGlobals::presetsSlot));
+    for (const auto& name : expected)
+        EXPECT_TRUE (names.contains (name)) << name;
+    EXPECT_EQ (names.size(), 40);
+}
+
+TEST (GlobalSettings, StaleTemporaryCopiesAreClearedAtTheNextStartButNeverAnotherSavesCopy)
+{
+    writeSettings ({ { "exportPattern", "kept" } });
+    const auto stale = settingsFile().getSiblingFile (".ZYV Kavrel.global_temp5eed1e55.settings");
+    ASSERT_TRUE (stale.replaceWithText ("a copy a killed save left"));
+
+    // While another process holds the lock its copy may be a save in flight: it stays.
+    {
+        const PluginUserFileLock other (settingsFile(), 0);
+        ASSERT_TRUE (other.isLocked()) << other.getError();
+        Loudness engine;
+        EXPECT_TRUE (stale.existsAsFile());
+    }
+
+    { Loudness engine; }
+    EXPECT_FALSE (stale.exists());
+    EXPECT_EQ (juce::PropertiesFile (settingsFile(), {}).getValue ("exportPattern"), "kept");
+}
+
+TEST (GlobalSettings, AFailedSaveKeepsTheOldFileAndSaysSo)
+{
+    // Messages the log gets while the test runs.
+    struct Log : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { messages.add (message); }
+        juce::StringArray messages;
+    } log;
+    juce::Logger::setCurrentLogger (&log);
+
+    writeSettings ({ { "exportPattern", "old" } });
+    const auto before = settingsFile().loadFileAsString();
+
+    // A full disk, as the system tells it (the file size limit works for every user, root too).
+    rlimit previous {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal (SIGXFSZ, SIG_IGN);
+    {
+        Loudness engine;
+        engine.setJsonSlot (LoudnessGlobals::presetsSlot, withUserPreset (slotMember (engine, LoudnessGlobals::presetsSlot), "Mine"));
+
+        rlimit small = previous;
+        small.rlim_cur = 1024;
+        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
+
+        EXPECT_FALSE (engine.saveGlobalSettings());
+        EXPECT_TRUE (engine.getLastSaveError().contains ("could not be saved")) << engine.getLastSaveError();
+        EXPECT_TRUE (engine.getLastSaveError().contains (settingsFile().getFullPathName())) << engine.getLastSaveError();
+        EXPECT_EQ (settingsFile().loadFileAsString(), before);
+        engine.setExportPattern ("new");
+    }
+    setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousSignal);
+    juce::Logger::setCurrentLogger (nullptr);
+
+    // Closing failed too: the old file is whole, and the log says that the changes are lost.
+    EXPECT_EQ (settingsFile().loadFileAsString(), before);
+    ASSERT_EQ (log.messages.size(), 2) << log.messages.joinIntoString ("\n");
+    EXPECT_TRUE (log.messages[1].contains ("could not be saved") && log.messages[1].contains ("are lost")) << log.messages[1];
+    EXPECT_TRUE (log.messages[1].contains ("disk full")) << log.messages[1];
+    EXPECT_TRUE (settingsFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, ".ZYV Kavrel.global_temp*").isEmpty());
 }
 
 TEST (GlobalSettings, ProcessWideSettingsRoundTripAndTheAxisScale)

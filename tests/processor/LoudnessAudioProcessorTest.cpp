@@ -9,8 +9,10 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -391,10 +393,42 @@ TEST (LoudnessAudioProcessor, ManyProcessorsInARowAndAtOnce)
 // A host prepares while another thread rebuilds and the structural worker runs a routed budget
 // change: the framework's latency is set only by the host's prepare and on the message thread,
 // and the host's last word is the engine's own latency.
+namespace
+{
+// The threads the latency was written on: the framework tells its listeners on the writing thread.
+struct LatencyWriters : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (! details.latencyChanged)
+            return;
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        threads.push_back (std::this_thread::get_id());
+    }
+
+    std::vector<std::thread::id> take()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (threads, {});
+    }
+
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+} // namespace
+
+// Only the message thread and a host's prepareToPlay write the latency the host reads: a rebuild
+// on any other thread hands it over to the message thread.
 TEST (LoudnessAudioProcessor, ConcurrentPreparesAndRebuildsTellTheHostTheEnginesLatency)
 {
     LoudnessAudioProcessor processor ("ZYVTest");
     auto& engine = processor.getLoudness();
+    LatencyWriters writers;
+    processor.addListener (&writers);
+    const auto messageThread = std::this_thread::get_id();
+    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
     // A budget in milliseconds: each rate has its own latency.
     engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1, true);
     engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, true, nullptr, 20.0f);
@@ -403,7 +437,12 @@ TEST (LoudnessAudioProcessor, ConcurrentPreparesAndRebuildsTellTheHostTheEngines
 
     for (int round = 0; round < 12; ++round)
     {
-        std::thread host ([&] { processor.prepareToPlay (rates[round % 2], 128 + 64 * (round % 5)); });
+        std::thread::id hostThread;
+        std::thread host ([&]
+        {
+            hostThread = std::this_thread::get_id();
+            processor.prepareToPlay (rates[round % 2], 128 + 64 * (round % 5));
+        });
         std::thread other ([&]
         {
             // Routed: the structural worker rebuilds as well.
@@ -420,8 +459,12 @@ TEST (LoudnessAudioProcessor, ConcurrentPreparesAndRebuildsTellTheHostTheEngines
         for (int i = 0; i < 200 && processor.getLatencySamples() != engine.getReportedLatency(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         ASSERT_EQ (processor.getLatencySamples(), engine.getReportedLatency()) << "round " << round;
+
+        for (const auto& writer : writers.take())
+            EXPECT_TRUE (writer == messageThread || writer == hostThread) << "round " << round;
     }
 
+    processor.removeListener (&writers);
     processor.releaseResources();
 }
 

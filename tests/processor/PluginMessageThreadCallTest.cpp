@@ -1,4 +1,4 @@
-#include "zyv_common/processor/PluginMessageThreadCall.h"
+#include "zyv_common/core/PluginMessageThreadCall.h"
 
 #include <gtest/gtest.h>
 

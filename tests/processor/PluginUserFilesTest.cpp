@@ -348,3 +348,74 @@ TEST (UserFiles, ReadsTakeRegularFilesWithinTheLimitAndWritesGoThroughLinks)
     EXPECT_EQ (damagedCopyName (plain, juce::Time (2026, 11, 14, 15, 4, 5)).getFileName(), "plain.damaged-20261214-150405");
     EXPECT_EQ (keepDamagedCopy (fifo), juce::File());
 }
+
+TEST (UserFiles, TheSharedLockExcludesOtherHoldersAndRefusesAnOddLockFile)
+{
+    TempFolder temp;
+    const auto shared = temp / "shared.settings";
+    {
+        const PluginUserFileLock first (shared, 0);
+        ASSERT_TRUE (first.isLocked()) << first.getError();
+        EXPECT_TRUE (PluginUserFileLock::lockFileFor (shared).existsAsFile());
+
+        // Another holder (another open file, as another process has) waits, then gives up saying why.
+        const PluginUserFileLock second (shared, 50);
+        EXPECT_FALSE (second.isLocked());
+        EXPECT_TRUE (second.getError().contains ("held the lock file")) << second.getError();
+    }
+    EXPECT_TRUE (PluginUserFileLock (shared, 0).isLocked()); // released with its holder
+
+    // A lock file that is a link, a FIFO or a folder is never used (nor followed).
+    const auto target = temp / "target";
+    ASSERT_TRUE (target.replaceWithText ("keep"));
+    const auto viaLink = temp / "link.settings", viaFifo = temp / "fifo.settings", viaFolder = temp / "folder.settings";
+    ASSERT_TRUE (target.createSymbolicLink (PluginUserFileLock::lockFileFor (viaLink), true));
+    ASSERT_EQ (mkfifo (PluginUserFileLock::lockFileFor (viaFifo).getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (PluginUserFileLock::lockFileFor (viaFolder).createDirectory());
+
+    for (const auto& file : { viaLink, viaFifo, viaFolder })
+    {
+        const PluginUserFileLock lock (file, 0);
+        EXPECT_FALSE (lock.isLocked()) << file.getFullPathName();
+        EXPECT_TRUE (lock.getError().contains (PluginUserFileLock::lockFileFor (file).getFullPathName())) << lock.getError();
+    }
+    EXPECT_EQ (target.loadFileAsString(), "keep");
+}
+
+TEST (UserFiles, StaleTemporaryCopiesGoAndNothingElse)
+{
+    TempFolder temp;
+    const auto file = temp / "ZYV Kavrel.global.settings";
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES/>"));
+
+    const char* stale[] = { ".ZYV Kavrel.global_temp1a2b3c4d.settings", ".ZYV Kavrel.global_tempFFFF_2.settings" };
+    const char* others[] = { ".ZYV Kavrel.global_tempnot-hex.settings", "ZYV Kavrel.global_temp1234.settings",
+                             ".ZYV Kavrel_temp1234.settings", ".ZYV Kavrel.global_temp1234.other", "ZYV Kavrel.global.settings.lock" };
+    for (const auto* name : stale)
+        ASSERT_TRUE ((temp / name).replaceWithText ("partial"));
+    for (const auto* name : others)
+        ASSERT_TRUE ((temp / name).replaceWithText ("other"));
+
+    // A link named like a copy is left, and so is what it names.
+    const auto elsewhere = temp / "elsewhere";
+    ASSERT_TRUE (elsewhere.replaceWithText ("mine"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (temp / ".ZYV Kavrel.global_temp99.settings", true));
+
+    EXPECT_EQ (removeStaleTemporaryCopies (file), 2);
+    for (const auto* name : stale)
+        EXPECT_FALSE ((temp / name).exists()) << name;
+    for (const auto* name : others)
+        EXPECT_TRUE ((temp / name).existsAsFile()) << name;
+    EXPECT_TRUE ((temp / ".ZYV Kavrel.global_temp99.settings").isSymbolicLink());
+    EXPECT_EQ (elsewhere.loadFileAsString(), "mine");
+    EXPECT_EQ (file.loadFileAsString(), "<PROPERTIES/>");
+
+    // Through a link to the settings file, the copies beside its target go.
+    TempFolder other;
+    const auto real = other / "real.settings";
+    ASSERT_TRUE (real.replaceWithText ("x"));
+    ASSERT_TRUE ((other / ".real_temp0a.settings").replaceWithText ("partial"));
+    ASSERT_TRUE (real.createSymbolicLink (temp / "linked.settings", true));
+    EXPECT_EQ (removeStaleTemporaryCopies (temp / "linked.settings"), 1);
+    EXPECT_FALSE ((other / ".real_temp0a.settings").exists());
+}

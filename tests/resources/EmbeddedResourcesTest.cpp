@@ -1,4 +1,7 @@
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
+
+#include "zyv_common/core/PluginProductInfo.h"
+#include "zyv_common/gui/PluginGuiResources.h"
 
 #include <gtest/gtest.h>
 
@@ -161,4 +164,36 @@ TEST (EmbeddedResources, ImagesDecodeAtTheirSizes)
             EXPECT_EQ (image.getHeight(), i.height);
         }
     }
+}
+
+TEST (EmbeddedResources, TheProductHandsTheCommonGuiItsImagesAndFonts)
+{
+    const auto& gui = PluginGuiResources::get();
+    const struct
+    {
+        const PluginEmbeddedData& handedIn;
+        const char* identifier;
+    } expected[] = {
+        { gui.textures[0], "background_jpg" }, { gui.textures[1], "panel_jpg" }, { gui.textures[2], "meter_jpg" },
+        { gui.textures[3], "slider_jpg" }, { gui.mainFont, "zyv_ttf" }, { gui.fancyFont, "zyvfancy_ttf" },
+        { gui.symbolicFont, "zyvsymbolic_ttf" }, { gui.titleFont, "AudiowideRegular_ttf" },
+    };
+
+    for (const auto& e : expected)
+    {
+        int size = 0;
+        EXPECT_EQ (e.handedIn.data, EmbeddedResources::getResource (e.identifier, size)) << e.identifier;
+        EXPECT_EQ (e.handedIn.size, size) << e.identifier;
+    }
+}
+
+TEST (EmbeddedResources, TheProductHandsTheCommonLibraryItsNames)
+{
+    const auto& info = PluginProductInfo::get();
+    EXPECT_STREQ (info.name, "ZYV Kavrel");
+    EXPECT_STREQ (info.shortName, "ZYVKavrel");
+    EXPECT_STREQ (info.familyName, "Kavrel");
+    EXPECT_STREQ (info.maker, "ZYV Software");
+    EXPECT_STREQ (info.commonTestCategory, "ZYV Common");
+    EXPECT_STREQ (info.version, "6.0.3");
 }

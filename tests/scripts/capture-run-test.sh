@@ -40,10 +40,23 @@ check_refused() {
 check_refused "needs an input file"             --outputPath=out.wav
 check_refused "needs an output path"            --inputPath=in.wav
 check_refused "input file not found"            --inputPath=missing.wav --outputPath=out.wav
-check_refused "cannot be read as audio"         --inputPath=notes.txt --outputPath=out.wav
+check_refused "not a WAV or FLAC file"          --inputPath=notes.txt --outputPath=out.wav
 check_refused "same file"                       --inputPath=in.wav --outputPath=in.wav
-check_refused "not a WAV file"                  --inputPath=in.wav --outputPath=notes.txt
-check_refused "not a WAV file"                  --inputPath=in.wav --outputPath=folder.wav
+check_refused "refuses to replace notes.txt: it exists and is not a WAV file" --inputPath=in.wav --outputPath=notes.txt
+check_refused "refuses to replace folder.wav: it is a folder" --inputPath=in.wav --outputPath=folder.wav
+# The script's export: never a device, a pipe, a link or a document (/dev/full is only looked at).
+mkfifo pipe.wav
+cp in.wav kept.wav; ln -s kept.wav link.wav
+for target in /dev/full pipe.wav link.wav notes.txt; do
+    check_refused "Capture export refuses to replace $target: " --inputPath=in.wav --outputPath=out.wav \
+        --exportPath="$target" --load=1,0 --optimize=1,0.5 --export=1,1
+done
+[ -p pipe.wav ] && [ -L link.wav ] && cmp -s in.wav kept.wav || fail "a refused export target was changed"
+timeout 60 "$app" --capture --novideo --inputPath=in.wav --outputPath=out.wav --exportPth=x.wav >stdout.txt 2>stderr.txt
+rc=$?
+[ "$rc" -eq 2 ] && grep -q -- "Unknown option: --exportPth=x.wav" stderr.txt && [ ! -e out.wav ] \
+    || { fail "a mistyped capture option exited $rc"; cat stderr.txt; }
+check_refused "finite numbers for its value and times: --inputGain=nan" --inputPath=in.wav --outputPath=out.wav --inputGain=nan
 check_refused "folder does not exist"           --inputPath=in.wav --outputPath=nowhere/out.wav
 check_refused "must not contain"                --inputPath=in.wav --outputPath=out.wav --captureName=../up
 check_refused "sidechain is not supported"      --inputPath=in.wav --outputPath=out.wav --sidechainPath=in.wav

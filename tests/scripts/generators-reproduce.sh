@@ -2,8 +2,9 @@
 # Every generator under scripts/ run into a temporary folder must write exactly what is committed.
 # The resource generators share one folder in the order a regeneration runs them: the JSON
 # placeholders are replaced by the preset and shader generators, so every written file is compared.
-# The ECMA-418 fit reproduces its tables only where numpy takes its AVX-512 loops (see the
-# script); elsewhere it is reported as not checked, and the rest still is.
+# The ECMA-418 fit reproduces its tables only where numpy takes its AVX-512 loops on the
+# reference BLAS/LAPACK (see the script); elsewhere it is reported as not checked, naming what
+# differs, and the rest still is.
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 python=/usr/bin/python3

@@ -24,6 +24,15 @@ done
 run --help --savePreset="$work/help.state"
 check "--help wins over everything and touches no file" '[ $rc -eq 0 ] && [ ! -e "$work/help.state" ]'
 
+# A mistyped option or a stray word is an error naming it, before any window and without a display.
+for bad in --check-fiel=x.wav --bogus -x stray.wav --special:12=0 --kne=3,0,1 --help-me; do
+    run "$bad" --savePreset="$work/typo.state"
+    check "$bad exits 2 and names itself" \
+        '[ $rc -eq 2 ] && [ "$(head -n 1 <<<"$err")" = "$( [ "${bad#-}" != "$bad" ] && echo "Unknown option: $bad" || echo "Unexpected argument: $bad")" ] && grep -q -- "--help" <<<"$err" && [ ! -e "$work/typo.state" ] && [ -z "$out" ]'
+done
+run --knee=3,0,1 --special:6=0,1 --terminate=0,2 --savePreset="$work/known.state"
+check "parameter ids and script commands are known options" '[ $rc -eq 0 ] && [ -e "$work/known.state" ]'
+
 run --savePreset="$work/a.state"
 check "--savePreset writes a state and exits 0" '[ $rc -eq 0 ] && [ "$(head -c 4 "$work/a.state")" = "VC2!" ] && [ -z "$out$err" ]'
 
@@ -96,6 +105,12 @@ check "--check-file of a missing file exits 2" '[ $rc -eq 2 ]'
 mkfifo "$work/pipe.wav"
 rc=0; timeout 20 "$app" --check-file="$work/pipe.wav" >"$work/out" 2>"$work/err" || rc=$?; out="$(cat "$work/out")"
 check "--check-file of a pipe without a writer ends at once with exit 2" '[ $rc -eq 2 ] && grep -q "not a regular file" <<<"$out"'
+cp "$wav" "$work/caf"$'\xe9'".wav"
+run --check-file="$work/caf"$'\xe9'".wav"
+check "--check-file of a name that is not UTF-8 says so, exit 2" \
+    '[ $rc -eq 2 ] && grep -qF "The file'"'"'s name is not UTF-8 text, so the file cannot be found under it; rename it. Supported files: WAV and FLAC." <<<"$out"'
+run --check-file="$work/"$(printf 'a%.0s' $(seq 300))".wav"
+check "--check-file of an over-long name says so, exit 2" '[ $rc -eq 2 ] && grep -q "longer than the system allows" <<<"$out"'
 run --check-file="$wav" --check-json="$work/a.json" --check-json="$work/b.json"
 check "a repeated --check-json exits 2 and names the option" '[ $rc -eq 2 ] && [ "$err" = "--check-json was given 2 times; give it once." ]'
 run --check-file="$wav" --check-csv=/dev/stdout --check-json=/dev/null

@@ -55,6 +55,28 @@ check "--savePreset with a damaged global settings file says so on standard erro
 check "the damaged global settings file is left as it was" 'cmp -s "$settings" "$work/damaged.settings"'
 check "and a copy of it is kept beside it" 'cmp -s "$work/damaged.settings" "$(ls "$settings".damaged-* | head -n 1)"'
 
+# A sound settings file: a "--savePreset" run changes no preset and writes nothing to it; a user
+# preset named like a factory one is kept under a new name, and the run says so; a copy that a
+# killed save left behind is cleared.
+rm -f "$settings" "$settings".damaged-*
+python3 - "$settings" <<'PY'
+import sys
+preset = '{&quot;name&quot;: &quot;%s&quot;, &quot;user&quot;: true, &quot;parametersFloat&quot;: {&quot;knee&quot;: 3.0}}'
+value = '{&quot;presets&quot;: [%s, %s]}' % (preset % 'Mine', preset % 'Full Reset')
+open(sys.argv[1], 'w').write('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="presets" val="%s"/>\n</PROPERTIES>\n' % value)
+PY
+stale="$HOME/.config/.ZYV Kavrel.global_temp1a2b3c.settings"
+echo partial >"$stale"
+run --savePreset="$work/d.state"
+check "a user preset named like a factory one is kept under a new name, and the run says so" \
+    '[ $rc -eq 0 ] && grep -qF "\"Full Reset\" as \"Full Reset (user)\"" <<<"$err" && grep -q "Full Reset (user)" "$settings" && grep -q "Mine" "$settings"'
+check "a stale copy of a killed save is cleared at the start" '[ ! -e "$stale" ]'
+cp "$settings" "$work/sound.settings"
+touch -d "2020-01-01" "$settings"
+run --savePreset="$work/e.state"
+check "a --savePreset run that changed nothing leaves the settings file untouched" \
+    '[ $rc -eq 0 ] && cmp -s "$settings" "$work/sound.settings" && [ "$(stat -c %Y "$settings")" = "$(date -d 2020-01-01 +%s)" ]'
+
 # The standalone's own settings file nested 200,000 levels deep.
 python3 -c 'import sys; open(sys.argv[1], "w").write("<PROPERTIES><VALUE name=\"audioSetup\">" + "<a>" * 200000)' "$HOME/.config/ZYV Kavrel.settings"
 run --savePreset="$work/c.state"

@@ -9,6 +9,13 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"   # the application's settings file stays in here
 mkdir -p "$HOME"
 
+# With a display too, a mistyped option ends the start at once instead of opening a window.
+rc=0; timeout 60 "$app" --check-fiel=x.wav >"$work/stdout" 2>"$work/stderr" || rc=$?
+if [ "$rc" -ne 2 ] || [ "$(head -n 1 "$work/stderr")" != "Unknown option: --check-fiel=x.wav" ]; then
+    echo "FAIL: a mistyped option on a display exited $rc"; cat "$work/stderr"; exit 1
+fi
+echo "ok: a mistyped option exits 2 on a display"
+
 "$app" >"$work/stdout" 2>"$work/stderr" &
 pid=$!
 sleep 4

@@ -1,6 +1,6 @@
 #include "SelfTestRunMode.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 
 namespace juce
 {

@@ -2,7 +2,7 @@
 
 // Global settings files for tests and benchmarks: user presets made from the factory ones,
 // written in the form older versions wrote (the framework's settings file).
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,5 +1,5 @@
 #include "zyv_common/gui/PluginGLQuadBatch.h"
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 

@@ -57,6 +57,48 @@ TEST (RenderLoopPacing, ThePacerDrawsWhileThingsChangeAndRarelyOtherwise)
     EXPECT_EQ (drawn, 0);
 }
 
+TEST (RenderLoopPacing, NewMeasurementsDrawAtTheDataRateAtMost)
+{
+    LoudnessFramePacer pacer;
+    const auto tick = 1000.0 / 60.0;
+    double t = LoudnessFramePacer::settleMs * 2.0;
+    pacer.isFrameDue (true, 0.0);
+    pacer.isFrameDue (true, t); // past the settling of coming on screen
+
+    const auto count = [&] (double ms, double intervalMs) {
+        int drawn = 0;
+        for (const auto end = t + ms; t < end; t += tick)
+        {
+            pacer.noteData (t, intervalMs);
+            drawn += pacer.isFrameDue (true, t) ? 1 : 0;
+        }
+        return drawn;
+    };
+
+    // News every tick: at most the data rate, or the slower interval asked for.
+    EXPECT_LE (count (1000.0, 0.0), 1000.0 / LoudnessFramePacer::dataIntervalMs + 1);
+    EXPECT_GE (count (1000.0, 0.0), 1000.0 / LoudnessFramePacer::dataIntervalMs / 2 - 1);
+    EXPECT_LE (count (1000.0, 100.0), 11);
+}
+
+// A device that feeds silence, with nothing changing on screen: only the idle frames.
+TEST (RenderLoopPacing, SilenceFromARunningDeviceDrawsOnlyTheIdleFrames)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    ShownEditor s;
+    auto& loop = s.editor->getRenderLoop();
+    ASSERT_TRUE (loop.isGlUsable());
+    s.startAudio();
+    settle (static_cast<int> (LoudnessFramePacer::settleMs) + 1500);
+    auto silent = frameRate (loop, 3000);
+    for (int tries = 0; tries < 3 && silent > 1000.0 / LoudnessFramePacer::idleIntervalMs + 1.0; ++tries)
+        silent = frameRate (loop, 3000);
+    s.stopAudio();
+    EXPECT_LE (silent, 1000.0 / LoudnessFramePacer::idleIntervalMs + 1.0);
+}
+
 TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhilePlaying)
 {
     if (std::getenv ("DISPLAY") == nullptr)

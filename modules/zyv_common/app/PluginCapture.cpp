@@ -2,10 +2,11 @@
 
 #include <new>
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <cmath>
 
@@ -124,6 +125,36 @@ bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
         }
     }
 
+    // A value or time that is no number would render silence or never start: refused by name.
+    for (const auto& range : automation.ranges)
+    {
+        if (! isFiniteRange (range))
+        {
+            reportFailure ("Capture automation needs finite numbers for its value and times: " + range.argument + "\n");
+            return false;
+        }
+    }
+
+    // The WAV files are checked before anything runs: a run of minutes must not end in a refusal.
+    const std::pair<const char*, juce::String> wavOutputs[] { { "output", options.outputPath }, { "export", options.exportPath } };
+
+    for (const auto& [role, path] : wavOutputs)
+    {
+        if (path.isEmpty())
+            continue;
+
+        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+        if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
+        {
+            reportFailure ("Capture " + juce::String (role) + " refuses to replace " + path + ": " + why + ".\n");
+            return false;
+        }
+
+        if (target.getSize() > 0)
+            writeConsoleText ("Capture " + juce::String (role) + " replaces the existing WAV file " + path + ".\n", true);
+    }
+
     return true;
 }
 
@@ -196,8 +227,15 @@ void writeCaptureParameter (PluginAudioProcessor& processor, int kind, int index
 {
     auto& table = processor.getParams();
 
-    if (kind == floatKind && juce::isPositiveAndBelow (index, table.getNumFloats()))
+    // As a state's values: a number that is not finite never reaches the table.
+    if (kind == floatKind && juce::isPositiveAndBelow (index, table.getNumFloats()) && std::isfinite (value))
+    {
+        // Clamped to the host parameter's range, as a state's value is.
+        if (const auto* parameter = processor.getFloatParameter (index))
+            value = parameter->snapToLegalValue (value);
+
         table.setFloat (index, false, nullptr, value);
+    }
     else if (kind == intKind && juce::isPositiveAndBelow (index, table.getNumInts()) && std::isfinite (value))
         table.setInt (index, static_cast<int> (std::lround (value)), false);
     else if (kind == boolKind && juce::isPositiveAndBelow (index, table.getNumBools()) && std::isfinite (value))

@@ -1,17 +1,18 @@
 #include "zyv_common/app/PluginCaptureAudioFile.h"
 
 #include "zyv_common/audiofile/PluginAudioInput.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <new>
 
 PluginCaptureAudioFile::PluginCaptureAudioFile()
 {
-    formatManager.registerBasicFormats();
+    // The finished-file check's formats: the two whose every read can be checked for damage
+    // (a cut Ogg Vorbis file decodes to silence without a word).
+    formatManager.registerFormat (new juce::WavAudioFormat(), true);
+    formatManager.registerFormat (new juce::FlacAudioFormat(), false);
 }
 
 PluginCaptureAudioFile::~PluginCaptureAudioFile()
@@ -37,6 +38,9 @@ bool PluginCaptureAudioFile::readInputs (const PluginCaptureOptions& options, in
     if (! readFile (options.inputPath, loopCount, mainInput, mainBuffer))
         return false;
 
+    if (mainInput.numSamples < 1)
+        return fail ("Capture has nothing to render: the loop count is " + juce::String (loopCount) + ".\n");
+
     if (options.sidechainPath.isNotEmpty())
     {
         if (! readFile (options.sidechainPath, loopCount, sidechainInput, sidechainBuffer))
@@ -60,13 +64,16 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
     if (path.isEmpty() || ! file.existsAsFile())
         return fail ("Capture input file not found: " + path + "\n");
 
+    if (! file.hasFileExtension ("wav;flac"))
+        return fail ("Capture input file is not a WAV or FLAC file: " + path + " (supported files: WAV and FLAC)\n");
+
     // The buffer is sized by the header: the length is checked against what the file holds
     // (a 19 KB file claiming 2 GB asked for 4.3 GB), the channel count against its limit (an
     // AIFF count of 0xFFFF arrived as -1 and corrupted the heap).
     auto input = PluginAudioInput::open (formatManager, file, true);
 
     if (input.problem == PluginAudioInput::Check::unreadable)
-        return fail ("Capture input file cannot be read as audio: " + path + "\n");
+        return fail ("Capture input file cannot be read as audio: " + path + ": " + input.detail + " (supported files: WAV and FLAC)\n");
 
     if (! input.ok())
         return fail ("Capture input file cannot be used: " + path + ": " + input.detail + "\n");
@@ -74,6 +81,15 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
     auto& reader = *input.reader;
     const auto n = juce::jmax (0, loopCount);
     const auto length = reader.lengthInSamples;
+    const auto rate = reader.sampleRate;
+
+    // What the check measures is what a capture renders: a run that renders nothing is no run.
+    if (length <= 0)
+        return fail ("Capture input file holds no audio: " + path + "\n");
+
+    if (! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
+        return fail ("Capture input file has a sample rate of " + juce::String (rate) + " Hz: " + path
+                     + " (whole rates from 8 to 384 kHz are supported)\n");
 
     // Everything is held in memory as int-indexed buffers.
     if (length < 0 || (n > 0 && length > std::numeric_limits<int>::max() / 2 / n))
@@ -113,30 +129,6 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
     return true;
 }
 
-bool PluginCaptureAudioFile::isReplaceableOutput (const juce::File& target)
-{
-    struct stat info {};
-
-    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0)
-        return errno == ENOENT;
-
-    if (! S_ISREG (info.st_mode))
-        return false;
-
-    // An empty file is what a touch leaves; anything else must already be a WAV file.
-    if (info.st_size == 0)
-        return true;
-
-    juce::FileInputStream in (target);
-    char header[12] {};
-
-    if (! in.openedOk() || in.read (header, 12) != 12)
-        return false;
-
-    const auto riff = juce::String (header, 4);
-    return (riff == "RIFF" || riff == "RF64") && juce::String (header + 8, 4) == "WAVE";
-}
-
 bool PluginCaptureAudioFile::openWriter (const juce::String& path)
 {
     writer.reset();
@@ -148,8 +140,8 @@ bool PluginCaptureAudioFile::openWriter (const juce::String& path)
     if (path.isEmpty())
         return fail ("Capture needs an output path (--outputPath=<file.wav>).\n");
 
-    if (! isReplaceableOutput (target))
-        return fail ("Capture output exists and is not a WAV file, refusing to replace it: " + path + "\n");
+    if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
+        return fail ("Capture output refuses to replace " + path + ": " + why + ".\n");
 
     if (! target.getParentDirectory().isDirectory())
         return fail ("Capture output folder does not exist: " + target.getParentDirectory().getFullPathName() + "\n");
@@ -282,6 +274,12 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
 
     if (! written || ! streamOk)
         return fail ("Capture output could not be written completely (disk full?): " + temporaryOutput->getTargetFile().getFullPathName() + "\n");
+
+    // Asked again: the run took a while, and what the path names may have changed meanwhile.
+    const auto& target = temporaryOutput->getTargetFile();
+
+    if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
+        return fail ("Capture output refuses to replace " + target.getFullPathName() + ": " + why + ".\n");
 
     if (! temporaryOutput->overwriteTargetFileWithTemporary())
         return fail ("Capture output could not be put in place: " + temporaryOutput->getTargetFile().getFullPathName() + "\n");

@@ -68,9 +68,6 @@ public:
     /** Why the last step failed; empty when it reported nothing. */
     const juce::String& getError() const noexcept { return error; }
 
-    /** True when a file at the path may be replaced by the output: missing, or a regular WAV file. */
-    static bool isReplaceableOutput (const juce::File& target);
-
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     InputInfo mainInput, sidechainInput;

@@ -15,6 +15,14 @@ bool takesText (int kind, int index)
 {
     return kind == commandKind && (index == textBubbleCommand || index == captureViewCommand);
 }
+
+// A number beyond the float range becomes its largest float, as a state's value does; "nan"
+// and "inf" stay, so that the run can refuse them by name.
+float toFloatRange (double value)
+{
+    constexpr double largest = 3.0e38;
+    return std::isfinite (value) ? static_cast<float> (juce::jlimit (-largest, largest, value)) : static_cast<float> (value);
+}
 } // namespace
 
 juce::String captureCommandName (int command)
@@ -27,9 +35,9 @@ float parseCaptureTime (const juce::String& text)
     const auto parts = juce::StringArray::fromTokens (text, ":", {});
 
     if (parts.size() == 3)
-        return parts[0].getFloatValue() * 3600.0f + parts[1].getFloatValue() * 60.0f + parts[2].getFloatValue();
+        return toFloatRange (parts[0].getDoubleValue() * 3600.0 + parts[1].getDoubleValue() * 60.0 + parts[2].getDoubleValue());
 
-    return text.getFloatValue();
+    return toFloatRange (text.getDoubleValue());
 }
 
 bool parseCaptureRange (std::vector<Range>& ranges, const juce::String& argument, int kind, int index)
@@ -48,10 +56,11 @@ bool parseCaptureRange (std::vector<Range>& ranges, const juce::String& argument
     if (takesText (kind, index))
         range.text = tokens[1].unquoted();
     else
-        range.endValue = tokens[1].getFloatValue();
+        range.endValue = toFloatRange (tokens[1].getDoubleValue());
 
     range.startTime = tokens.size() >= 3 ? parseCaptureTime (tokens[2]) : 0.0f;
     range.endTime = tokens.size() >= 4 ? parseCaptureTime (tokens[3]) : range.startTime;
+    range.argument = argument;
     ranges.push_back (std::move (range));
     return true;
 }
@@ -63,6 +72,12 @@ bool parseCaptureCommand (PluginCaptureParameters& automation, const juce::Strin
             return parseCaptureRange (automation.ranges, argument, commandKind, n);
 
     return false;
+}
+
+bool isFiniteRange (const Range& range)
+{
+    return std::isfinite (range.startTime) && std::isfinite (range.endTime)
+        && (takesText (range.kind, range.index) || std::isfinite (range.endValue));
 }
 
 float defaultCommandStartValue (int command)

@@ -49,6 +49,7 @@ struct Range
     float startValue = -std::numeric_limits<float>::infinity(); ///< not yet taken
     float endValue = 0.0f;
     juce::String text;
+    juce::String argument; ///< the command-line argument it came from, for messages
 };
 } // namespace PluginCaptureAutomation
 
@@ -82,11 +83,16 @@ juce::String captureCommandName (int command);
 /** Seconds from "h:m:s" (three parts) or a plain number. */
 float parseCaptureTime (const juce::String& text);
 
-/** Appends one range parsed from "--id=value[,start[,end]]"; false with fewer than two tokens. */
+/** Appends one range parsed from "--id=value[,start[,end]]"; false with fewer than two tokens. A value
+    beyond the float range is clamped to it (the parameter then clamps it to its own range); "nan"
+    and "inf" stay as they are, for isFiniteRange to refuse. */
 bool parseCaptureRange (std::vector<PluginCaptureAutomation::Range>& ranges, const juce::String& argument, int kind, int index);
 
 /** Appends a command range when the argument names a command ("--name=" or "--special:N="). */
 bool parseCaptureCommand (PluginCaptureParameters& automation, const juce::String& argument);
+
+/** Whether a range's times and value (unless it takes a text) are finite numbers. */
+bool isFiniteRange (const PluginCaptureAutomation::Range& range);
 
 /** The value of a command range before it first runs: 44100 for "sampleRate", else 0. */
 float defaultCommandStartValue (int command);

@@ -1,6 +1,7 @@
 #include "zyv_common/app/PluginCaptureOutput.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/params/PluginParams.h"
 
 #include <chrono>
@@ -70,7 +71,8 @@ void PluginCaptureOutput::captureFrames (std::uint64_t processedSamples, const R
 
 bool saveCaptureScreenshot (const juce::Image& image)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("agents").getChildFile ("Kavrel.png");
+    const auto fileName = juce::String (PluginProductInfo::get().familyName) + ".png";
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("agents").getChildFile (fileName);
 
     if (! file.getParentDirectory().createDirectory())
         return false;

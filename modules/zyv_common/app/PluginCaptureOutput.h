@@ -61,5 +61,6 @@ double getCaptureAwareTimeSamples (const PluginParams& params);
 /** One measurements row: the row number and five (or six) levels in dB printed as linear gains. */
 void writeCaptureCsvRow (std::FILE* file, int row, bool hasSixth, float v1, float v2, float v3, float v4, float v5, float v6 = 0.0f);
 
-/** Saves the image as "agents/Kavrel.png" under the working folder, replacing an older one; false on any failure. */
+/** Saves the image as "agents/<family name>.png" (PluginProductInfo) under the working folder, replacing an
+    older one; false on any failure. */
 bool saveCaptureScreenshot (const juce::Image& image);

@@ -2,12 +2,14 @@
 
 #include "zyv_common/processor/PluginJson.h"
 
-#include "zyv_common/processor/PluginFileWrite.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <unordered_set>
 
 void writeConsoleText (const juce::String& text, bool toStandardError)
 {
@@ -49,9 +51,53 @@ bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, 
     return false;
 }
 
+namespace
+{
+/** Appends texts not in the list yet, in order; the set keeps a long list linear. */
+class UniqueAppender
+{
+public:
+    explicit UniqueAppender (juce::StringArray& target) : list (target)
+    {
+        seen.reserve (static_cast<std::size_t> (list.size()));
+
+        for (const auto& text : list)
+            seen.insert (text);
+    }
+
+    void add (const juce::String& text)
+    {
+        if (seen.insert (text).second)
+            list.add (text);
+    }
+
+private:
+    juce::StringArray& list;
+    std::unordered_set<juce::String> seen;
+};
+
+void addPathsFromJson (UniqueAppender& paths, const juce::File& file)
+{
+    const auto root = readCommandLineJson (file);
+
+    if (const auto* list = root.getArray())
+    {
+        for (const auto& item : *list)
+            if (item.isString())
+                paths.add (item.toString());
+    }
+    else if (auto* object = root.getDynamicObject())
+    {
+        for (const auto& property : object->getProperties())
+            paths.add (property.name.toString());
+    }
+}
+} // namespace
+
 void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& args, const juce::String& option, const juce::String& listOption)
 {
     result.clear();
+    UniqueAppender paths (result);
 
     for (const auto& argument : args.arguments)
     {
@@ -62,11 +108,11 @@ void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& a
         const auto value = argument.text.fromFirstOccurrenceOf ("=", false, false);
 
         if (value.isNotEmpty())
-            result.addIfNotAlreadyThere (value);
+            paths.add (value);
     }
 
     if (args.containsOption (listOption))
-        addPathsFromJsonFile (result, resolveCommandLinePath (args.getValueForOption (listOption)));
+        addPathsFromJson (paths, resolveCommandLinePath (args.getValueForOption (listOption)));
 }
 
 juce::var readCommandLineJson (const juce::File& file)
@@ -86,17 +132,28 @@ juce::var readCommandLineJson (const juce::File& file)
 
 void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file)
 {
-    const auto root = readCommandLineJson (file);
+    UniqueAppender paths (result);
+    addPathsFromJson (paths, file);
+}
 
-    if (const auto* list = root.getArray())
+namespace juce
+{
+// Recorded by the framework's entry point; null inside a host.
+extern const char* const* juce_argv;
+extern int juce_argc;
+} // namespace juce
+
+juce::StringArray getNonUtf8ProcessArguments()
+{
+    juce::StringArray result;
+
+    for (int i = 1; juce::juce_argv != nullptr && i < juce::juce_argc; ++i)
     {
-        for (const auto& item : *list)
-            if (item.isString())
-                result.addIfNotAlreadyThere (item.toString());
+        const auto* raw = juce::juce_argv[i];
+
+        if (raw != nullptr && ! juce::CharPointer_UTF8::isValidString (raw, std::numeric_limits<int>::max()))
+            result.add (juce::String (juce::CharPointer_UTF8 (raw)).trim());
     }
-    else if (auto* object = root.getDynamicObject())
-    {
-        for (const auto& property : object->getProperties())
-            result.addIfNotAlreadyThere (property.name.toString());
-    }
+
+    return result;
 }

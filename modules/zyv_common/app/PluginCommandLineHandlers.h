@@ -8,10 +8,10 @@
 /**
     Command-line handlers of the standalone application. Start-up runs them after "--help"
     and before anything that needs a display: the first handler that answers true ends
-    start-up with the exit code it set. A product adds its handlers in its
-    registerCommandLineHandlers:
+    start-up with the exit code it set. A product's application adds its handlers in its
+    override of PluginStandaloneFilterApp::addCommandLineHandlers:
 
-        void registerCommandLineHandlers (PluginCommandLineHandlers& handlers)
+        void MyApp::addCommandLineHandlers (PluginCommandLineHandlers& handlers)
         {
             handlers.add ([] (const juce::ArgumentList& args, int& exitCode)
             {
@@ -37,8 +37,5 @@ struct PluginCommandLineHandlers
     bool run (const juce::ArgumentList& arguments, int& exitCode) const;
 
     std::vector<Handler> handlers;
-    bool built = false; ///< true once registerCommandLineHandlers has filled the list
+    bool built = false; ///< true once the application has filled the list
 };
-
-/** The product's hook that adds its handlers (the product defines it). */
-void registerCommandLineHandlers (PluginCommandLineHandlers& handlers);

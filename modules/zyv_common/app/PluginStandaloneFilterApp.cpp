@@ -1,6 +1,8 @@
 #include "zyv_common/app/PluginStandaloneFilterApp.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/app/PluginCaptureAutomation.h"
+#include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/app/PluginStateFiles.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"
@@ -36,7 +38,8 @@ PluginSettingsFile* PluginStandaloneFilterApp::getUserSettings()
     if (userSettings == nullptr)
     {
         // Saved 3 seconds after a change, as the framework's settings files are.
-        userSettings = std::make_unique<PluginSettingsFile> (juce::File ("~/.config").getChildFile ("ZYV Kavrel.settings"), 3000);
+        const auto fileName = juce::String (PluginProductInfo::get().name) + ".settings";
+        userSettings = std::make_unique<PluginSettingsFile> (juce::File ("~/.config").getChildFile (fileName), 3000);
 
         if (const auto damage = userSettings->getDamage(); damage.isNotEmpty())
         {
@@ -58,14 +61,15 @@ juce::String PluginStandaloneFilterApp::takeSettingsNotice()
     return std::exchange (userSettingsNotice, {});
 }
 
-const juce::String PluginStandaloneFilterApp::getApplicationName() { return "ZYV Kavrel"; }
-const juce::String PluginStandaloneFilterApp::getApplicationVersion() { return "6.0.3"; }
+const juce::String PluginStandaloneFilterApp::getApplicationName() { return PluginProductInfo::get().name; }
+const juce::String PluginStandaloneFilterApp::getApplicationVersion() { return PluginProductInfo::get().version; }
 bool PluginStandaloneFilterApp::moreThanOneInstanceAllowed() { return true; }
 void PluginStandaloneFilterApp::anotherInstanceStarted (const juce::String&) {}
 
 juce::String PluginStandaloneFilterApp::getNoDisplayText()
 {
-    return "ZYV Kavrel needs a display to open its window, and none is available (is DISPLAY set?).\n"
+    return juce::String (PluginProductInfo::get().name)
+           + " needs a display to open its window, and none is available (is DISPLAY set?).\n"
            "Without a display use --help, --check-file=<path>, or --savePreset=<path> (with --loadPreset=<path>);\n"
            "run the self tests (--unit-tests) under xvfb-run.\n";
 }
@@ -120,8 +124,18 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
+    // A mistyped option would otherwise be ignored and open a window that a batch job waits on for ever.
+    if (const auto unknown = findUnknownArgument (arguments); unknown.isNotEmpty())
+    {
+        writeConsoleText ((unknown.startsWithChar ('-') ? "Unknown option: " : "Unexpected argument: ") + unknown
+                              + "\nRun with --help for the list of options.\n",
+                          true);
+        exitWith (2);
+        return;
+    }
+
     PluginCommandLineHandlers handlers;
-    registerCommandLineHandlers (handlers);
+    addCommandLineHandlers (handlers);
     handlers.built = true;
 
     int exitCode = 0;
@@ -194,6 +208,34 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
                                           .withButton ("OK")
                                           .withAssociatedComponent (mainWindow.get()),
                                       nullptr);
+}
+
+bool PluginStandaloneFilterApp::isKnownOption (const juce::String& name)
+{
+    static const juce::StringArray common { "--help", "--loadPreset", "--savePreset", "--dump-param-traits", "--dump-param-traits-path",
+                                            "--unit-tests", "--null-unit-tests", "--test", "--test-substr", "--test-thread-count",
+                                            "--test-auto-close", "--test-junit-path", "--capture", "--captureName", "--inputPath",
+                                            "--sidechainPath", "--outputPath", "--exportPath", "--backgroundDir",
+                                            "--backgroundFrameCount", "--novideo", "--novideo-write", "--screenshot" };
+
+    if (common.contains (name))
+        return true;
+
+    // The capture script's commands, by name or by number.
+    for (int n = 0; n < PluginCaptureAutomation::commandCount; ++n)
+        if (name == "--" + captureCommandName (n) || name == "--special:" + juce::String (n))
+            return true;
+
+    return false;
+}
+
+juce::String PluginStandaloneFilterApp::findUnknownArgument (const juce::ArgumentList& arguments)
+{
+    for (const auto& argument : arguments.arguments)
+        if (! isKnownOption (argument.text.upToFirstOccurrenceOf ("=", false, false)))
+            return argument.text;
+
+    return {};
 }
 
 juce::String PluginStandaloneFilterApp::runWithoutWindow (const PluginStandaloneOptions& options)
@@ -300,6 +342,7 @@ juce::String PluginStandaloneFilterApp::getUsageText()
            "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n";
 }
 
+void PluginStandaloneFilterApp::addCommandLineHandlers (PluginCommandLineHandlers&) {}
 void PluginStandaloneFilterApp::handleArguments (const juce::ArgumentList&) {}
 
 bool PluginStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList&, int&)

@@ -20,7 +20,8 @@ struct PluginStandaloneOptions
 
 /**
     The common standalone application. Start-up takes one road, in this order:
-    "--help"; the registered command-line handlers; the hook handleArguments;
+    "--help"; an argument that no road reads (exit 2, before any window);
+    the registered command-line handlers; the hook handleArguments;
     "--dump-param-traits"; capture mode; otherwise the main window with the optional
     state files. Everything before the window works without a display; "--savePreset"
     writes its file without building a window. A start that needs a window without a
@@ -48,6 +49,8 @@ public:
     virtual PluginStandaloneOptions parseArguments (const juce::ArgumentList& arguments);
     /** The usage text "--help" prints. */
     virtual juce::String getUsageText();
+    /** Adds the product's command-line handlers, which start-up runs first; none here. */
+    virtual void addCommandLineHandlers (PluginCommandLineHandlers& handlers);
     /** Hook after the handlers; nothing here. */
     virtual void handleArguments (const juce::ArgumentList& arguments);
     /** "--dump-param-traits": true when it handled the command line, with the exit code; false here,
@@ -71,6 +74,12 @@ public:
     virtual void mainWindowShown();
     /** Hook last in shutdown; nothing here. */
     virtual void shutdownHook();
+    /** Whether this program knows a command-line option, given by its name (the text before any "="):
+        the common switches here; the product adds its own. */
+    virtual bool isKnownOption (const juce::String& name);
+    /** The first argument that no road of this program reads ("--check-fiel=x.wav", a stray word), or empty. */
+    juce::String findUnknownArgument (const juce::ArgumentList& arguments);
+
     /** What could not be read of the settings files, for the user, once; empty when nothing. The product adds its engine's. */
     virtual juce::String takeSettingsNotice();
 
@@ -92,7 +101,7 @@ public:
     static juce::String getNoDisplayText();
 
     /**
-        The standalone settings file ("~/.config/ZYV Kavrel.settings"), opened on first use.
+        The standalone settings file ("~/.config/<product name>.settings"), opened on first use.
         One that does not read whole is kept beside itself as it was, and noted for the user;
         what did read is used and the file is written afresh as usual.
     */

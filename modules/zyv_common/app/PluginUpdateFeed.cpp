@@ -1,5 +1,6 @@
 #include "zyv_common/app/PluginUpdateFeed.h"
 
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/processor/PluginJson.h"
 
 #include <curl/curl.h>
@@ -8,9 +9,13 @@
 
 namespace
 {
-const char* const connectError = "Could not connect to the ZYV Software update service.";
 const char* const invalidError = "The update service returned invalid data.";
 const char* const listError = "The update service did not return a product list.";
+
+juce::String connectError()
+{
+    return juce::String ("Could not connect to the ") + PluginProductInfo::get().maker + " update service.";
+}
 
 PluginUpdateFeed failure (const juce::String& text)
 {
@@ -115,7 +120,7 @@ PluginUpdateFeed fetchUpdateFeed (const juce::String& origin, PluginUpdateFetchC
     const juce::URL url (origin.trim().trimCharactersAtEnd ("/") + "/update/latest.json");
     const auto scheme = url.getScheme().toLowerCase();
     if (! (scheme == "https" || scheme == "http") || url.getDomain().isEmpty())
-        return failure (connectError);
+        return failure (connectError());
 
     // The framework's stream notices a cancel only after its next wait of up to a second, and its
     // own time-out ends only transfers below 100 bytes per second: libcurl's multi interface,
@@ -123,10 +128,11 @@ PluginUpdateFeed fetchUpdateFeed (const juce::String& origin, PluginUpdateFetchC
     static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
     CurlHandles handles;
     if (! initialised || handles.easy == nullptr || handles.multi == nullptr)
-        return failure (connectError);
+        return failure (connectError());
 
     Body body;
     const auto address = url.toString (true);
+    const auto userAgent = juce::String (PluginProductInfo::get().name) + " update check";
     auto* easy = handles.easy;
     const bool configured = curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK
                             && curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
@@ -137,14 +143,14 @@ PluginUpdateFeed fetchUpdateFeed (const juce::String& origin, PluginUpdateFetchC
                             && curl_easy_setopt (easy, CURLOPT_MAXFILESIZE, static_cast<long> (PluginUpdateFeed::maximumBodyBytes)) == CURLE_OK
                             && curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Body::write) == CURLE_OK
                             && curl_easy_setopt (easy, CURLOPT_WRITEDATA, &body) == CURLE_OK
-                            && curl_easy_setopt (easy, CURLOPT_USERAGENT, "ZYV Kavrel update check") == CURLE_OK
+                            && curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.toRawUTF8()) == CURLE_OK
                             && curl_multi_add_handle (handles.multi, easy) == CURLM_OK;
     if (! configured)
-        return failure (connectError);
+        return failure (connectError());
 
     auto* multi = handles.multi;
     if (! fetch.attach ([multi] { curl_multi_wakeup (multi); }))
-        return failure (connectError);
+        return failure (connectError());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (1, deadlineMs));
     CURLcode result = CURLE_OPERATION_TIMEDOUT;
@@ -171,7 +177,7 @@ PluginUpdateFeed fetchUpdateFeed (const juce::String& origin, PluginUpdateFetchC
 
     // Redirects, errors, a cut-off or oversized body: nothing of it is shown.
     if (running > 0 || fetch.isCancelled() || result != CURLE_OK || status != 200 || body.tooLarge)
-        return failure (connectError);
+        return failure (connectError());
 
     return parseUpdateFeed (body.data.toString());
 }

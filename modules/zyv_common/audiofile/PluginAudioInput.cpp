@@ -224,6 +224,111 @@ PluginFlacFrames PluginFlacFrames::scan (juce::InputStream& stream)
 }
 
 //==============================================================================
+namespace
+{
+std::uint32_t le32 (const std::uint8_t* p) noexcept
+{
+    return static_cast<std::uint32_t> (p[0]) | static_cast<std::uint32_t> (p[1]) << 8 | static_cast<std::uint32_t> (p[2]) << 16
+         | static_cast<std::uint32_t> (p[3]) << 24;
+}
+
+std::uint16_t le16 (const std::uint8_t* p) noexcept
+{
+    return static_cast<std::uint16_t> (p[0] | p[1] << 8);
+}
+
+/** What a WAV "fmt " chunk declares that the reader cannot take; empty when nothing. */
+juce::String describeWavFormat (const std::uint8_t* fmt, std::uint32_t size)
+{
+    if (size < 16)
+        return "the file is damaged: its WAV format chunk is too short";
+
+    auto tag = le16 (fmt);
+    const auto channels = le16 (fmt + 2);
+    const auto rate = le32 (fmt + 4);
+    const auto bits = le16 (fmt + 14);
+
+    // An extensible format names its encoding in the first two bytes of its sub-format.
+    if (tag == 0xFFFE && size >= 26)
+        tag = le16 (fmt + 24);
+
+    if (tag == 6 || tag == 7)
+        return juce::String ("the file holds ") + (tag == 6 ? "A-law" : "mu-law")
+             + " audio, which cannot be read; WAV files of 8- to 32-bit PCM or 32-bit float are read";
+
+    if (tag == 3 && bits != 32)
+        return "the file holds " + juce::String (bits) + "-bit float audio, which cannot be read; WAV files of 8- to 32-bit PCM or 32-bit float are read";
+
+    if (tag != 1 && tag != 3)
+        return "the file holds WAV audio of encoding " + juce::String::toHexString (static_cast<int> (tag)).paddedLeft ('0', 4)
+             + ", which cannot be read; WAV files of 8- to 32-bit PCM or 32-bit float are read";
+
+    if (channels < 1)
+        return "the file declares 0 channels; 1 to " + juce::String (PluginAudioInput::maximumChannels) + " are supported";
+
+    if (rate < 8000 || rate > 384000)
+        return "the file declares a sample rate of " + juce::String (static_cast<juce::int64> (rate))
+             + " Hz; whole rates from 8 to 384 kHz are supported";
+
+    return {};
+}
+
+/** Why no reader took the file, read from its first bytes; empty when nothing specific is found. */
+juce::String describeUnreadable (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return "it cannot be opened (" + in.getStatus().getErrorMessage() + ")";
+
+    std::uint8_t head[16] {};
+    const auto got = in.read (head, sizeof (head));
+
+    if (got <= 0)
+        return "the file is empty";
+
+    static constexpr std::uint8_t wave64[16] { 'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 };
+
+    if (got == 16 && std::memcmp (head, wave64, 16) == 0)
+        return "it is a Sony Wave64 (W64) file, which cannot be read";
+
+    const auto tag = juce::String::fromUTF8 (reinterpret_cast<const char*> (head), 4);
+    const bool riff = tag == "RIFF" || tag == "RF64" || tag == "BW64";
+
+    if (! riff || got < 12 || std::memcmp (head + 8, "WAVE", 4) != 0)
+        return {};
+
+    // Walk the chunks to the format chunk: a bounded number, each header read once.
+    in.setPosition (12);
+
+    for (int chunk = 0; chunk < 64 && ! in.isExhausted(); ++chunk)
+    {
+        std::uint8_t header[8] {};
+
+        if (in.read (header, 8) != 8)
+            break;
+
+        const auto size = le32 (header + 4);
+
+        if (std::memcmp (header, "fmt ", 4) == 0)
+        {
+            std::uint8_t fmt[40] {};
+            const auto wanted = static_cast<int> (std::min<std::uint32_t> (size, sizeof (fmt)));
+
+            if (in.read (fmt, wanted) != wanted)
+                return "the file is damaged: it ends inside its WAV format chunk";
+
+            return describeWavFormat (fmt, static_cast<std::uint32_t> (wanted));
+        }
+
+        in.setPosition (in.getPosition() + size + (size & 1));
+    }
+
+    return "the file is damaged: it has no WAV format chunk";
+}
+} // namespace
+
+//==============================================================================
 PluginAudioInput PluginAudioInput::open (juce::AudioFormatManager& formats, const juce::File& file, bool lengthFromFile)
 {
     PluginAudioInput input;
@@ -242,7 +347,18 @@ PluginAudioInput PluginAudioInput::open (juce::AudioFormatManager& formats, cons
     struct stat info {};
 
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return fail (errno == ENOENT || errno == ENOTDIR ? Check::missing : Check::unreadable);
+    {
+        const auto error = errno;
+        auto failed = fail (error == ENOENT || error == ENOTDIR ? Check::missing : Check::unreadable);
+
+        if (error == ENAMETOOLONG)
+            failed.detail = "its path is longer than the system allows (" + juce::String (file.getFullPathName().getNumBytesAsUTF8())
+                          + " bytes; a name may have 255, a path 4095)";
+        else if (error != ENOENT && error != ENOTDIR)
+            failed.detail = "it cannot be opened (" + juce::String (std::strerror (error)) + ")";
+
+        return failed;
+    }
 
     if (! S_ISREG (info.st_mode))
         return fail (Check::notRegular);
@@ -272,7 +388,15 @@ PluginAudioInput PluginAudioInput::open (juce::AudioFormatManager& formats, cons
     }
 
     if (input.reader == nullptr)
-        return fail (Check::unreadable);
+    {
+        stream.reset();
+        auto failed = fail (Check::unreadable);
+
+        if (const auto why = describeUnreadable (file); why.isNotEmpty())
+            failed.detail = why;
+
+        return failed;
+    }
 
     input.stream = stream.release(); // the reader owns it now
     auto& reader = *input.reader;

@@ -96,6 +96,7 @@ public:
     void drawTableHeaderColumn (juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName,
                                 int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
                                 int columnFlags) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea, juce::TextLayout&) override;
 
     //==============================================================================
     // Shared painters.

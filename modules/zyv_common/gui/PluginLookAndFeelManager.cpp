@@ -1,9 +1,9 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 
 #include "zyv_common/gui/PluginComponentStyle.h"
+#include "zyv_common/gui/PluginGuiResources.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/params/PluginParams.h"
-#include "zyv_common/processor/EmbeddedResources.h"
 
 #include <juce_opengl/juce_opengl.h>
 
@@ -22,27 +22,19 @@ juce::Colour loadColour (const std::atomic<std::uint32_t>& value) noexcept
     return juce::Colour (value.load (std::memory_order_acquire));
 }
 
-struct EmbeddedImage
+PluginEmbeddedData getDefaultTexture (int slot) noexcept
 {
-    const char* data;
-    int size;
-};
-
-EmbeddedImage getDefaultTexture (int slot) noexcept
-{
-    switch (slot)
-    {
-        case 0:  return { EmbeddedResources::background_jpg, EmbeddedResources::background_jpgSize };
-        case 1:  return { EmbeddedResources::panel_jpg, EmbeddedResources::panel_jpgSize };
-        case 2:  return { EmbeddedResources::meter_jpg, EmbeddedResources::meter_jpgSize };
-        default: return { EmbeddedResources::slider_jpg, EmbeddedResources::slider_jpgSize };
-    }
+    return PluginGuiResources::get().textures[slot >= 0 && slot < 3 ? slot : 3];
 }
 
-juce::Font makeEmbeddedFont (const char* data, int size, float height)
+juce::Font makeEmbeddedFont (const PluginEmbeddedData& face, float height)
 {
+    // Without a face handed in, the framework's default face.
+    if (face.isEmpty())
+        return juce::Font (height);
+
     // A new typeface each time: the caches keep the fonts, so this runs once per height.
-    auto typeface = juce::Typeface::createSystemTypefaceFor (data, static_cast<std::size_t> (size));
+    auto typeface = juce::Typeface::createSystemTypefaceFor (face.data, static_cast<std::size_t> (face.size));
     return juce::Font (typeface).withHeight (height);
 }
 
@@ -481,17 +473,17 @@ std::size_t PluginLookAndFeelManager::getNumCachedFonts() const noexcept
 
 juce::Font PluginLookAndFeelManager::makeMainFont (float height)
 {
-    return makeEmbeddedFont (EmbeddedResources::zyv_ttf, EmbeddedResources::zyv_ttfSize, height - 2.0f);
+    return makeEmbeddedFont (PluginGuiResources::get().mainFont, height - 2.0f);
 }
 
 juce::Font PluginLookAndFeelManager::makeFancyFont (float height)
 {
-    return makeEmbeddedFont (EmbeddedResources::zyvfancy_ttf, EmbeddedResources::zyvfancy_ttfSize, height - 2.0f);
+    return makeEmbeddedFont (PluginGuiResources::get().fancyFont, height - 2.0f);
 }
 
 juce::Font PluginLookAndFeelManager::makeSymbolicFont (float height)
 {
-    return makeEmbeddedFont (EmbeddedResources::zyvsymbolic_ttf, EmbeddedResources::zyvsymbolic_ttfSize, height + 2.0f);
+    return makeEmbeddedFont (PluginGuiResources::get().symbolicFont, height + 2.0f);
 }
 
 juce::Font PluginLookAndFeelManager::getFont (float height)
@@ -511,8 +503,7 @@ juce::Font PluginLookAndFeelManager::getSymbolicFont (float height)
 
 juce::Font PluginLookAndFeelManager::getTitleFont (float height)
 {
-    static const juce::Font titleFont (juce::Typeface::createSystemTypefaceFor (
-        EmbeddedResources::AudiowideRegular_ttf, static_cast<std::size_t> (EmbeddedResources::AudiowideRegular_ttfSize)));
+    static const juce::Font titleFont = makeEmbeddedFont (PluginGuiResources::get().titleFont, 1.0f);
     return titleFont.withHeight (height);
 }
 

@@ -315,3 +315,58 @@ void PluginLookAndFeel::drawTableHeaderColumn (juce::Graphics& g, juce::TableHea
     g.setFont (getManager().getFancyFont (fontHeight).boldened());
     g.drawText (columnName, Rectangle<float> (4.0f, 0.0f, r, fh), juce::Justification::centredLeft, true);
 }
+
+//==============================================================================
+void PluginLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                      juce::TextLayout& textLayout)
+{
+    juce::ignoreUnused (textArea);
+    constexpr float cornerSize = 4.0f;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    // The framework's icon starts above and left of the corner, so the window's edge cut it off: this
+    // one stands whole in the 80 pixels the framework keeps left of the text.
+    constexpr int iconSpace = 80;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const juce::Rectangle<float> area (12.0f, 14.0f, 56.0f, 56.0f);
+        juce::Path icon;
+        juce::juce_wchar character = '?';
+        auto colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            character = '!';
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+            colour = juce::Colour (0x66ff2a00);
+        }
+        else
+        {
+            if (alert.getAlertType() == juce::MessageBoxIconType::InfoIcon)
+                character = 'i';
+            icon.addEllipse (area);
+        }
+
+        // The mark in the lower part of a triangle, in the middle of a circle.
+        const auto markArea = character == '!' ? area.withTrimmedTop (area.getHeight() * 0.3f) : area;
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (juce::Font (markArea.getHeight() * 0.8f, juce::Font::bold), juce::String::charToString (character),
+                              markArea.getX(), markArea.getY(), markArea.getWidth(), markArea.getHeight(), juce::Justification::centred, false);
+        glyphs.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds (bounds.getX() + (alert.getAlertType() != juce::MessageBoxIconType::NoIcon ? iconSpace : 0), 30,
+                                           bounds.getWidth(), bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, textBounds.toFloat());
+}

@@ -1,6 +1,6 @@
 #include "zyv_common/gui/PluginProgressWindow.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 
 #include <mutex>
 

@@ -59,6 +59,14 @@ void storeEditorSize (PluginEditorState& record, const juce::Component& componen
         record.setEditorSize (component.getWidth(), component.getHeight());
 }
 
+int getOpenFilesChooserFlags (bool useNativeDialog)
+{
+    auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    if (useNativeDialog && juce::FileChooser::isPlatformDialogAvailable())
+        flags |= juce::FileBrowserComponent::canSelectMultipleItems;
+    return flags;
+}
+
 void PluginFileChooser::launch (const juce::String& title, const juce::File& initial, const juce::String& patterns, int flags,
                                 Callback newCallback, bool useNativeDialog, bool treatFilePackagesAsDirectories, juce::Component* parent)
 {

@@ -27,6 +27,11 @@ void setEditorResizable (juce::AudioProcessorEditor& editor, int minimumWidth, i
     a full-screen size would be restored as a window size. */
 void storeEditorSize (PluginEditorState& record, const juce::Component& component);
 
+/** The flags of a chooser that opens existing files: several at once only where the platform's dialog
+    shows. The framework's own dialog makes its file-name field read-only when several files may be
+    chosen, and a name or a path must stay typeable. */
+int getOpenFilesChooserFlags (bool useNativeDialog);
+
 /** Keeps an asynchronous file chooser alive while its dialog is open. */
 class PluginFileChooser
 {

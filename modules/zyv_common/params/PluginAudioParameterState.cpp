@@ -1,6 +1,6 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
-#include "zyv_common/processor/PluginXml.h"
+#include "zyv_common/core/PluginXml.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,6 +34,16 @@ Category floatCategory (const PluginParamCatalogue& catalogue, int index) noexce
     }
 }
 
+/** An integer whose every whole number is a setting of its own (a mode, a type): the host steps
+    through them instead of drawing ramps between them. */
+class SteppedAudioParameterInt final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+
+    bool isDiscrete() const override { return true; }
+};
+
 } // namespace
 
 //==============================================================================
@@ -42,12 +52,22 @@ PluginAudioParameterState::PluginAudioParameterState (juce::AudioProcessor& p, i
       floatParameters (static_cast<size_t> (juce::jmax (0, floatCount)), nullptr),
       intParameters (static_cast<size_t> (juce::jmax (0, intCount)), nullptr),
       boolParameters (static_cast<size_t> (juce::jmax (0, boolCount)), nullptr),
-      valueTreeState (p, &undoManager)
+      valueTreeState (p, &undoManager),
+      maxHostParameters (floatParameters.size() + intParameters.size() + boolParameters.size()),
+      hostPending (new std::atomic<bool>[maxHostParameters]),
+      hostKnown (new std::atomic<float>[maxHostParameters])
 {
+    for (size_t i = 0; i < maxHostParameters; ++i)
+    {
+        hostPending[i].store (false);
+        hostKnown[i].store (0.0f);
+    }
 }
 
 PluginAudioParameterState::~PluginAudioParameterState()
 {
+    stopHostAnnouncements();
+
     for (auto* parameter : processor.getParameters())
         parameter->removeListener (this);
 
@@ -138,6 +158,10 @@ void PluginAudioParameterState::addFloatParameter (PluginParams& table, int inde
     processor.addParameter (parameter.release());
     floatParameters[static_cast<size_t> (index)] = raw;
     raw->addListener (this);
+
+    // A host starts from the defaults the parameter lists.
+    if (const auto h = static_cast<size_t> (raw->getParameterIndex()); h < maxHostParameters)
+        hostKnown[h].store (static_cast<juce::AudioProcessorParameter*> (raw)->getDefaultValue());
     mapHostIndex (hostToFloat, raw->getParameterIndex(), index);
 }
 
@@ -150,7 +174,7 @@ void PluginAudioParameterState::addIntParameter (PluginParams& table, int index,
 
     table.setIntRange (index, minimum, maximum);
 
-    auto parameter = std::make_unique<juce::AudioParameterInt> (
+    auto parameter = std::make_unique<SteppedAudioParameterInt> (
         juce::ParameterID (info->id, 1), info->name, minimum, maximum, table.getInt (index),
         juce::AudioParameterIntAttributes()
             .withAutomatable (automatable)
@@ -160,6 +184,10 @@ void PluginAudioParameterState::addIntParameter (PluginParams& table, int index,
     processor.addParameter (parameter.release());
     intParameters[static_cast<size_t> (index)] = raw;
     raw->addListener (this);
+
+    // A host starts from the defaults the parameter lists.
+    if (const auto h = static_cast<size_t> (raw->getParameterIndex()); h < maxHostParameters)
+        hostKnown[h].store (static_cast<juce::AudioProcessorParameter*> (raw)->getDefaultValue());
     mapHostIndex (hostToInt, raw->getParameterIndex(), index);
 }
 
@@ -182,6 +210,10 @@ void PluginAudioParameterState::addBoolParameter (PluginParams& table, int index
     processor.addParameter (parameter.release());
     boolParameters[static_cast<size_t> (index)] = raw;
     raw->addListener (this);
+
+    // A host starts from the defaults the parameter lists.
+    if (const auto h = static_cast<size_t> (raw->getParameterIndex()); h < maxHostParameters)
+        hostKnown[h].store (static_cast<juce::AudioProcessorParameter*> (raw)->getDefaultValue());
     mapHostIndex (hostToBool, raw->getParameterIndex(), index);
 }
 
@@ -269,8 +301,15 @@ bool PluginAudioParameterState::setFloatParameter (int index, float value, bool 
     if (parameter == nullptr || ! std::isfinite (value))
         return false;
 
+    const auto legal = parameter->snapToLegalValue (value);
     const PluginThreadFlag::Scope echo (tableEcho, notify);
-    *parameter = parameter->snapToLegalValue (value);
+
+    // Output values (meters the audio thread writes) reach the host as they are written.
+    if (isOutputParameter (floatKind, index))
+        *parameter = legal;
+    else if (parameter->get() != legal)
+        takeValue (*parameter, parameter->convertTo0to1 (legal));
+
     return true;
 }
 
@@ -281,7 +320,12 @@ bool PluginAudioParameterState::setIntParameter (int index, int value, bool noti
         return false;
 
     const PluginThreadFlag::Scope echo (tableEcho, notify);
-    *parameter = value;
+
+    if (isOutputParameter (intKind, index))
+        *parameter = value;
+    else if (parameter->get() != value)
+        takeValue (*parameter, parameter->convertTo0to1 (static_cast<float> (value)));
+
     return true;
 }
 
@@ -292,8 +336,82 @@ bool PluginAudioParameterState::setBoolParameter (int index, bool value, bool no
         return false;
 
     const PluginThreadFlag::Scope echo (tableEcho, notify);
-    *parameter = value;
+
+    if (isOutputParameter (boolKind, index))
+        *parameter = value;
+    else if (parameter->get() != value)
+        takeValue (*parameter, value ? 1.0f : 0.0f);
+
     return true;
+}
+
+void PluginAudioParameterState::takeValue (juce::RangedAudioParameter& parameter, float normalised)
+{
+    const auto hostIndex = parameter.getParameterIndex();
+
+    // A parameter outside the processor's list has no host to wait for.
+    if (! juce::isPositiveAndBelow (hostIndex, static_cast<int> (maxHostParameters)))
+    {
+        parameter.setValueNotifyingHost (normalised);
+        return;
+    }
+
+    static_cast<juce::AudioProcessorParameter&> (parameter).setValue (normalised);
+
+    {
+        // What the framework's notification would do for this object, without the host.
+        const PluginThreadFlag::Scope silent (silentTake, true);
+        parameterValueChanged (hostIndex, normalised);
+    }
+
+    markForHost (hostIndex);
+}
+
+void PluginAudioParameterState::markForHost (int hostIndex) noexcept
+{
+    if (! juce::isPositiveAndBelow (hostIndex, static_cast<int> (maxHostParameters)))
+        return;
+
+    hostPending[static_cast<size_t> (hostIndex)].store (true);
+    hostAnnouncer.trigger();
+}
+
+void PluginAudioParameterState::markProgramChangeForHost() noexcept
+{
+    programPending.store (true);
+    hostAnnouncer.trigger();
+}
+
+void PluginAudioParameterState::announceToHost()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto& parameters = processor.getParameters();
+    const auto count = juce::jmin (static_cast<size_t> (parameters.size()), maxHostParameters);
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (! hostPending[i].exchange (false))
+            continue;
+
+        auto* parameter = parameters.getUnchecked (static_cast<int> (i));
+        const auto value = parameter->getValue();
+
+        if (value == hostKnown[i].load())
+            continue;
+
+        // An echo of the table: the table already holds it, and no undo step or tree write follows.
+        const PluginThreadFlag::Scope echo (tableEcho, true);
+        parameter->sendValueChangedMessageToListeners (value);
+    }
+
+    if (programPending.exchange (false))
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+}
+
+void PluginAudioParameterState::stopHostAnnouncements()
+{
+    hostAnnouncer.cancel();
 }
 
 float PluginAudioParameterState::getParameterValue (int index, float fallback) const noexcept
@@ -317,6 +435,10 @@ float PluginAudioParameterState::getParameterDefault (int index, float fallback)
 //==============================================================================
 void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newValue)
 {
+    // Every notification of the framework reaches the host (a silent take does not).
+    if (! silentTake.isSet() && juce::isPositiveAndBelow (hostIndex, static_cast<int> (maxHostParameters)))
+        hostKnown[static_cast<size_t> (hostIndex)].store (newValue);
+
     copyHostValueToParams (hostIndex, newValue);
 
     if (hostIndex >= 0)
@@ -517,7 +639,8 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name,
             // A float converts through the range in force; this may run off the message thread.
             const auto normalised = kind == floatKind ? static_cast<PluginAudioParameterFloat*> (parameter)->convertTo0to1 (newValue)
                                                       : parameter->convertTo0to1 (newValue);
-            parameter->setValueNotifyingHost (normalised);
+            // Undo, redo and loads run under the state-change lock: the host hears afterwards.
+            takeValue (*parameter, normalised);
         }
 
         return true;

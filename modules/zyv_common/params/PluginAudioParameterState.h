@@ -3,16 +3,16 @@
 #include "zyv_common/params/PluginAudioParameterFloat.h"
 #include "zyv_common/params/PluginParams.h"
 #include "zyv_common/params/PluginThreadFlag.h"
+#include "zyv_common/core/PluginMessageThreadCall.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-class PluginAudioProcessor;
 
 /**
     The bridge between the parameter table and the parameters the host sees.
@@ -103,12 +103,31 @@ public:
     /** True for the meter categories 0x20000 to 0x20005. */
     static bool isMeterCategory (juce::AudioProcessorParameter::Category category) noexcept;
 
-    /** Table to host: snaps the value into the parameter's range; false without a parameter. */
+    /**
+        Table to host: snaps the value into the parameter's range; false without a parameter.
+        The parameter and the table take the value at once; the host and the parameter's other
+        listeners hear of it from the message thread (announceToHost), since table changes come
+        from inside locks and from inside the host's own calls, where a host hears nothing.
+        An output parameter (isOutputParameter) tells the host at once, from any thread.
+    */
     bool setFloatParameter (int index, float value, bool notify);
-    /** Table to host for an integer entry. */
+    /** Table to host for an integer entry, as setFloatParameter. */
     bool setIntParameter (int index, int value, bool notify);
-    /** Table to host for a boolean entry. */
+    /** Table to host for a boolean entry, as setFloatParameter. */
     bool setBoolParameter (int index, bool value, bool notify);
+
+    /** Any thread: the host is to hear the parameter's value with the next announcement. */
+    void markForHost (int hostIndex) noexcept;
+    /** Any thread: the host is to hear of a program change with the next announcement. */
+    void markProgramChangeForHost() noexcept;
+    /**
+        Message thread, outside every lock: tells the host and the parameters' listeners each
+        marked value that differs from the last one the host was told or set itself, then a
+        marked program change. Runs by itself after a mark; callable directly.
+    */
+    void announceToHost();
+    /** Drops announcements for good; a subclass calls it before it comes apart. */
+    void stopHostAnnouncements();
 
     /** The float host parameter's current value in its own units; the fallback without a parameter. */
     float getParameterValue (int index, float fallback) const noexcept;
@@ -153,8 +172,13 @@ public:
     //==============================================================================
     /** Writes the parameter metadata JSON for a processor that carries this state; true when written. */
     static bool writeParamTraits (juce::AudioProcessor& processor, const PluginParams& table, const juce::String& path);
-    /** writeParamTraits on the table the processor's getParams returns. */
-    static bool writeParamTraitsFor (PluginAudioProcessor& processor, const juce::String& path);
+    /** writeParamTraits on the table the processor's getParams returns (a PluginAudioProcessor, which
+        derives from this class and so is not known here). */
+    template <typename Processor>
+    static bool writeParamTraitsFor (Processor& processor, const juce::String& path)
+    {
+        return writeParamTraits (processor, processor.getParams(), path);
+    }
 
     //==============================================================================
     void parameterValueChanged (int parameterIndex, float newValue) override;
@@ -200,9 +224,23 @@ protected:
     std::uint32_t lastTransactionMs = 0;
 
 private:
+    /** The parameter takes a normalised value silently; the table hears at once, the host later. */
+    void takeValue (juce::RangedAudioParameter& parameter, float normalised);
+
     static int lookUp (const std::vector<std::int32_t>& map, int hostIndex) noexcept;
     static void mapHostIndex (std::vector<std::int32_t>& map, int hostIndex, int tableIndex);
     juce::RangedAudioParameter* findTableParameter (int hostIndex, int& kind, int& tableIndex) const noexcept;
+
+    /** Set while takeValue passes a silent change to this object's own listener. */
+    PluginThreadFlag silentTake;
+
+    // Per host index (at most one host parameter per table entry): whether the host is to hear
+    // the value, and the normalised value the host was last told or set itself.
+    const size_t maxHostParameters;
+    std::unique_ptr<std::atomic<bool>[]> hostPending;
+    std::unique_ptr<std::atomic<float>[]> hostKnown;
+    std::atomic<bool> programPending { false };
+    PluginMessageThreadCall hostAnnouncer { [this] { announceToHost(); } };
 
     JUCE_DECLARE_NON_COPYABLE (PluginAudioParameterState)
 };

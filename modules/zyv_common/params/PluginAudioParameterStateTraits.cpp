@@ -1,17 +1,13 @@
 // The parameter metadata file: what the host sees of every table entry, as one JSON line.
 #include "zyv_common/params/PluginAudioParameterState.h"
-#include "zyv_common/processor/PluginFileWrite.h"
-
-#include "zyv_common/processor/PluginAudioProcessor.h"
+#include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginProductInfo.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace
 {
-const char* const pluginName = "ZYV Kavrel";
-const char* const pluginShortName = "ZYVKavrel";
-
 /** Writes one JSON object key by key, in the order the keys are added. */
 class JsonObjectWriter
 {
@@ -77,7 +73,7 @@ juce::File traitsFile (const juce::String& path)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
     if (path.isEmpty())
-        return cwd.getChildFile (juce::String (pluginShortName) + "-param-traits.json");
+        return cwd.getChildFile (juce::String (PluginProductInfo::get().shortName) + "-param-traits.json");
 
     if (path.startsWith ("/") || path.startsWith ("~"))
         return juce::File (path);
@@ -205,8 +201,8 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
 
     JsonObjectWriter root;
     root.addInt ("version", 1);
-    root.addText ("pluginName", pluginName);
-    root.addText ("pluginShortName", pluginShortName);
+    root.addText ("pluginName", PluginProductInfo::get().name);
+    root.addText ("pluginShortName", PluginProductInfo::get().shortName);
     root.addText ("generatedAtUtc", juce::Time::getCurrentTime().toISO8601 (true));
     root.addInt ("floatEnumCount", table.getNumFloats());
     root.addInt ("floatSupportedCount", floatSupported);
@@ -225,11 +221,6 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
     juce::Logger::writeToLog ((written ? "Wrote parameter traits to file: " : "Failed to write parameter traits to file: ")
                               + file.getFullPathName());
     return written;
-}
-
-bool PluginAudioParameterState::writeParamTraitsFor (PluginAudioProcessor& processor, const juce::String& path)
-{
-    return writeParamTraits (processor, processor.getParams(), path);
 }
 
 bool commandLineContainsOption (const juce::String& option)

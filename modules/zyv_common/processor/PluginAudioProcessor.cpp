@@ -1,9 +1,6 @@
 #include "zyv_common/processor/PluginAudioProcessor.h"
 
-namespace
-{
-const char* const processorName = "ZYVKavrel";
-}
+#include "zyv_common/core/PluginProductInfo.h"
 
 juce::AudioProcessor::BusesProperties PluginAudioProcessor::makeDefaultBuses()
 {
@@ -26,7 +23,7 @@ PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses, const 
       PluginAudioParameterState (*this, catalogue.getNumFloats(), catalogue.getNumInts(), catalogue.getNumBools()),
       ownParams (catalogue)
 {
-    setStateType (processorName);
+    setStateType (PluginProductInfo::get().shortName);
 }
 
 std::unique_ptr<PluginAudioProcessor> PluginAudioProcessor::createDefaultForTraits (const PluginParamCatalogue& catalogue)
@@ -36,6 +33,8 @@ std::unique_ptr<PluginAudioProcessor> PluginAudioProcessor::createDefaultForTrai
 
 PluginAudioProcessor::~PluginAudioProcessor()
 {
+    // An announcement in progress reaches the table: it ends before the table goes.
+    stopHostAnnouncements();
     ownParams.removeListener (this);
 }
 
@@ -87,7 +86,7 @@ int PluginAudioProcessor::getMainOutputChannels() const
     return bus != nullptr ? bus->getNumberOfChannels() : 0;
 }
 
-const juce::String PluginAudioProcessor::getName() const { return processorName; }
+const juce::String PluginAudioProcessor::getName() const { return PluginProductInfo::get().shortName; }
 void PluginAudioProcessor::prepareToPlay (double, int) {}
 void PluginAudioProcessor::releaseResources() {}
 void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
@@ -176,7 +175,7 @@ void PluginAudioProcessor::boolParamChanged (int index, bool, bool newValue, boo
 
 juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory)
 {
-    return factory != nullptr ? factory (processorName) : nullptr;
+    return factory != nullptr ? factory (PluginProductInfo::get().shortName) : nullptr;
 }
 
 bool isVstWrapper (const juce::AudioProcessor* processor) noexcept

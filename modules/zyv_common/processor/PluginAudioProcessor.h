@@ -43,7 +43,7 @@ public:
     PluginAudioProcessor (const BusesProperties& buses, const PluginParamCatalogue& catalogue);
     ~PluginAudioProcessor() override;
 
-    /** A default common processor ("Input", "Output", name "ZYVKavrel") with a table of the product's
+    /** A default common processor ("Input", "Output", named by the product's short name) with a table of the product's
         catalogue: what the metadata dump and the common self tests use. */
     static std::unique_ptr<PluginAudioProcessor> createDefaultForTraits (const PluginParamCatalogue& catalogue);
 
@@ -119,7 +119,7 @@ private:
 /** Constructs a processor under the given name. */
 using PluginProcessorFactory = juce::AudioProcessor* (*) (const juce::String& name);
 
-/** Calls the factory with the processor name "ZYVKavrel"; no processor without a factory. */
+/** Calls the factory with the product's short name (PluginProductInfo); no processor without a factory. */
 juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory);
 
 /** Whether the framework wraps the processor as a VST or VST3 plug-in; false for none and every other format. */

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/processor/PluginXml.h"
+#include "zyv_common/core/PluginXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,4 +154,100 @@ juce::File keepDamagedCopy (const juce::File& file)
         copy = first.getSiblingFile (first.getFileName() + "-" + juce::String (n));
 
     return file.copyFileTo (copy) ? copy : juce::File();
+}
+
+//==============================================================================
+juce::File PluginUserFileLock::lockFileFor (const juce::File& sharedFile)
+{
+    return sharedFile.getSiblingFile (sharedFile.getFileName() + ".lock");
+}
+
+PluginUserFileLock::PluginUserFileLock (const juce::File& sharedFile, int timeoutMs)
+{
+    const auto lockFile = lockFileFor (sharedFile);
+    lockFile.getParentDirectory().createDirectory();
+
+    // Never through a link, and without blocking on a FIFO or a device someone put there.
+    const auto path = lockFile.getFullPathName();
+    int d = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (d < 0 && (errno == EACCES || errno == EROFS))
+        d = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); // a lock needs no write access
+
+    if (d < 0)
+    {
+        error = "The lock file " + quoted (lockFile) + " cannot be opened: " + juce::String (std::strerror (errno)) + ".";
+        return;
+    }
+
+    const Descriptor descriptor (d);
+    struct stat info {};
+    if (::fstat (d, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        error = quoted (lockFile) + " is not a regular file and cannot serve as the lock.";
+        return;
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, timeoutMs));
+    for (;;)
+    {
+        if (::flock (d, LOCK_EX | LOCK_NB) == 0)
+        {
+            fd = ::dup (d); // the descriptor object closes its own copy
+            if (fd < 0)
+                error = "The lock file " + quoted (lockFile) + " cannot be held: " + juce::String (std::strerror (errno)) + ".";
+            return;
+        }
+
+        if (errno != EWOULDBLOCK && errno != EINTR)
+        {
+            error = "The lock file " + quoted (lockFile) + " cannot be locked: " + juce::String (std::strerror (errno)) + ".";
+            return;
+        }
+
+        if (juce::Time::getMillisecondCounter() >= deadline)
+        {
+            error = "Another process of the program has held the lock file " + quoted (lockFile) + " for "
+                    + juce::String (timeoutMs / 1000) + " seconds.";
+            return;
+        }
+
+        juce::Thread::sleep (5);
+    }
+}
+
+PluginUserFileLock::~PluginUserFileLock()
+{
+    if (fd >= 0)
+        ::close (fd); // the lock goes with the last descriptor of its open file
+}
+
+int removeStaleTemporaryCopies (const juce::File& file)
+{
+    // The copies are made beside the file that a link names.
+    auto target = file;
+    for (int hops = 0; target.isSymbolicLink() && hops < 16; ++hops)
+        target = target.getLinkedTarget();
+
+    const auto prefix = "." + target.getFileNameWithoutExtension() + "_temp";
+    const auto extension = target.getFileExtension();
+    int removed = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, prefix + "*" + extension,
+                                                           juce::File::findFiles))
+    {
+        const auto& copy = entry.getFile();
+        const auto name = copy.getFileName();
+        const auto middle = name.substring (prefix.length(), name.length() - extension.length());
+
+        // Only what replaceUserFile names so: hexadecimal digits, perhaps "_<n>" the framework added.
+        if (! name.startsWith (prefix) || ! name.endsWith (extension) || middle.isEmpty()
+            || ! middle.containsOnly ("0123456789abcdefABCDEF_"))
+            continue;
+
+        struct stat info {};
+        if (::lstat (copy.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && copy.deleteFile())
+            ++removed;
+    }
+
+    return removed;
 }

@@ -29,3 +29,41 @@ juce::File damagedCopyName (const juce::File& file, juce::Time when);
 /** Keeps a copy of a damaged file beside it, unless an identical copy is already there; the
     file itself is not touched. The copy (old or new); a void file when none could be made. */
 juce::File keepDamagedCopy (const juce::File& file);
+
+/**
+    An advisory lock (flock) on a file beside a shared user file, which every process of the
+    product takes before it reads, merges and writes that file, so that no process writes
+    over what another has just saved. The lock file is created when missing and never
+    written; one that is no regular file (a link, a device, a FIFO) is not used. The lock
+    goes with the object, or with the process when it dies.
+*/
+class PluginUserFileLock
+{
+public:
+    /** Waits up to timeoutMs for the lock on the file beside sharedFile (see lockFileFor). */
+    PluginUserFileLock (const juce::File& sharedFile, int timeoutMs);
+    ~PluginUserFileLock();
+
+    /** Whether the lock is held. */
+    bool isLocked() const noexcept { return fd >= 0; }
+    /** Why the lock is not held, for the user; empty when it is. */
+    const juce::String& getError() const noexcept { return error; }
+
+    /** The lock file of a shared file: "<name>.lock" beside it. */
+    static juce::File lockFileFor (const juce::File& sharedFile);
+
+private:
+    int fd = -1;
+    juce::String error;
+
+    PluginUserFileLock (const PluginUserFileLock&) = delete;
+    PluginUserFileLock& operator= (const PluginUserFileLock&) = delete;
+};
+
+/**
+    Removes the hidden temporary copies that replaceUserFile leaves beside a file when the
+    process is killed while writing (".<name>_temp<hex><extension>", beside the file a link
+    names). Only call it under the file's PluginUserFileLock: every writer holds the lock
+    while its copy exists, so any copy found then is stale. Returns how many were removed.
+*/
+int removeStaleTemporaryCopies (const juce::File& file);

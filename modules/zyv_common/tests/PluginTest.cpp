@@ -2,6 +2,7 @@
 
 #include "zyv_common/app/PluginStateFiles.h"
 #include "zyv_common/app/PluginUpdateFeed.h"
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/dsp/PluginMovingSum.h"
 #include "zyv_common/dsp/PluginRampCrossfade.h"
 #include "zyv_common/dsp/PluginRunningMax.h"
@@ -23,7 +24,11 @@
 
 namespace
 {
-const std::string common = "ZYV Common";
+// The common tests' category, which the product names.
+std::string common()
+{
+    return PluginProductInfo::get().commonTestCategory;
+}
 
 bool nearlyEqual (float a, float b)
 {
@@ -84,25 +89,25 @@ void PluginTest::queueSQLiteTests (PluginTests* runner)
 
 void PluginTest::queueParameterTests (PluginTests* runner, const PluginParamCatalogue& catalogue)
 {
-    runner->queueTest (common, "Common parameter reset exclusions", [&catalogue] { runParameterResetExclusionTest (catalogue); });
-    runner->queueTest (common, "Common registered parameter reset coverage", [&catalogue] { runParameterResetCoverageTest (catalogue); });
+    runner->queueTest (common(), "Common parameter reset exclusions", [&catalogue] { runParameterResetExclusionTest (catalogue); });
+    runner->queueTest (common(), "Common registered parameter reset coverage", [&catalogue] { runParameterResetCoverageTest (catalogue); });
 }
 
 void PluginTest::queueAudioProcessorStateTests (PluginTests* runner, const PluginParamCatalogue& catalogue)
 {
-    runner->queueTest (common, "Common audio processor state", [&catalogue] { runProcessorStateRoundTripTest (catalogue); });
+    runner->queueTest (common(), "Common audio processor state", [&catalogue] { runProcessorStateRoundTripTest (catalogue); });
 }
 
 void PluginTest::queueDSPTests (PluginTests* runner)
 {
-    runner->queueTest (common, "Common running statistics", [] { runRunningStatisticsTest(); });
-    runner->queueTest (common, "Common plugin window pool", [] { runWindowPoolTest(); });
-    runner->queueTest (common, "Common ramp crossfade", [] { runRampCrossfadeTest(); });
+    runner->queueTest (common(), "Common running statistics", [] { runRunningStatisticsTest(); });
+    runner->queueTest (common(), "Common plugin window pool", [] { runWindowPoolTest(); });
+    runner->queueTest (common(), "Common ramp crossfade", [] { runRampCrossfadeTest(); });
 }
 
 void PluginTest::queueUpdateTests (PluginTests* runner)
 {
-    runner->queueTest (common, "Common update feed parsing", [] { runUpdateFeedParsingTest(); });
+    runner->queueTest (common(), "Common update feed parsing", [] { runUpdateFeedParsingTest(); });
 }
 
 void PluginTest::runUpdateFeedParsingTest()

@@ -30,7 +30,7 @@ std::string getTestSourcePath (const char* file);
     Test bodies take no arguments and fail by throwing; the runner records the message.
     Suites of other modules queue their tests the same way:
 
-        runner->queueTest ("ZYV Common", "Common ramp crossfade", [] { PluginTest::runRampCrossfadeTest(); });
+        runner->queueTest ("Common", "Common ramp crossfade", [] { PluginTest::runRampCrossfadeTest(); });
 */
 struct PluginTest
 {
@@ -42,13 +42,13 @@ struct PluginTest
 
     /** "SQLite test" :: "SQLite", run at once on the queueing thread. */
     static void queueSQLiteTests (PluginTests* runner);
-    /** The two parameter tests in "ZYV Common". */
+    /** The two parameter tests in the common category (PluginProductInfo::commonTestCategory). */
     static void queueParameterTests (PluginTests* runner, const PluginParamCatalogue& catalogue);
-    /** "ZYV Common" :: "Common audio processor state". */
+    /** The common category :: "Common audio processor state". */
     static void queueAudioProcessorStateTests (PluginTests* runner, const PluginParamCatalogue& catalogue);
-    /** The three DSP utility tests in "ZYV Common". */
+    /** The three DSP utility tests in the common category. */
     static void queueDSPTests (PluginTests* runner);
-    /** "ZYV Common" :: "Common update feed parsing". */
+    /** The common category :: "Common update feed parsing". */
     static void queueUpdateTests (PluginTests* runner);
 
     static void runSQLiteTest();

@@ -1,6 +1,6 @@
 #include "zyv_common/tests/PluginTestGuiStandard.h"
 
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_common/gui/PluginGuiResources.h"
 
 #include <algorithm>
 
@@ -8,8 +8,11 @@ namespace
 {
 juce::Font makeCellFont()
 {
-    auto typeface = juce::Typeface::createSystemTypefaceFor (EmbeddedResources::zyv_ttf,
-                                                             static_cast<std::size_t> (EmbeddedResources::zyv_ttfSize));
+    const auto& face = PluginGuiResources::get().mainFont;
+    if (face.isEmpty())
+        return juce::Font().withPointHeight (11.0f);
+
+    auto typeface = juce::Typeface::createSystemTypefaceFor (face.data, static_cast<std::size_t> (face.size));
     return juce::Font (typeface).withPointHeight (11.0f);
 }
 

@@ -1,5 +1,7 @@
 #include "zyv_common/tests/PluginTests.h"
 
+#include "zyv_common/core/PluginProductInfo.h"
+
 #include <juce_events/juce_events.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -625,6 +627,6 @@ std::string PluginTests::formatSeconds (std::int64_t milliseconds)
 
 const std::string& PluginTests::getReportTitle()
 {
-    static const std::string title = std::string ("ZYV Kavrel") + " v6.0.3";
+    static const std::string title = std::string (PluginProductInfo::get().name) + " v" + PluginProductInfo::get().version;
     return title;
 }

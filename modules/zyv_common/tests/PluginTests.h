@@ -79,7 +79,7 @@ public:
     static std::string getTestLabel (const std::string& category, const std::string& name);
     /** Seconds with exactly three decimals: 1234 ms give "1.234". */
     static std::string formatSeconds (std::int64_t milliseconds);
-    /** "ZYV Kavrel v6.0.3". */
+    /** The product's name and version (PluginProductInfo): "<name> v<version>". */
     static const std::string& getReportTitle();
 
     /** The report of the current results, as writeReport writes it. */

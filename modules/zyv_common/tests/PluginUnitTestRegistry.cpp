@@ -1,5 +1,6 @@
 #include "zyv_common/tests/PluginUnitTestRegistry.h"
 
+#include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/tests/PluginTests.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ void PluginUnitTestRegistry::startAllTests (PluginTests& runner) const
 {
     if (suites.empty())
     {
-        runner.queueTest ("Kavrel", "No unit test suites registered", [] {}, true);
+        runner.queueTest (PluginProductInfo::get().familyName, "No unit test suites registered", [] {}, true);
         runner.setTestsQueued();
         return;
     }
@@ -35,7 +36,7 @@ void PluginUnitTestRegistry::startAllTests (PluginTests& runner) const
         {
             // Reported as a failed test, so the report and the exit code show it.
             const auto error = std::current_exception();
-            runner.queueTest ("Kavrel", "Test suite " + std::to_string (suiteNumber) + " failed to queue its tests",
+            runner.queueTest (PluginProductInfo::get().familyName, "Test suite " + std::to_string (suiteNumber) + " failed to queue its tests",
                               [error] { std::rethrow_exception (error); }, true);
         }
     }

@@ -1,7 +1,9 @@
 #include "zyv_common/tests/PluginUnitTestWindow.h"
 
+#include "zyv_common/core/PluginProductInfo.h"
+
 PluginUnitTestWindow::PluginUnitTestWindow (std::initializer_list<PluginUnitTestRegistry::Suite> suites)
-    : juce::DocumentWindow ("ZYV Kavrel",
+    : juce::DocumentWindow (PluginProductInfo::get().name,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::closeButton, true)
 {

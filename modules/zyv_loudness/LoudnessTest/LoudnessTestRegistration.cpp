@@ -1,6 +1,6 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/tests/PluginTest.h"
 #include "zyv_common/tests/PluginTests.h"
 #include "zyv_loudness/measurement/store/LoudnessLookaheadWindow.h"

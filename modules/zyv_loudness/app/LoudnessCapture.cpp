@@ -1,6 +1,6 @@
 #include "zyv_loudness/app/LoudnessCapture.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginLocked.h"
@@ -11,8 +11,13 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using namespace PluginCaptureAutomation;
@@ -64,6 +69,34 @@ bool unknownView (const juce::String& name)
 juce::ArgumentList processArguments()
 {
     return getProcessArgumentList();
+}
+
+/** A text file created or emptied; a device or pipe (/dev/stdout) is written as it is, and a pipe
+    without a reader is refused rather than waited for. Null on failure. */
+std::FILE* openTextForWriting (const juce::File& file)
+{
+    const auto* path = file.getFullPathName().toRawUTF8();
+    struct stat info {};
+
+    if (::stat (path, &info) != 0 || S_ISREG (info.st_mode))
+        return std::fopen (path, "wt");
+
+    if (S_ISDIR (info.st_mode))
+        return nullptr;
+
+    const int fd = ::open (path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return nullptr;
+
+    // Blocking again: a slow reader must not cut the rows short.
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+    auto* stream = ::fdopen (fd, "w");
+
+    if (stream == nullptr)
+        ::close (fd);
+
+    return stream;
 }
 } // namespace
 
@@ -385,7 +418,8 @@ bool LoudnessCapture::runProductCommand (Range& range, float time)
             }
             if (! getAudioFile().exportFile (player, options.exportPath.toRawUTF8(), true))
             {
-                reportFailure ("Capture export failed: " + options.exportPath + "\n");
+                const auto status = getAudioFile().getLastStatus().replace ("\n\n", ": ").trim();
+                reportFailure ("Capture export failed: " + options.exportPath + (status.isNotEmpty() ? " (" + status + ")" : juce::String()) + "\n");
                 return false;
             }
             measurementsWritten = writeMeasurementHistory();
@@ -431,7 +465,7 @@ bool LoudnessCapture::openMeasurementsFile()
         return true;
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (measurementsPath);
-    measurementsFile = std::fopen (file.getFullPathName().toRawUTF8(), "wt");
+    measurementsFile = openTextForWriting (file);
     measurementRow = 0;
 
     if (measurementsFile == nullptr && ! measurementsFailureReported)

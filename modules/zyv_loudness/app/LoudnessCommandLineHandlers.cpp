@@ -1,4 +1,4 @@
-#include "zyv_common/app/PluginCommandLineHandlers.h"
+#include "zyv_loudness/app/LoudnessCommandLineHandlers.h"
 
 #include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
 

@@ -1,8 +1,10 @@
 #include "zyv_loudness/app/LoudnessStandaloneFilterApp.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/app/LoudnessCapture.h"
+#include "zyv_loudness/app/LoudnessCommandLineHandlers.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
+#include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 juce::String LoudnessStandaloneFilterApp::getUsageText()
@@ -21,6 +23,7 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
            "Notes:\n"
            "  --loadPreset and --savePreset use the same file format as the standalone\n"
            "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n"
+           "  An option or argument that no road reads is an error (exit 2) before anything runs.\n"
            + LoudnessFileCheckCli::printHelp() +
            "\n"
            "Self tests (run from the folder that holds test/, the tests' fixtures):\n"
@@ -57,6 +60,11 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
            "                             Override the parameter metadata output path.\n";
 }
 
+void LoudnessStandaloneFilterApp::addCommandLineHandlers (PluginCommandLineHandlers& handlers)
+{
+    registerCommandLineHandlers (handlers);
+}
+
 bool LoudnessStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
 {
     if (! arguments.containsOption ("--dump-param-traits"))
@@ -67,6 +75,27 @@ bool LoudnessStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arg
     LoudnessAudioProcessor processor ("ZYVKavrel");
     exitCode = PluginAudioParameterState::writeParamTraitsFor (processor, path) ? 0 : 1;
     return true;
+}
+
+bool LoudnessStandaloneFilterApp::isKnownOption (const juce::String& name)
+{
+    static const juce::StringArray product { "--resetParams", "--check-file", "--check-inputs", "--check-target", "--check-json",
+                                             "--check-html", "--check-csv", "--referencePath", "--measurementsPath",
+                                             "--capturePreset", "--nolimiting", "--normal", "--720p", "--qmo-landscape",
+                                             "--qmo-square", "--qmo-vertical" };
+
+    if (PluginStandaloneFilterApp::isKnownOption (name) || product.contains (name))
+        return true;
+
+    // A capture automates a parameter by its id: "--knee=6,0.3,0.9".
+    if (! name.startsWith ("--"))
+        return false;
+
+    const auto id = name.substring (2);
+    const auto* text = id.toRawUTF8();
+    return id.isNotEmpty()
+        && (LoudnessParamCatalogue::findFloatIndex (text) >= 0 || LoudnessParamCatalogue::findIntIndex (text) >= 0
+            || LoudnessParamCatalogue::findBoolIndex (text) >= 0);
 }
 
 juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)

@@ -12,12 +12,16 @@ class LoudnessStandaloneFilterApp : public PluginStandaloneFilterApp
 public:
     juce::String getUsageText() override;
     bool dumpParamTraits (const juce::ArgumentList& arguments, int& exitCode) override;
+    /** The product's handlers (registerCommandLineHandlers). */
+    void addCommandLineHandlers (PluginCommandLineHandlers& handlers) override;
     /** "--resetParams" resets the engine's parameters, then the common loading and saving. */
     juce::String applyStartupOptions (const PluginStandaloneOptions& options) override;
     /** In "--test" mode the processor gets no device audio and the options button is hidden. */
     void setupMainWindow() override;
     /** A capture run: renders the input with the editor shown; exit code 1 when anything failed. */
     bool runCapture (const juce::ArgumentList& arguments, int& exitCode) override;
+    /** The product's switches, the file check's and every parameter id (capture automation) besides the common ones. */
+    bool isKnownOption (const juce::String& name) override;
     /** The standalone settings file's notice, then the global settings file's. */
     juce::String takeSettingsNotice() override;
 };

@@ -1,6 +1,7 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 
 #include "zyv_common/gui/PluginProgressWindow.h"
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFileExportDialog.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -38,7 +39,20 @@ bool LoudnessAudioFile::optimize (LoudnessAudioFilePlaybackState& player)
     styleWindow (window);
     setStatus (window, "optimizing loudness ...");
 
-    return window.runTask ([this, &window] { return getEngine().startOptimizing (true, true, makeProgress (window)); });
+    return window.runTask ([this, &window]
+    {
+        try
+        {
+            return getEngine().startOptimizing (true, true, makeProgress (window));
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The file stays loaded and analysed, as before the attempt.
+            setStatus (window, "Error: Not enough memory to optimize " + loadedFile.getFileName()
+                                   + ". Close other programs, or load a shorter file or one with fewer channels.");
+            return false;
+        }
+    });
 }
 
 //==============================================================================
@@ -283,6 +297,10 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
         if (isSourceFile (target))
             return fail ("Error: Failed to open file for writing\n\nThe target is one of the source files: " + target.getFullPathName());
 
+        // The same rule as every WAV written over a named path: no link, device, pipe or other document is replaced.
+        if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
+            return fail ("Error: Failed to open file for writing\n\nThe export does not replace " + target.getFullPathName() + ": " + why + ".");
+
         // Written beside the target and moved over it only when complete: a failure destroys nothing.
         temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
         auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile(), 16384);
@@ -404,6 +422,10 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
             return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
 
         writer.reset();
+
+        // Asked again: the path may name something else by now.
+        if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
+            return fail ("Error: Failed to write file\n\nThe export does not replace " + target.getFullPathName() + ": " + why + ".");
 
         if (! temporary->overwriteTargetFileWithTemporary())
             return fail ("Error: Failed to write file\n\n" + target.getFullPathName());

@@ -9,7 +9,7 @@ struct LoudnessChannelGainState
 {
     bool jumpPending = false;
     float gainDb = 0.0f;
-    float addedGainDb = 0.0f; // the part of gainDb added on top of the curve: compensation, limiter make-up
+    float curveGainDb = 0.0f; // the curve's own part of the last target, without compensation or limiter make-up
     float rateDbPerSample = 0.0f;
     double lastAttackTime = std::numeric_limits<double>::infinity();
     double lastReleaseTime = std::numeric_limits<double>::infinity();

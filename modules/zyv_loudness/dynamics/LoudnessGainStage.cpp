@@ -14,11 +14,12 @@ namespace
 {
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-/** Grows a vector with zeros so that index is valid; a negative index does nothing. */
-void ensureIndex (std::vector<float>& values, int index)
+/** A channel's entry in the limiter meter's reductions, sized at preparation; null outside them. */
+float* reductionOf (LoudnessLimiterMeterFeature& meter, int channel) noexcept
 {
-    if (index >= 0 && static_cast<std::size_t> (index) >= values.size())
-        values.resize (static_cast<std::size_t> (index) + 1, 0.0f);
+    return channel >= 0 && static_cast<std::size_t> (channel) < meter.reductionDb.size()
+               ? &meter.reductionDb[static_cast<std::size_t> (channel)]
+               : nullptr;
 }
 
 inline float gainOf (float db) noexcept { return decibelsToGain (false, db); }
@@ -290,6 +291,32 @@ void LoudnessGainStage::mixOutput (const Settings& settings, const Sample* in, S
     }
 }
 
+template <typename Sample>
+void LoudnessGainStage::passEndOfInput (const Channel<Sample>& channel, float outputGainDb) noexcept
+{
+    auto* out = channel.out;
+    const auto length = channel.length;
+    // The single-precision factor in both forms, as the output mix of the gain stage takes it.
+    const auto gain = static_cast<Sample> (decibelsToGain (false, outputGainDb));
+    const auto usable = std::abs (gain) <= std::numeric_limits<Sample>::max();
+
+    for (int k = 0; k < length; ++k)
+        out[k] = ! channel.processed ? channel.in[k] : (usable ? channel.in[k] * gain : Sample (0));
+
+    if (! channel.audible)
+        std::fill (out, out + length, Sample (0));
+
+    silenceNonFinite (out, length);
+}
+
+template <typename Sample>
+void LoudnessGainStage::silenceNonFinite (Sample* out, int length) noexcept
+{
+    for (int k = 0; k < length; ++k)
+        if (! std::isfinite (out[k]))
+            out[k] = Sample (0);
+}
+
 //==============================================================================
 template <typename Sample>
 void LoudnessGainStage::process (const Settings& settings, Block& block, const Channel<Sample>& channel) noexcept
@@ -305,14 +332,15 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
     if (channel.in == nullptr)
         return; // the rows fill alike, so this only guards against a broken row set
 
-    ensureIndex (block.meter.reductionDb, c);
-
     if (! channel.processed)
     {
         state.targetLevelDb = level;
-        block.meter.reductionDb[static_cast<std::size_t> (c)] = 0.0f;
+
+        if (auto* reductionDb = reductionOf (block.meter, c))
+            *reductionDb = 0.0f;
+
         std::copy (channel.in, channel.in + channel.length, channel.out);
-        finishChannel (settings, block, channel, 0.0f, 0.0f, {});
+        finishChannel (settings, block, channel, 0.0f, {});
         return;
     }
 
@@ -338,8 +366,6 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
     }
 
     const auto start = startGain + plan.offsetDb;
-    // What the stage adds on top of the curve; "Low-Level Hold" leaves it out of what it holds.
-    const auto added = isFiniteLevel (target.targetDb) ? target.targetDb - curveGain : 0.0f;
     auto& ditherState = block.states[static_cast<std::size_t> (std::min (analysisIndex, static_cast<int> (block.states.size()) - 1))];
     target.targetDb = ditherTarget (settings, ditherState, analysisIndex, block.blockCount, target.targetDb, start);
     state.targetLevelDb = curveGain + level;
@@ -353,7 +379,9 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
 
     if (! isFiniteLevel (endGain))
     {
-        block.meter.reductionDb[static_cast<std::size_t> (c)] = 0.0f;
+        if (auto* reductionDb = reductionOf (block.meter, c))
+            *reductionDb = 0.0f;
+
         lastGain = 0.0f;
     }
     else
@@ -363,7 +391,7 @@ void LoudnessGainStage::process (const Settings& settings, Block& block, const C
     }
 
     mixOutput (settings, channel.in, channel.out, channel.length);
-    finishChannel (settings, block, channel, endGain, added, target);
+    finishChannel (settings, block, channel, endGain, target);
 }
 
 template <typename Sample>
@@ -386,7 +414,7 @@ float LoudnessGainStage::applyGain (const Channel<Sample>& channel, float startD
 
 template <typename Sample>
 void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, const Channel<Sample>& channel, float endGainDb,
-                                       float addedDb, const TargetGain& target) noexcept
+                                       const TargetGain& target) noexcept
 {
     const auto c = channel.index;
     auto* out = channel.out;
@@ -397,9 +425,7 @@ void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, c
 
     // A finite input far beyond full scale can overflow under a large gain: the sample
     // leaves as silence, so the meters, the rows and the host never hold a non-finite value.
-    for (int k = 0; k < length; ++k)
-        if (! std::isfinite (out[k]))
-            out[k] = Sample (0);
+    silenceNonFinite (out, length);
 
     if (c < block.peaks.getNumChannels())
         block.peaks.push (c, blockPeakDb (out, length));
@@ -411,7 +437,8 @@ void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, c
     // starts from no gain instead.
     auto& state = block.states[static_cast<std::size_t> (c)];
     state.gainDb = channel.processed && ! std::isnan (endGainDb) ? endGainDb : 0.0f;
-    state.addedGainDb = channel.processed ? addedDb : 0.0f;
+    // "Low-Level Hold" holds this part; what comes on top of it is added anew each block.
+    state.curveGainDb = channel.processed ? target.curveDb : 0.0f;
 
     if (settings.vibe && channel.processed && isFiniteLevel (endGainDb))
         swingVibe (state, endGainDb, target.targetDb, target.swingReferenceDb);
@@ -420,8 +447,8 @@ void LoudnessGainStage::finishChannel (const Settings& settings, Block& block, c
 float LoudnessGainStage::meterReduction (LoudnessLimiterMeterFeature& meter, int channel, const LimiterPlan& plan, float targetDb,
                                          float endGainDb) noexcept
 {
-    auto& reductions = meter.reductionDb;
-    const auto previous = reductions[static_cast<std::size_t> (channel)];
+    auto* slot = reductionOf (meter, channel);
+    const auto previous = slot != nullptr ? *slot : 0.0f;
     const auto meterGain = meter.gainDb;
     auto headroom = std::max (meterGain - targetDb, 0.0f);
 
@@ -443,7 +470,9 @@ float LoudnessGainStage::meterReduction (LoudnessLimiterMeterFeature& meter, int
             reduction = std::min (achieved, previous);
     }
 
-    reductions[static_cast<std::size_t> (channel)] = reduction;
+    if (slot != nullptr)
+        *slot = reduction;
+
     return reduction;
 }
 
@@ -461,3 +490,7 @@ template void LoudnessGainStage::process<float> (const Settings&, Block&, const 
 template void LoudnessGainStage::process<double> (const Settings&, Block&, const Channel<double>&) noexcept;
 template void LoudnessGainStage::mixOutput<float> (const Settings&, const float*, float*, int) noexcept;
 template void LoudnessGainStage::mixOutput<double> (const Settings&, const double*, double*, int) noexcept;
+template void LoudnessGainStage::passEndOfInput<float> (const Channel<float>&, float) noexcept;
+template void LoudnessGainStage::passEndOfInput<double> (const Channel<double>&, float) noexcept;
+template void LoudnessGainStage::silenceNonFinite<float> (float*, int) noexcept;
+template void LoudnessGainStage::silenceNonFinite<double> (double*, int) noexcept;

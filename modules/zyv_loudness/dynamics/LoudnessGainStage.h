@@ -137,6 +137,13 @@ public:
     /** Dry/wet with the output gain, or the delta; nothing for bypass. */
     template <typename Sample>
     static void mixOutput (const Settings& settings, const Sample* in, Sample* out, int length) noexcept;
+    /** The end-of-input pass of one channel: the input times the output gain when processed, as it is
+        otherwise, silence when inaudible; a gain or sample that is not finite leaves silence. */
+    template <typename Sample>
+    static void passEndOfInput (const Channel<Sample>& channel, float outputGainDb) noexcept;
+    /** Samples that are not finite (an overflow under a large gain) become silence. */
+    template <typename Sample>
+    static void silenceNonFinite (Sample* out, int length) noexcept;
 
     //==============================================================================
     /** The limiter ceiling in force, minus infinity while the limiter is off. */
@@ -155,7 +162,7 @@ private:
     float applyGain (const Channel<Sample>& channel, float startDb, const Ramp& ramp) noexcept;
     template <typename Sample>
     void finishChannel (const Settings& settings, Block& block, const Channel<Sample>& channel, float endGainDb,
-                        float addedDb, const TargetGain& target) noexcept;
+                        const TargetGain& target) noexcept;
     float meterReduction (LoudnessLimiterMeterFeature& meter, int channel, const LimiterPlan& plan, float targetDb, float endGainDb) noexcept;
     void swingVibe (LoudnessChannelGainState& state, float endGainDb, float targetDb, float swingReferenceDb) noexcept;
 

@@ -1,6 +1,6 @@
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginUiScale.h"
 #include "zyv_common/gui/PluginUiScaleApply.h"

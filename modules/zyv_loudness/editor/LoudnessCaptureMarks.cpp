@@ -1,6 +1,6 @@
 #include "zyv_loudness/editor/LoudnessCaptureMarks.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/params/LoudnessParams.h"

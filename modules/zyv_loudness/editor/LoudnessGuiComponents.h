@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_common/params/PluginParamsListener.h"
 #include "zyv_loudness/editor/LoudnessCaptureMarks.h"
 #include "zyv_loudness/params/LoudnessInterfaceObserver.h"

@@ -2,7 +2,7 @@
 
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginUiScale.h"
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGuiControls.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
@@ -602,8 +602,9 @@ void LoudnessGuiStandard::selectPresetItemSilently (int itemId)
 
 void LoudnessGuiStandard::programChanged()
 {
+    // Called inside the preset store's lock: the host hears of it from the message thread afterwards.
     if (processor != nullptr)
-        processor->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+        processor->markProgramChangeForHost();
 }
 
 void LoudnessGuiStandard::loadSelectedPreset (bool force)

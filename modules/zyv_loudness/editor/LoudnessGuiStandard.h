@@ -188,6 +188,11 @@ public:
     void stopPlayback();
     /** Enables each file button only when it can act and shows the file's name (and that it loads). */
     void updateTransportControls();
+    /** After "<play>": when the file has not moved for a second, no audio runs through the processor,
+        so playback stops and a message says that no audio device is open and where to choose one. */
+    void checkPlaybackMoves();
+    /** The message that no audio device is open and where to choose one. */
+    void showNoAudioDevice();
     /** The label beside the file buttons. */
     juce::Label* getFileLabel() const noexcept { return fileLabel.get(); }
     /** The patterns of every audio format the loader reads. */
@@ -299,6 +304,8 @@ private:
     std::unique_ptr<juce::Label> fileLabel;
     juce::String loadingName; ///< the file the load command was handed, until the load ends
     PluginFileChooser audioFileChooser;
+    std::int32_t watchedPosition = -1; ///< where "<play>" started the file, until it moves; -1 when not watched
+    std::uint32_t watchedSince = 0;    ///< the millisecond counter at that click
     /** Follows the player while the GUI shows: playback ends at the file's end without a parameter change. */
     struct TransportTimer : juce::Timer
     {

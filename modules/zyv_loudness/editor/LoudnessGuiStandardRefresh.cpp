@@ -3,7 +3,7 @@
 
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/editor/LoudnessPresetManager.h"

@@ -4,9 +4,14 @@
 
 #include "zyv_common/audiofile/PluginOpusAudioFormat.h"
 #include "zyv_common/gui/PluginComponentStyle.h"
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 juce::String LoudnessGuiStandard::getAudioFilePatterns()
 {
@@ -46,8 +51,10 @@ void LoudnessGuiStandard::createTransportControls()
     addChildComponent (*fileLabel);
 
     transportTimer.tick = [this] {
-        if (isShowing())
-            updateTransportControls();
+        if (! isShowing())
+            return;
+        checkPlaybackMoves();
+        updateTransportControls();
     };
     transportTimer.startTimerHz (5);
     updateTransportControls();
@@ -79,9 +86,7 @@ void LoudnessGuiStandard::openAudioFile()
         return;
     }
 
-    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::canSelectMultipleItems;
-    audioFileChooser.launch ("Select an audio file", {}, getAudioFilePatterns(), chooserFlags,
+    audioFileChooser.launch ("Select an audio file", {}, getAudioFilePatterns(), getOpenFilesChooserFlags (true),
                              [receive] (const juce::FileChooser& chooser) {
                                  juce::StringArray paths;
                                  for (const auto& file : chooser.getResults())
@@ -93,10 +98,28 @@ void LoudnessGuiStandard::openAudioFile()
 
 void LoudnessGuiStandard::closeAudioFile()
 {
-    if (processor != nullptr)
+    if (processor != nullptr && ! processor->getAudioFile().isFileClosed())
+    {
         processor->closeAudioFile();
+
+        // The file's analysis goes with it, so that the controls a loaded file hides or locks (the
+        // weighting selector, the window-duration buttons) come back as they were before any file.
+        if (auto* engine = set.engine)
+            engine->resetAnalysis();
+        updateLayout();
+    }
     updateTransportControls();
 }
+
+namespace
+{
+/** In the standalone application: whether no audio device is open (none chosen, or it failed to open). */
+bool standaloneHasNoAudioDevice()
+{
+    auto* holder = juce::StandalonePluginHolder::getInstance();
+    return holder != nullptr && holder->deviceManager.getCurrentAudioDevice() == nullptr;
+}
+} // namespace
 
 void LoudnessGuiStandard::startPlayback()
 {
@@ -108,11 +131,58 @@ void LoudnessGuiStandard::startPlayback()
     if (! file.isFileLoaded() || file.isTaskRunning() || file.isPlaying (player))
         return;
 
+    if (standaloneHasNoAudioDevice())
+    {
+        showNoAudioDevice();
+        return;
+    }
+
     if (file.isAtEnd (player, true))
         file.startPlayback (player);
     else
         file.startPlaybackAt (player, file.getPlaybackPosition (player));
+    watchedPosition = file.getPlaybackPosition (player);
+    watchedSince = juce::Time::getMillisecondCounter();
     updateTransportControls();
+}
+
+void LoudnessGuiStandard::checkPlaybackMoves()
+{
+    if (watchedPosition < 0 || processor == nullptr)
+        return;
+
+    auto& file = processor->getAudioFile();
+    auto& player = processor->getPlaybackState();
+    if (! file.isFileLoaded() || ! file.isPlaying (player) || file.getPlaybackPosition (player) != watchedPosition)
+    {
+        watchedPosition = -1; // stopped, or the audio callback runs
+        return;
+    }
+    if (juce::Time::getMillisecondCounter() - watchedSince < 1000)
+        return;
+
+    // Nothing calls the processor: the player would wait for ever with "<stop>" lit, and a fade-out
+    // would never end, so it stops at once.
+    watchedPosition = -1;
+    file.stopPlayback (player, true);
+    updateTransportControls();
+    showNoAudioDevice();
+}
+
+void LoudnessGuiStandard::showNoAudioDevice()
+{
+    const bool standalone = processor != nullptr && processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    const juce::String message = standalone
+        ? "No audio device is open, so the file cannot play. Choose an output device under Options > Audio/MIDI Settings... "
+          "at the top left of this window."
+        : "No audio reaches the plug-in, so the file cannot play: the host has no audio device open or its audio engine "
+          "is stopped. Choose and start a device in the host's audio settings.";
+    if (auto* manager = set.lookAndFeelManager)
+    {
+        auto alert = manager->createAlertWindow (1, juce::MessageBoxIconType::WarningIcon, "No audio device", message, "OK", {}, this);
+        alert->setDescription (message); // what a screen reader reads out
+        alert.release()->enterModalState (true, nullptr, true);
+    }
 }
 
 void LoudnessGuiStandard::stopPlayback()

@@ -3,7 +3,7 @@
 #include "zyv_common/gui/GuiComponentManager.h"
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/params/PluginAudioParameterState.h"
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 
 namespace

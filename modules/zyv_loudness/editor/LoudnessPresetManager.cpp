@@ -801,12 +801,17 @@ bool LoudnessPresetManager::importFrom (const juce::File& file)
     setStoreArray (store);
     storeChanged();
 
-    // The reload keeps only user entries with names no factory entry has: say how many it dropped.
+    // The reload keeps only user entries, one named like a factory entry under a new name: say what it did.
     const auto added = getNumRows() + rowOffset - before;
     const auto dropped = entries.getArray()->size() - juce::jmax (0, added);
+    juce::String report;
     if (dropped > 0)
-        refuse (juce::String (dropped) + " of the " + juce::String (entries.getArray()->size())
-                + " imported entries were not added: only user entries whose names no factory entry has are kept.");
+        report << dropped << " of the " << entries.getArray()->size() << " imported entries were not added: only entries marked as your own are kept.";
+    if (auto* engine = set.engine; engine != nullptr && ! engine->getSlotRenames().isEmpty())
+        report << (report.isEmpty() ? "" : " ") << "Kept under new names, beside the factory entries of their names: "
+               << engine->getSlotRenames().joinIntoString ("; ") << ".";
+    if (report.isNotEmpty())
+        refuse (report);
     return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 
 #include <algorithm>
 #include <array>

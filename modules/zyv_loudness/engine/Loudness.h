@@ -59,12 +59,6 @@ enum LoudnessMeasurementSourceMode : int
 };
 
 class LoudnessAudioProcessor;
-class LoudnessContourFrequencyResponseFeature;
-class LoudnessAdaptiveSPLFeature;
-class LoudnessLevelerFeature;
-class LoudnessOptimizerCompensationFeature;
-class LoudnessSyncFeature;
-class LoudnessProgramChangeFeature;
 class LoudnessFastAnalysis;
 struct FastAnalyzeItem;
 struct FastAnalysisPending;
@@ -93,14 +87,8 @@ class Loudness : public PluginBase,
                  public LoudnessPresets<PresetType::themes>,
                  public PluginPlaybackState,
                  public LoudnessOptimizationState,
-                 public PluginOptionalBase<LoudnessContourFrequencyResponseFeature, false>,
-                 public PluginOptionalBase<LoudnessAdaptiveSPLFeature, false>,
-                 public PluginOptionalBase<LoudnessLevelerFeature, false>,
                  public PluginOptionalBase<LoudnessCompensationFeature, true>,
-                 public PluginOptionalBase<LoudnessLimiterMeterFeature, true>,
-                 public PluginOptionalBase<LoudnessOptimizerCompensationFeature, false>,
-                 public PluginOptionalBase<LoudnessSyncFeature, false>,
-                 public PluginOptionalBase<LoudnessProgramChangeFeature, false>
+                 public PluginOptionalBase<LoudnessLimiterMeterFeature, true>
 {
 public:
     /** Progress of a long task from 0 to 1; answering false cancels it. */
@@ -143,7 +131,7 @@ public:
     virtual std::int32_t finishOptimizing();
     /** startOptimizing without waiting, in parallel, never cancelled. */
     virtual void restartOptimizing();
-    /** Waits for a running optimisation, then ranks a copy of the timeline as an asynchronous task; with wait, false when cancelled. */
+    /** Waits for a running optimisation, then ranks a copy of the timeline as an asynchronous task; with wait, false when cancelled, std::bad_alloc when out of memory. */
     bool startOptimizing (bool wait, bool parallel, ProgressCallback progress);
     /** Settles a running analysis or optimisation and returns the phase to 0. */
     void resetAnalysis() override;
@@ -155,9 +143,9 @@ public:
         them once done), or -1 to cancel. */
     using SampleFeed = std::function<std::int64_t()>;
 
-    /** Measures a whole buffer on every core into the analysis timeline, histograms and rings; false when cancelled.
-        oneKindPerPass measures each kind in a pass of its own, as adaptive edges always do. With a feed, the
-        calling thread fills the buffer while the workers measure each part as soon as it is ready. */
+    /** Measures a whole buffer on every core into the analysis timeline, histograms and rings; false when cancelled, and
+        std::bad_alloc once the workers stopped when one ran out of memory. oneKindPerPass measures each kind in a pass of its
+        own, as adaptive edges always do. With a feed, the calling thread fills the buffer while the workers measure each part. */
     bool fastAnalyze (const juce::AudioBuffer<float>& buffer, ProgressCallback progress = [] (double) { return true; },
                       bool oneKindPerPass = false, const SampleFeed& feed = {});
     /** Where a block's measurements come from: a LoudnessMeasurementSourceMode. */

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 
 // Block metering, the look-ahead analysis and the hand-off of a block's results to the
@@ -18,16 +19,17 @@ template <>
 struct LoudnessGainRowAccess<LoudnessChannelGainState>
 {
     static bool& pending (LoudnessChannelGainState& row) noexcept { return row.jumpPending; }
-    // A jump sets the curve's gain alone; the stage adds the rest again from there.
+    // A jump sets the curve's gain; the stage adds the rest on top of it.
     static void setGain (LoudnessChannelGainState& row, float gain) noexcept
     {
         row.gainDb = gain;
-        row.addedGainDb = 0.0f;
+        row.curveGainDb = gain;
     }
 
-    // What "Low-Level Hold" holds: the curve's own part of the gain. Holding the whole gain would
-    // add the compensation and the limiter's make-up once more every block, without end.
-    static float gain (const LoudnessChannelGainState& row) noexcept { return row.gainDb - row.addedGainDb; }
+    // What "Low-Level Hold" holds: the curve's own part of the last target. Compensation and the
+    // limiter's make-up come on top of it in full; held from the gain the ramp has reached, a
+    // ramp still on its way would be frozen where it stood.
+    static float gain (const LoudnessChannelGainState& row) noexcept { return row.curveGainDb; }
     static auto& sideLevel (LoudnessChannelGainState& row) noexcept { return row.sourceLevelDb; }
 };
 
@@ -131,7 +133,7 @@ void addDisplayMeasurements (LoudnessMeasurements& measurements, const LoudnessB
 
 /** A block's cell into the loaded file's timeline, by where the block's measurements come from.
     A playing file's levels are written only where that neither makes nor copies a column. */
-void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
+void updateFileTimelineUnchecked (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
                          LoudnessMeasurementSourceMode sourceMode, bool enabled)
 {
     using Updates = LoudnessTimelineUpdates;
@@ -167,6 +169,18 @@ void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTim
         Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_SOURCE, true, inPlace);
         Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_TARGET, false, inPlace);
         Updates::updateTimelineCell (levelSet, fileTimeline, blockIndex, type, c, values, MEASUREMENT_TYPE_OUTPUT, false, inPlace);
+    }
+}
+/** updateFileTimelineUnchecked; a level the timeline finds no memory for is left out, and the block goes on. */
+void updateFileTimeline (LoudnessHistograms& levelSet, LoudnessTimeline& fileTimeline, LoudnessTimelineCellRef cell, int blockIndex, int type, int c,
+                         LoudnessMeasurementSourceMode sourceMode, bool enabled) noexcept
+{
+    try
+    {
+        updateFileTimelineUnchecked (levelSet, fileTimeline, cell, blockIndex, type, c, sourceMode, enabled);
+    }
+    catch (const std::bad_alloc&)
+    {
     }
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "zyv_loudness/engine/LoudnessFastAnalysis.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <thread>
 
 namespace
@@ -358,9 +359,13 @@ bool Loudness::runFastAnalysisWorkers (LoudnessFastAnalysis& shared, const Progr
             while (shared.takeItem (item))
                 runFastAnalyzeWorker (shared, item, bank);
         }
+        catch (const std::bad_alloc&)
+        {
+            // A worker that cannot measure ends the whole analysis; the caller hears why.
+            shared.failForMemory();
+        }
         catch (...)
         {
-            // A worker that cannot measure (no memory) ends the whole analysis as cancelled.
             shared.cancel();
         }
     };
@@ -409,6 +414,9 @@ bool Loudness::runFastAnalysisWorkers (LoudnessFastAnalysis& shared, const Progr
 
     for (auto& worker : workers)
         worker.join();
+
+    if (shared.ranOutOfMemory())
+        throw std::bad_alloc();
 
     return ! shared.isCancelled() && shared.getCompleted() >= shared.getTotal();
 }

@@ -101,6 +101,10 @@ public:
     void addCompleted (int samples) noexcept { completed.fetch_add (samples); }
     /** Whether the analysis was cancelled. */
     bool isCancelled() const noexcept { return cancelled.load(); }
+    /** Cancels because a worker ran out of memory. */
+    void failForMemory() { outOfMemory.store (true); cancel(); }
+    /** Whether a worker ran out of memory. */
+    bool ranOutOfMemory() const noexcept { return outOfMemory.load(); }
     /** Items waiting. */
     int getNumQueued();
 
@@ -120,6 +124,7 @@ private:
     std::condition_variable wake;
     std::atomic<bool> noMoreWork { false };
     std::atomic<bool> cancelled { false };
+    std::atomic<bool> outOfMemory { false };
     std::atomic<std::int64_t> total { 0 };
     std::atomic<std::int64_t> completed { 0 };
     std::atomic<std::int64_t> available;

@@ -87,23 +87,21 @@ void Loudness::runEndOfInputPass (LoudnessBlockProcessor& block, LoudnessBlockRo
 {
     juce::ignoreUnused (block);
     auto& peaks = history.getUnlocked().outputPeakMax;
-    const auto outputGain = static_cast<Sample> (decibelsToGain (false, getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2)));
-    const auto length = call.blockLength;
+    const auto outputGainDb = getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2);
 
     for (int c = 0; c < call.numProcessed(); ++c)
     {
-        const auto* in = rows.input.getReadPointer (c);
-        auto* out = rows.output.appendRoom (c, -1, length);
-        const auto [processed, audible] = getChannelFlags (c);
-
-        for (int k = 0; k < length; ++k)
-            out[k] = processed ? in[k] * outputGain : in[k];
-
-        if (! audible)
-            std::fill (out, out + length, Sample (0));
+        LoudnessGainStage::Channel<Sample> rowsOfChannel;
+        rowsOfChannel.index = c;
+        rowsOfChannel.in = rows.input.getReadPointer (c);
+        rowsOfChannel.out = rows.output.appendRoom (c, -1, call.blockLength);
+        rowsOfChannel.length = call.blockLength;
+        std::tie (rowsOfChannel.processed, rowsOfChannel.audible) = getChannelFlags (c);
+        // The same guard as the gain stage's: no sample that is not finite reaches the rows or the file.
+        LoudnessGainStage::passEndOfInput (rowsOfChannel, outputGainDb);
 
         if (c < peaks.getNumChannels())
-            peaks.push (c, blockPeakDb (out, length));
+            peaks.push (c, blockPeakDb (rowsOfChannel.out, rowsOfChannel.length));
     }
 }
 

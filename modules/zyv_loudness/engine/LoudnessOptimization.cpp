@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -60,13 +61,39 @@ bool Loudness::startOptimizing (bool wait, bool parallel, ProgressCallback progr
 
     {
         const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
-        access->optimizationTask = std::async (std::launch::async, [this, task] { runOptimization (*task); });
+        access->optimizationTask = std::async (std::launch::async, [this, task]
+        {
+            try
+            {
+                runOptimization (*task);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Ends as a cancel does: the passes stopped, the shared planes given back, the
+                // phase left to the next wait. Whoever waits hears why.
+                task->outOfMemory.store (true);
+                task->cancelled.exchange (true);
+
+                for (auto& pass : task->passes)
+                    if (pass.valid())
+                        pass.wait();
+
+                const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
+                task->sources.clear();
+                task->targets.clear();
+                task->normals.clear();
+            }
+        });
     }
 
     if (! wait)
         return true;
 
     waitForOptimizationTask();
+
+    if (task->outOfMemory.load())
+        throw std::bad_alloc();
+
     return ! task->cancelled.load();
 }
 
@@ -133,6 +160,10 @@ void Loudness::runOptimization (LoudnessOptimizationTask& task)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         i = 0;
     }
+
+    // Every pass has ended: one that ran out of memory fails the whole task here.
+    for (auto& pass : task.passes)
+        pass.get();
 
     // Under the analysis lock: the timeline's planes are its own again before anything writes them.
     const auto release = [&task]

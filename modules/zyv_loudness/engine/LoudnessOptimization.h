@@ -24,6 +24,8 @@ struct LoudnessOptimizationTask
     bool parallel = true;
     /** Set by the progress callback's false; passes stop at their next block. */
     std::atomic<bool> cancelled { false };
+    /** Set, with cancelled, when a pass or the write-back ran out of memory. */
+    std::atomic<bool> outOfMemory { false };
     /** Blocks ranked so far. */
     std::atomic<std::int64_t> rankedBlocks { 0 };
     /** Progress from 0 to 1; answering false cancels. */

@@ -167,6 +167,8 @@ void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int 
         block.numInputs.store (numInputs);
         block.numOutputs.store (numOutputs);
         block.inputAvailable = 0;
+        // The limiter meter's entry for every channel the block routine may process.
+        LoudnessLimiterMeterFeature::reductionDb.assign (static_cast<std::size_t> (numOutputs), 0.0f);
         block.sourceOffset = 0;
 
         // Audio goes on through a rebuild: the new delay line starts from the input the old one
@@ -311,7 +313,8 @@ void Loudness::prepareMeasurement (int channels, int blockSize, double newSample
         blockSize = host >= 1 ? host : getBlockSizeSamples();
     }
 
-    blockSize = std::max (blockSize, 1);
+    // The monitor takes whole host blocks: its rows hold the longest one too.
+    blockSize = std::max ({ blockSize, maxHostBlockSize.load(), 1 });
 
     if (newSampleRate <= 0.0 || channels <= 0)
         return;

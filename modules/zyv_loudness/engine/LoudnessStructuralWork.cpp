@@ -2,29 +2,107 @@
 
 #include "zyv_loudness/engine/Loudness.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace
 {
 // The worker runs deferred work itself; what that work changes in turn runs there too.
 thread_local bool onStructuralWorker = false;
-
-constexpr int pollIntervalMs = 2;
 } // namespace
 
-LoudnessStructuralWork::WorkerThread::WorkerThread() : juce::TimeSliceThread ("Loudness structural work")
+LoudnessStructuralWork::WorkerThread::WorkerThread() : juce::Thread ("Loudness structural work")
 {
+    sem_init (&wakeUp, 0, 0);
     startThread();
 }
 
 LoudnessStructuralWork::WorkerThread::~WorkerThread()
 {
+    signalThreadShouldExit();
+    sem_post (&wakeUp);
     stopThread (4000);
+    sem_destroy (&wakeUp);
+}
+
+void LoudnessStructuralWork::WorkerThread::add (LoudnessStructuralWork* client)
+{
+    const std::lock_guard<std::mutex> list (listLock);
+    clients.push_back (client);
+}
+
+void LoudnessStructuralWork::WorkerThread::remove (LoudnessStructuralWork* client)
+{
+    std::unique_lock<std::mutex> list (listLock);
+
+    // Only a client in the middle of its run is waited for; the others' runs go on meanwhile.
+    if (clientBeingCalled == client)
+    {
+        list.unlock();
+        const std::lock_guard<std::recursive_mutex> call (callbackLock);
+        list.lock();
+        clients.erase (std::remove (clients.begin(), clients.end(), client), clients.end());
+        return;
+    }
+
+    clients.erase (std::remove (clients.begin(), clients.end(), client), clients.end());
+}
+
+void LoudnessStructuralWork::WorkerThread::wake() noexcept
+{
+    // One post per wake-up is enough: the worker lowers the flag before it looks for work.
+    if (! wakePending.exchange (true))
+        sem_post (&wakeUp);
+}
+
+void LoudnessStructuralWork::WorkerThread::run()
+{
+    while (! threadShouldExit())
+    {
+        if (sem_wait (&wakeUp) != 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+
+        wakePending.store (false);
+
+        // A client removed during the pass shifts the list: go round again while any client
+        // still has work, so that no post is lost.
+        while (runClients() && ! threadShouldExit())
+        {
+        }
+    }
+}
+
+bool LoudnessStructuralWork::WorkerThread::runClients()
+{
+    for (std::size_t i = 0;; ++i)
+    {
+        const std::lock_guard<std::recursive_mutex> call (callbackLock);
+        {
+            const std::lock_guard<std::mutex> list (listLock);
+
+            if (i >= clients.size())
+                break;
+
+            clientBeingCalled = clients[i];
+        }
+
+        clientBeingCalled->runPending();
+        const std::lock_guard<std::mutex> list (listLock);
+        clientBeingCalled = nullptr;
+    }
+
+    const std::lock_guard<std::mutex> list (listLock);
+    return std::any_of (clients.begin(), clients.end(), [] (const LoudnessStructuralWork* c) { return c->isPending(); });
 }
 
 LoudnessStructuralWork::LoudnessStructuralWork (Loudness& owner) : engine (owner)
 {
-    worker->addTimeSliceClient (this);
+    worker->add (this);
 }
 
 LoudnessStructuralWork::~LoudnessStructuralWork()
@@ -35,7 +113,7 @@ LoudnessStructuralWork::~LoudnessStructuralWork()
 void LoudnessStructuralWork::detach()
 {
     if (std::exchange (attached, false))
-        worker->removeTimeSliceClient (this);
+        worker->remove (this);
 }
 
 bool LoudnessStructuralWork::mustDefer() const noexcept
@@ -61,6 +139,7 @@ void LoudnessStructuralWork::post (std::uint32_t bits) noexcept
         engine.reconfiguring.store (true);
 
     pending.fetch_or (bits);
+    worker->wake();
 }
 
 bool LoudnessStructuralWork::runPending()
@@ -89,10 +168,4 @@ bool LoudnessStructuralWork::runPending()
     engine.runStructuralWork (bits & ~(rebuild | rebuildForced | freshStart));
     runCount.fetch_add (1);
     return true;
-}
-
-int LoudnessStructuralWork::useTimeSlice()
-{
-    runPending();
-    return pollIntervalMs;
 }

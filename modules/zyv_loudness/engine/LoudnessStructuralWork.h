@@ -2,18 +2,22 @@
 
 #include <juce_events/juce_events.h>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class Loudness;
 
 /**
     Structural work (rebuilds, history resizing, measurement-type refreshes) asked for
-    from a thread that must not run it: the audio thread only sets bits here, and a
-    shared worker thread runs what is pending a few milliseconds later.
+    from a thread that must not run it: the audio thread only sets bits here and wakes
+    a shared worker thread, which runs what is pending and then sleeps until the next
+    post: an idle engine costs the process no wake-ups.
 */
-class LoudnessStructuralWork : private juce::TimeSliceClient
+class LoudnessStructuralWork
 {
 public:
     /** What a parameter change can leave to the worker. */
@@ -36,12 +40,12 @@ public:
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);
-    ~LoudnessStructuralWork() override;
+    ~LoudnessStructuralWork();
 
     /** True when work asked for on this thread must wait for the worker. */
     bool mustDefer() const noexcept;
 
-    /** Marks work as pending; lock-free and allocation-free. */
+    /** Marks work as pending and wakes the worker; lock-free and allocation-free. */
     void post (std::uint32_t bits) noexcept;
 
     /** Runs whatever is pending on the calling thread, after any run in progress on another
@@ -59,13 +63,31 @@ public:
     std::uint64_t getRunCount() const noexcept { return runCount.load(); }
 
 private:
-    int useTimeSlice() override;
-
-    /** One worker thread for every engine of the process. */
-    struct WorkerThread : juce::TimeSliceThread
+    /** One worker thread for every engine of the process; it sleeps until work is posted. */
+    class WorkerThread : public juce::Thread
     {
+    public:
         WorkerThread();
         ~WorkerThread() override;
+
+        void add (LoudnessStructuralWork* client);
+        /** Waits for a run of the client in progress on the worker. */
+        void remove (LoudnessStructuralWork* client);
+        /** Wakes the worker: a semaphore post, with no lock and no allocation (audio thread). */
+        void wake() noexcept;
+
+    private:
+        void run() override;
+
+        /** Runs every client's pending work once; true when a client still has work. */
+        bool runClients();
+
+        sem_t wakeUp {};
+        std::atomic<bool> wakePending { false };
+        std::recursive_mutex callbackLock; // held while a client runs: removing that client waits for it
+        std::mutex listLock;               // the list and the client being called; never held across a run
+        std::vector<LoudnessStructuralWork*> clients;
+        LoudnessStructuralWork* clientBeingCalled = nullptr;
     };
 
     Loudness& engine;

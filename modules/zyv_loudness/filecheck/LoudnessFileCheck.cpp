@@ -1,6 +1,6 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheck.h"
 
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheckText.h"
 #include "zyv_loudness/params/LoudnessParams.h"
 

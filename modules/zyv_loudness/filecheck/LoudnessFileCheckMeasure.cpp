@@ -2,6 +2,7 @@
 #include "zyv_common/audiofile/PluginAudioInput.h"
 
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
+#include "zyv_loudness/measurement/r128/LoudnessR128State.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,16 +10,15 @@
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 namespace
 {
 constexpr int blockFrames = 4096;
 
 const char* const cancelledText = "Cancelled";
-const char* const unsupportedText = "Supported files: WAV and FLAC.";
-const char* const unreadableText = "Could not read the audio file.";
-const char* const noChannelsText = "The file has no audio channels.";
-const char* const rateText = "Empty audio or unsupported sample rate (8-384 kHz).";
+const char* const supportedText = "Supported files: WAV and FLAC.";
+const char* const emptyText = "The file holds no audio: its header announces 0 samples.";
 const char* const decodingText = "Audio decoding failed; partial measurements were discarded.";
 const char* const nonFiniteText = "Audio contains a non-finite sample.";
 const char* const changedText = "The file changed while it was being measured. Recheck the finished file.";
@@ -28,6 +28,90 @@ const char* const memoryText = "Not enough memory to measure this file. Close ot
 juce::String sentence (const juce::String& phrase)
 {
     return phrase.substring (0, 1).toUpperCase() + phrase.substring (1) + ".";
+}
+
+/** A name the check does not read, and what it reads. */
+juce::String unsupportedName (const juce::File& file)
+{
+    const auto extension = file.getFileExtension();
+    const auto what = extension.isEmpty() ? juce::String ("The file's name has no extension")
+                                          : "The file's name ends in \"" + extension + "\"";
+    return what + "; supported files: WAV (.wav) and FLAC (.flac).";
+}
+
+/** A sample rate the check does not measure, and the rates it does. */
+juce::String unsupportedRate (double rate)
+{
+    const auto text = std::isfinite (rate) && rate == std::floor (rate) && std::abs (rate) < 1.0e15
+                          ? juce::String (static_cast<juce::int64> (rate))
+                          : juce::String (rate);
+    return "The file declares a sample rate of " + text + " Hz; whole rates from 8 to 384 kHz are supported.";
+}
+
+/** The speaker layout a file is measured with, and how the result states it. */
+struct MeasuredLayout
+{
+    std::optional<juce::AudioChannelSet> set;
+    LoudnessMeterBank::ChannelTypes types; ///< without a set: one front channel (weight 1.0) per channel
+    juce::String description;
+};
+
+/**
+    A layout whose every channel has a speaker is measured as it is. A WAV channel mask that names
+    fewer speakers than the file has channels leaves the others without a position: such a file is
+    measured by position with the usual layout of its channel count, and a file without any position
+    (mask 0, as stems are written) with every channel weighted 1.0. Nothing is left out unsaid.
+*/
+MeasuredLayout measuredLayout (const juce::AudioChannelSet& declared, int channels)
+{
+    int unplaced = 0;
+
+    for (int c = 0; c < declared.size(); ++c)
+        unplaced += declared.getTypeOfChannel (c) >= juce::AudioChannelSet::discreteChannel0 ? 1 : 0;
+
+    if (declared.size() == channels && unplaced == 0)
+        return { declared, {}, declared.getDescription() };
+
+    const auto byPosition = juce::AudioChannelSet::canonicalChannelSet (channels);
+    const auto named = declared.size() == channels ? channels - unplaced : 0;
+    const auto discrete = byPosition.isDiscreteLayout() || named == 0;
+    juce::String note;
+
+    if (named == 0)
+        note << juce::String (channels) << " channels without speaker positions";
+    else
+        note << "the file's channel mask names " << juce::String (named) << " of " << juce::String (channels) << " channels";
+
+    if (discrete)
+    {
+        // A front channel's weight for each: a list of types may repeat one, a set may not.
+        LoudnessMeterBank::ChannelTypes types;
+        types.insertMultiple (0, juce::AudioChannelSet::left, channels);
+        return { std::nullopt, types, "Discrete (" + note + "; every channel weighted 1.0)" };
+    }
+
+    return { byPosition, {}, byPosition.getDescription() + " by channel position (" + note + ")" };
+}
+
+/** Whether a gating block of the bank reached the top of its histogram (+29.9 LUFS and above):
+    the top bin takes every louder block at its own level, so the reading is no longer the file's. */
+bool isAboveMeterRange (const LoudnessMeterBank& bank)
+{
+    const auto atTop = [] (const LoudnessR128State* state)
+    {
+        return state != nullptr && state->internal != nullptr && state->internal->useHistogram != 0
+            && ! state->internal->blockHistogram.empty() && state->internal->blockHistogram.back() > 0;
+    };
+    const auto above = [&atTop] (const LoudnessMeterRow& row) { return atTop (row.weighted.get()) || atTop (row.flat.get()); };
+
+    if (above (bank.getLinkedRow()))
+        return true;
+
+    for (int c = 0; c < bank.getNumChannels(); ++c)
+        if (above (bank.getRow (c)))
+            return true;
+
+    return false;
 }
 
 /** What identifies the file on disk: a rewrite changes the size or a time, a replacement the inode. */
@@ -118,17 +202,13 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
         return cancel();
 
     if (! file.hasFileExtension ("wav;flac"))
-        return unsupportedText;
+        return unsupportedName (file);
 
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 
     const auto opened = FileSnapshot::of (file);
-
-    if (! opened.valid || file.isDirectory())
-        return unreadableText;
-
     auto input = PluginAudioInput::open (formats, file, false);
     result.channels = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), input.declaredChannels));
 
@@ -137,14 +217,18 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
     switch (input.problem)
     {
         case Input::none:           break;
-        case Input::missing:
-        case Input::unreadable:     return unreadableText;
-        case Input::channels:       return input.declaredChannels < 1 ? juce::String (noChannelsText) : sentence (input.detail);
+        case Input::missing:        return sentence (input.detail) + " Check its path.";
+        case Input::unreadable:     return sentence (input.detail) + " " + supportedText;
+        case Input::channels:
         case Input::notRegular:
         case Input::bitDepth:
         case Input::cutShort:
         case Input::framesMismatch: return sentence (input.detail);
     }
+
+    // Gone between the look and the opening.
+    if (! opened.valid)
+        return changedText;
 
     auto reader = std::move (input.reader);
     auto* checked = input.stream;
@@ -161,24 +245,27 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
     result.frames = reader->lengthInSamples;
 
     if (result.channels < 1)
-        return noChannelsText;
+        return "The file declares 0 channels; 1 to " + juce::String (PluginAudioInput::maximumChannels) + " are supported.";
 
     const double rate = result.sampleRate;
 
-    if (result.frames <= 0 || ! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
-        return rateText;
+    if (! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
+        return unsupportedRate (rate);
 
-    const auto channelSet = reader->getChannelLayout();
-    result.layout = channelSet.getDescription();
+    if (result.frames <= 0)
+        return emptyText;
+
+    // Every channel is measured: the layout says how, and the result states it.
+    const int channels = result.channels;
+    const auto measured = measuredLayout (reader->getChannelLayout(), channels);
+    result.layout = measured.description;
 
     // No running window sums (maximum block 0): the check reads no momentary or short-term
     // values, and those sums would clear megabytes per channel before the first sample.
-    const int channels = result.channels;
     LoudnessMeterBank bank;
     bank.setRangeEnabled (true);
-    bank.prepare (channels, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, true,
-                  channelSet.size() == channels ? std::optional<juce::AudioChannelSet> (channelSet) : std::nullopt,
-                  rate, nullptr);
+    bank.prepare (channels, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, true, measured.set, rate,
+                  measured.types.isEmpty() ? nullptr : &measured.types);
     bank.enableLoudnessType (LOUDNESS_TYPE_TRUE_PEAK_LINKED);
 
     juce::AudioBuffer<float> buffer (channels, blockFrames);
@@ -216,6 +303,12 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
     v[Check::Rms] = sumSquares > 0.0 ? 10.0 * std::log10 (sumSquares / (static_cast<double> (frames) * channels))
                                      : -std::numeric_limits<double>::infinity();
     v[Check::SamplePeak] = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+
+    // The meter's gating reaches +30 LUFS; a block above it would be read at the top and the
+    // integrated value would look plausible. Such a file fails, saying why.
+    if (isAboveMeterRange (bank))
+        return "The file is louder than the meter measures (a 400 ms block at +29.9 LUFS or above; sample peak "
+             + juce::String (v[Check::SamplePeak], 1) + " dBFS), so no loudness can be given. Check the file's level.";
 
     const auto integrated = static_cast<double> (bank.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED));
 

@@ -100,8 +100,10 @@ juce::var LoudnessFileCheck::json (const std::vector<Result>& results, const Pro
 
 juce::String LoudnessFileCheck::html (const std::vector<Result>& results, const Profile& profile)
 {
-    juce::String page (htmlHead);
-    page << escapeHtml (profile.name) << "</h2><p>" << escapeHtml (profile.note) << "</p>";
+    // A stream, not a growing String: each String append measures the whole text again, which
+    // made a report of 100,000 files take minutes.
+    juce::MemoryOutputStream page;
+    page << htmlHead << escapeHtml (profile.name) << "</h2><p>" << escapeHtml (profile.note) << "</p>";
 
     for (const auto& result : results)
     {
@@ -130,12 +132,14 @@ juce::String LoudnessFileCheck::html (const std::vector<Result>& results, const 
         page << "</table></section>";
     }
 
-    return page + htmlFoot;
+    page << htmlFoot;
+    return page.toString();
 }
 
 juce::String LoudnessFileCheck::csv (const std::vector<Result>& results, const Profile& profile)
 {
-    juce::String text ("File,Profile,Result,Measured at,Duration (s),Sample rate (Hz),Channels,Channel layout");
+    juce::MemoryOutputStream text;
+    text << "File,Profile,Result,Measured at,Duration (s),Sample rate (Hz),Channels,Channel layout";
 
     for (int m = 0; m < metricCount; ++m)
         text << "," << metricName (m) << " (" << metricUnit (m) << "),Limit,Status";
@@ -161,7 +165,7 @@ juce::String LoudnessFileCheck::csv (const std::vector<Result>& results, const P
         text << "," << csvCell (profile.note) << "\r\n";
     }
 
-    return text;
+    return text.toString();
 }
 
 juce::String LoudnessFileCheck::escapeHtml (const juce::String& text)

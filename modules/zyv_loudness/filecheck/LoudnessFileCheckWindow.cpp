@@ -3,6 +3,7 @@
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginProgressWindow.h"
+#include "zyv_common/gui/PluginWindowServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +133,8 @@ LoudnessFileCheckDialog::LoudnessFileCheckDialog (PluginLookAndFeelManager* mana
     for (int metric = 0; metric < Check::metricCount; ++metric)
     {
         const auto text = metricHeader (metric);
-        const auto width = juce::jmax (80, static_cast<int> (std::ceil (uiFont (13.0f).getStringWidthFloat (text))) + 12);
+        // Measured in the header's own bold face; the look-and-feel keeps 12 px of the column for its margins.
+        const auto width = juce::jmax (80, static_cast<int> (std::ceil (uiFont (13.0f).boldened().getStringWidthFloat (text))) + 16);
         header.addColumn (text, firstMetricColumn + metric, width, width, 240);
     }
     header.setStretchToFitActive (true);
@@ -146,9 +148,7 @@ LoudnessFileCheckDialog::LoudnessFileCheckDialog (PluginLookAndFeelManager* mana
     // The default seams: the platform's choosers, answered asynchronously.
     askForAudioFiles = [this] (std::function<void (const juce::Array<juce::File>&)> answer) {
         chooser = std::make_unique<juce::FileChooser> ("Check finished audio files", juce::File(), "*.wav;*.flac", true);
-        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::canSelectMultipleItems,
-                              [answer] (const juce::FileChooser& fc) { answer (fc.getResults()); });
+        chooser->launchAsync (getOpenFilesChooserFlags (true), [answer] (const juce::FileChooser& fc) { answer (fc.getResults()); });
     };
     askForReportFile = [this] (bool html, std::function<void (const juce::File&)> answer) {
         const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 
 #include <functional>
 #include <vector>

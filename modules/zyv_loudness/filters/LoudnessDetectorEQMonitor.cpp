@@ -16,8 +16,9 @@ void LoudnessDetectorEQMonitor::prepare (int channels, int newBlockSize, double 
     detectorEQ.prepare (channelCount, blockSize, sampleRate);
     setIdle();
 
+    // Sized for the longest block the host announced: the audio thread's first block grows nothing.
     for (auto* row : { &fadeRamp, &crossfadeRamp, &detectorRow })
-        row->clear();
+        row->assign (static_cast<std::size_t> (blockSize), 0.0f);
 }
 
 void LoudnessDetectorEQMonitor::reset() noexcept

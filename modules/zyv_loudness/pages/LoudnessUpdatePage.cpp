@@ -1,7 +1,7 @@
 #include "zyv_loudness/pages/LoudnessUpdatePage.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_loudness/app/LoudnessUpdateChecker.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"

@@ -117,6 +117,12 @@ std::optional<LoudnessChannelArrangement> overrideArrangementFromVar (const juce
 
 juce::var parseArrangementJson (const juce::String& text)
 {
+    // The longest layout written (1,024 channels) takes about 120 kB: far longer text is damage, and
+    // parsing millions of entries only to keep the first 1,024 would hold a state's load for seconds.
+    constexpr size_t maxTextBytes = 1024 * 1024;
+    if (text.getNumBytesAsUTF8() > maxTextBytes)
+        return {};
+
     juce::var result;
     parseJsonWithinDepth (text, maxJsonDepth, result);
     return result;

@@ -33,7 +33,7 @@ juce::var channelArrangementToVar (const LoudnessChannelArrangement& arrangement
 std::optional<LoudnessChannelArrangement> channelArrangementFromVar (const juce::var& value);
 /** The value as an override: like channelArrangementFromVar, but {"channels": []} gives an empty list. */
 std::optional<LoudnessChannelArrangement> overrideArrangementFromVar (const juce::var& value);
-/** JSON text parsed for an arrangement; void when it is no JSON or nests deeper than an arrangement could. */
+/** JSON text parsed for an arrangement; void when it is no JSON, nests deeper or runs longer (1 MB) than an arrangement could. */
 juce::var parseArrangementJson (const juce::String& text);
 
 /** The engine's channel arrangement: the host's main-bus channel set and what is built from it. */

@@ -1,6 +1,6 @@
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
@@ -204,7 +204,15 @@ void LoudnessGlobals::openGlobalSettings()
     const std::lock_guard<std::recursive_mutex> stores (storeLock);
     const std::lock_guard<std::mutex> lock (settingsFileLock());
 
-    settingsFile = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+    {
+        // Copies that a process killed while saving left behind; under the lock none is another's save in flight.
+        const PluginUserFileLock shared (getGlobalSettingsFile(), openLockTimeoutMs);
+        if (shared.isLocked())
+            removeStaleTemporaryCopies (getGlobalSettingsFile());
+
+        settingsFile = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+    }
+
     PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
     noteDamage();
@@ -213,27 +221,42 @@ void LoudnessGlobals::openGlobalSettings()
 void LoudnessGlobals::noteDamage()
 {
     const auto damage = settingsFile->getDamage();
-    if (damage.isEmpty() && slotProblems.isEmpty())
+    juce::String text;
+
+    if (damage.isNotEmpty() || ! slotProblems.isEmpty())
+    {
+        // What did not read is still in the file: it stays as it is, and a copy beside it.
+        savesHeld = true;
+        const auto& file = settingsFile->getFile();
+        const auto copy = keepDamagedCopy (file);
+
+        text << "The settings file \"" + file.getFullPathName() + "\", which holds your presets, themes and arrangements, "
+                "could not be read whole";
+        text << (damage.isNotEmpty() ? ": " + damage + "." : juce::String ("."));
+
+        if (slotProblems.size() > 0)
+            text << " Left out: " << slotProblems.joinIntoString ("; ") << ".";
+
+        if (copy != juce::File())
+            text << " A copy of the file as it was is kept as \"" << copy.getFullPathName() << "\".";
+
+        text << " Everything that could be read is shown. The file stays unchanged until you save a preset, a theme, an arrangement "
+                "or the interface scale; it then holds what is shown. To go back to the old file instead, close every instance first"
+             << (copy != juce::File() ? " and put the copy in its place." : ".");
+    }
+
+    if (! slotRenames.isEmpty())
+    {
+        const auto renamed = "Entries of yours named like factory entries are kept under new names: " + slotRenames.joinIntoString ("; ") + ".";
+
+        // The standalone application shows its notices itself (a window, or standard error); a host has its log.
+        if (! juce::JUCEApplicationBase::isStandaloneApp())
+            juce::Logger::writeToLog (renamed);
+        text << (text.isEmpty() ? "" : "\n\n") << renamed;
+    }
+
+    if (text.isEmpty())
         return;
-
-    // What did not read is still in the file: it stays as it is, and a copy beside it.
-    savesHeld = true;
-    const auto& file = settingsFile->getFile();
-    const auto copy = keepDamagedCopy (file);
-
-    juce::String text ("The settings file \"" + file.getFullPathName() + "\", which holds your presets, themes and arrangements, "
-                       "could not be read whole");
-    text << (damage.isNotEmpty() ? ": " + damage + "." : juce::String ("."));
-
-    if (slotProblems.size() > 0)
-        text << " Left out: " << slotProblems.joinIntoString ("; ") << ".";
-
-    if (copy != juce::File())
-        text << " A copy of the file as it was is kept as \"" << copy.getFullPathName() << "\".";
-
-    text << " Everything that could be read is shown. The file stays unchanged until you save a preset, a theme, an arrangement "
-            "or the interface scale; it then holds what is shown. To go back to the old file instead, close every instance first"
-         << (copy != juce::File() ? " and put the copy in its place." : ".");
 
     settingsNotice = text;
     noticeTaken = false;
@@ -275,41 +298,130 @@ bool LoudnessGlobals::saveGlobalSettingsOnExit()
     return writeAndSave (true);
 }
 
+juce::StringPairArray LoudnessGlobals::currentScalars() const
+{
+    juce::PropertySet values;
+    PluginUiScale::writeSetting (values);
+    values.setValue ("exportDirectory", exportDirectory);
+    values.setValue ("exportPattern", exportPattern);
+    LoudnessVisualSettings::copy().write (values);
+    return values.getAllProperties();
+}
+
+bool LoudnessGlobals::isSlotChangedHere (Slot slot)
+{
+    const auto index = static_cast<size_t> (slot);
+    return slotsRenamedOnRead[index] || ! sameJson (slots[index], slotAsRead (slot));
+}
+
+bool LoudnessGlobals::failSave (const juce::String& why, bool onExit)
+{
+    lastSaveError = "Your settings (presets, themes, arrangements, interface scale) could not be saved: " + why
+                  + " The settings file \"" + getGlobalSettingsFile().getFullPathName() + "\" is left as it was"
+                  + (onExit ? juce::String ("; the changes made since the last save are lost.") : juce::String ("."));
+    juce::Logger::writeToLog (lastSaveError);
+    return false;
+}
+
 bool LoudnessGlobals::writeAndSave (bool onExit)
 {
     if (settingsFile == nullptr)
         return false;
 
-    // A damaged file waits for the user's own save; closing an instance is none.
-    if (onExit && savesHeld)
-        return false;
+    lastSaveError.clear();
 
-    // Another engine may have saved since this one read the file: start from the file.
-    if (getGlobalSettingsFile().existsAsFile() && ! settingsFile->reload())
+    constexpr Slot writtenSlots[] = { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot,
+                                      channelArrangementDefaultsSlot, defaultThemeSlot };
+
+    // What this engine changed since it last read or saved the file; nothing else is written.
+    const auto scalars = currentScalars();
+    juce::StringArray changedKeys;
+    for (int i = 0; i < scalars.size(); ++i)
     {
-        // Damaged since it was read: kept beside itself, and written over only by the user's save.
-        keepDamagedCopy (settingsFile->getFile());
-        if (onExit)
-            return false;
+        const auto& key = scalars.getAllKeys()[i];
+        if (! scalarsAsRead.containsKey (key) || scalarsAsRead[key] != scalars.getAllValues()[i])
+            changedKeys.add (key);
     }
 
+    std::array<bool, numSlots> changedSlots {};
+    bool anySlotChanged = false;
+    for (const auto slot : writtenSlots)
+        anySlotChanged = (changedSlots[static_cast<size_t> (slot)] = isSlotChangedHere (slot)) || anySlotChanged;
+
+    const bool changedHere = anySlotChanged || ! changedKeys.isEmpty();
+
+    // A damaged file waits for the user's own save; closing an instance is none.
+    if (onExit && savesHeld)
+        return changedHere ? failSave ("the file could not be read whole when this instance opened it, and it is only "
+                                       "written over when you save a preset, a theme, an arrangement or the interface scale.", true)
+                           : false;
+
+    if (! savesHeld && ! changedHere && getGlobalSettingsFile().existsAsFile())
+        return true; // nothing of this engine's: the file stays as the last writer left it
+
+    // Every process of the program reads, merges and writes the file under one lock, so that none
+    // writes over what another has just saved.
+    const PluginUserFileLock shared (getGlobalSettingsFile(), saveLockTimeoutMs);
+    if (! shared.isLocked())
+        return failSave (shared.getError(), onExit);
+
+    const bool exists = getGlobalSettingsFile().existsAsFile();
+    bool whole = savesHeld || ! exists; // a first save, or the user's save over a damaged file: everything shown
+
+    if (! whole && ! changedHere)
+        return true;
+
+    // Another engine or process may have saved since this one read the file: start from the file.
+    if (exists && ! settingsFile->reload())
+    {
+        // Damaged since it was read: kept beside itself, and written over only by the user's save.
+        const auto copy = keepDamagedCopy (settingsFile->getFile());
+        if (onExit)
+            return failSave ("the file was damaged since this instance read it (" + settingsFile->getDamage() + ")"
+                             + (copy != juce::File() ? "; a copy is kept as \"" + copy.getFullPathName() + "\"." : juce::String (".")),
+                             true);
+        whole = true;
+    }
+
+    if (whole)
+    {
+        PluginUiScale::writeSetting (*settingsFile);
+        writeSettings (*settingsFile);
+    }
+    else
+    {
+        adoptChangesFromFile (*settingsFile, changedSlots);
+
+        for (const auto& key : changedKeys)
+            settingsFile->setValue (key, scalars[key]);
+
+        for (const auto slot : writtenSlots)
+            if (changedSlots[static_cast<size_t> (slot)])
+                settingsFile->setValue (slotKeys[slot], toJsonSlotText (slots[static_cast<size_t> (slot)]));
+
+        if (settingsFile->needsToBeSaved())
+            settingsFile->setValue (slotKeys[paramsMigrationSlot], toJsonSlotText (slots[paramsMigrationSlot]));
+    }
+
+    // A whole write replaces what could not be read even where the values read are the same.
+    if ((whole || settingsFile->needsToBeSaved()) && ! settingsFile->save())
+        return failSave (settingsFile->getLastSaveError(), onExit);
+
     savesHeld = false;
-    adoptChangesFromFile (*settingsFile);
-    PluginUiScale::writeSetting (*settingsFile);
-    writeSettings (*settingsFile);
+    slotsRenamedOnRead = {};
+    scalarsAsRead = scalars;
     rememberSlotTexts();
-    return settingsFile->save();
+    return true;
 }
 
-void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file)
+void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file, const std::array<bool, numSlots>& changedHere)
 {
     for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot, channelArrangementDefaultsSlot,
                              defaultThemeSlot })
     {
         const auto index = static_cast<size_t> (slot);
-        const auto& asRead = slotAsRead (slot);
 
-        if (sameJson (slots[index], asRead))
+        if (! changedHere[index])
         {
             // Unchanged here: whatever the file holds now stands.
             slots[index] = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), slot == channelArrangementDefaultsSlot);
@@ -319,6 +431,7 @@ void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file)
         if (slot != presetsSlot && slot != themesSlot)
             continue; // changed here: this engine's value is the newer one
 
+        const auto& asRead = slotAsRead (slot);
         const auto theirs = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), false);
 
         if (sameJson (theirs, asRead))
@@ -348,7 +461,7 @@ const juce::var& LoudnessGlobals::slotAsRead (Slot slot)
     if (source.pending)
     {
         slotsAsRead[static_cast<size_t> (slot)] = mergeStoredText (source.text, source.cutShort, slotKeys[slot], factoryTextOf (slot),
-                                                                   slot == channelArrangementDefaultsSlot, nullptr);
+                                                                   slot == channelArrangementDefaultsSlot, nullptr, nullptr);
         source = {};
     }
     return slotsAsRead[static_cast<size_t> (slot)];
@@ -372,6 +485,7 @@ void LoudnessGlobals::readSettings (PluginSettingsFile& file)
     exportDirectory = file.getValue ("exportDirectory",
                                      juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName());
     exportPattern = file.getValue ("exportPattern", "%filename%-optimized");
+    scalarsAsRead = currentScalars();
 }
 
 void LoudnessGlobals::writeSettings (PluginSettingsFile& file)
@@ -414,6 +528,7 @@ float LoudnessGlobals::getScaleFactorAxis()
 void LoudnessGlobals::readJsonSlots (const PluginSettingsFile& file)
 {
     slotProblems.clear();
+    slotRenames.clear();
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -421,25 +536,31 @@ void LoudnessGlobals::readJsonSlots (const PluginSettingsFile& file)
         const auto cutShort = file.getCutShortValue (slotKeys[i]);
         auto& source = slotTextsAsRead[static_cast<size_t> (i)];
         source = { cutShort.isNotEmpty() ? cutShort : file.getValue (slotKeys[i]), cutShort.isNotEmpty(), true };
+        const auto renamesBefore = slotRenames.size();
         slots[static_cast<size_t> (i)] = mergeStoredText (source.text, source.cutShort, slotKeys[i], factoryTextOf (slot),
-                                                          slot == channelArrangementDefaultsSlot, &slotProblems);
+                                                          slot == channelArrangementDefaultsSlot, &slotProblems, &slotRenames);
         slotsAsRead[static_cast<size_t> (i)] = juce::var();
+
+        // The new names reach the file with this engine's next save, so that the notice comes once.
+        slotsRenamedOnRead[static_cast<size_t> (i)] = slotRenames.size() > renamesBefore;
     }
 
     loadParamsMigration();
 }
 
 juce::var LoudnessGlobals::mergeStoredJsonSlot (const PluginSettingsFile& file, const juce::String& key,
-                                                const juce::String& factoryText, bool objectSlot, juce::StringArray* problems)
+                                                const juce::String& factoryText, bool objectSlot, juce::StringArray* problems,
+                                                juce::StringArray* renames)
 {
     // A file cut short inside the value still gives the entries before the cut.
     const auto cutShort = file.getCutShortValue (key);
     return mergeStoredText (cutShort.isNotEmpty() ? cutShort : file.getValue (key), cutShort.isNotEmpty(), key, factoryText, objectSlot,
-                            problems);
+                            problems, renames);
 }
 
 juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool cutShort, const juce::String& key,
-                                            const juce::String& factoryText, bool objectSlot, juce::StringArray* problems)
+                                            const juce::String& factoryText, bool objectSlot, juce::StringArray* problems,
+                                            juce::StringArray* renames)
 {
     juce::var stored;
     bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
@@ -497,9 +618,37 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
             if (const auto name = entryName (entry); name.isNotEmpty())
                 factoryNames.insert (name);
 
+        const auto isKept = [] (const juce::var& entry) { return hasTextName (entry) && isUserEntry (entry); };
+        auto taken = factoryNames;
         for (const auto& entry : *stored[id].getArray())
-            if (hasTextName (entry) && isUserEntry (entry) && factoryNames.count (entryName (entry)) == 0)
+            if (isKept (entry))
+                taken.insert (entryName (entry));
+
+        for (const auto& entry : *stored[id].getArray())
+        {
+            if (! isKept (entry))
+                continue;
+
+            const auto name = entryName (entry);
+            if (factoryNames.count (name) == 0)
+            {
                 merged.add (entry);
+                continue;
+            }
+
+            // The user's entry never gives way to the factory one of its name: it stays beside it under a name of its own.
+            auto newName = name + " (user)";
+            for (int n = 2; taken.count (newName) != 0; ++n)
+                newName = name + " (user " + juce::String (n) + ")";
+            taken.insert (newName);
+
+            auto renamed = entry.clone();
+            renamed.getDynamicObject()->setProperty ("name", newName);
+            merged.add (renamed);
+
+            if (renames != nullptr)
+                renames->add ("\"" + name + "\" as \"" + newName + "\"");
+        }
 
         stored.getDynamicObject()->setProperty (id, merged);
         return stored;

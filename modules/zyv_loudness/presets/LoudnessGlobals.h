@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zyv_common/processor/PluginGlobals.h"
+#include "zyv_common/gui/PluginGlobals.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include <array>
@@ -16,10 +16,11 @@ class LoudnessSourceChannels;
     range preset lists, the export folder and pattern, the UI scale and the
     process-wide LoudnessVisualSettings.
 
-    Every engine has its own object and file object. A save first re-reads the file
-    and keeps what other engines saved since this one last read it: slots this engine
-    left alone are taken from the file, and preset and theme entries are merged by
-    name, so closing one instance never discards another's new presets.
+    Every engine has its own object and file object. A save writes only what this engine
+    changed, under a lock that every process of the program shares: it re-reads the file
+    and keeps what other engines and processes saved since this one last read it (slots
+    and values this engine left alone are the file's, and preset and theme entries are
+    merged by name), so closing one instance never discards another's new presets.
 */
 class LoudnessGlobals : public PluginGlobals
 {
@@ -66,15 +67,25 @@ public:
     void openGlobalSettings();
     /** Reads everything again from the opened file object (not from disk). */
     void loadGlobalSettings();
-    /** Writes everything into the file and saves it, as the user asked; false when no file is open or the save fails. */
+    /**
+        Saves what this engine changed since it last read or saved the file, as the user asked:
+        under the lock every process of the program shares, the file is read afresh, this
+        engine's changes are merged into it (presets and themes entry by entry) and it is
+        written whole; nothing is written when nothing changed here. False when no file is
+        open or the save fails (getLastSaveError says why; the file is left as it was).
+    */
     bool saveGlobalSettings();
-    /** Takes the file afresh from disk, then writes and saves it; nothing while a damaged file is held. */
+    /** The same when the engine closes; nothing while a damaged file is held (a change then fails, and says so). */
     bool saveGlobalSettingsOnExit();
+    /** Why the last save failed, for the user (also written to the log); empty when it did not. */
+    const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
 
     /** What went wrong reading the file, for the user; empty when it read whole. */
     const juce::String& getSettingsNotice() const noexcept { return settingsNotice; }
     /** The notice the first time it is asked for (so that it is shown once), else empty. */
     juce::String takeSettingsNotice();
+    /** The user entries the last read kept under new names ("\"Full Reset\" as \"Full Reset (user)\""). */
+    const juce::StringArray& getSlotRenames() const noexcept { return slotRenames; }
     /** Whether a damaged file is held unwritten until the user saves. */
     bool areSavesHeld() const noexcept { return savesHeld; }
 
@@ -96,8 +107,9 @@ public:
     void readJsonSlots (const PluginSettingsFile& file);
     /**
         The slot value of key: the file's text merged with the factory text. Factory entries
-        come first; stored entries follow only with "user": true, a text name (or none) and
-        a name no factory entry has. A bare stored array is wrapped into {key: [...]}; with
+        come first; stored entries follow only with "user": true and a text name (or none); one
+        named like a factory entry follows as "<name> (user)" (or "(user 2)" ..., a name no
+        other entry has), and renames tells of it. A bare stored array is wrapped into {key: [...]}; with
         objectSlot a stored object of the right form is kept. Of a collection that does not
         parse whole (or that the file ended inside) every entry that parses is kept, and
         the lost ones are added to problems; other unparsable text gives the factory value
@@ -105,7 +117,7 @@ public:
     */
     static juce::var mergeStoredJsonSlot (const PluginSettingsFile& file, const juce::String& key,
                                           const juce::String& factoryText, bool objectSlot,
-                                          juce::StringArray* problems = nullptr);
+                                          juce::StringArray* problems = nullptr, juce::StringArray* renames = nullptr);
     /** Fills the migration name lists from the "paramsMigration" slot. */
     void loadParamsMigration();
 
@@ -179,12 +191,16 @@ private:
     };
 
     bool writeAndSave (bool onExit);
+    bool failSave (const juce::String& why, bool onExit);
+    juce::StringPairArray currentScalars() const;
+    bool isSlotChangedHere (Slot slot);
     void noteDamage();
-    void adoptChangesFromFile (const PluginSettingsFile& file);
+    void adoptChangesFromFile (const PluginSettingsFile& file, const std::array<bool, numSlots>& changedHere);
     void rememberSlotTexts();
     const juce::var& slotAsRead (Slot slot);
     static juce::var mergeStoredText (const juce::String& storedText, bool cutShort, const juce::String& key,
-                                      const juce::String& factoryText, bool objectSlot, juce::StringArray* problems);
+                                      const juce::String& factoryText, bool objectSlot, juce::StringArray* problems,
+                                      juce::StringArray* renames);
     void setupFactoryDefaultPreset();
     void resetSlotToFactory (Slot slot);
     juce::String factoryTextOf (Slot slot) const;
@@ -207,6 +223,12 @@ private:
     std::array<StoredText, numSlots> slotTextsAsRead;
     std::array<juce::StringArray, 3> migrationNames;
     juce::StringArray slotProblems; ///< entries and collections of the last read that did not parse
+    juce::StringArray slotRenames;  ///< user entries of the last read kept under a new name
+    std::array<bool, numSlots> slotsRenamedOnRead {}; ///< slots whose new names the file does not hold yet
+    juce::StringPairArray scalarsAsRead; ///< the values outside the slots as last read or saved
+    juce::String lastSaveError;
+    /** How long a save waits for another process's save, and an opening for the clean-up of stale copies. */
+    static constexpr int saveLockTimeoutMs = 10000, openLockTimeoutMs = 2000;
     juce::String settingsNotice;
     bool noticeTaken = false;
     bool savesHeld = false;

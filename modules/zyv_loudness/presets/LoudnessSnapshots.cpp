@@ -1,7 +1,7 @@
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
 
 #include "zyv_common/processor/PluginUserFiles.h"
-#include "zyv_common/processor/PluginXml.h"
+#include "zyv_common/core/PluginXml.h"
 
 #include <algorithm>
 #include <cmath>

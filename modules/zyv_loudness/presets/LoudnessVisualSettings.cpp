@@ -1,6 +1,6 @@
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 
 PluginLocked<LoudnessVisualSettings>& LoudnessVisualSettings::get()
 {

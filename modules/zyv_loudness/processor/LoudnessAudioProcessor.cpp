@@ -1,6 +1,6 @@
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
@@ -9,6 +9,20 @@
 #include <cmath>
 #include <optional>
 #include <limits>
+
+namespace
+{
+// The processor whose prepareToPlay runs on this thread, if any.
+thread_local const juce::AudioProcessor* preparingOnThisThread = nullptr;
+
+/** The one place that writes the framework's latency field, which the host reads unguarded: only
+    from the message thread or a prepareToPlay. The thread sanitizer's suppressions name this
+    function, so a write from anywhere else is still reported. */
+[[gnu::noinline]] void writeLatencyForHost (juce::AudioProcessor& processor, int samples)
+{
+    processor.setLatencySamples (samples);
+}
+} // namespace
 
 juce::AudioProcessor::BusesProperties LoudnessAudioProcessor::makeBuses()
 {
@@ -56,6 +70,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
     // Before anything comes apart: waits for a call in progress on the message thread.
+    stopHostAnnouncements();
     parameterInfoNotifier.cancel();
     deferredRealigner.cancel();
     latencySetter.cancel();
@@ -105,22 +120,51 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 {
     juce::ignoreUnused (newLatency);
 
-    // The framework keeps the latency in a plain field that the host reads on the message thread,
-    // and tells the host from there: a rebuild on a worker hands it over instead of writing it.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        applyEngineLatency();
-    else
-        latencySetter.trigger();
+    // The engine tells from inside its own locks, and the framework's latency setter calls the
+    // host at once, which may answer by preparing again on another thread: the host hears of
+    // it from a message-thread call of its own, outside every lock.
+    latencySetter.trigger();
 }
 
 void LoudnessAudioProcessor::applyEngineLatency()
 {
+    if (preparingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        latencySetter.trigger();
+        return;
+    }
+
     // A host may prepare on a thread of its own while the message thread passes on a rebuild's
-    // news: the framework's field is written by one of them at a time. Recursive, as the host may
-    // prepare again from inside its latency answer. The latency in force when this runs is the
-    // one set, so that news arriving out of order cannot leave a stale one.
-    const std::lock_guard<std::recursive_mutex> lock (latencyWriteLock);
-    setLatencySamples (loudness.getReportedLatency());
+    // news: the framework's field is written by one of them at a time. The setter calls the host,
+    // which may prepare again (on this thread or another, waiting for it) before it answers, so no
+    // lock is held across it: a call that finds another one writing leaves the newest latency to
+    // it, and the writer sets the latency in force until no news is left.
+    {
+        const std::lock_guard<std::mutex> lock (latencyWriteLock);
+        latencyNewsPending = true;
+
+        if (latencyWriting)
+            return;
+
+        latencyWriting = true;
+    }
+
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (latencyWriteLock);
+
+            if (! latencyNewsPending)
+            {
+                latencyWriting = false;
+                return;
+            }
+
+            latencyNewsPending = false;
+        }
+
+        writeLatencyForHost (*this, loudness.getReportedLatency());
+    }
 }
 
 juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() const
@@ -172,7 +216,9 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     const auto maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 0);
     loudness.prepare (maxBlock, numIn, numOut, sampleRate);
     // The host reads the latency as prepareToPlay returns, on its own thread.
+    preparingOnThisThread = this;
     applyEngineLatency();
+    preparingOnThisThread = nullptr;
 
     const auto* input = getBus (true, 0);
     const bool useInput = input != nullptr && input->getLastEnabledLayout().size() > 0;
@@ -526,6 +572,10 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
     presets.applyPreset (preset, true);
     presets.findMatchingPreset();
     loudness.notifyAppearance();
+
+    // The values the preset changed reach the host from the message thread; so does the program,
+    // for a change that did not come through the host's program parameter.
+    markProgramChangeForHost();
 }
 
 const juce::String LoudnessAudioProcessor::getProgramName (int index)
@@ -624,7 +674,15 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     readABSlotsState (abSlots, tree, *this);
     readPresetLoadState (tree, loudness);
     LoudnessStateSerialization (&loudness).readParameters (tree, true);
+
+    {
+        // The host's program is the preset the loaded values match (the saved preset name decides a tie).
+        const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
+        loudness.LoudnessPresets<PresetType::presets>::findMatchingPreset();
+    }
+
     pushParametersToHost();
+    markProgramChangeForHost();
     readEditorSize (tree);
     loudness.notifyRefresh();
     loudness.reconfigure (loudness.getNumInputs(), loudness.getNumOutputs(), true, getSampleRate());
@@ -636,6 +694,7 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     LoudnessStateSerialization (&loudness).writeParameters (tree, LoudnessStateSerialization::fromHostMode, this, nullptr);
+    LoudnessStateSerialization (&loudness).cleanUnsavedParameters (tree, this);
     LoudnessGainChangeWriteFeature::reset();
 
     // Only the swap holds the tree lock: setting parameters above took their listener locks.
@@ -647,20 +706,24 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
 void LoudnessAudioProcessor::pushParametersToHost()
 {
+    // The parameters take the table's values now; the host hears every one it does not know
+    // from the message thread, after the load has let go of its locks.
     for (const std::uint8_t group : { std::uint8_t (1), std::uint8_t (0) })
     {
         for (int i = 0; i < LoudnessParams::numFloats; ++i)
             if (auto* p = getFloatParameter (i); p != nullptr && loudness.getFloatGroup (i) == group)
-                if (const float v = loudness.getFloat (i); std::isfinite (v))
-                    p->setValueNotifyingHost (p->convertTo0to1 (p->snapToLegalValue (v)));
+                if (setFloatParameter (i, loudness.getFloat (i), true))
+                    markForHost (p->getParameterIndex());
 
         for (int j = 0; j < LoudnessParams::numInts; ++j)
             if (auto* p = getIntParameter (j); p != nullptr && loudness.getIntGroup (j) == group)
-                p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (loudness.getInt (j))));
+                if (setIntParameter (j, loudness.getInt (j), true))
+                    markForHost (p->getParameterIndex());
 
         for (int k = 0; k < LoudnessParams::numBools; ++k)
             if (auto* p = getBoolParameter (k); p != nullptr && loudness.getBoolGroup (k) == group)
-                p->setValueNotifyingHost (loudness.getBool (k) ? 1.0f : 0.0f);
+                if (setBoolParameter (k, loudness.getBool (k), true))
+                    markForHost (p->getParameterIndex());
     }
 }
 
@@ -699,14 +762,10 @@ void LoudnessAudioProcessor::updateLookaheadRanges()
     reRange (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, true, uncapped);
     reRange (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS, false, maxLimiterLookaheadMs);
 
-    // Stored normalised automation now means something else: let the host re-read the ranges.
+    // Stored normalised automation now means something else: let the host re-read the ranges,
+    // from a message-thread call of its own, since ranges change inside loads and rebuilds.
     if (changed)
-    {
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            tellHostOfLookaheadRanges();
-        else
-            parameterInfoNotifier.trigger();
-    }
+        parameterInfoNotifier.trigger();
 }
 
 void LoudnessAudioProcessor::tellHostOfLookaheadRanges()
@@ -847,8 +906,14 @@ void LoudnessAudioProcessor::resetBegan (bool, bool, bool)
         return;
     }
 
-    const std::lock_guard<std::mutex> lock (fileMutex);
-    audioFile.closeFileIfOpen (&playbackState, true);
+    // Loading and closing hold the file mutex while the engine notifies under its listener lock:
+    // the file mutex comes first everywhere, so the file closes once this notification has let
+    // go of the listener lock, before the reset goes on.
+    loudness.runOutsideListenerLock ([this]
+    {
+        const std::lock_guard<std::mutex> lock (fileMutex);
+        audioFile.closeFileIfOpen (&playbackState, true);
+    });
 }
 
 //==============================================================================

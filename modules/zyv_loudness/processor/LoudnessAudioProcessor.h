@@ -2,7 +2,7 @@
 
 #include "zyv_common/app/PluginCaptureOutput.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
-#include "zyv_common/processor/PluginMessageThreadCall.h"
+#include "zyv_common/core/PluginMessageThreadCall.h"
 #include "zyv_common/processor/PluginOptionalBase.h"
 #include "zyv_common/processor/PluginTrace.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
@@ -231,7 +231,10 @@ private:
     PluginMessageThreadCall parameterInfoNotifier { [this] { tellHostOfLookaheadRanges(); } };
     /** Sets deferred host parameters back to the table. */
     PluginMessageThreadCall deferredRealigner { [this] { realignDeferredHostParameters(); } };
-    std::recursive_mutex latencyWriteLock;
+    /** Guards the two flags below only; never held across the framework's latency setter. */
+    std::mutex latencyWriteLock;
+    bool latencyWriting = false;     // a thread is inside the setter
+    bool latencyNewsPending = false; // the latency may have changed since the writer last read it
     /** Passes a latency that changed on another thread to the framework. */
     PluginMessageThreadCall latencySetter { [this] { applyEngineLatency(); } };
 

@@ -133,6 +133,54 @@ void LoudnessStateSerializationBase<flag>::writeParameters (juce::ValueTree& tre
 }
 
 template <bool flag>
+void LoudnessStateSerializationBase<flag>::cleanUnsavedParameters (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude) const
+{
+    auto* engine = this->set.engine;
+    if (engine == nullptr)
+        return;
+
+    // Only properties already there: a state without them gets none.
+    const auto clean = [&] (const char* name, const auto& cleaned)
+    {
+        const juce::Identifier id (name);
+        if (! tree.hasProperty (id))
+            return;
+
+        const auto value = cleaned (readNumber (tree, id));
+        if (! tree[id].equalsWithSameType (value))
+            tree.setPropertyExcludingListener (listenerToExclude, id, value, nullptr);
+    };
+
+    for (int i = 0; i < LoudnessParams::numFloats; ++i)
+    {
+        if (isFloatSavable (i))
+            continue;
+
+        if (isTransientFloat (i))
+        {
+            tree.removeProperty (LoudnessParamCatalogue::getFloatInfo (i)->id, nullptr);
+            continue;
+        }
+
+        clean (LoudnessParamCatalogue::getFloatInfo (i)->id, [&] (std::optional<double> v) {
+            return juce::var (static_cast<double> (v ? engine->clampFloat (i, toFloat (*v)) : engine->getFloat (i)));
+        });
+    }
+
+    for (int j = 0; j < LoudnessParams::numInts; ++j)
+        if (! isIntSavable (j))
+            clean (LoudnessParamCatalogue::getIntInfo (j)->id, [&] (std::optional<double> v) {
+                return juce::var (v ? engine->clampInt (j, toInt (*v)) : engine->getInt (j));
+            });
+
+    for (int k = 0; k < LoudnessParams::numBools; ++k)
+        if (! isBoolSavable (k))
+            clean (LoudnessParamCatalogue::getBoolInfo (k)->id, [&] (std::optional<double> v) {
+                return juce::var (v ? engine->clampBool (k, *v > 0.5) : engine->getBool (k));
+            });
+}
+
+template <bool flag>
 juce::ValueTree LoudnessStateSerializationBase<flag>::toValueTree (int mode) const
 {
     juce::ValueTree tree ("LoudnessParameterState");

@@ -32,6 +32,12 @@ public:
                           juce::UndoManager* undoManager) const;
     /** Sets the table from the tree, latency group first, then migrates legacy keys. */
     void readParameters (const juce::ValueTree& tree, bool notify) const;
+    /**
+        Cleans the properties of the entries that are not savable here (the plug-in-only ones in
+        the standalone application), which a load keeps for the next save: each becomes what the
+        table would make of it, and one that reads as no finite number the table's current value.
+    */
+    void cleanUnsavedParameters (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude) const;
     /** A new "LoudnessParameterState" tree holding the savable entries. */
     juce::ValueTree toValueTree (int mode) const;
 

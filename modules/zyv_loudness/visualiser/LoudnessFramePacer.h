@@ -1,12 +1,14 @@
 #pragma once
 
 /**
-    Decides, once per display tick, whether the visualiser draws a frame. A frame is
-    due while something it shows changes (new measurements, parameters, layout, the
-    mouse) and for a while after the last change, so that eased ranges and fading
-    hints finish at the full rate; after that one frame per idle interval keeps what
-    follows the clock alone current. Nothing is due while the host is not on screen;
-    coming back on screen counts as a change. Message thread only.
+    Decides, once per display tick, whether the visualiser draws a frame. A change of what
+    it shows from the controls, the layout or the mouse draws at the full rate, and for a
+    while after the last one, so that eased ranges and fading hints finish smoothly. New
+    measurements that change a plot (a level, or a history that scrolls) draw at most once
+    per data interval: they arrive with every engine block, far more often than a screen
+    shows them, and silence that changes nothing draws nothing. After that one frame per
+    idle interval keeps what follows the clock alone current. Nothing is due while the
+    host is not on screen; coming back on screen counts as a change. Message thread only.
 */
 class LoudnessFramePacer
 {
@@ -14,10 +16,20 @@ public:
     /** Full rate after a change: the display hints fade out over 3 s, ranges ease in under 2 s. */
     static constexpr double settleMs = 3500.0;
     /** The frame interval while nothing changes. */
-    static constexpr double idleIntervalMs = 500.0;
+    static constexpr double idleIntervalMs = 1000.0;
+    /** The shortest frame interval that new measurements ask for (30 frames a second). */
+    static constexpr double dataIntervalMs = 1000.0 / 30.0;
 
     /** Something shown changed at nowMs. */
     void noteChange (double nowMs) noexcept { lastChangeMs = nowMs; }
+
+    /** New measurements changed a plot at nowMs; frames follow at most every intervalMs (at
+        least the data interval), and on at that rate while the ranges settle. */
+    void noteData (double nowMs, double intervalMs) noexcept
+    {
+        lastDataMs = nowMs;
+        dataFrameIntervalMs = intervalMs > dataIntervalMs ? intervalMs : dataIntervalMs;
+    }
 
     /** Whether to draw at nowMs; a frame that is due counts as drawn. */
     bool isFrameDue (bool onScreen, double nowMs) noexcept
@@ -34,7 +46,10 @@ public:
             lastChangeMs = nowMs;
         }
 
-        if (nowMs - lastChangeMs < settleMs || ! (nowMs - lastFrameMs < idleIntervalMs))
+        const auto sinceFrame = nowMs - lastFrameMs;
+
+        if (nowMs - lastChangeMs < settleMs || (nowMs - lastDataMs < settleMs && ! (sinceFrame < dataFrameIntervalMs))
+            || ! (sinceFrame < idleIntervalMs))
         {
             lastFrameMs = nowMs;
             return true;
@@ -44,6 +59,8 @@ public:
 
 private:
     double lastChangeMs = -1.0e300;
+    double lastDataMs = -1.0e300;
     double lastFrameMs = -1.0e300;
+    double dataFrameIntervalMs = dataIntervalMs;
     bool wasOnScreen = false;
 };

@@ -1,10 +1,10 @@
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
 #include "zyv_common/app/PluginCaptureOutput.h"
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/params/LoudnessParamIndices.h"
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
@@ -140,6 +140,11 @@ void LoudnessRenderLoop::setCenter (float x, float y) noexcept
 void LoudnessRenderLoop::triggerRepaint()
 {
     context.triggerRepaint();
+}
+
+void LoudnessRenderLoop::noteData (double intervalMs) noexcept
+{
+    pacer.noteData (juce::Time::getMillisecondCounterHiRes(), intervalMs);
 }
 
 bool LoudnessRenderLoop::isFrameDue (bool hostOnScreen)

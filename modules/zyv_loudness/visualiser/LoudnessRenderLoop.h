@@ -106,6 +106,8 @@ public:
     void triggerRepaint();
     /** Something the next frames must show changed (parameters, layout, data); any thread. */
     void noteChange() noexcept { changePending = true; }
+    /** Message thread: new measurements changed a plot; frames follow at most every intervalMs. */
+    void noteData (double intervalMs) noexcept;
     /** Message thread, once per display tick: whether a frame is due. With the host off screen none
         is, and frames the framework asks for draw nothing. Capture runs draw every tick. */
     bool isFrameDue (bool hostOnScreen);

@@ -2,7 +2,7 @@
 
 #include "zyv_common/app/PluginCaptureOutput.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
-#include "zyv_common/processor/EmbeddedResources.h"
+#include "zyv_loudness/resources/EmbeddedResources.h"
 
 #include <chrono>
 #include <cstring>

@@ -4,11 +4,14 @@
 #include "zyv_common/gui/PluginScreenVisibility.h"
 #include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/measurement/store/LoudnessHistory.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 
 namespace
 {
@@ -188,15 +191,43 @@ void LoudnessVisualizationComponent::timerCallback()
     meter.refresh();
     loop.updateGeometry();
 
-    if (auto* engine = set.engine)
-        if (const auto processed = engine->getProcessedSamples(); processed != lastProcessedSamples)
-        {
-            lastProcessedSamples = processed;
-            loop.noteChange();
-        }
+    // Capture runs draw every tick, from values their frames deliver on the capture's clock.
+    if (auto* engine = set.engine; engine != nullptr && ! loop.isCaptureRun())
+        noteNewMeasurements (*engine);
 
     if (loop.isFrameDue (true))
         loop.triggerRepaint();
+}
+
+void LoudnessVisualizationComponent::noteNewMeasurements (Loudness& engine)
+{
+    // The values that came due go into the history here, so that what they change is known
+    // before a frame is drawn for them. The audio thread holds the lock for a block and a frame
+    // while it draws (and delivers): when it is busy, the next tick looks again.
+    auto& locked = engine.getHistory();
+    std::unique_lock<std::mutex> lock (locked.getMutex(), std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;
+
+    auto& history = locked.getUnlocked();
+    history.measurements.deliver();
+    const auto type = engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    const auto revision = type >= 0 && type < LoudnessHistory::numTypes ? history.shownRevisions[static_cast<std::size_t> (type)]
+                                                                        : shownRevision;
+    lock.unlock();
+
+    if (revision == shownRevision)
+        return;
+
+    shownRevision = revision;
+
+    // The history scrolls by its length over the plot's: a frame per pixel at most.
+    const auto rate = std::max (1.0, static_cast<double> (engine.getSampleRate()));
+    const auto historyMs = static_cast<double> (engine.getHistoryLengthSamples()) / rate * 1000.0;
+    const auto vertical = engine.getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION) == 1;
+    const auto pixels = std::max (1, vertical ? componentHeight.load() : componentWidth.load());
+    loop.noteData (historyMs / pixels);
 }
 
 //==============================================================================

@@ -252,6 +252,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** Message thread: delivers the measurements that came due and asks for frames when they change a plot. */
+    void noteNewMeasurements (Loudness& engine);
     void drawCrosshair (juce::Rectangle<float> area, juce::Graphics& g);
     void drawOverlayTexts (juce::Rectangle<float> area, juce::Graphics& g);
     juce::Colour outputColour() const;
@@ -276,7 +278,7 @@ private:
     LoudnessInterfaceManager* registry;
     PeakGRMeter meter;
     Loudness* listenedEngine = nullptr;
-    std::uint64_t lastProcessedSamples = 0; ///< message thread: new samples mean new measurements to show
+    std::uint64_t shownRevision = 0; ///< message thread: the history's shown revision of the last news
 
     // Geometry.
     juce::Rectangle<float> overlayRect;

@@ -3,12 +3,16 @@
 #include "zyv_loudness/dynamics/LoudnessDetectorEQSmoother.h"
 #include "zyv_loudness/engine/LoudnessFastAnalysis.h"
 
+#include "../../support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -433,6 +437,41 @@ TEST_F (FastAnalysis, OnlyTheCurrentKindIsWrittenWithoutAnalyzeAll)
     const auto ringCount = history->rings[MEASUREMENT_TYPE_SOURCE][LOUDNESS_TYPE_SHORT_TERM].getCount (0);
     EXPECT_EQ (ringCount, std::min (fast.getBlockCount(), window));
     EXPECT_GT (history->levelSet.getTotal (0, LOUDNESS_TYPE_SHORT_TERM, MEASUREMENT_TYPE_SOURCE), finite);
+}
+
+// A worker that runs out of memory (here copying the source columns that someone still reads)
+// ends the analysis, and the caller hears it as std::bad_alloc once every worker has stopped,
+// not std::terminate. The engine analyses again once there is memory.
+TEST_F (FastAnalysis, AWorkerOutOfMemoryReachesTheCaller)
+{
+    const auto buffer = makeProgramme (2, rate, 20.0);
+    LoudnessTimeline::SharedColumns held;
+    std::optional<ScopedAllocationFailure> failing;
+    std::int64_t ready = 0;
+
+    // Armed from the feed: the workers run by then, and their threads' stacks are mapped.
+    const auto feed = [&]() -> std::int64_t
+    {
+        if (! failing)
+        {
+            {
+                const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+                held = analysis->analysisTimeline.sharePlane (MEASUREMENT_TYPE_SOURCE);
+            }
+
+            failing.emplace (ScopedAllocationFailure::Threads::everyThread, 64 * 1024);
+        }
+
+        return ready = std::min<std::int64_t> (ready + 48000, buffer.getNumSamples());
+    };
+
+    EXPECT_THROW (engine.fastAnalyze (buffer, [] (double) { return true; }, false, feed), std::bad_alloc);
+    ASSERT_TRUE (failing.has_value());
+    EXPECT_GT (failing->getFailures(), 0u);
+    failing.reset();
+    held.clear();
+
+    EXPECT_TRUE (engine.fastAnalyze (buffer));
 }
 
 TEST_F (FastAnalysis, EmptyBufferAndCancelledProgress)

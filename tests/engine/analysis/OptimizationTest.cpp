@@ -1,13 +1,17 @@
 #include "AnalysisTestSupport.h"
 
+#include "../../support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,56 @@ TEST_F (Optimization, WritesBackIntoHistogramsAndOnlyTheCurrentKind)
     EXPECT_EQ (history->levelSet.getTotal (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_NORMAL), 3);
     EXPECT_EQ (history->levelSet.getTotal (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE), 3); // moved, not doubled
     EXPECT_EQ (history->levelSet.getTotal (0, LOUDNESS_TYPE_SHORT_TERM, MEASUREMENT_TYPE_NORMAL), 0);
+}
+
+// Out of memory on the task's own thread (armed at its first progress call, so the write-back
+// cannot make the normal series' columns, which a loaded file's analysis leaves out) ends the
+// task as a cancel does and reaches the waiting caller as std::bad_alloc, not std::terminate;
+// the next attempt, with memory, optimises.
+TEST_F (Optimization, OutOfMemoryInTheTaskReachesTheCaller)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        engine.resetAnalysis();
+        writeLongTimeline();
+
+        {
+            const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+            analysis->analysisTimeline.releasePlaneIfEmpty (MEASUREMENT_TYPE_NORMAL);
+            ASSERT_FALSE (analysis->analysisTimeline.hasPlane (MEASUREMENT_TYPE_NORMAL));
+        }
+
+        std::atomic<bool> armed { false };
+        bool threw = false;
+
+        try
+        {
+            engine.startOptimizing (true, true, [&armed] (double)
+            {
+                if (! armed.exchange (true))
+                    ScopedAllocationFailure::failThisThreadFromNowOn();
+
+                return true;
+            });
+        }
+        catch (const std::bad_alloc&)
+        {
+            threw = true;
+        }
+
+        if (! armed.load())
+            continue; // finished before its first progress call
+
+        EXPECT_TRUE (threw);
+        EXPECT_NE (engine.getPhase(), LOUDNESS_OPTIMIZATION_OPTIMIZED);
+
+        ASSERT_TRUE (engine.startOptimizing (true, true, {}));
+        EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_OPTIMIZED);
+        EXPECT_EQ (cell (0, MEASUREMENT_TYPE_SOURCE), longTimelineLevel (0));
+        return;
+    }
+
+    GTEST_SKIP() << "every attempt finished before its first progress call";
 }
 
 TEST_F (Optimization, EmptyTimelineStillEndsOptimized)

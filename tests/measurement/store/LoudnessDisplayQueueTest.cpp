@@ -315,3 +315,30 @@ TEST (HistoryResize, ALongWindowTakesMemoryOnlyForTheValuesThatArrive)
     EXPECT_EQ (stored(), 3u);
     EXPECT_EQ (history.getRing (1, 4, 0, false)->values.back(), -22.0f);
 }
+
+// What a plot of the newest window values shows changes with a finite value, and while finite
+// values are still in the window; silence after silence changes nothing.
+TEST (MeasurementRings, APushShowsOnlyWhatAPlotOfTheWindowChanges)
+{
+    constexpr int window = 4;
+    constexpr auto silence = -std::numeric_limits<float>::infinity();
+    LoudnessMeasurementRings rings;
+    rings.resize (1, window);
+
+    EXPECT_FALSE (rings.pushShows (0, silence, window));
+    rings.push (0, silence);
+    EXPECT_FALSE (rings.pushShows (0, silence, window));
+    EXPECT_TRUE (rings.pushShows (0, -20.0f, window));
+    rings.push (0, -20.0f);
+
+    for (int k = 1; k < window; ++k)
+    {
+        EXPECT_TRUE (rings.pushShows (0, silence, window)) << k;
+        rings.push (0, silence);
+    }
+
+    rings.push (0, silence);
+    EXPECT_FALSE (rings.pushShows (0, silence, window)) << "the finite value has left the window";
+    rings.reset();
+    EXPECT_FALSE (rings.pushShows (0, silence, window));
+}

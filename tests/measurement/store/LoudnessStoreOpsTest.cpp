@@ -4,12 +4,15 @@
 #include "zyv_loudness/measurement/store/LoudnessRangeTable.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 
+#include "../../support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace
 {
@@ -109,6 +112,42 @@ TEST (TimelineCell, HistogramMovesFollowTheCell)
     LoudnessTimelineUpdates::updateTimelineCellAllSeries (set, analysis, -1, 0, 0, values);
     EXPECT_EQ (set.getTotal (0, 0, 0), 1);
     EXPECT_EQ (analysis.getBlockCount(), 4);
+}
+
+// A write that must make or copy a column and finds no memory throws to its caller (the
+// optimisation and the analysis workers report it), leaving the cell and its count as they were.
+TEST (TimelineCell, AWriteThatFindsNoMemoryThrowsAndChangesNothing)
+{
+    LoudnessParams owner;
+    LoudnessHistograms set;
+    set.prepare (1, &owner, LoudnessHistograms::allEnabled(), -70.0f, 20.0f, 0.01f);
+    LoudnessTimeline analysis;
+    ASSERT_TRUE (analysis.initialize (1, 4)); // no columns yet
+
+    const float first[4] = { -20.0f, -inf, -inf, -inf };
+    const float second[4] = { -30.0f, -inf, -inf, -inf };
+
+    {
+        const ScopedAllocationFailure failing (ScopedAllocationFailure::Threads::thisThread);
+        EXPECT_THROW (LoudnessTimelineUpdates::updateTimelineCell (set, analysis, 3, 0, 0, first, 0, true), std::bad_alloc);
+        EXPECT_THROW (LoudnessTimelineUpdates::updateTimelineCellAllSeries (set, analysis, 2, 0, 0, first), std::bad_alloc);
+    }
+
+    EXPECT_EQ (analysis.getSlot (3, 0, 0)[0], -inf);
+    EXPECT_EQ (set.getTotal (0, 0, 0), 0);
+
+    // A column someone still reads is copied before it changes: no memory, no change.
+    LoudnessTimelineUpdates::updateTimelineCell (set, analysis, 3, 0, 0, first, 0, true);
+    const auto shared = analysis.sharePlane (0);
+
+    {
+        const ScopedAllocationFailure failing (ScopedAllocationFailure::Threads::thisThread);
+        EXPECT_THROW (LoudnessTimelineUpdates::updateTimelineCell (set, analysis, 3, 0, 0, second, 0, true), std::bad_alloc);
+    }
+
+    EXPECT_EQ (analysis.getSlot (3, 0, 0)[0], -20.0f);
+    EXPECT_EQ (set.getTotal (0, 0, 0), 1);
+    EXPECT_NEAR (set.getGatedMean (0, 0, 0), -20.0f, 0.011f);
 }
 
 TEST (TimelineCell, RewritingACellWithItsOwnLevelCountsItOnlyWhenItsBinIsEmpty)

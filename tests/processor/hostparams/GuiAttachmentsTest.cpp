@@ -3,7 +3,7 @@
 // skip themselves where there is none.
 #include "../../support/HostParamsTestSupport.h"
 
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,9 @@ TEST_F (GuiAttachments, ValuesFlowBetweenControlsHostAndTable)
     // Host and table to control.
     hostSet (knee, 2.25f);
     EXPECT_NEAR (slider.getValue(), 2.25, tolerance);
+    // A table change reaches the controls with the announcement that tells the host.
     table.setFloat (kneeIndex, true, nullptr, 4.0f);
+    processor.announceToHost();
     EXPECT_NEAR (slider.getValue(), 4.0, tolerance);
 
     hostSet (loudnessType, 3.0f);
@@ -128,6 +130,7 @@ TEST_F (GuiAttachments, ValuesFlowBetweenControlsHostAndTable)
     hostSet (deltaField, 1.0f);
     EXPECT_TRUE (toggle.getToggleState());
     table.setBool (deltaFieldIndex, false, true);
+    processor.announceToHost();
     EXPECT_FALSE (toggle.getToggleState());
 }
 

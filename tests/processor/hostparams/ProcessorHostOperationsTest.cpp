@@ -42,6 +42,9 @@ void setBudgetMs (LoudnessAudioProcessor& processor, float ms)
     table.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1, true);
     table.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, true, nullptr, ms);
     processor.updateLookaheadRanges();
+
+    // The host hears of new ranges from a message-thread call of their own.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 } // namespace
 
@@ -71,6 +74,7 @@ TEST (ProcessorHostOperations, LookaheadBudgetReRangesTheLookaheadParameters)
     // Unchanged ranges do not bother the host again.
     const int before = log.infoChanges;
     processor.updateLookaheadRanges();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (log.infoChanges, before);
     processor.removeListener (&log);
 }

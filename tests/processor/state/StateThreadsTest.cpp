@@ -129,22 +129,30 @@ TEST (StateThreads, NoParameterIsSetWhileTheTreeLockIsHeld)
     TreeLockProbe probe (processor, processor);
     TreeLockProbe commonProbe (common, common);
 
+    // Loads, undo and redo set the parameters silently; the listeners hear with the announcement
+    // that tells the host, which runs outside every lock.
     loadState (processor, saved);
+    processor.announceToHost();
     EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 4.0f);
 
     // A load leaves no history: the change below is one step of its own.
     hostSet (*knee, 9.0f);
     EXPECT_TRUE (processor.undo());
+    processor.announceToHost();
     EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 4.0f);
     EXPECT_TRUE (processor.redo());
+    processor.announceToHost();
     EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_KNEE), 9.0f);
 
     std::thread host ([&] { loadState (processor, saved); });
     host.join();
+    processor.announceToHost();
 
     common.getParams().setFloat (PLUGIN_PARAM_FLOAT_KNEE, true, nullptr, 11.0f);
+    common.announceToHost();
     std::thread commonHost ([&] { loadState (common, commonSaved); });
     commonHost.join();
+    common.announceToHost();
     EXPECT_FLOAT_EQ (common.getParams().getFloat (PLUGIN_PARAM_FLOAT_KNEE), commonKnee);
 
     EXPECT_GT (probe.changes.load(), 3);

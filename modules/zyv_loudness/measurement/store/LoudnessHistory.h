@@ -142,6 +142,9 @@ public:
     PluginRunningMax outputPeakMax;
     /** The companion record, or null. */
     std::unique_ptr<Companion> companion;
+    /** Per loudness type: how often a delivered value changed what the type's plots show (a finite
+        value, or finite values moving along); silence after silence changes nothing. */
+    std::array<std::uint64_t, numTypes> shownRevisions {};
     /** Display time (samples of the display clock) of the newest value put into a ring. */
     double newestValueStamp = 0.0;
     /** The same in milliseconds. */

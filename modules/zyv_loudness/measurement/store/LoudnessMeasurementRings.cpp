@@ -126,9 +126,19 @@ void LoudnessMeasurementRings::push (int channel, float value) noexcept
 
     if (std::isfinite (value))
     {
+        ring->lastFinitePushed = ring->pushed;
         ring->maximum = std::max (ring->maximum, value);
         ring->minimum = std::min (ring->minimum, value);
     }
+}
+
+bool LoudnessMeasurementRings::pushShows (int channel, float value, int window) const noexcept
+{
+    if (std::isfinite (value))
+        return true;
+
+    const auto* ring = getRing (channel);
+    return ring != nullptr && ring->lastFinitePushed >= 0 && ring->pushed - ring->lastFinitePushed < window;
 }
 
 float LoudnessMeasurementRings::pop (int channel) noexcept
@@ -149,6 +159,7 @@ void LoudnessMeasurementRings::reset()
     {
         ring.values.clear();
         ring.pushed = 0;
+        ring.lastFinitePushed = -1;
         ring.maximum = minusInfinity();
         ring.minimum = plusInfinity();
     }

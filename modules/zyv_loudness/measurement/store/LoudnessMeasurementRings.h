@@ -107,6 +107,7 @@ public:
     {
         LoudnessRingValues values;
         std::int64_t pushed = 0;
+        std::int64_t lastFinitePushed = -1; ///< the push count at the newest finite value; -1 before one
         float maximum = minusInfinity();
         float minimum = plusInfinity();
     };
@@ -118,6 +119,9 @@ public:
 
     /** Appends a value, overwriting the oldest when full, and feeds the extrema. */
     void push (int channel, float value) noexcept;
+    /** Whether pushing value changes what a plot of a channel's newest window values shows: the
+        value is finite, or a finite value is still among them and moves along. */
+    bool pushShows (int channel, float value, int window) const noexcept;
     /** Removes and returns a channel's oldest value; minus infinity when empty. */
     float pop (int channel) noexcept;
     /** Empties every ring, its counters and extrema. */

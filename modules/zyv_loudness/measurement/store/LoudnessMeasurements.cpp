@@ -203,6 +203,7 @@ void LoudnessMeasurements::applyLevel (int channel, int type, int series, float 
 
     auto& ring = history.rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)];
     const auto window = history.getWindow();
+    noteShown (ring, channel, type, level);
 
     // The normal series is drawn as a curve only; it never enters the level set.
     if (series == MEASUREMENT_TYPE_NORMAL)
@@ -232,13 +233,22 @@ void LoudnessMeasurements::applyCompanion (int channel, int type, float mainInpu
     if (companion == nullptr || companion->type != type)
         return;
 
+    noteShown (companion->rings[static_cast<std::size_t> (MEASUREMENT_TYPE_SOURCE)], channel, type, mainInputLevel);
     companion->rings[static_cast<std::size_t> (MEASUREMENT_TYPE_SOURCE)]
         .pushRolling (companion->histograms, channel, type, MEASUREMENT_TYPE_SOURCE, mainInputLevel, history.getWindow(), isHistogramHold());
+}
+
+void LoudnessMeasurements::noteShown (const LoudnessMeasurementRings& ring, int channel, int type, float value) noexcept
+{
+    if (type >= 0 && type < LoudnessHistory::numTypes && ring.pushShows (channel, value, history.getWindow()))
+        ++history.shownRevisions[static_cast<std::size_t> (type)];
 }
 
 void LoudnessMeasurements::applyGain (int channel, int type, float targetGain, float outputGain) noexcept
 {
     auto& set = history.gainSet;
+    noteShown (history.targetGainRings, channel, type, targetGain);
+    noteShown (history.outputGainRings, channel, type, outputGain);
     set.add (channel, type, MEASUREMENT_TYPE_TARGET, targetGain);
     set.add (channel, type, MEASUREMENT_TYPE_OUTPUT, outputGain);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 class LoudnessHistory;
+class LoudnessMeasurementRings;
 class LoudnessParams;
 
 /**
@@ -116,6 +117,8 @@ public:
     void applyGuard (int channel, int type, float guardLevel) noexcept;
     /** Puts a main-input level into the companion's ring and rolling histogram, when the companion covers the type. */
     void applyCompanion (int channel, int type, float mainInputLevel) noexcept;
+    /** Counts a value into the type's shown revision when pushing it into the ring changes a plot. */
+    void noteShown (const LoudnessMeasurementRings& ring, int channel, int type, float value) noexcept;
 
 private:
     template <typename Entry>

@@ -5,7 +5,7 @@
 
 void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
                                                   int channel, const float values[4], int series, bool moveHistograms,
-                                                  bool inPlaceOnly) noexcept
+                                                  bool inPlaceOnly)
 {
     if (series < 0 || series >= MEASUREMENT_TYPE_COUNT)
         return;
@@ -25,9 +25,12 @@ void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, 
         && (! moveHistograms || ! std::isfinite (x) || levelSet.isRecountNeutral (channel, type, series, x)))
         return;
 
-    // The histograms move only with a level the cell takes.
+    // The histograms move only with a level the cell takes: the cell first, since making or
+    // copying its column may fail.
     if (inPlaceOnly && ! analysis.writesInPlace (cell, series, x))
         return;
+
+    cell.set (series, x);
 
     if (moveHistograms && std::isfinite (x))
     {
@@ -36,19 +39,17 @@ void LoudnessTimelineUpdates::updateTimelineCell (LoudnessHistograms& levelSet, 
 
         levelSet.add (channel, type, series, x);
     }
-
-    cell.set (series, x);
 }
 
 void LoudnessTimelineUpdates::updateTimelineCellChecked (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
-                                                         int channel, const float values[4], int series, bool moveHistograms) noexcept
+                                                         int channel, const float values[4], int series, bool moveHistograms)
 {
     if (block != -1)
         updateTimelineCell (levelSet, analysis, block, type, channel, values, series, moveHistograms);
 }
 
 void LoudnessTimelineUpdates::updateTimelineCellAllSeries (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type,
-                                                           int channel, const float values[4]) noexcept
+                                                           int channel, const float values[4])
 {
     if (block == -1)
         return;

@@ -122,15 +122,18 @@ public:
     }
 
     /** Writes one series of a cell of the analysis timeline, moving the value in the level set when asked.
-        With inPlaceOnly (the audio thread), a write that would make or copy a column is left out. */
+        With inPlaceOnly (the audio thread), a write that would make or copy a column is left out.
+        Throws std::bad_alloc when the timeline cannot grow to the block or make or copy the column;
+        the cell and the level set are then as they were. */
     static void updateTimelineCell (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type, int channel,
-                                    const float values[4], int series, bool moveHistograms, bool inPlaceOnly = false) noexcept;
+                                    const float values[4], int series, bool moveHistograms, bool inPlaceOnly = false);
     /** updateTimelineCell; block -1 (no position) does nothing. */
     static void updateTimelineCellChecked (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type, int channel,
-                                           const float values[4], int series, bool moveHistograms) noexcept;
-    /** All four series with the histogram move; block -1 does nothing. */
+                                           const float values[4], int series, bool moveHistograms);
+    /** All four series with the histogram move; block -1 does nothing. Throws as updateTimelineCell,
+        with the series before the failing one written. */
     static void updateTimelineCellAllSeries (LoudnessHistograms& levelSet, LoudnessTimeline& analysis, int block, int type, int channel,
-                                             const float values[4]) noexcept;
+                                             const float values[4]);
     /** Makes the target and output columns of every file timeline type in a mask (bit per type);
         what does not fit stays missing, and its levels are not written. */
     static void makeFileColumns (LoudnessTimeline& analysis, std::uint32_t types) noexcept;

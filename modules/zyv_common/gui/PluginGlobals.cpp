@@ -1,4 +1,4 @@
-#include "zyv_common/processor/PluginGlobals.h"
+#include "zyv_common/gui/PluginGlobals.h"
 
 PluginGlobals::PluginGlobals() = default;
 

@@ -1,4 +1,4 @@
-#include "zyv_common/app/PluginCommandLine.h"
+#include "zyv_common/core/PluginCommandLine.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "zyv_common/params/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginGuiParameterComponents.h"
 
 #include "zyv_common/processor/PluginAudioProcessor.h"
 

@@ -29,6 +29,16 @@ struct PluginXmlLimits
 bool xmlWithinLimits (const char* text, size_t length, const PluginXmlLimits& limits);
 
 /**
+    Decodes XML character data from in up to the first stop byte (an attribute's closing
+    quote, or '<' for text) or limit, into out, which stands at or before in: the decoding
+    may work in place. The five named entities and character references are decoded,
+    unknown ones stay as written; every byte is read once, so the work is linear however
+    many entities there are. Returns where reading stopped; out moves past the decoded
+    bytes, and beyondAscii is set when they may hold a byte beyond ASCII.
+*/
+const char* decodeXmlCharacters (const char* in, const char* limit, char stop, char*& out, bool& beyondAscii);
+
+/**
     The framework's parse of UTF-8 XML text that keeps within the limits; null for text
     beyond them, text that is not UTF-8 and text that does not parse. "base64:"
     attributes that declare more bytes than their text holds are dropped, since the

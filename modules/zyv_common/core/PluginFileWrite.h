@@ -10,3 +10,11 @@
     is created when missing.
 */
 bool writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes);
+
+/**
+    Why a WAV file that is written may not take the place of the file a user named, as a phrase
+    ("it is a link"); empty when it may: no file there yet, an empty file, or a regular WAV file.
+    A link, folder, device, pipe or document of another kind is never replaced. Every road that
+    writes a WAV file over a named path asks this first.
+*/
+juce::String whyNotReplaceableByWav (const juce::File& target);

@@ -1,4 +1,4 @@
-#include "zyv_common/processor/PluginFileWrite.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -89,3 +90,38 @@ bool writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes)
     return temporary.overwriteTargetFileWithTemporary();
 }
 
+
+juce::String whyNotReplaceableByWav (const juce::File& target)
+{
+    struct stat info {};
+
+    // lstat: a link is judged as a link, not as the file it names.
+    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT ? juce::String() : "it cannot be examined (" + juce::String (std::strerror (errno)) + ")";
+
+    if (S_ISLNK (info.st_mode))
+        return "it is a link; name the file it points to";
+
+    if (S_ISDIR (info.st_mode))
+        return "it is a folder";
+
+    if (! S_ISREG (info.st_mode))
+        return "it is a device or pipe";
+
+    // An empty file is what a touch leaves; anything else must already be a WAV file.
+    if (info.st_size == 0)
+        return {};
+
+    juce::FileInputStream in (target);
+    char header[12] {};
+
+    if (! in.openedOk() || in.read (header, 12) != 12)
+        return "it exists and is not a WAV file";
+
+    const auto riff = juce::String (header, 4);
+
+    if ((riff == "RIFF" || riff == "RF64") && juce::String (header + 8, 4) == "WAVE")
+        return {};
+
+    return "it exists and is not a WAV file";
+}
