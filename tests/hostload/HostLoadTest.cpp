@@ -1093,7 +1093,7 @@ struct RawPlugin
         if (noise)
         {
             // A fixed white noise per channel and index.
-            auto x = static_cast<uint64_t> (index) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t> (channel) * 0xD1B54A32D192ED03ull;
+            auto x = static_cast<uint64_t> (index) * uint64_t { 0x9E3779B97F4A7C15u } + static_cast<uint64_t> (channel) * uint64_t { 0xD1B54A32D192ED03u };
             x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
             x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
             x ^= x >> 31;
@@ -2240,7 +2240,9 @@ TEST (HostLoad, ARebuildDuringPlaybackLeavesNoHole)
                 return;
             ASSERT_GT (run.latencyBefore, 0);
             if (change == Change::program)
+            {
                 EXPECT_NE (run.latencyAfter, run.latencyBefore); // the program moves the latency
+            }
 
             // Every block after the first latency, mapped: never silent, never undelayed.
             const std::vector<int> lags { 0, run.latencyBefore, run.latencyAfter };
