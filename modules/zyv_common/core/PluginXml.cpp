@@ -429,26 +429,14 @@ private:
         for (;;)
         {
             skipSpace();
-            if (atEnd())
-                return nullptr;
-
-            if (startsWith ("/>") || text[pos] == '>')
-            {
-                selfClosed = text[pos] == '/';
-                pos += selfClosed ? 2 : 1;
+            if (skipTagEnd (selfClosed))
                 return element.release();
-            }
 
-            const auto name = readName();
-            skipSpace();
-            if (name.empty() || atEnd() || text[pos] != '=')
-                return nullptr;
-            ++pos;
-            skipSpace();
-            if (atEnd() || (text[pos] != '"' && text[pos] != '\''))
+            std::string_view name;
+            const auto quote = readAttributeName (name) ? openValue() : 0;
+            if (quote == 0)
                 return nullptr;
 
-            const auto quote = text[pos++];
             auto value = decodeUpTo (quote);
             if (atEnd())
                 return nullptr;

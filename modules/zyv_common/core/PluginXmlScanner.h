@@ -74,6 +74,35 @@ public:
         return { text + start, pos - start };
     }
 
+    /** Moves past the end of a start tag ("/>" or '>') at the cursor, and tells which it was; false when none is there. */
+    bool skipTagEnd (bool& selfClosed) noexcept
+    {
+        const bool closes = startsWith ("/>");
+        if (! closes && (atEnd() || text[pos] != '>'))
+            return false;
+        pos += closes ? 2 : 1;
+        selfClosed = closes;
+        return true;
+    }
+
+    /** Reads an attribute's name and the space after it; true when a name was there and '=' follows. */
+    bool readAttributeName (std::string_view& name) noexcept
+    {
+        name = readName();
+        skipSpace();
+        return ! name.empty() && ! atEnd() && text[pos] == '=';
+    }
+
+    /** Moves past the '=' at the cursor, the space after it and the value's opening quote: the quote, or 0 when none is there. */
+    char openValue() noexcept
+    {
+        ++pos;
+        skipSpace();
+        if (atEnd() || (text[pos] != '"' && text[pos] != '\''))
+            return 0;
+        return text[pos++];
+    }
+
     /**
         The terminator of the comment or processing instruction at the cursor, or of the
         CDATA section when cdata is true; null when none of them starts there.

@@ -123,33 +123,18 @@ private:
         for (;;)
         {
             skipSpace();
-            if (atEnd())
+            if (skipTagEnd (selfClosed))
+                return true;
+
+            std::string_view attribute;
+            if (! readAttributeName (attribute) || ++count > 4096)
                 return false;
-            if (startsWith ("/>"))
-            {
-                pos += 2;
-                selfClosed = true;
-                return true;
-            }
-            if (text[pos] == '>')
-            {
-                ++pos;
-                selfClosed = false;
-                return true;
-            }
+            const auto quote = openValue();
+            if (quote == 0)
+                return false;
 
             // Told apart before the value is decoded, which may overwrite the name's bytes.
-            const auto attribute = readName();
             const bool isName = attribute == "name", isVal = attribute == "val";
-            skipSpace();
-            if (attribute.empty() || atEnd() || text[pos] != '=' || ++count > 4096)
-                return false;
-            ++pos;
-            skipSpace();
-            if (atEnd() || (text[pos] != '"' && text[pos] != '\''))
-                return false;
-
-            const auto quote = text[pos++];
 
             size_t end;
             juce::String decoded;
