@@ -427,9 +427,21 @@ TEST (AudioFilePlayback, PlayPauseSeekAndLoopWrapAllocateNothingOnTheAudioThread
         ASSERT_TRUE (audio.waitBlocks (20)); // the idle blocks make what they need first
         audio.allocations = 0;
 
+        // The blocks the worker's fresh start takes are silent; on a busy machine that may be
+        // many, so the checks of what is heard wait for it instead of counting on its speed.
+        const auto freshStartMade = [&]
+        {
+            if (! audio.waitBlocks (2))
+                return false;
+            for (int i = 0; i < 10000 && fixture.engine().isFreshStartPending(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return ! fixture.engine().isFreshStartPending();
+        };
+
         // The optimisation steers this steady tone to the floor of the target range (-70 dB).
         const auto heard = optimised ? 1.0e-4f : 0.1f;
         file.startPlayback (player);
+        ASSERT_TRUE (freshStartMade());
         ASSERT_TRUE (audio.waitBlocks (40));
         EXPECT_GT (audio.loudest.load(), heard);
 
@@ -454,6 +466,7 @@ TEST (AudioFilePlayback, PlayPauseSeekAndLoopWrapAllocateNothingOnTheAudioThread
         }
         EXPECT_EQ (wraps, 2);
 
+        ASSERT_TRUE (freshStartMade());
         audio.loudest = 0.0f;
         ASSERT_TRUE (audio.waitBlocks (20));
         EXPECT_GT (audio.loudest.load(), heard); // playing again after the wraps
@@ -499,6 +512,10 @@ TEST (AudioFilePlayback, PlayingWhileAnOptimisationIsHeldNeverWaitsForIt)
         // Blocks go on while the optimisation is held, with the file playing: a block that
         // waited for it would stop them.
         finished = audio.waitBlocks (80);
+        // The worker's fresh start does not wait for the optimisation either, however busy the machine.
+        for (int i = 0; i < 10000 && engine.isFreshStartPending(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_TRUE (audio.waitBlocks (20));
         EXPECT_GT (audio.loudest.load(), 0.1f);
         release();
         ASSERT_TRUE (audio.waitBlocks (20));

@@ -1747,8 +1747,8 @@ TEST (HostLoad, EveryChoiceAndSwitchHasItsStepCount)
     EXPECT_EQ (discrete, 40 + static_cast<long> (choices.size()) + 1);
 }
 
-// An export renders the same range twice: after a jump back to the start the second render
-// must equal the first bit for bit, whatever the plug-in processed before either.
+// An export renders the same range twice: the second render must equal the first bit for bit,
+// whatever the plug-in processed before either.
 TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
 {
     RawPlugin plugin;
@@ -1787,9 +1787,12 @@ TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
 
     const auto first = render();
 
-    // Play on past the end, then jump back to the start.
+    // Play on past the end and stop, as a host does between two renders; the second starts from
+    // the stopped transport. (A jump back while playing stays a loop's wrap inside one render.)
     for (int block = 0; block < 100; ++block)
         plugin.processBlock (true, nullptr, *written.get());
+    for (int block = 0; block < 3; ++block)
+        plugin.processBlock (false, nullptr, *written.get());
 
     const auto second = render();
 
