@@ -2141,6 +2141,7 @@ struct ChangedRun
 {
     std::vector<float> in, out;
     int latencyBefore = 0, latencyAfter = 0;
+    int latencyNews = 0; // the host's restarts for a changed latency after the start
 };
 
 enum class Change { gainCorrection, program };
@@ -2148,17 +2149,31 @@ enum class Change { gainCorrection, program };
 ChangedRun runWithChange (Change change, bool realtime, int changeAt, int blocks)
 {
     ChangedRun run;
+    // Before the plug-in, which may call its host until it is gone.
+    std::atomic<int> latencyNews { 0 };
+    std::atomic<bool> armed { false };
     RawPlugin plugin;
     plugin.noise = true;
     plugin.processMode = realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
     plugin.load();
     if (testing::Test::HasFatalFailure())
         return run;
+    std::atomic<int> startNews { 0 };
+    plugin.handler->onRestart = [&latencyNews, &armed, &startNews] (int32 flags)
+    {
+        if ((flags & Steinberg::Vst::kLatencyChanged) != 0)
+            (armed.load() ? latencyNews : startNews).fetch_add (1);
+    };
     plugin.start();
     if (testing::Test::HasFatalFailure())
         return run;
 
     run.latencyBefore = static_cast<int> (plugin.processor->getLatencySamples());
+    // The start's own latency news comes from the message thread: it is not the change's.
+    for (int waited = 0; waited < 3000 && startNews.load() == 0; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    armed.store (true);
 
     const auto gainCorrection = rawParamId ("enableGainCorrection");
     const auto [programId, programSteps] = programParameter (plugin);
@@ -2218,6 +2233,13 @@ ChangedRun runWithChange (Change change, bool realtime, int changeAt, int blocks
     }
 
     run.latencyAfter = static_cast<int> (plugin.processor->getLatencySamples());
+
+    // The news comes from the message thread: wait for it, then a little longer for any repeat.
+    for (int waited = 0; waited < 5000 && run.latencyAfter != run.latencyBefore && latencyNews.load() == 0; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    run.latencyNews = latencyNews.load();
+    armed.store (false);
     return run;
 }
 } // namespace
@@ -2246,6 +2268,8 @@ TEST (HostLoad, ARebuildDuringPlaybackLeavesNoHole)
             {
                 EXPECT_NE (run.latencyAfter, run.latencyBefore); // the program moves the latency
             }
+            // The host hears of a new latency once per change, not once per value the program sets.
+            EXPECT_EQ (run.latencyNews, run.latencyAfter != run.latencyBefore ? 1 : 0);
 
             // Every block after the first latency, mapped: never silent, never undelayed.
             const std::vector<int> lags { 0, run.latencyBefore, run.latencyAfter };
