@@ -4,12 +4,15 @@
 #   ardour-preset-export-test.sh <bundle>
 # Each run adds the plug-in to a fresh copy of one session (a track holding 3.5 s of recorded pink
 # noise), loads a preset that moves the latency (a different one each run) and exports 2 s from
-# 0.5 s on (the take's first block is silent). An export that does not end within the time limit is a hang: it fails
-# the test, and the backtraces of all Ardour's threads are printed (with gdb). Ardour 7.3's own
-# export crashes now and then, with or without the plug-in (a corrupted heap found when its export
-# objects are freed, about one run in five without any plug-in): a run that dies of a signal is
-# retried and counted apart. The exported file must hold 2 s of noise: no silent
-# stretch (an unaligned start or a hole) of 5 ms or more.
+# 0.5 s on (the take's first block is silent). An export that does not end within the time limit
+# is a hang: it fails the test, and the backtraces of all Ardour's threads are printed (with gdb).
+# Ardour 7.3's own export crashes now and then, with or without the plug-in (a corrupted heap found
+# when its export objects are freed, about one run in five without any plug-in): a run that dies
+# of a signal is retried and counted apart. The exported file must hold 2 s of noise: no silent
+# stretch (an unaligned start or a hole) of 5 ms or more. The framework tells the host of a new
+# latency from its message thread, after the preset load has returned: an export that Ardour
+# starts before it has heard is aligned to the old latency, so its start is counted apart and
+# only its length and level are checked.
 #
 # Environment:
 #   ZYV_ARDOUR_EXPORT_RUNS     runs in the loop (default 3; 20 for the full check)
@@ -85,6 +88,37 @@ cat > "$HOME/.config/ardour7/config" << 'EOF'
   </Config>
 </Ardour>
 EOF
+# The export's format: 16-bit WAV without dither (silence stays exact zeros) and without Ardour's
+# loudness analysis.
+mkdir -p "$HOME/.config/ardour7/export"
+cat > "$HOME/.config/ardour7/export/check.format" << 'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Check WAV" id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01" analyse="0">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="SR_Session"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_16"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+  </Processing>
+</ExportFormatSpecification>
+EOF
+cat > "$HOME/.config/ardour7/export/check.preset" << 'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60" name="Check">
+  <ExportFormat id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="timespan" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+EOF
 cp -r "$bundle" "$HOME/.vst3/"
 copy="$HOME/.vst3/$(basename "$bundle")"
 # Ardour drops a scan cache whose whole-second time is not later than the module's: the copy is
@@ -106,8 +140,7 @@ export ZYV_SESSION_NAME="base"
 export ZYV_PLUGIN_NAME="ZYV Kavrel"
 export ZYV_EXPORT_SAMPLES="$samples"
 export ZYV_EXPORT_START="$start"
-# Ardour's factory export preset "WAV @ session-rate" (16-bit).
-export ZYV_EXPORT_PRESET="75969a1c-3133-4694-864b-a1fa50e43348"
+export ZYV_EXPORT_PRESET="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60"
 
 # Runs the Lua tool in the background; a run past the limit gets its threads' backtraces and is
 # killed. Sets rc (the exit status, or "hang") and seconds.
@@ -156,7 +189,7 @@ if sys.byteorder != "little":
 peak = max((abs(s) for s in samples), default=0) / 32768.0
 longest = run = 0
 for frame in range(frames):
-    if all(abs(samples[frame * channels + c]) <= 3 for c in range(channels)):
+    if all(samples[frame * channels + c] == 0 for c in range(channels)):
         run += 1
         longest = max(longest, run)
     else:
@@ -198,6 +231,7 @@ pauses=(0 0.02 0.2)
 passed=0
 hangs=0
 failed=0
+late=0
 crashes=0
 crashes_after_export=0
 times=()
@@ -247,12 +281,17 @@ for ((run = 0; run < runs; run++)); do
             problem="the exported file is unreadable: $facts"
         else
             read -r frames channels peak silent <<< "$facts"
+            latency="$(sed -n 's/^@@ export done latency \([0-9]*\)$/\1/p' "$log")"
+            started="$(sed -n 's/^@@ export start latency \([0-9]*\)$/\1/p' "$log")"
             if [ "$frames" != "$samples" ]; then
                 problem="$frames frames exported, $samples expected"
             elif [ "$channels" != 2 ]; then
                 problem="$channels channels exported"
             elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
                 problem="the export is silent (peak $peak)"
+            elif [ "$started" != "$latency" ]; then
+                late=$((late + 1))
+                silent="$silent (not checked: Ardour heard the latency $latency only after the export began at $started)"
             elif awk -v s="$silent" 'BEGIN { exit !(s >= 5) }'; then
                 problem="a silent stretch of $silent ms in the export"
             fi
@@ -264,7 +303,6 @@ for ((run = 0; run < runs; run++)); do
             break
         fi
 
-        latency="$(sed -n 's/^@@ export done latency \([0-9]*\)$/\1/p' "$log")"
         echo "$label: exported in ${seconds} s (latency ${latency} samples, peak $peak, longest silence $silent ms)"
         times+=("$seconds")
         outcome="passed"
@@ -286,6 +324,7 @@ done
 summary="$(printf '%s\n' "${times[@]:-}" | awk 'NF { n++; s += $1; if (min == "" || $1 < min) min = $1; if ($1 > max) max = $1 }
     END { if (n) printf "%.1f s mean, %.1f-%.1f s", s / n, min, max; else printf "none" }')"
 echo "== $runs runs: $passed exported, $hangs hung, $failed failed; Ardour crashed $crashes times" \
-     "($crashes_after_export of them after the export ended), each retried; time per run $summary"
+     "($crashes_after_export of them after the export ended), each retried; $late exports began before" \
+     "Ardour heard the preset's latency; time per run $summary"
 
 [ "$passed" -eq "$runs" ]

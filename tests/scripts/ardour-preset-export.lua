@@ -89,7 +89,7 @@ local function export ()
 	job:set_range (start, start + tonumber (env ("ZYV_EXPORT_SAMPLES")))
 	assert (job:set_preset (env ("ZYV_EXPORT_PRESET")), "the export preset is not found")
 	assert (job:check_outputs (), "the session has no output to export")
-	mark ("export start")
+	mark ("export start latency " .. proc:signal_latency ())
 	assert (job:run_export (), "the export failed")
 	mark ("export done latency " .. proc:signal_latency ())
 end
