@@ -10,9 +10,10 @@
 # when its export objects are freed, about one run in five without any plug-in): a run that dies
 # of a signal is retried and counted apart. The exported file must hold 2 s of noise: no silent
 # stretch (an unaligned start or a hole) of 5 ms or more. The framework tells the host of a new
-# latency from its message thread, after the preset load has returned: an export that Ardour
-# starts before it has heard is aligned to the old latency, so its start is counted apart and
-# only its length and level are checked.
+# latency from its message thread, after the preset load has returned, and Ardour aligns its
+# tracks to it later still: an export started at once may be aligned to the old latency, so
+# there only the length and the level are checked; the runs that export after the latency has
+# settled check the alignment too.
 #
 # Environment:
 #   ZYV_ARDOUR_EXPORT_RUNS     runs in the loop (default 3; 20 for the full check)
@@ -214,7 +215,8 @@ fi
 echo "recorded $recorded samples in ${seconds} s"
 
 # Factory presets whose latency differs from a fresh instance's (4848 samples at 48 kHz); the
-# first is the one the fault was found with. The pause before the export varies beside them.
+# first is the one the fault was found with. The pause before the export varies beside them; the
+# 3 s latency (longer than the export) always comes with the settled pause.
 presets=(
     "Broadcast - EBU R 128 Programme"
     "Mixing & Mastering - Tight (look-ahead)"
@@ -226,12 +228,12 @@ presets=(
     "Broadcast - ATSC A/85 Short Form"
     "Mixing & Mastering - Deep (look-ahead)"
 )
-pauses=(0 0.02 0.2)
+pauses=(0 0.02 settle)
 
 passed=0
 hangs=0
 failed=0
-late=0
+settled=0
 crashes=0
 crashes_after_export=0
 times=()
@@ -247,7 +249,7 @@ for ((run = 0; run < runs; run++)); do
         log="$work/run-$run-$attempt.log"
         ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
             ZYV_EXPORT_DIR="$dir/out" ZYV_EXPORT_NAME="take" run_ardour "$log"
-        label="run $((run + 1))/$runs attempt $((attempt + 1)) [$preset, pause $pause s]"
+        label="run $((run + 1))/$runs attempt $((attempt + 1)) [$preset, pause $pause]"
 
         if [ "$rc" = "hang" ]; then
             echo "$label: HANG (no end after $limit s); $(grep '^@@' "$log" | tail -n 1)"
@@ -282,18 +284,18 @@ for ((run = 0; run < runs; run++)); do
         else
             read -r frames channels peak silent <<< "$facts"
             latency="$(sed -n 's/^@@ export done latency \([0-9]*\)$/\1/p' "$log")"
-            started="$(sed -n 's/^@@ export start latency \([0-9]*\)$/\1/p' "$log")"
             if [ "$frames" != "$samples" ]; then
                 problem="$frames frames exported, $samples expected"
             elif [ "$channels" != 2 ]; then
                 problem="$channels channels exported"
             elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
                 problem="the export is silent (peak $peak)"
-            elif [ "$started" != "$latency" ]; then
-                late=$((late + 1))
-                silent="$silent (not checked: Ardour heard the latency $latency only after the export began at $started)"
+            elif [ "$pause" != "settle" ]; then
+                silent="$silent (alignment not checked)"
             elif awk -v s="$silent" 'BEGIN { exit !(s >= 5) }'; then
                 problem="a silent stretch of $silent ms in the export"
+            else
+                settled=$((settled + 1))
             fi
         fi
         if [ -n "$problem" ]; then
@@ -324,7 +326,7 @@ done
 summary="$(printf '%s\n' "${times[@]:-}" | awk 'NF { n++; s += $1; if (min == "" || $1 < min) min = $1; if ($1 > max) max = $1 }
     END { if (n) printf "%.1f s mean, %.1f-%.1f s", s / n, min, max; else printf "none" }')"
 echo "== $runs runs: $passed exported, $hangs hung, $failed failed; Ardour crashed $crashes times" \
-     "($crashes_after_export of them after the export ended), each retried; $late exports began before" \
-     "Ardour heard the preset's latency; time per run $summary"
+     "($crashes_after_export of them after the export ended), each retried; $settled settled exports" \
+     "aligned; time per run $summary"
 
 [ "$passed" -eq "$runs" ]

@@ -67,7 +67,8 @@ local function export ()
 	assert (not proc:isnil (), "the plug-in is not found (scan cache missing?)")
 	assert (track:add_processor_by_index (proc, 0, nil, true) == 0, "the plug-in could not be added")
 	local plugin = proc:to_insert ():plugin (0)
-	mark ("latency before " .. proc:signal_latency ())
+	local before = proc:signal_latency ()
+	mark ("latency before " .. before)
 
 	local label = env ("ZYV_PRESET")
 	local preset = plugin:preset_by_label (label)
@@ -76,10 +77,19 @@ local function export ()
 	assert (plugin:last_preset ().label == label, "the preset is not the plug-in's current one")
 	mark ("preset " .. preset.uri)
 
-	-- A pause (0 by default) lets the latency news reach the host before the export starts.
-	local pause = tonumber (os.getenv ("ZYV_PAUSE") or "0")
-	if pause > 0 then
-		sleep (pause)
+	-- A pause in seconds (0 by default), or "settle": until the host has heard the preset's
+	-- latency (the plug-in tells it from its message thread), and a second more for the
+	-- session to align its tracks to it.
+	local pause = os.getenv ("ZYV_PAUSE") or "0"
+	if pause == "settle" then
+		for _ = 1, 500 do
+			if proc:signal_latency () ~= before then break end
+			sleep (0.01)
+		end
+		assert (proc:signal_latency () ~= before, "the preset's latency never reached the host")
+		sleep (1)
+	elseif tonumber (pause) > 0 then
+		sleep (tonumber (pause))
 	end
 
 	local job = Session:simple_export ()
