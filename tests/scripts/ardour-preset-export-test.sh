@@ -13,7 +13,10 @@
 # latency from its message thread, after the preset load has returned, and Ardour aligns its
 # tracks to it later still: an export started at once may be aligned to the old latency, so
 # there only the length and the level are checked; the runs that export after the latency has
-# settled check the alignment too.
+# settled check the alignment too. The export runs in the process that loaded the preset: Ardour's
+# command-line export of a saved session deadlocks by itself now and then with any latent plug-in
+# (its export start holds the engine's process lock while it waits for the butler, which waits for
+# that lock after a latency update).
 #
 # Environment:
 #   ZYV_ARDOUR_EXPORT_RUNS     runs in the loop (default 3; 20 for the full check)
