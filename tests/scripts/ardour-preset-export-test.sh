@@ -1,0 +1,335 @@
+#!/usr/bin/env bash
+# Ardour, headless, loads the built VST3, picks a factory preset from the plug-in's preset list
+# and exports at once, in a loop:
+#   ardour-preset-export-test.sh <bundle>
+# Each run adds the plug-in to a fresh copy of one session (a track holding 3.5 s of recorded pink
+# noise), loads a preset that moves the latency (a different one each run) and exports 2 s from
+# 0.5 s on (the take's first block is silent). An export that does not end within the time limit
+# is a hang: it fails the test, and the backtraces of all Ardour's threads are printed (with gdb).
+# Ardour 7.3's own export crashes now and then, with or without the plug-in (a corrupted heap found
+# when its export objects are freed, about one run in five without any plug-in): a run that dies
+# of a signal is retried and counted apart. The exported file must hold 2 s of noise: no silent
+# stretch (an unaligned start or a hole) of 5 ms or more. The framework tells the host of a new
+# latency from its message thread, after the preset load has returned, and Ardour aligns its
+# tracks to it later still: an export started at once may be aligned to the old latency, so
+# there only the length and the level are checked; the runs that export after the latency has
+# settled check the alignment too. The export runs in the process that loaded the preset: Ardour's
+# command-line export of a saved session deadlocks by itself now and then with any latent plug-in
+# (its export start holds the engine's process lock while it waits for the butler, which waits for
+# that lock after a latency update).
+#
+# Environment:
+#   ZYV_ARDOUR_EXPORT_RUNS     runs in the loop (default 3; 20 for the full check)
+#   ZYV_ARDOUR_EXPORT_TIMEOUT  seconds a run may take before it counts as a hang (default 120)
+#   ZYV_ARDOUR_CRASH_RETRIES   retries of a run that crashed (default 8)
+#   ZYV_ARDOUR_LUA             Ardour's Lua session tool (default ardour7-lua)
+#   ZYV_ARDOUR_LIB_DIR         the folder of its VST3 scanner (default /usr/lib/ardour7)
+#   ZYV_ARDOUR_KEEP            when set, the work folder (sessions, logs, exports) is kept
+# Without Ardour's tools the test reports itself skipped (exit 77), never passed.
+set -uo pipefail
+
+skipped=77
+bundle="${1:-}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+lua_script="$here/ardour-preset-export.lua"
+
+runs="${ZYV_ARDOUR_EXPORT_RUNS:-3}"
+limit="${ZYV_ARDOUR_EXPORT_TIMEOUT:-120}"
+retries="${ZYV_ARDOUR_CRASH_RETRIES:-8}"
+ardour_lua="${ZYV_ARDOUR_LUA:-ardour7-lua}"
+lib_dir="${ZYV_ARDOUR_LIB_DIR:-/usr/lib/ardour7}"
+scanner="$lib_dir/ardour-vst3-scanner"
+
+for number in "$runs" "$limit" "$retries"; do
+    if ! [[ "$number" =~ ^[0-9]+$ ]] || [ "$number" -gt 100000 ]; then
+        echo "not a count: '$number'" >&2
+        exit 2
+    fi
+done
+
+if [ -z "$bundle" ]; then
+    echo "usage: $0 <VST3 bundle>" >&2
+    exit 2
+fi
+if ! command -v "$ardour_lua" > /dev/null; then
+    echo "$ardour_lua is not installed (Debian package ardour): skipped"
+    exit "$skipped"
+fi
+if [ ! -x "$scanner" ]; then
+    echo "no VST3 scanner at $scanner: skipped"
+    exit "$skipped"
+fi
+if [ ! -d "$bundle" ]; then
+    echo "no bundle at $bundle" >&2
+    exit 1
+fi
+for tool in python3 cp; do
+    if ! command -v "$tool" > /dev/null; then
+        echo "$tool is missing" >&2
+        exit 1
+    fi
+done
+
+# Ardour and the plug-in keep their settings, caches and scan results under HOME: one of our own,
+# where the dummy backend is not hidden and the only VST3 is a copy of the bundle.
+work="$(mktemp -d)"
+cleanup() {
+    if [ -n "${ZYV_ARDOUR_KEEP:-}" ]; then
+        echo "the sessions, logs and exports are kept in $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
+mkdir -p "$HOME/.config/ardour7" "$HOME/.vst3"
+cat > "$HOME/.config/ardour7/config" << 'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+  </Config>
+</Ardour>
+EOF
+# The export's format: 16-bit WAV without dither (silence stays exact zeros) and without Ardour's
+# loudness analysis.
+mkdir -p "$HOME/.config/ardour7/export"
+cat > "$HOME/.config/ardour7/export/check.format" << 'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Check WAV" id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01" analyse="0">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="SR_Session"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_16"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+  </Processing>
+</ExportFormatSpecification>
+EOF
+cat > "$HOME/.config/ardour7/export/check.preset" << 'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60" name="Check">
+  <ExportFormat id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="timespan" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+EOF
+cp -r "$bundle" "$HOME/.vst3/"
+copy="$HOME/.vst3/$(basename "$bundle")"
+# Ardour drops a scan cache whose whole-second time is not later than the module's: the copy is
+# dated a minute back.
+find "$copy" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
+
+# Ardour's Lua tool only reads the scan cache: the scanner writes it.
+if ! LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$copy" > "$work/scan.log" 2>&1 \
+    || ! grep -q "Found Plugin" "$work/scan.log"; then
+    echo "Ardour's VST3 scanner did not find the plug-in:" >&2
+    tail -n 40 "$work/scan.log" >&2
+    exit 1
+fi
+
+rate=48000
+samples=$((2 * rate))
+start=$((rate / 2))
+export ZYV_SESSION_NAME="base"
+export ZYV_PLUGIN_NAME="ZYV Kavrel"
+export ZYV_EXPORT_SAMPLES="$samples"
+export ZYV_EXPORT_START="$start"
+export ZYV_EXPORT_PRESET="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60"
+
+# Runs the Lua tool in the background; a run past the limit gets its threads' backtraces and is
+# killed. Sets rc (the exit status, or "hang") and seconds.
+run_ardour() {
+    local log="$1" started pid state elapsed
+    started="$(date +%s%N)"
+    "$ardour_lua" "$lua_script" > "$log" 2>&1 &
+    pid=$!
+    rc=""
+    while :; do
+        state="$(cut -d' ' -f3 "/proc/$pid/stat" 2> /dev/null)"
+        if [ -z "$state" ] || [ "$state" = "Z" ]; then
+            wait "$pid"
+            rc=$?
+            break
+        fi
+        elapsed=$((($(date +%s%N) - started) / 1000000000))
+        if [ "$elapsed" -ge "$limit" ]; then
+            rc="hang"
+            if command -v gdb > /dev/null; then
+                timeout 120 gdb -p "$pid" -batch -ex "thread apply all bt 40" > "$log.bt" 2>&1
+            else
+                echo "gdb is not installed: no backtraces" > "$log.bt"
+            fi
+            kill -KILL "$pid" 2> /dev/null
+            wait "$pid" 2> /dev/null
+            break
+        fi
+        sleep 0.2
+    done
+    seconds="$(awk -v ns="$(($(date +%s%N) - started))" 'BEGIN { printf "%.1f", ns / 1e9 }')"
+}
+
+# Prints the frame count, channel count, peak and longest near-silent stretch (ms) of a WAV.
+wav_facts() {
+    python3 - "$1" << 'EOF'
+import array, sys, wave
+with wave.open(sys.argv[1], "rb") as w:
+    channels, width, rate, frames = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+    data = w.readframes(frames)
+if width != 2:
+    sys.exit("expected 16-bit samples, got %d bytes" % width)
+samples = array.array("h", data)
+if sys.byteorder != "little":
+    samples.byteswap()
+peak = max((abs(s) for s in samples), default=0) / 32768.0
+longest = run = 0
+for frame in range(frames):
+    if all(samples[frame * channels + c] == 0 for c in range(channels)):
+        run += 1
+        longest = max(longest, run)
+    else:
+        run = 0
+print(frames, channels, "%.4f" % peak, "%.1f" % (1000.0 * longest / rate))
+EOF
+}
+
+echo "== the session: one track, a take of the dummy backend's pink noise"
+base="$work/base"
+if ! ZYV_MODE=create ZYV_SESSION_DIR="$base" ZYV_RECORD_SECONDS=3.5 run_ardour "$work/create.log" \
+    || [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$work/create.log"; then
+    echo "the session could not be made (exit $rc)" >&2
+    tail -n 40 "$work/create.log" >&2
+    exit 1
+fi
+recorded="$(sed -n 's/^@@ recorded \([0-9]*\)$/\1/p' "$work/create.log")"
+if [ -z "$recorded" ] || [ "$recorded" -lt $((start + samples)) ]; then
+    echo "the recorded take is shorter than the export (${recorded:-0} samples)" >&2
+    exit 1
+fi
+echo "recorded $recorded samples in ${seconds} s"
+
+# Factory presets whose latency differs from a fresh instance's (4848 samples at 48 kHz); the
+# first is the one the fault was found with. The pause before the export varies beside them; the
+# 3 s latency (longer than the export) always comes with the settled pause.
+presets=(
+    "Broadcast - EBU R 128 Programme"
+    "Mixing & Mastering - Tight (look-ahead)"
+    "Mixing & Mastering - Present (look-ahead)"
+    "Mastering - Spotify Reference (Stereo)"
+    "Mixing & Mastering - Maximizer TP (look-ahead)"
+    "Mixing & Mastering - Traditional (look-ahead)"
+    "Mixing & Mastering - Tight (low-latency)"
+    "Broadcast - ATSC A/85 Short Form"
+    "Mixing & Mastering - Deep (look-ahead)"
+)
+pauses=(0 0.02 settle)
+
+passed=0
+hangs=0
+failed=0
+settled=0
+crashes=0
+crashes_after_export=0
+times=()
+
+for ((run = 0; run < runs; run++)); do
+    preset="${presets[run % ${#presets[@]}]}"
+    pause="${pauses[run % ${#pauses[@]}]}"
+    outcome=""
+    for ((attempt = 0; attempt <= retries; attempt++)); do
+        dir="$work/run-$run-$attempt"
+        cp -a "$base" "$dir"
+        mkdir -p "$dir/out"
+        log="$work/run-$run-$attempt.log"
+        ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
+            ZYV_EXPORT_DIR="$dir/out" ZYV_EXPORT_NAME="take" run_ardour "$log"
+        label="run $((run + 1))/$runs attempt $((attempt + 1)) [$preset, pause $pause]"
+
+        if [ "$rc" = "hang" ]; then
+            echo "$label: HANG (no end after $limit s); $(grep '^@@' "$log" | tail -n 1)"
+            echo "---- backtraces of all threads"
+            cat "$log.bt"
+            echo "---- log"
+            tail -n 30 "$log"
+            outcome="hang"
+            break
+        fi
+        if [ "$rc" -gt 128 ]; then
+            crashes=$((crashes + 1))
+            where="before the export ended"
+            if grep -q "^@@ export done" "$log"; then
+                crashes_after_export=$((crashes_after_export + 1))
+                where="after the export ended"
+            fi
+            echo "$label: Ardour crashed (signal $((rc - 128))) $where in ${seconds} s; retried"
+            grep -E "^@@|free\(\)|corrupt|Error" "$log" | tail -n 6 | sed 's/^/    /'
+            rm -rf "$dir"
+            continue
+        fi
+
+        problem=""
+        file="$dir/out/take.wav"
+        if [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$log"; then
+            problem="exit $rc without a clean close"
+        elif [ ! -f "$file" ]; then
+            problem="no exported file"
+        elif ! facts="$(wav_facts "$file")"; then
+            problem="the exported file is unreadable: $facts"
+        else
+            read -r frames channels peak silent <<< "$facts"
+            latency="$(sed -n 's/^@@ export done latency \([0-9]*\)$/\1/p' "$log")"
+            if [ "$frames" != "$samples" ]; then
+                problem="$frames frames exported, $samples expected"
+            elif [ "$channels" != 2 ]; then
+                problem="$channels channels exported"
+            elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
+                problem="the export is silent (peak $peak)"
+            elif [ "$pause" != "settle" ]; then
+                silent="$silent (alignment not checked)"
+            elif awk -v s="$silent" 'BEGIN { exit !(s >= 5) }'; then
+                problem="a silent stretch of $silent ms in the export"
+            else
+                settled=$((settled + 1))
+            fi
+        fi
+        if [ -n "$problem" ]; then
+            echo "$label: FAILED: $problem"
+            tail -n 30 "$log"
+            outcome="failed"
+            break
+        fi
+
+        echo "$label: exported in ${seconds} s (latency ${latency} samples, peak $peak, longest silence $silent ms)"
+        times+=("$seconds")
+        outcome="passed"
+        [ -n "${ZYV_ARDOUR_KEEP:-}" ] || rm -rf "$dir"
+        break
+    done
+
+    case "$outcome" in
+        passed) passed=$((passed + 1)) ;;
+        hang) hangs=$((hangs + 1)) ;;
+        failed) failed=$((failed + 1)) ;;
+        *)
+            echo "run $((run + 1)): crashed on every one of $((retries + 1)) attempts"
+            failed=$((failed + 1))
+            ;;
+    esac
+done
+
+summary="$(printf '%s\n' "${times[@]:-}" | awk 'NF { n++; s += $1; if (min == "" || $1 < min) min = $1; if ($1 > max) max = $1 }
+    END { if (n) printf "%.1f s mean, %.1f-%.1f s", s / n, min, max; else printf "none" }')"
+echo "== $runs runs: $passed exported, $hangs hung, $failed failed; Ardour crashed $crashes times" \
+     "($crashes_after_export of them after the export ended), each retried; $settled settled exports" \
+     "aligned; time per run $summary"
+
+[ "$passed" -eq "$runs" ]
