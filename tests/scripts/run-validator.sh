@@ -59,9 +59,24 @@ case "$which" in
             exit 1
         fi
         # The plug-in is loaded many times over: an X server reset between loads would break one.
-        xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$dir/$tool" --strictness-level 10 --validate-in-process --timeout-ms 600000 \
-            --validate "$bundle" > "$log" 2>&1
+        run_pluginval() {
+            xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$dir/$tool" --strictness-level 10 --validate-in-process --timeout-ms 600000 \
+                --validate "$bundle" "$@" > "$log" 2>&1
+        }
+        run_pluginval
         rc=$?
+        # pluginval's own framework copy (JUCE 7.0.5) has a race in its message-thread lock: the
+        # message thread may still signal a lock's event after the validation thread that waited
+        # on it has gone on, so pluginval aborts in its own code, on a mutex in a dead stack frame.
+        # Only that abort, with nothing failed before it, is run once more with the same seed.
+        if [ "$rc" -ne 0 ] && ! grep -q "!!!" "$log" \
+            && grep -qE "pthread_mutex_lock\.c:[0-9]+: ___pthread_mutex_lock: Assertion|what\(\):  Invalid argument" "$log"; then
+            seed="$(grep -m 1 -oE "Random seed: 0x[0-9a-fA-F]+" "$log" | grep -oE "0x[0-9a-fA-F]+")"
+            echo "pluginval aborted in its own message-thread lock (seed $seed); once more with the same seed:"
+            grep -B 2 -A 2 -E "pthread_mutex_lock|Invalid argument" "$log" | head -n 10
+            run_pluginval ${seed:+--random-seed "$seed"}
+            rc=$?
+        fi
         grep -E "FAILED|!!!|\*\*\*" "$log" | head -n 40
         tail -n 5 "$log"
         if [ "$rc" -ne 0 ] || ! grep -q "SUCCESS" "$log"; then
