@@ -84,6 +84,11 @@ void PluginLookAndFeelManager::holdColourPoll()
         colourPoll->startTimer (40);
 }
 
+bool PluginLookAndFeelManager::isColourPollRunning() const
+{
+    return colourPoll != nullptr && colourPoll->isTimerRunning();
+}
+
 void PluginLookAndFeelManager::releaseColourPoll()
 {
     if (colourPoll != nullptr && colourPollHolders > 0 && --colourPollHolders == 0)

@@ -102,6 +102,8 @@ public:
         holding applies the pending ones at once. Counted; message thread. */
     void holdColourPoll();
     void releaseColourPoll();
+    /** Whether the colour poll ticks, for inspection. */
+    bool isColourPollRunning() const;
 
     /** The effective colours a theme derives to (pure; used by the manager and by tests). */
     static std::array<juce::Colour, numVariants> deriveColours (const std::array<juce::Colour, numVariants>& theme, bool preferDark);

@@ -235,6 +235,9 @@ public:
     /** Off screen the transport timer and the tooltips stop and the visualiser waits to be told of the way back
         (with events) or looks for it itself; on screen everything runs. Message thread. */
     void setScreenState (bool shown, bool events);
+    /** For inspection: whether the transport timer runs and the tooltip window exists. */
+    bool isTransportTicking() const noexcept { return transportTimer.isTimerRunning(); }
+    bool hasTooltipWindow() const noexcept { return tooltipWindow != nullptr; }
     juce::TabbedComponent* getTabBar (int which) const noexcept;
     /** The open colour picker's call-out box, or null. */
     juce::CallOutBox* getColourCallOut() const noexcept { return colourCallOut.getComponent(); }
