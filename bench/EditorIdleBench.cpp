@@ -254,7 +254,47 @@ void editorIdleBareWindow (benchmark::State& state)
         run (10);
     }
 }
+
+/** The editor closed as a host closes it by releasing the view: the processor alone, with and without
+    a device's callbacks feeding silence (their own thread left out). */
+void editorIdleClosed (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    {
+        LoudnessAudioProcessor processor { "ZYVBench" };
+        processor.setRateAndBufferSizeDetails (48000.0, SilentAudio::block);
+        processor.prepareToPlay (48000.0, SilentAudio::block);
+        {
+            // Opened and closed once, as a user does.
+            LoudnessAudioProcessorEditor editor (processor, 1024, 576);
+            run (200);
+        }
+
+        std::unique_ptr<SilentAudio> device;
+        if (state.range (0) != 0)
+            device = std::make_unique<SilentAudio> (processor);
+        run (2000);
+
+        const auto excluded = device != nullptr ? device->threadId.load() : -1L;
+        double seconds = 0.0, wakes = 0.0;
+        for (auto _ : state)
+        {
+            const auto wakes0 = voluntarySwitches (excluded);
+            const auto t0 = std::chrono::steady_clock::now();
+            runAsApplication (3000);
+            const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime (elapsed);
+            wakes += voluntarySwitches (excluded) - wakes0;
+            seconds += elapsed;
+        }
+
+        state.counters["wakesPerSecond"] = wakes / seconds;
+        device.reset();
+        run (10);
+    }
+}
 } // namespace
 
+BENCHMARK (editorIdleClosed)->ArgNames ({ "audio" })->Arg (0)->Arg (1)->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (editorIdleBareWindow)->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (editorIdle)->ArgNames ({ "unmapped", "audio" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);

@@ -32,6 +32,36 @@ bool isShowingOnScreen (const juce::Component& component)
 
 //==============================================================================
 #if JUCE_LINUX || JUCE_BSD
+namespace
+{
+/** Our requests may name a window that is already gone (a host's, or the old peer's). Only a standalone
+    application gets the framework's forgiving error handler; in a plug-in the default one would end the
+    host. The errors of the requests made in this scope are taken here and ignored. */
+class ScopedXErrorTrap
+{
+public:
+    explicit ScopedXErrorTrap (::Display* d) : display (d)
+    {
+        previous = juce::X11Symbols::getInstance()->xSetErrorHandler (ignore);
+    }
+
+    ~ScopedXErrorTrap()
+    {
+        auto* x = juce::X11Symbols::getInstance();
+        x->xSync (display, False);
+        x->xSetErrorHandler (previous);
+    }
+
+private:
+    static int ignore (::Display*, XErrorEvent*) { return 0; }
+
+    ::Display* display;
+    XErrorHandler previous = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
+};
+} // namespace
+
 /** A display connection of our own that hears the mapping of a window and its ancestors.
     The framework's connection drops events for windows that are not its own, so a host's
     window unmapped above ours would go unheard there. */
@@ -53,8 +83,8 @@ struct PluginScreenVisibilityWatcher::Native
         if (display == nullptr)
             return;
 
+        // Closing the connection drops its selections with it.
         juce::LinuxEventLoop::unregisterFdCallback (fd);
-        unwatch();
         juce::X11Symbols::getInstance()->xCloseDisplay (display);
     }
 
@@ -63,14 +93,21 @@ struct PluginScreenVisibilityWatcher::Native
     /** Watches the window and every ancestor below the root; null watches nothing. */
     void watch (void* handle)
     {
-        const auto window = reinterpret_cast<::Window> (handle);
         if (display == nullptr)
             return;
 
         unwatch();
-        auto* x = juce::X11Symbols::getInstance();
+        watchedTop = reinterpret_cast<::Window> (handle);
+        selectChain();
+        drain();
+    }
 
-        for (auto current = window; current != 0;)
+    void selectChain()
+    {
+        auto* x = juce::X11Symbols::getInstance();
+        const ScopedXErrorTrap trap (display);
+
+        for (auto current = watchedTop; current != 0;)
         {
             ::Window root = 0, parent = 0, *children = nullptr;
             unsigned int count = 0;
@@ -83,10 +120,6 @@ struct PluginScreenVisibilityWatcher::Native
             watched.push_back (current);
             current = parent != root ? parent : 0;
         }
-
-        watchedTop = window;
-        x->xFlush (display);
-        drain();
     }
 
     void unwatch()
@@ -95,11 +128,11 @@ struct PluginScreenVisibilityWatcher::Native
             return;
 
         auto* x = juce::X11Symbols::getInstance();
+        const ScopedXErrorTrap trap (display);
         for (auto window : watched)
             x->xSelectInput (display, window, NoEventMask);
         watched.clear();
         watchedTop = 0;
-        x->xFlush (display);
     }
 
     /** Reads every event that came: a new parent anywhere means a new chain to watch. */
