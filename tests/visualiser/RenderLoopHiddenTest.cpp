@@ -135,12 +135,14 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
         s.stopAudio();
         EXPECT_EQ (loop.getRenderedFrameCount(), frames);
 
-        // Counts of wakes, not times: near the bare window's floor (its refresh timer), with room for a
-        // loaded machine, and far below the thousand of a ticking editor.
+        // Counts of wakes, not times: near the bare window's floor (its refresh timer). Each of the editor's
+        // timers is checked above; this bound only catches a large new source, so it leaves room for a busy
+        // machine (one run at a load of 37 on 8 cores measured 559 against a floor of 411) and still fails
+        // an editor that ticks while hidden (about 450 above the floor).
         std::cout << "[ wakes/s ] " << names[way] << " " << quietWakes << ", with silence " << audioWakes << ", bare window "
                   << floor << std::endl;
-        EXPECT_LE (quietWakes, floor * 1.3 + 60.0);
-        EXPECT_LE (audioWakes, floor * 1.3 + 60.0);
+        EXPECT_LE (quietWakes, floor * 1.5 + 100.0);
+        EXPECT_LE (audioWakes, floor * 1.5 + 100.0);
 
         // Shown again: everything ticks, a frame is drawn at once, and a change draws again.
         ways[way] (false);
