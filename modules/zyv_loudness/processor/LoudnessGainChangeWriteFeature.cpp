@@ -44,6 +44,8 @@ struct LoudnessGainChangeWriteFeature::TickWake
     void raise() const noexcept
     {
        #if JUCE_LINUX || JUCE_BSD
+        if (fd < 0)
+            return;
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write (fd, &one, sizeof one);
        #endif
@@ -58,32 +60,31 @@ struct LoudnessGainChangeWriteFeature::TickWake
     }
 
     int fd = -1;
-    bool listening = false; ///< message thread
+    std::atomic<bool> listening { false }; ///< set on the message thread
     std::mutex lock;
     LoudnessGainChangeWriteFeature* owner; ///< under lock
 };
 
+LoudnessGainChangeWriteFeature::LoudnessGainChangeWriteFeature() : tickWake (std::make_shared<TickWake> (*this)) {}
+
 LoudnessGainChangeWriteFeature::~LoudnessGainChangeWriteFeature()
 {
-    if (tickWake != nullptr)
     {
-        {
-            const std::lock_guard<std::mutex> hold (tickWake->lock);
-            tickWake->owner = nullptr;
-        }
-
-       #if JUCE_LINUX || JUCE_BSD
-        if (tickWake->listening)
-        {
-            // The loop's own thread takes the descriptor out; the callback keeps it open till then.
-            auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-            if (messageManager != nullptr && messageManager->isThisTheMessageThread())
-                juce::LinuxEventLoop::unregisterFdCallback (tickWake->fd);
-            else if (messageManager != nullptr)
-                juce::MessageManager::callAsync ([wake = tickWake] { juce::LinuxEventLoop::unregisterFdCallback (wake->fd); });
-        }
-       #endif
+        const std::lock_guard<std::mutex> hold (tickWake->lock);
+        tickWake->owner = nullptr;
     }
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (tickWake->listening)
+    {
+        // The loop's own thread takes the descriptor out; the callback keeps it open till then.
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+            juce::LinuxEventLoop::unregisterFdCallback (tickWake->fd);
+        else if (messageManager != nullptr)
+            juce::MessageManager::callAsync ([wake = tickWake] { juce::LinuxEventLoop::unregisterFdCallback (wake->fd); });
+    }
+   #endif
 
     stopTimer();
 }
@@ -91,9 +92,6 @@ LoudnessGainChangeWriteFeature::~LoudnessGainChangeWriteFeature()
 void LoudnessGainChangeWriteFeature::listenForTickRequests()
 {
    #if JUCE_LINUX || JUCE_BSD
-    if (tickWake == nullptr)
-        tickWake = std::make_shared<TickWake> (*this);
-
     if (tickWake->listening || tickWake->fd < 0)
         return;
 
@@ -109,19 +107,17 @@ void LoudnessGainChangeWriteFeature::listenForTickRequests()
 
 void LoudnessGainChangeWriteFeature::requestTicks() noexcept
 {
-    // Read by the audio thread only after the message thread made it and started listening.
+    // Raised before the loop listens, the count waits in the descriptor and starts the timer then.
     if (! ticksRequested.exchange (true))
-        if (auto* wake = tickWakeForAudio.load())
-            wake->raise();
+        tickWake->raise();
 }
 
 void LoudnessGainChangeWriteFeature::stopTicksIfIdle()
 {
     listenForTickRequests();
-    if (tickWake == nullptr || ! tickWake->listening)
+    if (! tickWake->listening)
         return;
 
-    tickWakeForAudio = tickWake.get();
     // Cleared before looking: values that arrive after the look raise the event again.
     ticksRequested = false;
     if (! latestValid.load())

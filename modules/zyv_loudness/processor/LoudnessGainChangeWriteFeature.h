@@ -26,7 +26,7 @@ public:
     /** Changes smaller than this many dB are not written again. */
     static constexpr float deadBand = 0.001f;
 
-    LoudnessGainChangeWriteFeature() = default;
+    LoudnessGainChangeWriteFeature();
     ~LoudnessGainChangeWriteFeature() override;
 
     /** Clears every value (an open gesture stays open) and sets the parameter to 0. */
@@ -75,6 +75,5 @@ private:
     std::atomic<bool> lastWrittenValid { false };
     std::atomic<bool> gestureOpen { false };
     std::atomic<bool> ticksRequested { false };
-    std::shared_ptr<TickWake> tickWake; ///< message thread
-    std::atomic<TickWake*> tickWakeForAudio { nullptr };
+    std::shared_ptr<TickWake> tickWake; ///< made once, before any thread uses it
 };
