@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +76,28 @@ double voluntarySwitches (long excludedThread)
     }
 
     return total;
+}
+
+/** Per thread (name and id): voluntary context switches so far. */
+std::map<std::string, double> switchesPerThread()
+{
+    std::map<std::string, double> result;
+    const juce::File tasks ("/proc/self/task");
+
+    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
+    {
+        std::ifstream status (task.getChildFile ("status").getFullPathName().toStdString());
+        std::string name;
+        for (std::string line; std::getline (status, line);)
+        {
+            if (line.rfind ("Name:", 0) == 0)
+                name = juce::String (line.substr (5)).trim().toStdString() + " " + task.getFileName().toStdString();
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                result[name] = std::stod (line.substr (line.find (':') + 1));
+        }
+    }
+
+    return result;
 }
 
 /** A device's callbacks: host blocks of silence every 10 ms on a thread of their own. */
@@ -152,6 +176,9 @@ void editorIdle (benchmark::State& state)
 
         const auto excluded = device != nullptr ? device->threadId.load() : -1L;
         double cpu = 0.0, seconds = 0.0, frames = 0.0, wakes = 0.0;
+        // ZYV_BENCH_THREAD_WAKES=1 lists the wakes per second of each thread, to find who wakes.
+        const bool perThread = std::getenv ("ZYV_BENCH_THREAD_WAKES") != nullptr;
+        const auto threads0 = perThread ? switchesPerThread() : std::map<std::string, double>();
         for (auto _ : state)
         {
             const auto frames0 = loop.getRenderedFrameCount();
@@ -167,6 +194,11 @@ void editorIdle (benchmark::State& state)
             frames += static_cast<double> (loop.getRenderedFrameCount() - frames0);
         }
 
+        if (perThread)
+            for (const auto& [name, count] : switchesPerThread())
+                if (const auto it = threads0.find (name); count - (it != threads0.end() ? it->second : 0.0) > 0.0)
+                    std::cerr << "  " << name << ": " << (count - (it != threads0.end() ? it->second : 0.0)) / seconds << "/s\n";
+
         state.counters["cpuCores"] = cpu / seconds;
         state.counters["framesPerSecond"] = frames / seconds;
         state.counters["wakesPerSecond"] = wakes / seconds;
@@ -178,6 +210,91 @@ void editorIdle (benchmark::State& state)
         run (10);
     }
 }
+
+/** The floor under the hidden editor: the framework's own window with an empty component, unmapped.
+    Its peer keeps a timer at the display's refresh rate (100 Hz where the display names none, as
+    Xvfb does) for as long as the window exists, mapped or not, and every tick wakes the timer
+    thread and the message thread. */
+void editorIdleBareWindow (benchmark::State& state)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        state.SkipWithError ("needs a display");
+        return;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    {
+        juce::Component content;
+        content.setSize (1024, 576);
+        auto window = std::make_unique<juce::DocumentWindow> ("Bare", juce::Colours::black, juce::DocumentWindow::closeButton);
+        window->setUsingNativeTitleBar (false);
+        window->setContentNonOwned (&content, true);
+        window->setTopLeftPosition (10, 10);
+        window->setVisible (true);
+        run (500);
+        nativewindow::setMapped (*window, false);
+        run (2000);
+
+        double seconds = 0.0, wakes = 0.0;
+        for (auto _ : state)
+        {
+            const auto wakes0 = voluntarySwitches (-1);
+            const auto t0 = std::chrono::steady_clock::now();
+            runAsApplication (3000);
+            const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime (elapsed);
+            wakes += voluntarySwitches (-1) - wakes0;
+            seconds += elapsed;
+        }
+
+        state.counters["wakesPerSecond"] = wakes / seconds;
+        window->clearContentComponent();
+        window.reset();
+        run (10);
+    }
+}
+
+/** The editor closed as a host closes it by releasing the view: the processor alone, with and without
+    a device's callbacks feeding silence (their own thread left out). */
+void editorIdleClosed (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    {
+        LoudnessAudioProcessor processor { "ZYVBench" };
+        processor.setRateAndBufferSizeDetails (48000.0, SilentAudio::block);
+        processor.prepareToPlay (48000.0, SilentAudio::block);
+        {
+            // Opened and closed once, as a user does.
+            LoudnessAudioProcessorEditor editor (processor, 1024, 576);
+            run (200);
+        }
+
+        std::unique_ptr<SilentAudio> device;
+        if (state.range (0) != 0)
+            device = std::make_unique<SilentAudio> (processor);
+        run (2000);
+
+        const auto excluded = device != nullptr ? device->threadId.load() : -1L;
+        double seconds = 0.0, wakes = 0.0;
+        for (auto _ : state)
+        {
+            const auto wakes0 = voluntarySwitches (excluded);
+            const auto t0 = std::chrono::steady_clock::now();
+            runAsApplication (3000);
+            const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime (elapsed);
+            wakes += voluntarySwitches (excluded) - wakes0;
+            seconds += elapsed;
+        }
+
+        state.counters["wakesPerSecond"] = wakes / seconds;
+        device.reset();
+        run (10);
+    }
+}
 } // namespace
 
+BENCHMARK (editorIdleClosed)->ArgNames ({ "audio" })->Arg (0)->Arg (1)->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (editorIdleBareWindow)->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (editorIdle)->ArgNames ({ "unmapped", "audio" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);

@@ -224,6 +224,7 @@ TEST (LookAndFeelManager, ColourChangesFromAnotherThreadReachThePalettesOnTheMes
     manager.setThemeColours (lightTheme, false);
     auto* lookAndFeel = manager.getLookAndFeel (1);
     const auto counter = lookAndFeel->getChangeCounter();
+    manager.holdColourPoll(); // as an editor on screen does
 
     std::thread worker ([&] { manager.setDarkMode (true); });
     worker.join();
@@ -237,6 +238,17 @@ TEST (LookAndFeelManager, ColourChangesFromAnotherThreadReachThePalettesOnTheMes
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (lookAndFeel->getChangeCounter(), counter + 1);
     EXPECT_FALSE (lookAndFeel->isLightTheme());
+
+    // With no editor on screen nothing polls: the change waits, and comes at once when one shows.
+    manager.releaseColourPoll();
+    std::thread another ([&] { manager.setDarkMode (false); });
+    another.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (lookAndFeel->getChangeCounter(), counter + 1);
+    manager.holdColourPoll();
+    EXPECT_EQ (lookAndFeel->getChangeCounter(), counter + 2);
+    EXPECT_TRUE (lookAndFeel->isLightTheme());
+    manager.releaseColourPoll();
 }
 
 TEST (GuiLookAndFeel, AlertWindowsAnswerTheirKeysAndTakeTheVariant)

@@ -74,10 +74,25 @@ struct PluginLookAndFeelManager::ColourPoll : juce::Timer
 PluginLookAndFeelManager::PluginLookAndFeelManager()
 {
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-    {
         colourPoll = std::make_shared<ColourPoll> (*this);
+}
+
+void PluginLookAndFeelManager::holdColourPoll()
+{
+    applyPendingColours();
+    if (colourPoll != nullptr && colourPollHolders++ == 0)
         colourPoll->startTimer (40);
-    }
+}
+
+bool PluginLookAndFeelManager::isColourPollRunning() const
+{
+    return colourPoll != nullptr && colourPoll->isTimerRunning();
+}
+
+void PluginLookAndFeelManager::releaseColourPoll()
+{
+    if (colourPoll != nullptr && colourPollHolders > 0 && --colourPollHolders == 0)
+        colourPoll->stopTimer();
 }
 
 PluginLookAndFeelManager::~PluginLookAndFeelManager()

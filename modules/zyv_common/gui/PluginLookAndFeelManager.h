@@ -98,6 +98,12 @@ public:
     void retainEffectiveColours (PluginParams& params);
     /** Runs a colour change that another thread made, now (message thread). */
     void applyPendingColours();
+    /** While held (by an editor on screen), colour changes made on other threads are applied every 40 ms;
+        holding applies the pending ones at once. Counted; message thread. */
+    void holdColourPoll();
+    void releaseColourPoll();
+    /** Whether the colour poll ticks, for inspection. */
+    bool isColourPollRunning() const;
 
     /** The effective colours a theme derives to (pure; used by the manager and by tests). */
     static std::array<juce::Colour, numVariants> deriveColours (const std::array<juce::Colour, numVariants>& theme, bool preferDark);
@@ -182,6 +188,7 @@ private:
     // message thread deletes it, and it reaches the manager only under its lock.
     struct ColourPoll;
     std::shared_ptr<ColourPoll> colourPoll;
+    int colourPollHolders = 0;
     bool isMessageThread() const;
     void storeInputs (const std::array<juce::Colour, numVariants>* theme, const bool* preferDark);
     static void renderTextureSource (juce::Image& target, const juce::String& path, const void* data, std::size_t size);

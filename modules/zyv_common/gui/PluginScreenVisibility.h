@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
+
 /**
     Whether a component can be seen: it and its parents are visible, its window is
     on the desktop and not minimised, and the native window is mapped together with
@@ -9,3 +12,38 @@
     telling the framework, so only the last check sees that. Message thread.
 */
 bool isShowingOnScreen (const juce::Component& component);
+
+/**
+    Follows whether a component can be seen (isShowingOnScreen) without polling: the
+    framework's own changes (visibility, parents, the window) and, through a display
+    connection of its own, the mapping of the native window and of every window above
+    it, which is how a host hides and shows its plug-in window. Each change calls
+    onChange with the new state. Message thread only.
+*/
+class PluginScreenVisibilityWatcher : private juce::ComponentMovementWatcher
+{
+public:
+    PluginScreenVisibilityWatcher (juce::Component& component, std::function<void (bool)> onChange);
+    ~PluginScreenVisibilityWatcher() override;
+
+    /** The state at the last change. */
+    bool isOnScreen() const noexcept { return onScreen; }
+    /** Whether the native window's mapping arrives as events; without, callers must look for themselves. */
+    bool watchesNativeWindows() const noexcept;
+    /** Looks again and calls onChange when the state differs. */
+    void recheck();
+
+private:
+    void componentMovedOrResized (bool, bool) override {}
+    void componentPeerChanged() override;
+    void componentVisibilityChanged() override { recheck(); }
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    struct Native;
+    std::unique_ptr<Native> native;
+    std::function<void (bool)> onChange;
+    bool onScreen = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginScreenVisibilityWatcher)
+};

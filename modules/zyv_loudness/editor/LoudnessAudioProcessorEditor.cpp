@@ -2,6 +2,7 @@
 
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/gui/PluginScreenVisibility.h"
 #include "zyv_common/gui/PluginUiScale.h"
 #include "zyv_common/gui/PluginUiScaleApply.h"
 #include "zyv_common/gui/PluginWindowServices.h"
@@ -112,6 +113,10 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     addChildComponent (textBubble);
     addTextListener (&textBubble);
 
+    // Off screen nothing of the GUI ticks: the watcher hears the editor come and go.
+    screenWatcher = std::make_unique<PluginScreenVisibilityWatcher> (*this, [this] (bool shown) { applyScreenState (shown); });
+    applyScreenState (screenWatcher->isOnScreen());
+
     if (testGui != nullptr)
     {
         PluginUnitTestRegistry registry;
@@ -122,6 +127,10 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 {
+    screenWatcher.reset();
+    if (auto* manager = std::exchange (colourPollHolder, nullptr))
+        manager->releaseColourPoll();
+
     if (juce::JUCEApplicationBase::isStandaloneApp())
         if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
             window->setLookAndFeel (nullptr);
@@ -174,6 +183,33 @@ void LoudnessAudioProcessorEditor::fillInterfaces (bool withGui)
 }
 
 //==============================================================================
+bool LoudnessAudioProcessorEditor::isOnScreen() const noexcept
+{
+    return screenWatcher != nullptr && screenWatcher->isOnScreen();
+}
+
+void LoudnessAudioProcessorEditor::applyScreenState (bool shown)
+{
+    // Colours set off the message thread are applied by a poll only while someone can see them;
+    // coming back, they are applied at once.
+    auto* manager = owner.getLoudness().getLookAndFeelManager();
+    if (shown && colourPollHolder == nullptr && manager != nullptr)
+    {
+        manager->holdColourPoll();
+        colourPollHolder = manager;
+    }
+    else if (! shown && colourPollHolder != nullptr)
+    {
+        std::exchange (colourPollHolder, nullptr)->releaseColourPoll();
+    }
+
+    if (mainGui != nullptr)
+        mainGui->getStandard().setScreenState (shown, screenWatcher != nullptr && screenWatcher->watchesNativeWindows());
+
+    if (shown)
+        renderLoop.noteChange();
+}
+
 void LoudnessAudioProcessorEditor::triggerPendingUpdates (bool layoutToo)
 {
     renderLoop.noteChange();

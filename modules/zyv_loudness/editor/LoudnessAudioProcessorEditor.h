@@ -16,6 +16,8 @@
 
 class LoudnessAudioProcessor;
 class LoudnessGui;
+class PluginLookAndFeelManager;
+class PluginScreenVisibilityWatcher;
 class PluginTestGui;
 
 /**
@@ -124,8 +126,14 @@ public:
     /** The bubble that shows the texts over the editor. */
     LoudnessTextBubble& getTextBubble() noexcept { return textBubble; }
 
+    //==============================================================================
+    /** Whether the editor can be seen, as its watcher last heard (message thread). */
+    bool isOnScreen() const noexcept;
+
 private:
     void fillInterfaces (bool withGui);
+    /** Off screen every timer of the GUI stops; back on screen they start again and a frame is drawn. */
+    void applyScreenState (bool shown);
     /** The minimum size of the editor's mode. */
     juce::Point<int> getMinimumSize() const noexcept;
 
@@ -143,6 +151,8 @@ private:
     LoudnessTextBubble textBubble;
     std::mutex textListenerMutex;
     std::vector<LoudnessTextListener*> textListeners;
+    std::unique_ptr<PluginScreenVisibilityWatcher> screenWatcher;
+    PluginLookAndFeelManager* colourPollHolder = nullptr; ///< the manager whose colour poll runs for this editor
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessorEditor)
 };

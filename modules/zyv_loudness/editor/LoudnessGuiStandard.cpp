@@ -240,7 +240,9 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
 
     installTransientCallbacks();
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
+    // The tooltip window polls the mouse: only while the GUI can be seen.
+    if (screenShown)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
 
     // A new visualiser replaces the old one; it joins the editor's registry and render loop itself.
     visualizer.reset();
@@ -253,6 +255,7 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
         visualizer->setBounds (getLocalBounds());
         visualizer->setVisibleArea (visualizer->getLocalBounds().toFloat());
         visualizer->toBack();
+        visualizer->setScreenState (screenShown, screenEvents);
         // The pages show the visualiser's meter where they place it.
         addChildComponent (visualizer->getPeakGRMeter());
     }

@@ -232,6 +232,12 @@ public:
     LoudnessPresetBrowser* getPresetBrowser() const noexcept { return presetBrowser.get(); }
     LoudnessPresetManagerHolder* getManagerWindow (int kind) const noexcept;
     LoudnessVisualizationComponent* getVisualizer() const noexcept { return visualizer.get(); }
+    /** Off screen the transport timer and the tooltips stop and the visualiser waits to be told of the way back
+        (with events) or looks for it itself; on screen everything runs. Message thread. */
+    void setScreenState (bool shown, bool events);
+    /** For inspection: whether the transport timer runs and the tooltip window exists. */
+    bool isTransportTicking() const noexcept { return transportTimer.isTimerRunning(); }
+    bool hasTooltipWindow() const noexcept { return tooltipWindow != nullptr; }
     juce::TabbedComponent* getTabBar (int which) const noexcept;
     /** The open colour picker's call-out box, or null. */
     juce::CallOutBox* getColourCallOut() const noexcept { return colourCallOut.getComponent(); }
@@ -316,6 +322,8 @@ private:
     std::array<int, 4> refreshedCounters { -1, -1, -1, -1 }; ///< the palette the top level was last refreshed with
     juce::Component::SafePointer<juce::Component> refreshedTopLevel;
     std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
+    bool screenShown = true;  ///< until an editor says otherwise
+    bool screenEvents = false; ///< whether the way back on screen is told as an event
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiStandard)
 };

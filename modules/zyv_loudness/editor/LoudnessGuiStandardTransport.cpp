@@ -8,6 +8,7 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -56,8 +57,34 @@ void LoudnessGuiStandard::createTransportControls()
         checkPlaybackMoves();
         updateTransportControls();
     };
-    transportTimer.startTimerHz (5);
+    if (screenShown)
+        transportTimer.startTimerHz (5);
     updateTransportControls();
+}
+
+void LoudnessGuiStandard::setScreenState (bool shown, bool events)
+{
+    screenShown = shown;
+    screenEvents = events;
+
+    if (visualizer != nullptr)
+        visualizer->setScreenState (shown, events);
+
+    if (! shown)
+    {
+        transportTimer.stopTimer();
+        tooltipWindow.reset();
+        return;
+    }
+
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
+    if (transportTimer.tick && ! transportTimer.isTimerRunning())
+    {
+        transportTimer.startTimerHz (5);
+        // What moved while hidden shows at once.
+        transportTimer.timerCallback();
+    }
 }
 
 void LoudnessGuiStandard::openAudioFile()

@@ -3,6 +3,13 @@
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <sys/eventfd.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -15,9 +22,106 @@ bool withinDeadBand (float a, float b) noexcept
 }
 } // namespace
 
+/** The event descriptor that starts the timer. Shared with the message loop's callback, which may
+    run once more after the feature is gone: it reaches the feature only under the lock. */
+struct LoudnessGainChangeWriteFeature::TickWake
+{
+    explicit TickWake (LoudnessGainChangeWriteFeature& f) : owner (&f)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        fd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+       #endif
+    }
+
+    ~TickWake()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        if (fd >= 0)
+            ::close (fd);
+       #endif
+    }
+
+    void raise() const noexcept
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        if (fd < 0)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &one, sizeof one);
+       #endif
+    }
+
+    void drain() const noexcept
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read (fd, &count, sizeof count);
+       #endif
+    }
+
+    int fd = -1;
+    std::atomic<bool> listening { false }; ///< set on the message thread
+    std::mutex lock;
+    LoudnessGainChangeWriteFeature* owner; ///< under lock
+};
+
+LoudnessGainChangeWriteFeature::LoudnessGainChangeWriteFeature() : tickWake (std::make_shared<TickWake> (*this)) {}
+
 LoudnessGainChangeWriteFeature::~LoudnessGainChangeWriteFeature()
 {
+    {
+        const std::lock_guard<std::mutex> hold (tickWake->lock);
+        tickWake->owner = nullptr;
+    }
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (tickWake->listening)
+    {
+        // The loop's own thread takes the descriptor out; the callback keeps it open till then.
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+            juce::LinuxEventLoop::unregisterFdCallback (tickWake->fd);
+        else if (messageManager != nullptr)
+            juce::MessageManager::callAsync ([wake = tickWake] { juce::LinuxEventLoop::unregisterFdCallback (wake->fd); });
+    }
+   #endif
+
     stopTimer();
+}
+
+void LoudnessGainChangeWriteFeature::listenForTickRequests()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    if (tickWake->listening || tickWake->fd < 0)
+        return;
+
+    tickWake->listening = true;
+    juce::LinuxEventLoop::registerFdCallback (tickWake->fd, [wake = tickWake] (int) {
+        wake->drain();
+        const std::lock_guard<std::mutex> hold (wake->lock);
+        if (auto* feature = wake->owner; feature != nullptr && ! feature->isTimerRunning())
+            feature->startTimerHz (timerHz);
+    });
+   #endif
+}
+
+void LoudnessGainChangeWriteFeature::requestTicks() noexcept
+{
+    // Raised before the loop listens, the count waits in the descriptor and starts the timer then.
+    if (! ticksRequested.exchange (true))
+        tickWake->raise();
+}
+
+void LoudnessGainChangeWriteFeature::stopTicksIfIdle()
+{
+    listenForTickRequests();
+    if (! tickWake->listening)
+        return;
+
+    // Cleared before looking: values that arrive after the look raise the event again.
+    ticksRequested = false;
+    if (! latestValid.load())
+        stopTimer();
 }
 
 void LoudnessGainChangeWriteFeature::clearValues() noexcept
@@ -132,6 +236,8 @@ void LoudnessGainChangeWriteFeature::updateFromBlock (int lastSampleIndex, bool 
         nativeLastValid.exchange (false);
         latestValue.exchange (hostPlaying ? snap (gainDb) : 0.0f);
         latestValid.exchange (hostPlaying);
+        if (hostPlaying)
+            requestTicks();
     }
     else
     {
@@ -176,6 +282,7 @@ void LoudnessGainChangeWriteFeature::timerCallback()
     if (! processor.hasIntParameter (modeIndex))
     {
         stopWriting (true);
+        stopTicksIfIdle();
         return;
     }
 
@@ -184,18 +291,21 @@ void LoudnessGainChangeWriteFeature::timerCallback()
     if (mode == GAIN_CHANGE_WRITE_MODE_NATIVE && isNativeHost())
     {
         stopWriting (false);
+        stopTicksIfIdle();
         return;
     }
 
     if (mode != GAIN_CHANGE_WRITE_MODE_NATIVE && mode != GAIN_CHANGE_WRITE_MODE_COMPATIBILITY)
     {
         stopWriting (true);
+        stopTicksIfIdle();
         return;
     }
 
     if (! latestValid.load())
     {
         stopWriting (true);
+        stopTicksIfIdle();
         return;
     }
 

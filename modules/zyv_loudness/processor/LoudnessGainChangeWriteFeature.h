@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
 
 class LoudnessAudioProcessor;
 
@@ -13,7 +14,9 @@ class LoudnessAudioProcessor;
     parameter "gainChangeWrite". The native path writes from the audio thread
     through the plug-in format's output-parameter queue; the compatibility path
     writes from a 60 Hz timer on the message thread inside a change gesture.
-    Values move between the two threads only by atomic exchange.
+    Values move between the two threads only by atomic exchange. With nothing to
+    write the timer stops; the audio thread starts it again through an event
+    descriptor the message loop watches (a write that never blocks).
 */
 class LoudnessGainChangeWriteFeature : public PluginOptionalFeature<LoudnessAudioProcessor, LoudnessGainChangeWriteFeature>,
                                        public juce::Timer
@@ -23,7 +26,7 @@ public:
     /** Changes smaller than this many dB are not written again. */
     static constexpr float deadBand = 0.001f;
 
-    LoudnessGainChangeWriteFeature() = default;
+    LoudnessGainChangeWriteFeature();
     ~LoudnessGainChangeWriteFeature() override;
 
     /** Clears every value (an open gesture stays open) and sets the parameter to 0. */
@@ -48,7 +51,18 @@ public:
     /** The compatibility path. */
     void timerCallback() override;
 
+    /** Whether the timer runs, for inspection. */
+    bool isWriteTimerRunning() const noexcept { return isTimerRunning(); }
+
 private:
+    struct TickWake;
+    /** Message thread: from now on a request of the audio thread starts the timer. */
+    void listenForTickRequests();
+    /** Message thread, after a tick that wrote nothing: stops the timer unless the audio thread has values. */
+    void stopTicksIfIdle();
+    /** Audio thread: the timer is wanted (values to write); raises the event once until a tick answers. */
+    void requestTicks() noexcept;
+
     void writeNative (int lastSampleIndex, bool hostPlaying, float gainDb);
     void clearValues() noexcept;
     bool isNativeHost() const;
@@ -60,4 +74,6 @@ private:
     std::atomic<float> lastWritten { 0.0f };
     std::atomic<bool> lastWrittenValid { false };
     std::atomic<bool> gestureOpen { false };
+    std::atomic<bool> ticksRequested { false };
+    std::shared_ptr<TickWake> tickWake; ///< made once, before any thread uses it
 };

@@ -174,11 +174,39 @@ void LoudnessVisualizationComponent::mouseUp (const juce::MouseEvent& event) { t
 
 void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& event) { thresholds.mouseDoubleClick (event); }
 
+void LoudnessVisualizationComponent::setScreenState (bool shown, bool events)
+{
+    screenShown = shown;
+    screenEvents = events;
+
+    if (shown || loop.isCaptureRun())
+    {
+        if (getTimerInterval() != 1000 / 60)
+        {
+            startTimer (1000 / 60);
+            timerCallback();
+        }
+        return;
+    }
+
+    loop.isFrameDue (false);
+    if (events)
+        stopTimer();
+    else if (getTimerInterval() != 100)
+        startTimer (100);
+}
+
 void LoudnessVisualizationComponent::timerCallback()
 {
-    // Off screen nothing is read, measured or drawn, and the ticks only watch for the way back,
-    // ten times a second; the first tick back draws.
-    const bool onScreen = loop.isCaptureRun() || isShowingOnScreen (loop.getHost());
+    // Off screen nothing is read, measured or drawn. Told of the way back, the timer stops; else
+    // the ticks only watch for it, ten times a second. The first tick back draws.
+    const bool onScreen = loop.isCaptureRun() || (screenEvents ? screenShown : isShowingOnScreen (loop.getHost()));
+    if (! onScreen && screenEvents)
+    {
+        loop.isFrameDue (false);
+        stopTimer();
+        return;
+    }
     if (const auto interval = onScreen ? 1000 / 60 : 100; getTimerInterval() != interval)
         startTimer (interval);
     if (! onScreen)

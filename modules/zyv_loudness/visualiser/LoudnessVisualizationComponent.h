@@ -245,6 +245,12 @@ public:
     /** The status line while the latency buffer fills (total latency, filled samples plus a block); empty when none shows. */
     static juce::String getBufferFillText (int latencySamples, int filledSamples, double sampleRate, bool realtime);
 
+    /** Told by the editor whether it can be seen. With events (the editor hears the way back), off screen the
+        timer stops; without, it looks ten times a second. Back on screen it ticks at once. Message thread. */
+    void setScreenState (bool shown, bool events);
+    /** Whether the timer runs, for inspection. */
+    bool isTicking() const noexcept { return isTimerRunning(); }
+
     /** Copies of the display lists and the readout, for inspection. */
     std::array<juce::StringArray, 4> getDisplayLists() const;
     juce::Rectangle<float> getHoverHighlight() const noexcept { return hoverHighlight; }
@@ -284,6 +290,7 @@ private:
     juce::Rectangle<float> overlayRect;
     std::atomic<float> visibleX { 0.0f }, visibleY { 0.0f }, visibleW { 0.0f }, visibleH { 0.0f };
     std::atomic<int> componentWidth { 0 }, componentHeight { 0 };
+    bool screenShown = true, screenEvents = false; ///< what the editor said last; polled without events
     std::atomic<int> offsetX { 0 }, offsetY { 0 }; ///< this component's place in the loop's host
 
     // Texts and the label layer (render thread).

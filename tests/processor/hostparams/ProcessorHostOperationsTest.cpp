@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 namespace
 {
 /** Counts what the processor tells its host. */
@@ -171,6 +174,43 @@ TEST (GainChangeWrite, DisabledModeKeepsTheOutputAtZero)
     processor.stop();
     EXPECT_EQ (table.getFloat (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE), 0.0f);
     EXPECT_FALSE (processor.isTimerRunning());
+}
+
+// Idle, the write timer does not tick; the audio thread's first values start it through the message
+// loop, and once the host stops and the zero is written it stops again.
+TEST (GainChangeWrite, TheTimerTicksOnlyWhileThereIsSomethingToWrite)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& table = processor.getLoudness();
+    table.setInt (PLUGIN_PARAM_INT_GAIN_CHANGE_WRITE_MODE, GAIN_CHANGE_WRITE_MODE_COMPATIBILITY, true);
+    HostLog log;
+    processor.addListener (&log);
+
+    const auto loopUntil = [] (const std::function<bool()>& done) {
+        for (int i = 0; i < 250 && ! done(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return done();
+    };
+    const auto fromAudioThread = [&] (bool playing, float gainDb) {
+        std::thread audio ([&] { processor.updateGainChangeWrite (511, playing, gainDb); });
+        audio.join();
+    };
+
+    EXPECT_TRUE (loopUntil ([&] { return ! processor.isWriteTimerRunning(); }));
+
+    for (const float gain : { -3.0f, -4.5f })
+    {
+        fromAudioThread (true, gain);
+        EXPECT_TRUE (loopUntil ([&] { return table.getFloat (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE) == gain; })) << gain;
+        EXPECT_TRUE (processor.isWriteTimerRunning());
+
+        fromAudioThread (false, gain);
+        EXPECT_TRUE (loopUntil ([&] { return ! processor.isWriteTimerRunning(); })) << gain;
+        EXPECT_EQ (table.getFloat (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE), 0.0f);
+    }
+    EXPECT_EQ (log.gesturesBegun, 2);
+    EXPECT_EQ (log.gesturesEnded, 2);
+    processor.removeListener (&log);
 }
 
 #if __has_include(<pluginterfaces/base/funknown.h>)
