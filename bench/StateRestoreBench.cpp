@@ -1,24 +1,16 @@
 // Restoring a plug-in state whose text is mostly entities, at 1x, 10x and 100x: a channel
 // arrangement override of 12,000, 120,000 and 1,200,000 entries (about 0.25, 2.5 and 25 MB of
 // state), and a text value of 30,000, 300,000 and 3,000,000 "&amp;" (0.15 to 15 MB).
+#include "../tests/support/StateBlock.h"
+
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+using testsupport::blockOfText;
+
 namespace
 {
-juce::MemoryBlock blockOfText (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (xml.getNumBytesAsUTF8() + 1));
-    out << xml;
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
-
 /** A saved state of a fresh processor with one more attribute, escaped as the framework writes it. */
 juce::MemoryBlock stateWith (const char* name, const juce::String& value)
 {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -348,4 +349,181 @@ TEST (AudioFilePlayback, ATypeSwitchedToWhileAnOptimisedFilePlaysGetsItsColumns)
     EXPECT_EQ (engine.getPhase(), LOUDNESS_OPTIMIZATION_OPTIMIZED);
     EXPECT_TRUE (columns (other));
     EXPECT_GT (finiteOutputs (other), 0);
+}
+
+namespace
+{
+/** A host's audio thread: blocks at about real-time pace until stopped, counting what each block allocates. */
+struct AudioThread
+{
+    explicit AudioThread (Fixture& f) : fixture (f), thread ([this] { run(); }) {}
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    /** Waits (pumping nothing) until count more blocks ran; false after ten seconds. */
+    bool waitBlocks (int count)
+    {
+        const auto target = blocks.load() + count;
+        for (int i = 0; i < 10000 && blocks.load() < target; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return blocks.load() >= target;
+    }
+
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        while (running.load())
+        {
+            buffer.clear();
+            {
+                ScopedAllocationCounter counter;
+                fixture.processHostBlock (buffer);
+                allocations += counter.getCount();
+            }
+            loudest = std::max (loudest.load(), buffer.getMagnitude (0, 512));
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    Fixture& fixture;
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::atomic<std::size_t> allocations { 0 };
+    std::atomic<float> loudest { 0.0f };
+    std::thread thread;
+};
+} // namespace
+
+// Play, pause, a seek back and the loop's wraps each start the file's meters, gains and delay line
+// afresh; the fresh start is made on the structural worker, and the device's thread only switches
+// to it, silent for the blocks it waits: it allocates nothing.
+TEST (AudioFilePlayback, PlayPauseSeekAndLoopWrapAllocateNothingOnTheAudioThread)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 24000, 48000.0), 48000.0));
+
+    for (const bool optimised : { false, true })
+    {
+        SCOPED_TRACE (optimised ? "optimised" : "loaded");
+        Fixture fixture (48000.0, 512);
+        auto& file = fixture.file();
+        auto& player = fixture.player();
+        fixture.engine().setBool (PLUGIN_PARAM_BOOL_PLAYBACK_LOOP, true, false);
+        fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+        ASSERT_TRUE (file.isFileLoaded());
+        if (optimised)
+        {
+            ASSERT_TRUE (file.optimize (player));
+        }
+
+        AudioThread audio (fixture);
+        ASSERT_TRUE (audio.waitBlocks (20)); // the idle blocks make what they need first
+        audio.allocations = 0;
+
+        // The blocks the worker's fresh start takes are silent; on a busy machine that may be
+        // many, so the checks of what is heard wait for it instead of counting on its speed.
+        const auto freshStartMade = [&]
+        {
+            if (! audio.waitBlocks (2))
+                return false;
+            for (int i = 0; i < 10000 && fixture.engine().isFreshStartPending(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return ! fixture.engine().isFreshStartPending();
+        };
+
+        // The optimisation steers this steady tone to the floor of the target range (-70 dB).
+        const auto heard = optimised ? 1.0e-4f : 0.1f;
+        file.startPlayback (player);
+        ASSERT_TRUE (freshStartMade());
+        ASSERT_TRUE (audio.waitBlocks (40));
+        EXPECT_GT (audio.loudest.load(), heard);
+
+        file.stopPlayback (player, false); // a pause, faded
+        ASSERT_TRUE (audio.waitBlocks (20));
+        EXPECT_FALSE (file.isPlaying (player));
+
+        file.startPlaybackAt (player, 12000);
+        ASSERT_TRUE (audio.waitBlocks (20));
+        file.seek (player, 0, true); // back
+        ASSERT_TRUE (audio.waitBlocks (20));
+
+        // Half a second of file: wraps come every 47 blocks.
+        auto last = player.getReadPosition();
+        int wraps = 0;
+        for (int i = 0; i < 200 && wraps < 2; ++i)
+        {
+            ASSERT_TRUE (audio.waitBlocks (1));
+            const auto now = player.getReadPosition();
+            wraps += now < last ? 1 : 0;
+            last = now;
+        }
+        EXPECT_EQ (wraps, 2);
+
+        ASSERT_TRUE (freshStartMade());
+        audio.loudest = 0.0f;
+        ASSERT_TRUE (audio.waitBlocks (20));
+        EXPECT_GT (audio.loudest.load(), heard); // playing again after the wraps
+
+        audio.stop();
+        EXPECT_EQ (audio.allocations.load(), 0u);
+    }
+}
+
+// An optimisation held in the middle of its passes: a file that starts playing meanwhile never
+// makes the device's thread wait for it, and plays once the optimisation lets go.
+TEST (AudioFilePlayback, PlayingWhileAnOptimisationIsHeldNeverWaitsForIt)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000 * 2, 48000.0), 48000.0));
+
+    Fixture fixture (48000.0, 512);
+    auto& file = fixture.file();
+    auto& engine = fixture.engine();
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+    ASSERT_TRUE (file.isFileLoaded());
+
+    // An optimisation in the middle of its passes: running, holding no lock, not done until released.
+    std::promise<void> hold;
+    auto held = hold.get_future().share();
+    bool released = false;
+    const auto release = [&] { if (! std::exchange (released, true)) hold.set_value(); };
+    const juce::ScopeGuard releaseAtEnd { [&] { release(); } };
+    engine.setOptimizationState (LOUDNESS_OPTIMIZATION_RUNNING);
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
+        analysis->optimizationTask = std::async (std::launch::async, [held] { held.wait(); });
+    }
+
+    bool finished = false;
+    {
+        AudioThread audio (fixture);
+        ASSERT_TRUE (audio.waitBlocks (20));
+        audio.allocations = 0;
+        file.startPlayback (fixture.player());
+        file.seek (fixture.player(), 4800, true);
+
+        // Blocks go on while the optimisation is held, with the file playing: a block that
+        // waited for it would stop them.
+        finished = audio.waitBlocks (80);
+        // The worker's fresh start does not wait for the optimisation either, however busy the machine.
+        for (int i = 0; i < 10000 && engine.isFreshStartPending(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_TRUE (audio.waitBlocks (20));
+        EXPECT_GT (audio.loudest.load(), 0.1f);
+        release();
+        ASSERT_TRUE (audio.waitBlocks (20));
+        audio.stop();
+        EXPECT_EQ (audio.allocations.load(), 0u);
+    }
+
+    EXPECT_TRUE (finished);
+    engine.finishOptimization();
+    engine.finishOptimization();
 }

@@ -14,6 +14,7 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -939,6 +940,8 @@ struct RawPlugin
     int64_t signalIndex = -1; // the input's sample index when it is not the position (a pre-roll), else -1
     int32 processMode = Steinberg::Vst::kRealtime;
     bool swell = false; // the tone's level rises and falls every two seconds, so that gains move
+    bool noise = false; // white noise instead of the tone, so that a delay shows in every block
+    bool sendContext = true; // false: a host that hands no process context (no positions at all)
 
     ~RawPlugin()
     {
@@ -1074,7 +1077,7 @@ struct RawPlugin
         data.outputs = outputBuses.data();
         data.inputParameterChanges = changesIn;
         data.outputParameterChanges = &changesOut;
-        data.processContext = &context;
+        data.processContext = sendContext ? &context : nullptr;
 
         changesOut.clear();
         ASSERT_EQ (processor->process (data), kResultOk);
@@ -1087,6 +1090,16 @@ struct RawPlugin
     /** The main input's sample as processBlock makes it, at a signal index. */
     float inputAt (int32 channel, int64_t index) const
     {
+        if (noise)
+        {
+            // A fixed white noise per channel and index.
+            auto x = static_cast<uint64_t> (index) * uint64_t { 0x9E3779B97F4A7C15u } + static_cast<uint64_t> (channel) * uint64_t { 0xD1B54A32D192ED03u };
+            x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+            x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+            x ^= x >> 31;
+            return static_cast<float> (static_cast<double> (x >> 11) / 9007199254740992.0 - 0.5) * 0.5f;
+        }
+
         const auto level = swell ? static_cast<float> (0.1 + 0.9 * std::abs (std::sin (juce::MathConstants<double>::pi * static_cast<double> (index) / (2.0 * sampleRate))))
                                  : 1.0f;
         return level * testSignal<float> (channel, index, sampleRate);
@@ -1734,8 +1747,8 @@ TEST (HostLoad, EveryChoiceAndSwitchHasItsStepCount)
     EXPECT_EQ (discrete, 40 + static_cast<long> (choices.size()) + 1);
 }
 
-// An export renders the same range twice: after a jump back to the start the second render
-// must equal the first bit for bit, whatever the plug-in processed before either.
+// An export renders the same range twice: the second render must equal the first bit for bit,
+// whatever the plug-in processed before either.
 TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
 {
     RawPlugin plugin;
@@ -1774,9 +1787,12 @@ TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
 
     const auto first = render();
 
-    // Play on past the end, then jump back to the start.
+    // Play on past the end and stop, as a host does between two renders; the second starts from
+    // the stopped transport. (A jump back while playing stays a loop's wrap inside one render.)
     for (int block = 0; block < 100; ++block)
         plugin.processBlock (true, nullptr, *written.get());
+    for (int block = 0; block < 3; ++block)
+        plugin.processBlock (false, nullptr, *written.get());
 
     const auto second = render();
 
@@ -1792,38 +1808,99 @@ TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
 
 namespace
 {
-/** An export as a host that compensates latency makes it: before the render's first block the host
-    pre-rolls the plug-in for its latency at the render's start position, feeding the programme's first
-    samples, and drops that much output. With jumpAt > 0 the transport jumps back to the start after
-    that many blocks, pre-rolled again. Returns the main output of the render blocks only. */
-std::vector<std::vector<float>> renderPreRolled (RawPlugin& plugin, TestParameterChanges& written, int latency,
-                                                 int renderBlocks, int jumpAt = 0)
+/** How a host begins an offline render of a range that starts at position 0. */
+struct RenderConvention
 {
-    std::vector<std::vector<float>> out (static_cast<size_t> (plugin.outputBuses.front().numChannels));
+    const char* what;
+    bool positions;   // false: the host hands no process context at all
+    bool flagged;     // the pre-roll is flagged as playing
+    bool countsUp;    // the pre-roll counts up from minus the latency (the client clamps it to 0), else stays at 0
+};
 
-    const auto preRoll = [&]
+/** What a host does between two renders of the range. */
+enum class Between
+{
+    stop,       // the transport stops and other material passes, still offline
+    switchBack, // a few real-time blocks, then offline again
+    reset       // processing off and on again
+};
+
+/** One render: the main input fed and the main output got, per channel, pre-roll included. */
+struct RenderTake
+{
+    std::vector<std::vector<float>> fed, out;
+    int preRoll = 0;
+
+    /** The output of the render's own blocks, the pre-roll's dropped as a compensating host does. */
+    std::vector<std::vector<float>> rendered() const
     {
-        plugin.position = 0;
-        plugin.signalIndex = 0;
-        for (int left = latency; left > 0; left -= RawPlugin::blockSize)
-            plugin.processBlock (true, nullptr, written, std::min (left, RawPlugin::blockSize), false);
+        auto result = out;
+        for (auto& channel : result)
+            channel.erase (channel.begin(), channel.begin() + preRoll);
+        return result;
+    }
+};
+
+/** A pre-roll for the latency in the convention, then the render's blocks of the programme from its
+    first sample; with wrapAt > 0 the transport wraps back to the start after that many blocks. */
+RenderTake renderRange (RawPlugin& plugin, TestParameterChanges& written, const RenderConvention& c, int latency,
+                        int blocks, int wrapAt = 0)
+{
+    RenderTake take;
+    take.preRoll = latency;
+    const auto channels = static_cast<size_t> (plugin.outputBuses.front().numChannels);
+    take.fed.resize (channels);
+    take.out.resize (channels);
+
+    const auto record = [&] (int32 n)
+    {
+        for (size_t ch = 0; ch < channels; ++ch)
+        {
+            const auto* in = plugin.inputBuses.front().channelBuffers32[ch];
+            const auto* out = plugin.outputBuses.front().channelBuffers32[ch];
+            take.fed[ch].insert (take.fed[ch].end(), in, in + n);
+            take.out[ch].insert (take.out[ch].end(), out, out + n);
+        }
     };
 
-    preRoll();
-    for (int block = 0; block < renderBlocks; ++block)
+    plugin.sendContext = c.positions;
+    plugin.signalIndex = 0;
+    int64_t preRollPosition = c.countsUp ? -latency : 0;
+
+    for (int left = latency; left > 0;)
     {
-        if (jumpAt > 0 && block == jumpAt)
-            preRoll();
+        const auto n = std::min (left, static_cast<int> (RawPlugin::blockSize));
+        plugin.position = preRollPosition;
+        plugin.processBlock (c.flagged, nullptr, written, n, false);
+        record (n);
+        preRollPosition += c.countsUp ? n : 0;
+        left -= n;
+    }
+
+    plugin.position = 0;
+    for (int block = 0; block < blocks; ++block)
+    {
+        if (wrapAt > 0 && block == wrapAt)
+        {
+            plugin.position = 0;
+            plugin.signalIndex = 0;
+        }
 
         plugin.processBlock (true, nullptr, written);
-        const auto& bus = plugin.outputBuses.front();
-        for (int32 ch = 0; ch < bus.numChannels; ++ch)
-            out[static_cast<size_t> (ch)].insert (out[static_cast<size_t> (ch)].end(), bus.channelBuffers32[ch],
-                                                  bus.channelBuffers32[ch] + RawPlugin::blockSize);
+        record (RawPlugin::blockSize);
     }
 
     plugin.signalIndex = -1;
-    return out;
+    plugin.sendContext = true;
+    return take;
+}
+
+/** Blocks of other material, with the transport stopped far from the range. */
+void playOtherMaterial (RawPlugin& plugin, TestParameterChanges& written, int64_t at, int blocks)
+{
+    plugin.position = at;
+    for (int block = 0; block < blocks; ++block)
+        plugin.processBlock (false, nullptr, written);
 }
 
 /** Samples that differ in their bits. */
@@ -1838,74 +1915,388 @@ size_t countDiffering (const std::vector<std::vector<float>>& a, const std::vect
     }
     return differing;
 }
+
+/** Output samples that are not the fed input delayed by the latency (the first latency samples excepted). */
+size_t countNotDelayedInput (const RenderTake& take)
+{
+    size_t differing = 0;
+    for (size_t ch = 0; ch < take.out.size(); ++ch)
+        for (size_t i = static_cast<size_t> (take.preRoll); i < take.out[ch].size(); ++i)
+            differing += take.out[ch][i] != take.fed[ch][i - static_cast<size_t> (take.preRoll)] ? 1u : 0u;
+    return differing;
+}
+
+/** A loaded, started offline instance, bypassed or not. */
+void startOfflineRender (RawPlugin& plugin, bool bypassed)
+{
+    plugin.processMode = Steinberg::Vst::kOffline;
+    plugin.swell = true;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    ComRef<TestParameterChanges> switches { new TestParameterChanges() };
+    int32 index = 0;
+    switches->addParameterData (rawParamId ("bypass"), index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
+
+    // The switch arrives in a render of its own, which the table's renders must not depend on.
+    plugin.sendContext = false;
+    plugin.processBlock (false, switches.get(), *written.get());
+    plugin.sendContext = true;
+    plugin.processor->setProcessing (false);
+    plugin.processor->setProcessing (true);
+}
 } // namespace
 
-// A pre-roll at the render's start position is audio the host handed in: it stays in the delay
-// lines, so the render gives back every sample of the programme from its first.
-TEST (HostLoad, PreRolledOfflineRenderKeepsEverySample)
+// Every host begins an offline render its own way: a pre-roll for the latency at the start's
+// position or counting up to it, flagged as playing or not, or no positions at all. Whatever the
+// way, a bypassed export is its input from the first frame on, and two renders of one range are
+// the same bit for bit, whether the host switched back to offline between them or not.
+TEST (HostLoad, RendersKeepEverySampleInEveryHostsConvention)
 {
-    constexpr int renderBlocks = 200;
-    constexpr int jumpAt = 120;
+    const RenderConvention conventions[] = {
+        { "pre-roll flagged as playing, at the start",          true,  true,  false },
+        { "pre-roll not flagged, at the start",                 true,  false, false },
+        { "pre-roll flagged, counting up (clamped to 0)",       true,  true,  true },
+        { "pre-roll not flagged, counting up (clamped to 0)",   true,  false, true },
+        { "no positions at all",                                false, false, false },
+    };
 
-    for (const bool bypassed : { true, false })
+    constexpr int renderBlocks = 120; // a little over a second
+
+    for (const auto& c : conventions)
     {
-        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
+        for (const auto between : { Between::stop, Between::switchBack, Between::reset })
+        {
+            // Without positions only the host's calls can say that a render begins.
+            if (! c.positions && between == Between::stop)
+                continue;
+
+            for (const bool bypassed : { true, false })
+            {
+                SCOPED_TRACE (testing::Message() << c.what << ", between: "
+                                                 << (between == Between::stop ? "stop" : (between == Between::switchBack ? "switch back to offline" : "reset"))
+                                                 << (bypassed ? ", bypassed" : ", processing"));
+
+                RawPlugin plugin;
+                startOfflineRender (plugin, bypassed);
+                if (testing::Test::HasFatalFailure())
+                    return;
+
+                const auto latency = static_cast<int> (plugin.processor->getLatencySamples());
+                ASSERT_GT (latency, RawPlugin::blockSize); // the pre-roll spans several blocks
+
+                ComRef<TestParameterChanges> written { new TestParameterChanges() };
+                if (c.positions)
+                    playOtherMaterial (plugin, *written.get(), 7777777, 20);
+
+                const auto first = renderRange (plugin, *written.get(), c, latency, renderBlocks);
+
+                switch (between)
+                {
+                    case Between::stop:
+                        playOtherMaterial (plugin, *written.get(), 9999999, 30);
+                        break;
+                    case Between::switchBack:
+                        plugin.processMode = Steinberg::Vst::kRealtime;
+                        plugin.sendContext = c.positions;
+                        playOtherMaterial (plugin, *written.get(), 9999999, 10);
+                        plugin.sendContext = true;
+                        plugin.processMode = Steinberg::Vst::kOffline;
+                        break;
+                    case Between::reset:
+                        plugin.processor->setProcessing (false);
+                        plugin.processor->setProcessing (true);
+                        break;
+                }
+
+                const auto second = renderRange (plugin, *written.get(), c, latency, renderBlocks);
+
+                EXPECT_EQ (countDiffering (first.rendered(), second.rendered()), 0u);
+
+                if (bypassed)
+                {
+                    // From frame 0 on: the pre-roll's input is the render's first output.
+                    EXPECT_EQ (countNotDelayedInput (first), 0u);
+                    EXPECT_EQ (countNotDelayedInput (second), 0u);
+                }
+                else
+                {
+                    // No silent start: the first block carries the programme.
+                    for (const auto& channel : first.rendered())
+                    {
+                        float peak = 0.0f;
+                        for (int i = 0; i < RawPlugin::blockSize; ++i)
+                            peak = std::max (peak, std::abs (channel[static_cast<size_t> (i)]));
+                        EXPECT_GT (peak, 0.01f);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A loop inside one offline render wraps the transport back to its start: that is no new render,
+// and the delay line keeps what the host fed before the wrap.
+TEST (HostLoad, ALoopWrapInsideAnOfflineRenderKeepsTheDelayLine)
+{
+    for (const auto& c : { RenderConvention { "flagged", true, true, false }, RenderConvention { "not flagged", true, false, false } })
+    {
+        SCOPED_TRACE (c.what);
 
         RawPlugin plugin;
-        plugin.processMode = Steinberg::Vst::kOffline;
-        plugin.swell = true;
-        plugin.load();
-        if (testing::Test::HasFatalFailure())
-            return;
-        plugin.start();
+        startOfflineRender (plugin, true);
         if (testing::Test::HasFatalFailure())
             return;
 
         const auto latency = static_cast<int> (plugin.processor->getLatencySamples());
-        ASSERT_GT (latency, RawPlugin::blockSize); // the pre-roll spans several blocks
-
-        // The switch and some material before the render, with the transport stopped elsewhere.
         ComRef<TestParameterChanges> written { new TestParameterChanges() };
-        ComRef<TestParameterChanges> switches { new TestParameterChanges() };
-        int32 index = 0;
-        switches->addParameterData (rawParamId ("bypass"), index)->addPoint (0, bypassed ? 1.0 : 0.0, index);
-        plugin.position = 7777777;
-        plugin.processBlock (false, switches.get(), *written.get());
-        for (int block = 0; block < 20; ++block)
-            plugin.processBlock (false, nullptr, *written.get());
+        const auto take = renderRange (plugin, *written.get(), c, latency, 200, 70);
 
-        const auto first = renderPreRolled (plugin, *written.get(), latency, renderBlocks);
-        const auto jumped = renderPreRolled (plugin, *written.get(), latency, renderBlocks, jumpAt);
-        const auto again = renderPreRolled (plugin, *written.get(), latency, renderBlocks);
+        EXPECT_EQ (countNotDelayedInput (take), 0u);
+    }
+}
 
-        EXPECT_EQ (countDiffering (first, again), 0u);
+namespace
+{
+/** The delay of one output block against the input: the candidate whose normalised correlation
+    with the block is highest. */
+struct BlockDelay
+{
+    int lag = -1;
+    double correlation = 0.0;
+    double rms = 0.0;
+};
 
-        const auto renderLength = static_cast<size_t> (renderBlocks * RawPlugin::blockSize);
-        const auto jumpLength = static_cast<size_t> (jumpAt * RawPlugin::blockSize);
-        for (size_t ch = 0; ch < first.size(); ++ch)
+BlockDelay delayOfBlock (const std::vector<float>& in, const std::vector<float>& out, size_t start, size_t length,
+                         const std::vector<int>& lags)
+{
+    BlockDelay best;
+    double outEnergy = 0.0;
+    for (size_t i = start; i < start + length; ++i)
+        outEnergy += static_cast<double> (out[i]) * out[i];
+    best.rms = std::sqrt (outEnergy / static_cast<double> (length));
+
+    for (const auto lag : lags)
+    {
+        if (static_cast<size_t> (lag) > start)
+            continue;
+
+        double cross = 0.0, inEnergy = 0.0;
+        for (size_t i = start; i < start + length; ++i)
         {
-            SCOPED_TRACE (testing::Message() << "channel " << ch);
-            ASSERT_EQ (first[ch].size(), renderLength);
-            ASSERT_EQ (jumped[ch].size(), renderLength);
+            const double x = in[i - static_cast<size_t> (lag)];
+            cross += x * out[i];
+            inEnergy += x * x;
+        }
 
-            // After the jump and its pre-roll the render repeats its start bit for bit.
-            EXPECT_EQ (std::memcmp (jumped[ch].data(), first[ch].data(), jumpLength * sizeof (float)), 0);
-            EXPECT_EQ (std::memcmp (jumped[ch].data() + jumpLength, first[ch].data(), (renderLength - jumpLength) * sizeof (float)), 0);
+        const auto correlation = inEnergy > 0.0 && outEnergy > 0.0 ? cross / std::sqrt (inEnergy * outEnergy) : 0.0;
+        if (correlation > best.correlation)
+            best = { lag, correlation, best.rms };
+    }
 
-            if (bypassed)
+    return best;
+}
+
+/** The program list's index of the first program whose name holds the text, or -1. */
+int findProgram (RawPlugin& plugin, const char16_t* text)
+{
+    ComRef<Steinberg::Vst::IUnitInfo> units;
+    if (plugin.controller->queryInterface (Steinberg::Vst::IUnitInfo_iid, units.put()) != kResultOk || units->getProgramListCount() < 1)
+        return -1;
+
+    Steinberg::Vst::ProgramListInfo list {};
+    if (units->getProgramListInfo (0, list) != kResultOk)
+        return -1;
+
+    for (int32 i = 0; i < list.programCount; ++i)
+    {
+        Steinberg::Vst::String128 name {};
+        if (units->getProgramName (list.id, i, name) == kResultOk
+            && std::u16string (reinterpret_cast<const char16_t*> (name)).find (text) != std::u16string::npos)
+            return i;
+    }
+
+    return -1;
+}
+
+/** The program-change parameter's id and step count, from the controller's list. */
+std::pair<ParamID, int32> programParameter (RawPlugin& plugin)
+{
+    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
+    {
+        Steinberg::Vst::ParameterInfo info {};
+        if (plugin.controller->getParameterInfo (i, info) == kResultOk && (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange) != 0)
+            return { info.id, info.stepCount };
+    }
+    return { 0, 0 };
+}
+
+/** Noise through an instance, with a change at a block: the main output's first channel and its input. */
+struct ChangedRun
+{
+    std::vector<float> in, out;
+    int latencyBefore = 0, latencyAfter = 0;
+    int latencyNews = 0; // the host's restarts for a changed latency after the start
+};
+
+enum class Change { gainCorrection, program };
+
+ChangedRun runWithChange (Change change, bool realtime, int changeAt, int blocks)
+{
+    ChangedRun run;
+    // Before the plug-in, which may call its host until it is gone.
+    std::atomic<int> latencyNews { 0 };
+    std::atomic<bool> armed { false };
+    RawPlugin plugin;
+    plugin.noise = true;
+    plugin.processMode = realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return run;
+    std::atomic<int> startNews { 0 };
+    plugin.handler->onRestart = [&latencyNews, &armed, &startNews] (int32 flags)
+    {
+        if ((flags & Steinberg::Vst::kLatencyChanged) != 0)
+            (armed.load() ? latencyNews : startNews).fetch_add (1);
+    };
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return run;
+
+    run.latencyBefore = static_cast<int> (plugin.processor->getLatencySamples());
+    // The start's own latency news comes from the message thread: it is not the change's.
+    for (int waited = 0; waited < 3000 && startNews.load() == 0; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    armed.store (true);
+
+    const auto gainCorrection = rawParamId ("enableGainCorrection");
+    const auto [programId, programSteps] = programParameter (plugin);
+    const auto program = findProgram (plugin, u"EBU");
+    EXPECT_TRUE (change != Change::program || (program > 0 && programSteps > 0));
+
+    ComRef<TestParameterChanges> toggle { new TestParameterChanges() };
+    int32 index = 0;
+    toggle->addParameterData (gainCorrection, index)->addPoint (0, plugin.controller->getParamNormalized (gainCorrection) >= 0.5 ? 0.0 : 1.0, index);
+
+    const auto makeChange = [&, programId = programId, programSteps = programSteps]
+    {
+        // A host's program list is set on its own thread, as from its preset menu.
+        if (change == Change::program)
+            plugin.controller->setParamNormalized (programId, static_cast<double> (program) / std::max (1, programSteps));
+    };
+
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    std::atomic<int> done { 0 };
+
+    const auto process = [&]
+    {
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::microseconds (1000000LL * RawPlugin::blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            if (! realtime && block == changeAt)
+                makeChange();
+
+            plugin.processBlock (true, block == changeAt && change == Change::gainCorrection ? toggle.get() : nullptr, *written.get());
+            const auto* in = plugin.inputBuses.front().channelBuffers32[0];
+            const auto* out = plugin.outputBuses.front().channelBuffers32[0];
+            run.in.insert (run.in.end(), in, in + RawPlugin::blockSize);
+            run.out.insert (run.out.end(), out, out + RawPlugin::blockSize);
+            done.store (block + 1);
+
+            if (realtime)
             {
-                size_t differing = 0;
-                for (size_t i = 0; i < renderLength; ++i)
-                    differing += first[ch][i] != plugin.inputAt (static_cast<int32> (ch), static_cast<int64_t> (i)) ? 1u : 0u;
-                EXPECT_EQ (differing, 0u);
+                next += period;
+                std::this_thread::sleep_until (next);
             }
-            else
+        }
+    };
+
+    if (realtime)
+    {
+        std::thread audio (process);
+        while (done.load() < changeAt)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        makeChange();
+        audio.join();
+    }
+    else
+    {
+        process();
+    }
+
+    run.latencyAfter = static_cast<int> (plugin.processor->getLatencySamples());
+
+    // The news comes from the message thread: wait for it, then a little longer for any repeat.
+    for (int waited = 0; waited < 5000 && run.latencyAfter != run.latencyBefore && latencyNews.load() == 0; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    run.latencyNews = latencyNews.load();
+    armed.store (false);
+    return run;
+}
+} // namespace
+
+// "Enable Gain Correction" and a program change rebuild the engine. Offline the rebuild ends
+// before the block does; in real time the output stays at the delay the host compensates until
+// the new engine takes over: no block is silent or undelayed across the change, and the output
+// settles to what the new setting gives from the start.
+TEST (HostLoad, ARebuildDuringPlaybackLeavesNoHole)
+{
+    constexpr int changeAt = 100;
+    constexpr int blocks = 500;
+
+    for (const auto change : { Change::gainCorrection, Change::program })
+    {
+        for (const bool realtime : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << (change == Change::program ? "program change" : "gain correction switched")
+                                             << (realtime ? " in real time" : " offline"));
+
+            const auto run = runWithChange (change, realtime, changeAt, blocks);
+            if (testing::Test::HasFatalFailure())
+                return;
+            ASSERT_GT (run.latencyBefore, 0);
+            if (change == Change::program)
             {
-                // No silent start: the first block carries the programme, at a level the gain moved.
-                const auto firstBlockPeak = std::abs (*std::max_element (first[ch].begin(), first[ch].begin() + RawPlugin::blockSize,
-                                                                         [] (float a, float b) { return std::abs (a) < std::abs (b); }));
-                EXPECT_GT (firstBlockPeak, 0.01f);
+                EXPECT_NE (run.latencyAfter, run.latencyBefore); // the program moves the latency
             }
+            // The host hears of a new latency once per change, not once per value the program sets.
+            EXPECT_EQ (run.latencyNews, run.latencyAfter != run.latencyBefore ? 1 : 0);
+
+            // Every block after the first latency, mapped: never silent, never undelayed.
+            const std::vector<int> lags { 0, run.latencyBefore, run.latencyAfter };
+            const auto firstBlock = static_cast<size_t> (std::max (run.latencyBefore, run.latencyAfter) / RawPlugin::blockSize + 1);
+            int badBlocks = 0;
+            for (size_t b = firstBlock; b < static_cast<size_t> (blocks); ++b)
+            {
+                const auto d = delayOfBlock (run.in, run.out, b * RawPlugin::blockSize, RawPlugin::blockSize, lags);
+                const bool good = d.rms > 1.0e-3 && d.lag != 0 && d.correlation > 0.5;
+                if (! good && ++badBlocks <= 5)
+                    ADD_FAILURE() << "block " << b << ": delay " << d.lag << ", correlation " << d.correlation << ", rms " << d.rms;
+            }
+            EXPECT_EQ (badBlocks, 0);
+
+            // The last second against an instance that had the new setting from the start.
+            auto reference = runWithChange (change, false, 0, blocks);
+            if (testing::Test::HasFatalFailure())
+                return;
+            ASSERT_EQ (reference.latencyAfter, run.latencyAfter);
+            double difference = 0.0, energy = 0.0;
+            for (size_t i = static_cast<size_t> ((blocks - 94) * RawPlugin::blockSize); i < run.out.size(); ++i)
+            {
+                difference += (static_cast<double> (run.out[i]) - reference.out[i]) * (static_cast<double> (run.out[i]) - reference.out[i]);
+                energy += static_cast<double> (reference.out[i]) * reference.out[i];
+            }
+            ASSERT_GT (energy, 0.0);
+            EXPECT_LT (10.0 * std::log10 (std::max (difference, 1.0e-30) / energy), -20.0) << "the settled output differs";
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -252,7 +253,7 @@ static void expectPassThrough (LoudnessAudioProcessor& processor, int blockSize,
     SCOPED_TRACE (testing::Message() << "block " << blockSize << (bypassed ? " bypassed" : ""));
     juce::AudioBuffer<Sample> buffer (4, blockSize), stream (4, 0);
     juce::MidiBuffer midi;
-    processor.getLoudness().reconfigureCurrent (true); // fresh rows: the delay line starts silent
+    processor.getLoudness().reconfigureCurrent (true, true); // fresh rows: the delay line starts silent
     const auto latency = processor.getLoudness().getLatencySamples();
     const auto blocks = 3 + (latency + blockSize - 1) / blockSize;
     stream.setSize (4, blocks * blockSize);
@@ -484,4 +485,101 @@ TEST (PluginAudioProcessor, BareBaseHasTwoBusesOneProgramAndNoEditor)
     PluginAudioProcessor::readPlayHeadPosition (info, nullptr);
     EXPECT_FALSE (info.isPlaying);
     EXPECT_FALSE (info.hasTime);
+}
+
+// A host that counts its pre-roll up from minus the latency hands negative positions through
+// framework wrappers that do not clamp them: the pre-roll stays in the delay line, flagged as
+// playing or not, and a second render of the range after a stop repeats the first bit for bit.
+TEST (LoudnessAudioProcessor, APreRollAtNegativePositionsKeepsEverySample)
+{
+    constexpr int blockSize = 512;
+    const auto programme = [] (int ch, juce::int64 i)
+    {
+        return static_cast<float> ((0.1 + 0.9 * std::abs (std::sin (static_cast<double> (i) / 96000.0 * 3.14159)))
+                                   * 0.25 * std::sin (0.05 * static_cast<double> (i) * (ch + 1)));
+    };
+
+    for (const bool flagged : { true, false })
+        for (const bool bypassed : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << (flagged ? "flagged" : "not flagged") << (bypassed ? ", bypassed" : ", processing"));
+
+            LoudnessAudioProcessor processor ("ZYVTest");
+            processor.setNonRealtime (true);
+            processor.setRateAndBufferSizeDetails (48000.0, blockSize);
+            processor.prepareToPlay (48000.0, blockSize);
+            const auto latency = processor.getLoudness().getLatencySamples();
+            ASSERT_GT (latency, blockSize);
+
+            // Positions as the host gives them, negative ones included.
+            struct : juce::AudioPlayHead
+            {
+                juce::Optional<PositionInfo> getPosition() const override
+                {
+                    PositionInfo info;
+                    info.setIsPlaying (playing);
+                    info.setTimeInSamples (time);
+                    return info;
+                }
+
+                bool playing = false;
+                juce::int64 time = 0;
+            } playHead;
+            processor.setPlayHead (&playHead);
+            juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), blockSize);
+            juce::MidiBuffer midi;
+
+            const auto block = [&] (juce::int64 time, bool playing, juce::int64 signal, int n)
+            {
+                playHead.time = time;
+                playHead.playing = playing;
+                buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (ch, i, signal >= 0 ? programme (ch, signal + i) : programme (ch, 7777 + time + i));
+                if (bypassed)
+                    processor.processBlockBypassed (buffer, midi);
+                else
+                    processor.processBlock (buffer, midi);
+            };
+
+            const auto render = [&]
+            {
+                for (int done = 0; done < latency; done += blockSize)
+                    block (done - latency, flagged, done, std::min (blockSize, latency - done));
+
+                std::vector<float> out;
+                for (int b = 0; b < 60; ++b)
+                {
+                    block (b * blockSize, true, latency + b * blockSize, blockSize);
+                    for (int ch = 0; ch < 2; ++ch)
+                        out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+                }
+                return out;
+            };
+
+            for (int b = 0; b < 10; ++b)
+                block (500000 + b * blockSize, false, -1, blockSize);
+            const auto first = render();
+            for (int b = 0; b < 10; ++b)
+                block (900000 + b * blockSize, false, -1, blockSize);
+            const auto second = render();
+
+            ASSERT_EQ (first.size(), second.size());
+            EXPECT_EQ (std::memcmp (first.data(), second.data(), first.size() * sizeof (float)), 0);
+
+            if (bypassed)
+            {
+                size_t differing = 0;
+                for (size_t k = 0; k < first.size(); ++k)
+                {
+                    const auto ch = static_cast<int> (k / blockSize) % 2;
+                    const auto i = static_cast<juce::int64> (k / (2 * blockSize)) * blockSize + static_cast<juce::int64> (k % blockSize);
+                    differing += first[k] != programme (ch, i) ? 1u : 0u;
+                }
+                EXPECT_EQ (differing, 0u);
+            }
+
+            processor.setPlayHead (nullptr);
+        }
 }

@@ -1,5 +1,7 @@
 #include "zyv_common/core/PluginXml.h"
 
+#include "zyv_common/core/PluginXmlScanner.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -246,40 +248,19 @@ const char* decodeXmlCharacters (const char* in, const char* limit, char stop, c
 
 bool xmlWithinLimits (const char* text, size_t length, const PluginXmlLimits& limits)
 {
+    PluginXmlScanner scan (text, length);
+    auto& i = scan.pos;
     int depth = 0;
     int elements = 0;   // elements and the text runs between them
     int attributes = 0; // over the whole text
     bool inText = false;
-    size_t i = 0;
-
-    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-
-    const auto startsWith = [&] (const char* prefix)
-    {
-        const auto n = std::strlen (prefix);
-        return length - i >= n && std::memcmp (text + i, prefix, n) == 0;
-    };
-
-    const auto skipPast = [&] (const char* terminator)
-    {
-        const auto n = std::strlen (terminator);
-
-        for (; i + n <= length; ++i)
-            if (std::memcmp (text + i, terminator, n) == 0)
-            {
-                i += n;
-                return true;
-            }
-
-        return false;
-    };
 
     while (i < length)
     {
         if (text[i] != '<')
         {
             // The parser keeps a node for each run of text that is not all white space.
-            if (! inText && depth > 0 && ! isSpace (text[i]))
+            if (! inText && depth > 0 && ! PluginXmlScanner::isSpace (text[i]))
             {
                 inText = true;
                 if (++elements > limits.maxElements)
@@ -292,31 +273,17 @@ bool xmlWithinLimits (const char* text, size_t length, const PluginXmlLimits& li
 
         inText = false;
 
-        if (startsWith ("<!--"))
+        if (const auto* end = scan.markupEnd (true))
         {
-            if (! skipPast ("-->"))
+            if (! scan.skipPast (end))
                 return false;
             continue;
         }
 
-        if (startsWith ("<![CDATA["))
-        {
-            if (! skipPast ("]]>"))
-                return false;
-            continue;
-        }
-
-        if (startsWith ("<!"))
+        if (scan.startsWith ("<!"))
             return false; // document type declarations can define entities
 
-        if (startsWith ("<?"))
-        {
-            if (! skipPast ("?>"))
-                return false;
-            continue;
-        }
-
-        const bool closing = startsWith ("</");
+        const bool closing = scan.startsWith ("</");
 
         if (closing)
             --depth;
@@ -408,10 +375,10 @@ namespace
     that everything built from the document sees one value. Text that is not well formed
     (unclosed tags or quotes, a closing tag of another name, a document type) gives null.
 */
-class LinearXmlReader
+class LinearXmlReader : private PluginXmlScanner
 {
 public:
-    LinearXmlReader (char* t, size_t n) : text (t), length (n) {}
+    LinearXmlReader (char* t, size_t n) : PluginXmlScanner (t, n), mutableText (t) {}
 
     std::unique_ptr<juce::XmlElement> read()
     {
@@ -419,23 +386,8 @@ public:
             pos += 3;
 
         // The declaration, comments and processing instructions before the root.
-        for (;;)
-        {
-            skipSpace();
-            if (startsWith ("<?") || startsWith ("<!--"))
-            {
-                if (! skipPast (startsWith ("<?") ? "?>" : "-->"))
-                    return {};
-            }
-            else if (! startsWith ("<") || startsWith ("<!") || startsWith ("</"))
-            {
-                return {};
-            }
-            else
-            {
-                break;
-            }
-        }
+        if (! skipSpaceAndMarkup() || ! startsWith ("<") || startsWith ("<!") || startsWith ("</"))
+            return {};
 
         ++pos;
         std::unique_ptr<juce::XmlElement> root (readStartTag());
@@ -449,60 +401,14 @@ public:
     }
 
 private:
-    char* const text;
-    const size_t length;
-    size_t pos = 0;
+    char* const mutableText; ///< the text, which values are decoded into in place
     bool selfClosed = false;
     std::unordered_set<std::string_view> names; ///< the attribute names of the element being read
-
-    bool atEnd() const noexcept { return pos >= length; }
-
-    bool startsWith (const char* prefix) const noexcept
-    {
-        const auto n = std::strlen (prefix);
-        return length - pos >= n && std::memcmp (text + pos, prefix, n) == 0;
-    }
-
-    static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    static bool isNameChar (char c) noexcept
-    {
-        const auto u = static_cast<unsigned char> (c);
-        return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')
-            || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    void skipSpace() noexcept
-    {
-        while (pos < length && isSpace (text[pos]))
-            ++pos;
-    }
-
-    bool skipPast (const char* terminator) noexcept
-    {
-        const auto n = std::strlen (terminator);
-        for (; pos + n <= length; ++pos)
-            if (std::memcmp (text + pos, terminator, n) == 0)
-            {
-                pos += n;
-                return true;
-            }
-        pos = length;
-        return false;
-    }
-
-    std::string_view readName() noexcept
-    {
-        const auto start = pos;
-        while (pos < length && isNameChar (text[pos]))
-            ++pos;
-        return { text + start, pos - start };
-    }
 
     /** Decodes the bytes from pos up to stop in place; the decoded text, with pos at the stop byte. */
     juce::String decodeUpTo (char stop)
     {
-        auto* out = text + pos;
+        auto* out = mutableText + pos;
         bool beyondAscii = false;
         const auto* end = decodeXmlCharacters (text + pos, text + length, stop, out, beyondAscii);
         const auto* start = text + pos;
@@ -523,26 +429,14 @@ private:
         for (;;)
         {
             skipSpace();
-            if (atEnd())
-                return nullptr;
-
-            if (startsWith ("/>") || text[pos] == '>')
-            {
-                selfClosed = text[pos] == '/';
-                pos += selfClosed ? 2 : 1;
+            if (skipTagEnd (selfClosed))
                 return element.release();
-            }
 
-            const auto name = readName();
-            skipSpace();
-            if (name.empty() || atEnd() || text[pos] != '=')
-                return nullptr;
-            ++pos;
-            skipSpace();
-            if (atEnd() || (text[pos] != '"' && text[pos] != '\''))
+            std::string_view name;
+            const auto quote = readAttributeName (name) ? openValue() : 0;
+            if (quote == 0)
                 return nullptr;
 
-            const auto quote = text[pos++];
             auto value = decodeUpTo (quote);
             if (atEnd())
                 return nullptr;
@@ -581,9 +475,9 @@ private:
                 continue;
             }
 
-            if (startsWith ("<!--") || startsWith ("<?"))
+            if (const auto* end = markupEnd (false))
             {
-                if (! skipPast (startsWith ("<!--") ? "-->" : "?>"))
+                if (! skipPast (end))
                     return false;
                 continue;
             }

@@ -1,8 +1,8 @@
 #include "zyv_common/processor/PluginSettingsFile.h"
 
+#include "zyv_common/core/PluginXmlScanner.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,11 +16,12 @@ namespace
     One pass over the text: a cursor and what it found wrong first. The values it takes
     are decoded in place, so the text is used up by reading it.
 */
-class SettingsTextReader
+class SettingsTextReader : private PluginXmlScanner
 {
 public:
     /** With storage, text is its bytes, and the first long value may keep them (see takeDecoded). */
-    SettingsTextReader (char* t, size_t n, const juce::String* textStorage = nullptr) : text (t), length (n), storage (textStorage) {}
+    SettingsTextReader (char* t, size_t n, const juce::String* textStorage = nullptr)
+        : PluginXmlScanner (t, n), mutableText (t), storage (textStorage) {}
 
     /** How many bytes at the front of the text a value keeps; 0 when none does. */
     size_t getKeptBytes() const noexcept { return keptBytes; }
@@ -51,10 +52,8 @@ public:
     }
 
 private:
-    char* const text;
-    const size_t length;
+    char* const mutableText; ///< the text, which values are decoded into in place
     const juce::String* const storage;
-    size_t pos = 0;
     size_t keptBytes = 0;
     /** Shorter values are copied: keeping the whole text for them would cost more memory than the copy costs time. */
     static constexpr size_t minKeptBytes = 1 << 20;
@@ -75,71 +74,19 @@ private:
                                    : "it is damaged near byte " + juce::String (static_cast<juce::int64> (pos)));
     }
 
-    bool atEnd() const noexcept { return pos >= length; }
-
-    bool startsWith (const char* prefix) const noexcept
-    {
-        const auto n = std::strlen (prefix);
-        return length - pos >= n && std::memcmp (text + pos, prefix, n) == 0;
-    }
-
-    static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    static bool isNameChar (char c) noexcept
-    {
-        const auto u = static_cast<unsigned char> (c);
-        return u >= 0x80 || std::isalnum (u) != 0 || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    bool endsName (size_t at) const noexcept { return at >= length || ! isNameChar (text[at]); }
-
-    void skipSpace() noexcept
-    {
-        while (pos < length && isSpace (text[pos]))
-            ++pos;
-    }
-
-    /** Moves past the terminator; false at the end of the text. */
-    bool skipPast (const char* terminator) noexcept
-    {
-        const auto n = std::strlen (terminator);
-        for (; pos + n <= length; ++pos)
-            if (std::memcmp (text + pos, terminator, n) == 0)
-            {
-                pos += n;
-                return true;
-            }
-        pos = length;
-        return false;
-    }
-
     /** White space, comments and processing instructions before the root. */
     bool skipProlog()
     {
-        for (;;)
-        {
-            skipSpace();
-            if (startsWith ("<!--") || startsWith ("<?"))
-            {
-                if (! skipPast (startsWith ("<!--") ? "-->" : "?>"))
-                    return (damaged(), false);
-            }
-            else if (startsWith ("<!"))
-            {
-                fail ("it declares a document type, which a settings file never does");
-                return false;
-            }
-            else
-                return true;
-        }
-    }
+        if (! skipSpaceAndMarkup())
+            return (damaged(), false);
 
-    juce::String readName()
-    {
-        const auto start = pos;
-        while (pos < length && isNameChar (text[pos]))
-            ++pos;
-        return juce::String::fromUTF8 (text + start, static_cast<int> (pos - start));
+        if (startsWith ("<!"))
+        {
+            fail ("it declares a document type, which a settings file never does");
+            return false;
+        }
+
+        return true;
     }
 
     /**
@@ -176,41 +123,28 @@ private:
         for (;;)
         {
             skipSpace();
-            if (atEnd())
-                return false;
-            if (startsWith ("/>"))
-            {
-                pos += 2;
-                selfClosed = true;
+            if (skipTagEnd (selfClosed))
                 return true;
-            }
-            if (text[pos] == '>')
-            {
-                ++pos;
-                selfClosed = false;
-                return true;
-            }
 
-            const auto attribute = readName();
-            skipSpace();
-            if (attribute.isEmpty() || atEnd() || text[pos] != '=' || ++count > 4096)
+            std::string_view attribute;
+            if (! readAttributeName (attribute) || ++count > 4096)
                 return false;
-            ++pos;
-            skipSpace();
-            if (atEnd() || (text[pos] != '"' && text[pos] != '\''))
+            const auto quote = openValue();
+            if (quote == 0)
                 return false;
 
-            const auto quote = text[pos++];
+            // Told apart before the value is decoded, which may overwrite the name's bytes.
+            const bool isName = attribute == "name", isVal = attribute == "val";
 
             size_t end;
             juce::String decoded;
 
             // Only what is taken is decoded; an entity never makes bytes that are not text, nor mends them.
-            if ((name != nullptr && attribute == "name") || (val != nullptr && attribute == "val"))
+            if ((name != nullptr && isName) || (val != nullptr && isVal))
             {
                 // Everything before the value has been read: while no value keeps the front of the
                 // text, the value is decoded there, well behind what is still to be read.
-                auto* const start = keptBytes == 0 ? text : text + pos;
+                auto* const start = keptBytes == 0 ? mutableText : mutableText + pos;
                 auto* out = start;
                 bool beyondAscii = false;
                 end = static_cast<size_t> (decodeXmlCharacters (text + pos, text + length, quote, out, beyondAscii) - text);
@@ -218,15 +152,16 @@ private:
             }
             else
             {
-                const auto* close = static_cast<const char*> (std::memchr (text + pos, quote, length - pos));
-                end = close != nullptr ? static_cast<size_t> (close - text) : length;
-                toText (text + pos, end - pos, false);
+                const auto from = pos;
+                skipTo (quote);
+                end = pos;
+                toText (text + from, end - from, false);
             }
 
             pos = end;
             if (atEnd())
             {
-                if (attribute == "val" && name != nullptr && name->isNotEmpty())
+                if (isVal && name != nullptr && name->isNotEmpty())
                 {
                     result.cutShortName = *name;
                     result.cutShortValue = decoded;
@@ -235,9 +170,9 @@ private:
             }
             ++pos;
 
-            if (attribute == "name" && name != nullptr)
+            if (isName && name != nullptr)
                 *name = decoded;
-            else if (attribute == "val" && val != nullptr)
+            else if (isVal && val != nullptr)
                 *val = decoded;
         }
     }
@@ -292,6 +227,23 @@ private:
         return make ? juce::String::fromUTF8 (bytes, static_cast<int> (size)) : juce::String();
     }
 
+    enum class Skipped { none, some, unclosed };
+
+    /** Skips the text, comment, processing instruction or CDATA section at the cursor, which is within the text. */
+    Skipped skipTextOrMarkup() noexcept
+    {
+        if (text[pos] != '<')
+        {
+            skipTo ('<');
+            return Skipped::some;
+        }
+
+        if (const auto* end = markupEnd (true))
+            return skipPast (end) ? Skipped::some : Skipped::unclosed;
+
+        return Skipped::none;
+    }
+
     /**
         Skips an element whose '<' is at the cursor, its content included, counting its
         nesting: false when it runs past the limit or the text ends inside it.
@@ -301,16 +253,9 @@ private:
         int depth = 0;
         while (pos < length)
         {
-            if (text[pos] != '<')
+            if (const auto skipped = skipTextOrMarkup(); skipped != Skipped::none)
             {
-                const auto* next = static_cast<const char*> (std::memchr (text + pos, '<', length - pos));
-                pos = next != nullptr ? static_cast<size_t> (next - text) : length;
-                continue;
-            }
-
-            if (startsWith ("<!--") || startsWith ("<![CDATA[") || startsWith ("<?"))
-            {
-                if (! skipPast (startsWith ("<!--") ? "-->" : startsWith ("<?") ? "?>" : "]]>"))
+                if (skipped == Skipped::unclosed)
                     return false;
             }
             else if (startsWith ("</"))
@@ -323,7 +268,7 @@ private:
             else
             {
                 ++pos;
-                if (readName().isEmpty())
+                if (readName().empty())
                     return false;
                 if (++depth > PluginSettingsFile::maxValueDepth)
                 {
@@ -386,18 +331,10 @@ private:
     {
         for (;;)
         {
-            skipSpace();
-            if (atEnd())
+            if (! skipSpaceAndMarkup() || atEnd())
             {
                 damaged();
                 return;
-            }
-
-            if (startsWith ("<!--") || startsWith ("<?"))
-            {
-                if (! skipPast (startsWith ("<!--") ? "-->" : "?>"))
-                    return (void) damaged();
-                continue;
             }
 
             if (startsWith ("</"))
@@ -416,9 +353,7 @@ private:
 
             if (text[pos] != '<')
             {
-                // Text between values carries nothing.
-                const auto* next = static_cast<const char*> (std::memchr (text + pos, '<', length - pos));
-                pos = next != nullptr ? static_cast<size_t> (next - text) : length;
+                skipTo ('<'); // text between values carries nothing
                 continue;
             }
 
@@ -470,18 +405,10 @@ private:
                 return true;
             }
 
-            if (text[pos] != '<' || startsWith ("<!--") || startsWith ("<![CDATA[") || startsWith ("<?"))
+            if (const auto skipped = skipTextOrMarkup(); skipped != Skipped::none)
             {
-                if (text[pos] == '<')
-                {
-                    if (! skipPast (startsWith ("<!--") ? "-->" : startsWith ("<?") ? "?>" : "]]>"))
-                        return false;
-                }
-                else
-                {
-                    const auto* next = static_cast<const char*> (std::memchr (text + pos, '<', length - pos));
-                    pos = next != nullptr ? static_cast<size_t> (next - text) : length;
-                }
+                if (skipped == Skipped::unclosed)
+                    return false;
                 continue;
             }
 

@@ -320,10 +320,15 @@ void LoudnessTest::runExportSuspensionTest (bool resample)
     audioFile->startPlayback (player);
     float playbackMagnitude = 0.0f;
 
+    // A real-time start plays silence until the worker has made its fresh start; these blocks
+    // come faster than a device's, so they give it the time a device would.
     for (int i = 0; i < 32; ++i)
     {
         hostBlock();
         playbackMagnitude = std::max (playbackMagnitude, magnitudeOf (buffer, buffer.getNumChannels()));
+
+        for (int wait = 0; wait < 2000 && engine.isFreshStartPending(); ++wait)
+            juce::Thread::sleep (1);
     }
 
     PLUGIN_EXPECT_CONDITION (playbackMagnitude > 0.0f);

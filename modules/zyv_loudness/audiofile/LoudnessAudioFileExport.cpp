@@ -374,6 +374,9 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
         engine.resizeHistory (true, false);
         stopPlayback (player, false);
         player.exchangeRequestedPosition (0);
+        // The first block is a start: a fresh engine and its latency's pre-roll, even where a
+        // real-time start at 0 was still waiting for its fresh start.
+        player.previousEnd = -1;
 
         setStatus (window, "applying loudness optimization ...");
         juce::MidiBuffer midi;

@@ -16,17 +16,6 @@ std::int32_t saturate (std::int64_t value) noexcept
     return static_cast<std::int32_t> (std::clamp<std::int64_t> (value, 0, maxPosition));
 }
 
-/** A jump in the file's position: the output measurements start again. */
-void restartMeasurementsAfterSeek (Loudness& engine)
-{
-    {
-        const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
-        history->levelSet.clearSelf (-1, engine.getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
-    }
-
-    engine.resetMeasurementsLocked();
-}
-
 /** Fills the output's channels from the file's through the channel map: a file channel, the
     mono sum of the first two (or the one there is), or silence. */
 void copyMappedChannels (const juce::AudioBuffer<float>& source, const std::vector<int>& map,
@@ -137,11 +126,8 @@ void LoudnessAudioFile::seek (LoudnessAudioFilePlaybackState& player, std::int32
     if (position != -1)
         setPlaybackPosition (player, position, snap);
 
-    // Played material starts measuring afresh, as an export of it does: a start or a jump
-    // never carries the meters' windows over from audio that came before it.
-    if (position != -1)
-        getEngine().resetMeasurementsLocked();
-
+    // Played material starts measuring afresh, as an export of it does: the block that meets the
+    // jump asks for the fresh start (the player's own loop wraps have no other thread to ask).
     getEngine().resizeHistory (true, false);
     syncResampler (player);
 
@@ -290,10 +276,27 @@ void LoudnessAudioFile::renderBlock (LoudnessAudioFilePlaybackState& player, juc
         player.prepare (this, player.getHostChannelSet(), channelLayout, numChannels, lengthInSamples,
                         processor->getSampleRate(), sampleRate, numSamples);
 
-    if (start != player.previousEnd)
+    // A start or a jump never carries meters, gains or the delay line over from the audio before
+    // it. The fresh start is made where waiting is allowed; a real-time block plays silence until
+    // it is ready and starts the file there, so nothing of it is lost.
+    // An export does not wait for the worker: a fresh start still to come is made at once.
+    if (start != player.previousEnd || (engine.isFreshStartPending() && engine.isOfflineBlock()))
     {
-        restartMeasurementsAfterSeek (engine);
+        player.previousEnd = start;
         player.seekPending.store (true);
+        engine.requestFreshStart();
+    }
+
+    if (engine.isFreshStartPending())
+    {
+        output.clear();
+
+        // The fade goes on over the silence as it would over the file, so that its state does not
+        // depend on how long the worker took.
+        if (! engine.isEndOfInput())
+            player.applyFade (output, PluginAudioFileFilterState::getFadeLength (player.getSampleRate()), player.isPlayingFlagSet());
+
+        return;
     }
 
     const bool throughResampler = ! exportingNow;
@@ -386,7 +389,15 @@ void LoudnessAudioFile::renderPlaybackBlock (LoudnessAudioFilePlaybackState& pla
 
     player.readPosition.store (saturate (std::int64_t (start) + total));
 
-    engine.processInPlace (channels, channels, work, start, false);
+    // In pieces of the block asked for: the engine's rows and filters hold what such blocks need,
+    // and a pre-roll in one piece would grow them on the audio thread.
+    const auto piece = n;
+
+    for (int offset = 0; offset < total; offset += piece)
+    {
+        juce::AudioBuffer<float> part (work.getArrayOfWritePointers(), channels, offset, std::min (piece, total - offset));
+        engine.processInPlace (channels, channels, part, std::int64_t (start) + offset, false);
+    }
 
     for (int c = 0; c < info.buffer->getNumChannels(); ++c)
     {

@@ -13,6 +13,7 @@
 #include "zyv_loudness/engine/LoudnessAnalysisState.h"
 #include "zyv_loudness/engine/LoudnessBlockCall.h"
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
+#include "zyv_loudness/engine/LoudnessDryDelay.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
 #include "zyv_loudness/engine/LoudnessStructuralWork.h"
@@ -197,9 +198,11 @@ public:
     /** Prepares for a host configuration: fresh meter banks, the detector EQ, then reconfigure. */
     void prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate);
     /** Latches the tempo and rebuilds the block state when anything (or force) asks for it. */
-    void reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate);
+    /** A rebuild during audio starts its delay line from the input it replaces, so the output
+        keeps its delay; a fresh one starts from zeros. */
+    void reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh = false);
     /** reconfigure with the channel counts of the last rebuild and the table's sample rate. */
-    void reconfigureCurrent (bool force);
+    void reconfigureCurrent (bool force, bool fresh = false);
     /** Prepares the detector-EQ holder for a channel count, block size (0: the host's) and rate. */
     void prepareMeasurement (int channels, int blockSize, double newSampleRate);
     /** Fresh meter banks and re-primed rows with the present lengths, under the engine mutex. */
@@ -239,8 +242,33 @@ public:
     void processInPlace (int numInputs, int numOutputs, juce::AudioBuffer<float>& buffer, std::int64_t position, bool bypassed);
     /** The in-place block routine, double precision. */
     void processInPlaceDouble (int numInputs, int numOutputs, juce::AudioBuffer<double>& buffer, std::int64_t position, bool bypassed);
-    /** The host switched to offline processing: the next positioned offline block starts from a fresh state. Any thread. */
-    void requestRenderStart() noexcept { renderStartRequested.store (true, std::memory_order_release); }
+    /** Who runs the blocks: the processor says so before each one. */
+    enum class BlockMode : std::int32_t
+    {
+        unknown = 0,  ///< no processor: a PlayingOffline state stands for an offline render
+        realtime = 1, ///< a device or a host's real-time callback, which never waits or allocates
+        offline = 2   ///< a host's offline render or an export, which may wait for what it needs
+    };
+    /** Sets who runs the next blocks. */
+    void setBlockMode (BlockMode newMode) noexcept { blockMode.store (static_cast<std::int32_t> (newMode)); }
+    /** Whether the blocks run as an offline render, which may wait and allocate. */
+    bool isOfflineBlock() const noexcept;
+    /** Whether the blocks run in a real-time callback that must never wait. */
+    bool isRealtimeBlock() const noexcept { return blockMode.load() == static_cast<std::int32_t> (BlockMode::realtime); }
+
+    /** Offline, on the thread that renders: a render begins before the next block. The engine is
+        rebuilt afresh (latency of zeros, meters and gains new) and then hears again the last
+        keepSamples of the input it was handed (a pre-roll the host fed before its transport said
+        so), at most its latency. */
+    void startRender (int keepSamples, bool bypassed, bool doublePrecision);
+
+    /** Asks for a fresh start of meters, gains and delay lines (a file's play, jump or loop wrap):
+        on the worker when this thread must not wait, else at once. Never blocks a real-time thread. */
+    void requestFreshStart() noexcept;
+    /** True from a request until its fresh start has been made; the file player plays silence meanwhile. */
+    bool isFreshStartPending() const noexcept { return freshStartsDone.load() != freshStartsAsked.load(); }
+    /** Makes the fresh starts asked for so far. Not on a real-time thread. */
+    void runFreshStart();
     /** The one implementation behind process and processInPlace; position -1 stands for none. */
     void processBuffers (int numInputs, int numOutputs,
                          const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,
@@ -458,8 +486,10 @@ private:
     {
         setSourceRangeFromPercentiles (type, lowFraction, highFraction);
     }
-    void suspendForPresetLoad() override { suspendProcessing(); }
-    void resumeAfterPresetLoad() override { resumeProcessing(); }
+    /** Suspends processing; the rebuilds the preset's values ask for wait for its end. */
+    void suspendForPresetLoad() override;
+    /** Resumes processing; the last load to end runs the rebuilds it held, once. */
+    void resumeAfterPresetLoad() override;
     void resetForPresetLoad (const ResetExclusion& keep) override { reset (true, true, false, keep); }
 
     /** Prepares a fresh bank for the present table and arrangement. */
@@ -473,13 +503,27 @@ private:
     void ensureFileTimelineColumns (LoudnessTimeline& fileTimeline, std::uint32_t types);
     /** Gives the three range tables one record per channel. */
     void resizeRangeTables (int channels);
-    void prepareRows (LoudnessBlockProcessor& block, int blockSize);
+    /** Sizes and primes the rows; primed with zeros and a forgotten input unless fromInput, when the
+        audio thread's next block fills the primed delay with the input it last handed in. */
+    void prepareRows (LoudnessBlockProcessor& block, int blockSize, bool fromInput = false);
     void rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int numOutputs, int blockSize,
-                        int budget, double newSampleRate);
+                        int budget, double newSampleRate, bool fresh);
+    /** The dry input rings sized for the latency, the host block and the channels; engine mutex held. */
+    void sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize);
     void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
     void failPreparationLocked (LoudnessBlockProcessor& block);
-    /** True when an offline render starts or jumps back: its output must not depend on what came before. */
-    bool isRenderRestart (std::int64_t position) noexcept;
+    /** Offline: a rebuild asked for before this block runs or ends first. */
+    void finishRebuildsBeforeBlock();
+    /** While a rebuild runs: the input into the dry rings, the output their input delayed by the engine's last latency. */
+    template <typename Sample>
+    void playDryWhileRebuilding (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
+                                 const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output);
+    /** The block's input into the dry rings, after a rebuild's primed delay took the input before it; engine mutex held. */
+    template <typename Sample>
+    void keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, int numInputs,
+                       const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector);
+    template <typename Sample>
+    void startRenderWith (int keepSamples, bool bypassed);
     /** Runs structural routes (LoudnessStructuralWork bits other than the rebuilds) now. */
     void runStructuralWork (std::uint32_t bits);
     /** Runs the routes now, or leaves them to the worker when this thread must not; true when left. */
@@ -495,7 +539,7 @@ private:
     void runWorkOutsideListenerLock();
 
     void reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
-                            int numInputs, int numOutputs, bool force, double newSampleRate);
+                            int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh = false);
     /** Tells every listener the latency in force, one rebuild's news at a time. */
     void notifyLatencyChanged();
     void waitForOptimizationTask();
@@ -583,8 +627,17 @@ private:
     PluginLookAndFeelManager* lookAndFeelManager = nullptr;
     std::atomic<bool> reconfiguring { false };
     std::atomic<bool> preparationFailed { false }; // the last rebuild ran out of memory: copy through
-    std::int64_t renderStart = -1; // audio thread: the start of the last positioned call, -1 after none
-    std::atomic<bool> renderStartRequested { false };
+    std::atomic<std::int32_t> blockMode { 0 };
+    // The input as handed in, and what the audio thread does with it after a rebuild.
+    LoudnessDryDelay dryDelay;
+    std::atomic<bool> primeFromDry { false };     // the next block fills the primed delay from the rings
+    std::atomic<std::int32_t> dryDelaySamples { 0 }; // the delay of the engine's last block, for the stand-in
+    // A preset's values rebuild the engine once, after the last of them: one hole-free switch
+    // and one latency for the host instead of one per value.
+    std::atomic<std::int32_t> presetLoads { 0 };
+    std::atomic<std::uint32_t> heldRebuilds { 0 };
+    std::atomic<std::uint32_t> freshStartsAsked { 0 };
+    std::atomic<std::uint32_t> freshStartsDone { 0 };
     std::atomic<std::int32_t> suspensionCount { 0 };
     std::atomic<bool> endOfInput { false };
     // The types the side-chain bank measured in the last block, and those whose file timeline

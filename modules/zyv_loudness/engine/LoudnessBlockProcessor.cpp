@@ -2,6 +2,8 @@
 
 #include "zyv_loudness/engine/Loudness.h"
 
+#include <algorithm>
+
 LoudnessBlockProcessor::~LoudnessBlockProcessor()
 {
     // The banks go before the rows they were measuring.
@@ -47,6 +49,12 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
 
     const auto budgetBlocks = engine.getBudgetBlockCount();
     engine.gainStage.prepare();
+
+    // The limiter meter keeps a value per channel: made here, never by a block.
+    auto& reductions = static_cast<LoudnessLimiterMeterFeature&> (engine).reductionDb;
+    const auto meterChannels = static_cast<std::size_t> (std::max ({ channels, numOutputs.load(), 0 }));
+    if (reductions.size() < meterChannels)
+        reductions.resize (meterChannels, 0.0f);
     // The look-ahead ring's blocks, as its scratch below: short columns stay close together,
     // where columns reserved for a long timeline put every cell of a block on a page of its own.
     const auto ringBlocks = std::max (2 * budgetBlocks + 2, 1);

@@ -105,16 +105,224 @@ void Loudness::processBuffersDouble (int numInputs, int numOutputs,
     runBlockRoutine (numInputs, numOutputs, input, detector, output, position, bypassed);
 }
 
-bool Loudness::isRenderRestart (std::int64_t position) noexcept
+bool Loudness::isOfflineBlock() const noexcept
 {
-    // A render begins when the host switches to offline processing, when the transport starts
-    // after blocks without a position, or when it jumps back. A block at the position of the one
-    // before is a host's pre-roll for the latency: what it handed in stays in the delay lines.
-    const bool offline = position >= 0 && getPlaybackState() == PluginPlaybackState::PlayingOffline;
-    const bool requested = offline && renderStartRequested.exchange (false, std::memory_order_acq_rel);
-    const bool restart = offline && (requested || renderStart < 0 || position < renderStart);
-    renderStart = position >= 0 ? position : -1;
-    return restart;
+    switch (static_cast<BlockMode> (blockMode.load()))
+    {
+        case BlockMode::offline:  return true;
+        case BlockMode::realtime: return false;
+        case BlockMode::unknown:  break;
+    }
+
+    return getPlaybackState() == PluginPlaybackState::PlayingOffline;
+}
+
+void Loudness::finishRebuildsBeforeBlock()
+{
+    // A rebuild posted to the worker runs here; one running on another thread ends before the
+    // engine mutex is free again.
+    structuralWork.runPending();
+    const PluginLocked<LoudnessBlockProcessor>::Access wait (blockState);
+}
+
+void Loudness::startRender (int keepSamples, bool bypassed, bool doublePrecision)
+{
+    if (doublePrecision)
+        startRenderWith<double> (keepSamples, bypassed);
+    else
+        startRenderWith<float> (keepSamples, bypassed);
+}
+
+template <typename Sample>
+void Loudness::startRenderWith (int keepSamples, bool bypassed)
+{
+    // The input the host fed for this render before it said so: main and detector channels.
+    juce::AudioBuffer<Sample> kept;
+
+    {
+        const std::lock_guard<std::mutex> dry (dryDelay.getLock());
+        const auto latency = std::max (0, getLatencySamples());
+        const auto keep = static_cast<int> (std::clamp<std::int64_t> (keepSamples, 0, std::min<std::int64_t> (dryDelay.getNumValid(), latency)));
+        const auto half = dryDelay.getNumChannels() / 2;
+
+        if (keep > 0 && half > 0)
+        {
+            kept.setSize (2 * half, keep);
+
+            for (int c = 0; c < 2 * half; ++c)
+                dryDelay.read (c, kept.getWritePointer (c), keep, keep);
+        }
+    }
+
+    reconfigureCurrent (true, true);
+
+    if (kept.getNumSamples() == 0)
+        return;
+
+    // Heard again in the host's largest blocks; what comes out was the pre-roll's, which the host drops.
+    const auto half = kept.getNumChannels() / 2;
+    const auto chunk = std::max (1, std::min (kept.getNumSamples(), maxHostBlockSize.load() > 0 ? maxHostBlockSize.load() : 512));
+    const auto numOutputs = getNumOutputs();
+    juce::AudioBuffer<Sample> scratch (std::max (numOutputs, 1), chunk);
+
+    for (int done = 0; done < kept.getNumSamples(); done += chunk)
+    {
+        const auto n = std::min (chunk, kept.getNumSamples() - done);
+        const juce::AudioBuffer<Sample> input (kept.getArrayOfWritePointers(), half, done, n);
+        const juce::AudioBuffer<Sample> detector (kept.getArrayOfWritePointers() + half, half, done, n);
+        juce::AudioBuffer<Sample> output (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), 0, n);
+        runBlockRoutine (half, numOutputs, input, detector, output, -1, bypassed);
+    }
+}
+
+void Loudness::requestFreshStart() noexcept
+{
+    freshStartsAsked.fetch_add (1);
+
+    if (structuralWork.mustDefer())
+    {
+        structuralWork.post (LoudnessStructuralWork::freshStart);
+        return;
+    }
+
+    try
+    {
+        if (! isOfflineBlock())
+        {
+            runFreshStart();
+            return;
+        }
+
+        // An export's start may wait: it rebuilds the whole engine afresh, so that it never
+        // depends on what played before it.
+        // Answered first, so that the worker does not make a lesser one after it.
+        freshStartsDone.store (freshStartsAsked.load());
+
+        {
+            const PluginLocked<LoudnessHistory>::Access access (history);
+            access->levelSet.clearSelf (-1, getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
+        }
+
+        reconfigureCurrent (true, true);
+    }
+    catch (const std::exception&)
+    {
+        // The rebuild reports its own failures; the player must not wait for ever.
+        freshStartsDone.store (freshStartsAsked.load());
+    }
+}
+
+void Loudness::runFreshStart()
+{
+    // Under the engine mutex, the ask is read and answered at once: a fresh start made meanwhile
+    // on another thread (an export's first block) is not made again in the middle of its render.
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+    const auto asked = freshStartsAsked.load();
+
+    if (freshStartsDone.load() == asked)
+        return;
+
+    {
+        // The played output's measurements start again with it.
+        const PluginLocked<LoudnessHistory>::Access historyAccess (history);
+        historyAccess->levelSet.clearSelf (-1, getMeasurementType(), MEASUREMENT_TYPE_OUTPUT);
+    }
+
+    // Meters, gains, detector filters and delay lines anew, in the present configuration: no
+    // rebuild, so nothing waits for a running optimisation and the host hears of nothing.
+    auto& block = *access;
+
+    try
+    {
+        prepareMeasurement (block.numOutputs.load(), 0, static_cast<double> (getSampleRate()));
+        block.installMeterBanks (*this, {});
+        block.inputAvailable = 0;
+        block.sourceOffset = 0;
+        prepareRows (block, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        failPreparationLocked (block);
+    }
+
+    LoudnessLimiterMeterFeature::reset();
+    outputPeakDb = -std::numeric_limits<float>::infinity();
+    outputPeakHoldDb = -std::numeric_limits<float>::infinity();
+    gainStage.reset();
+    freshStartsDone.store (asked);
+}
+
+template <typename Sample>
+void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
+                                       const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output)
+{
+    const auto n = std::min (input.getNumSamples(), output.getNumSamples());
+    const std::unique_lock<std::mutex> dry (dryDelay.getLock(), std::try_to_lock);
+
+    // Only while a rebuild swaps the rings' storage.
+    if (! dry.owns_lock())
+    {
+        output.clear();
+        return;
+    }
+
+    // Written first: input and output may be the same channels.
+    const auto half = dryDelay.getNumChannels() / 2;
+
+    for (int c = 0; c < half; ++c)
+    {
+        dryDelay.write (c, c < numInputs ? channelOrNull (input, c) : nullptr, n);
+        dryDelay.write (half + c, c < numInputs ? channelOrNull (detector, c) : nullptr, n);
+    }
+
+    dryDelay.advance (n);
+
+    const auto delay = std::max (0, dryDelaySamples.load());
+
+    for (int c = 0; c < output.getNumChannels(); ++c)
+    {
+        if (c < std::min (half, numOutputs))
+            dryDelay.read (c, output.getWritePointer (c), delay + n, n);
+        else
+            output.clear (c, 0, output.getNumSamples());
+    }
+}
+
+template <typename Sample>
+void Loudness::keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, int numInputs,
+                             const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector)
+{
+    const std::unique_lock<std::mutex> dry (dryDelay.getLock(), std::try_to_lock);
+
+    if (! dry.owns_lock())
+        return;
+
+    const auto half = dryDelay.getNumChannels() / 2;
+    const auto latency = block.latencySamples.load();
+
+    // The primed delay of a rebuild takes the input that came before this block: the output
+    // goes on at the delay it had.
+    if (primeFromDry.exchange (false))
+    {
+        for (int r = 0; r < rows.output.getNumRows(); ++r)
+            if (rows.output.getNumAvailable (r) == latency)
+                dryDelay.read (r < half ? r : -1, rows.output.getReadPointer (r, latency), latency, latency);
+
+        for (int r = 0; r < rows.monitor.getNumRows(); ++r)
+            if (rows.monitor.getNumAvailable (r) == latency)
+                dryDelay.read (r < half ? half + r : -1, rows.monitor.getReadPointer (r, latency), latency, latency);
+    }
+
+    const auto n = input.getNumSamples();
+
+    for (int c = 0; c < half; ++c)
+    {
+        dryDelay.write (c, c < numInputs ? channelOrNull (input, c) : nullptr, n);
+        dryDelay.write (half + c, c < numInputs ? channelOrNull (detector, c) : nullptr, n);
+    }
+
+    dryDelay.advance (n);
+    dryDelaySamples.store (latency);
 }
 
 void Loudness::linkLimiterCeiling()
@@ -129,13 +337,24 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
                                 const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
                                 std::int64_t position, bool bypassed)
 {
-    // An offline render that starts or jumps back starts from a freshly built state, so that
-    // rendering it again gives the same output bit for bit. Offline, the audio thread may wait.
-    if (isRenderRestart (position))
-        reconfigureCurrent (true);
+    // A host block longer than announced grows the rows once; every later rebuild and fresh
+    // start sizes them for it, so that they never grow on the audio thread again.
+    if (const auto length = input.getNumSamples(); length > maxHostBlockSize.load())
+        maxHostBlockSize.store (length);
 
-    if (copyChannelsIfReconfiguring (reconfiguring.load() || preparationFailed.load(), numInputs, numOutputs, input, output))
+    // Offline the host waits for a rebuild: none leaves a hole in a render.
+    if (reconfiguring.load() && isOfflineBlock())
+        finishRebuildsBeforeBlock();
+
+    // Without rows the engine reports no latency, and the input passes as it is.
+    if (copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
         return;
+
+    if (reconfiguring.load())
+    {
+        playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
+        return;
+    }
 
     linkLimiterCeiling();
 
@@ -147,6 +366,7 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
     auto& block = *engineAccess;
     const auto rows = getBlockRows<Sample> (block);
+    keepDryInput (block, rows, numInputs, input, detector);
 
     // Under the engine mutex: prepareMeasurement and the analysis thread step the same holder.
     const auto detectorSettings = updateFilterSmoothing (block.gainBlockCount.load());

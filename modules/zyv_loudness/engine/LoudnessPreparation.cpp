@@ -48,28 +48,29 @@ void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs,
         }
     }
 
-    reconfigure (numInputs, numOutputs, false, newSampleRate);
+    // A new host configuration starts from silence, not from what played before it.
+    reconfigure (numInputs, numOutputs, false, newSampleRate, true);
 }
 
-void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate)
+void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh)
 {
     setTempo (getHostTempo());
 
     PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-    reconfigureLocked (access, numInputs, numOutputs, force, newSampleRate);
+    reconfigureLocked (access, numInputs, numOutputs, force, newSampleRate, fresh);
 }
 
-void Loudness::reconfigureCurrent (bool force)
+void Loudness::reconfigureCurrent (bool force, bool fresh)
 {
     setTempo (getHostTempo());
 
     PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
     reconfigureLocked (access, access->numInputs.load(), access->numOutputs.load(), force,
-                       static_cast<double> (getSampleRate()));
+                       static_cast<double> (getSampleRate()), fresh);
 }
 
 void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
-                                  int numInputs, int numOutputs, bool force, double newSampleRate)
+                                  int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh)
 {
     auto& block = *access;
     const auto hostBlock = maxHostBlockSize.load();
@@ -104,7 +105,7 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
 
         try
         {
-            rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate);
+            rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate, fresh);
             preparationFailed.store (false);
         }
         catch (const std::bad_alloc&)
@@ -144,7 +145,7 @@ void Loudness::notifyLatencyChanged()
 }
 
 void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int numOutputs, int blockSize,
-                              int budget, double newSampleRate)
+                              int budget, double newSampleRate, bool fresh)
 {
     prepareMeasurement (numOutputs, blockSize, static_cast<double> (static_cast<float> (newSampleRate)));
 
@@ -170,7 +171,10 @@ void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int 
         LoudnessLimiterMeterFeature::reductionDb.assign (static_cast<std::size_t> (numOutputs), 0.0f);
         block.sourceOffset = 0;
 
-        prepareRows (block, blockSize);
+        // Audio goes on through a rebuild: the new delay line starts from the input the old one
+        // held, so the output keeps the delay the host compensates instead of falling silent.
+        sizeDryDelayLocked (block, blockSize);
+        prepareRows (block, blockSize, ! fresh);
 
         {
             const PluginLocked<LoudnessSnapshots>::Access snapshotStore (snapshots);
@@ -222,9 +226,28 @@ void Loudness::releaseRowsLocked (LoudnessBlockProcessor& block) noexcept
     block.latencySamples.store (0);
     block.delaySamples.store (0);
     block.budgetSamples = -1; // the next reconfiguration tries again
+    primeFromDry.store (false);
+    dryDelay.release();
 }
 
-void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
+void Loudness::sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize)
+{
+    const auto host = maxHostBlockSize.load();
+    const auto channels = 2 * std::max (block.numInputs.load(), 0);
+
+    // The stand-in reads one latency and a block back; a later rebuild may start a latency up
+    // to twice as long (and at least half a second) from what is kept here.
+    const auto needed = static_cast<std::int64_t> (block.latencySamples.load()) + std::max ({ host, blockSize, 1 });
+    const auto halfSecond = static_cast<std::int64_t> (std::clamp (getSampleRate(), 1.0f, 768000.0f) / 2.0f);
+    const auto wanted = std::min<std::int64_t> (std::max (2 * needed, halfSecond), std::numeric_limits<std::int32_t>::max());
+    const auto present = static_cast<std::int64_t> (dryDelay.getCapacity());
+
+    // Kept while it is big enough and not far too big, so that a rebuild keeps the input it replaces.
+    if (dryDelay.getNumChannels() != channels || present < wanted || present > 4 * wanted)
+        dryDelay.resize (channels, static_cast<int> (wanted));
+}
+
+void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize, bool fromInput)
 {
     const auto c = blockSize != 0 ? blockSize : block.inputRows.getBlockSize();
     const auto host = maxHostBlockSize.load();
@@ -270,6 +293,15 @@ void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize)
         prime (block.outputRowsDouble);
         prime (monitorRows);
         prime (monitorRowsDouble);
+    }
+
+    // A fresh start owes nothing to the input before it.
+    primeFromDry.store (fromInput && latency > 0);
+
+    if (! fromInput)
+    {
+        const std::lock_guard<std::mutex> dry (dryDelay.getLock());
+        dryDelay.clear();
     }
 }
 

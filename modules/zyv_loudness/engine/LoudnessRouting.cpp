@@ -40,8 +40,47 @@ bool changesMeterSettings (int index) noexcept
 } // namespace
 
 //==============================================================================
+void Loudness::suspendForPresetLoad()
+{
+    presetLoads.fetch_add (1);
+    suspendProcessing();
+}
+
+void Loudness::resumeAfterPresetLoad()
+{
+    resumeProcessing();
+
+    if (presetLoads.fetch_sub (1) != 1)
+        return;
+
+    if (const auto held = heldRebuilds.exchange (0); held != 0)
+    {
+        try
+        {
+            deferStructuralWork (held);
+        }
+        catch (const std::exception& e)
+        {
+            // Called as a preset's load ends, from a destructor: the rebuild's own failure shows
+            // as its copy-through; anything else is logged, not thrown.
+            juce::Logger::writeToLog (juce::String ("ZYV Kavrel: rebuild after a preset load failed: ") + e.what());
+        }
+    }
+}
+
 bool Loudness::deferStructuralWork (std::uint32_t bits)
 {
+    constexpr auto rebuilds = LoudnessStructuralWork::rebuild | LoudnessStructuralWork::rebuildForced;
+
+    if ((bits & rebuilds) != 0 && presetLoads.load() > 0)
+    {
+        heldRebuilds.fetch_or (bits & rebuilds);
+        bits &= ~rebuilds;
+
+        if (bits == 0)
+            return true;
+    }
+
     // The audio thread only flags: a host change delivered inside the audio callback must
     // cost it no more than an ordinary block.
     if (structuralWork.mustDefer())

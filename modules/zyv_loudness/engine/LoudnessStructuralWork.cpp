@@ -129,7 +129,7 @@ bool LoudnessStructuralWork::mustDefer() const noexcept
     if (messageManager == nullptr || messageManager->isThisTheMessageThread())
         return false;
 
-    return engine.getPlaybackState() != PluginPlaybackState::PlayingOffline;
+    return ! engine.isOfflineBlock();
 }
 
 void LoudnessStructuralWork::post (std::uint32_t bits) noexcept
@@ -162,7 +162,10 @@ bool LoudnessStructuralWork::runPending()
             engine.reconfiguring.store (false);
     }
 
-    engine.runStructuralWork (bits & ~(rebuild | rebuildForced));
+    if ((bits & freshStart) != 0)
+        engine.runFreshStart();
+
+    engine.runStructuralWork (bits & ~(rebuild | rebuildForced | freshStart));
     runCount.fetch_add (1);
     return true;
 }

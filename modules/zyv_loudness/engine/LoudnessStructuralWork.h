@@ -35,7 +35,8 @@ public:
         snapshotOutput   = 1u << 9,
         referenceRanges  = 1u << 10, ///< reference distribution rebuilt for the source percentiles, its ranges applied
         meterStates      = 1u << 11, ///< the meter banks make the states newly enabled types need
-        timelineColumns  = 1u << 12  ///< the loaded file's timeline makes the columns playback writes
+        timelineColumns  = 1u << 12, ///< the loaded file's timeline makes the columns playback writes
+        freshStart       = 1u << 13  ///< a playing file's fresh start of meters, gains and delay lines
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);

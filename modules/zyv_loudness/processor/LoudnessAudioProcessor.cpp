@@ -176,9 +176,15 @@ void LoudnessAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 {
     // The framework's client repeats the mode on every block: only the switch begins a render.
     if (isNonRealtime && ! juce::AudioProcessor::isNonRealtime())
-        loudness.requestRenderStart();
+        renderStartRequested.store (true);
 
     juce::AudioProcessor::setNonRealtime (isNonRealtime);
+}
+
+void LoudnessAudioProcessor::reset()
+{
+    // A host stops processing between renders: an offline block after this begins a new one.
+    renderStartRequested.store (true);
 }
 
 //==============================================================================
@@ -186,6 +192,7 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 {
     // The host's own calls are where it may hear of ranges that changed on other threads.
     getHostNotifier().deliverPending();
+    renderStartRequested.store (true);
 
     // The double path renders a playing file through this buffer, whatever the engine does.
     try
@@ -370,11 +377,15 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
     const bool playerPlaying = audioFile.isPlaying (playbackState);
     const bool offline = isNonRealtime() || forcePlaying || playerPlaying;
 
+    // The player's blocks are offline to the meters, but the device's callback still must not wait.
+    loudness.setBlockMode (isNonRealtime() || forcePlaying ? Loudness::BlockMode::offline : Loudness::BlockMode::realtime);
+
     if (isCaptureMode() && captureOutput.videoWriting)
         captureOutput.openStreams (getCaptureName(), getCaptureFormatSuffix);
 
     bool hostPlaying = false;
-    const auto position = followTransport (startPosition, offline, playerPlaying, forcePlaying, hostPlaying);
+    TransportInfo transport;
+    const auto position = followTransport (startPosition, offline, playerPlaying, forcePlaying, transport, hostPlaying);
 
     // The engine runs once: inside the player's render while the file plays.
     if ((playerPlaying || forcePlaying) && renderPlayingFile (buffer, forcePlaying))
@@ -387,6 +398,7 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
         return;
     }
 
+    followRenderStart (transport, buffer.getNumSamples(), bypassed, std::is_same_v<Sample, double>);
     processBuses (buffer, position, bypassed);
     updateGainChangeWrite (buffer.getNumSamples() - 1, hostPlaying, loudness.getLastGainDb());
 
@@ -395,10 +407,47 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
         captureEditorFrames (buffer.getNumSamples());
 }
 
-std::int64_t LoudnessAudioProcessor::followTransport (std::int64_t startPosition, bool offline, bool playerPlaying,
-                                                      bool forcePlaying, bool& hostPlaying)
+void LoudnessAudioProcessor::followRenderStart (const TransportInfo& transport, int numSamples, bool bypassed, bool inDouble)
 {
-    TransportInfo transport;
+    // A render begins where the host says one does: a switch to offline, a prepare or a reset, or
+    // the transport starting from stopped. A jump back while playing is a loop's wrap, never a
+    // new render. Audio handed in since the render began is never wiped: blocks at the start's
+    // position, or counting up to it, just before the transport started were the host's pre-roll
+    // and the fresh engine hears them again.
+    const bool requested = renderStartRequested.exchange (false);
+    const bool playing = transport.hasTime && transport.isPlaying;
+    const bool started = playing && ! hostWasPlaying;
+    auto& chain = preRollChain;
+
+    if (isNonRealtime() && (requested || started))
+    {
+        const bool leadsHere = ! requested && chain.samples > 0
+                               && (transport.timeInSamples == chain.position || transport.timeInSamples == chain.position + chain.length);
+        loudness.startRender (leadsHere ? static_cast<int> (std::min<std::int64_t> (chain.samples, std::numeric_limits<int>::max())) : 0,
+                              bypassed, inDouble);
+    }
+
+    // Stopped blocks in a row, each at the position of the one before or just after it; a block
+    // that begins a render is the first of its row.
+    if (playing || ! transport.hasTime)
+    {
+        chain = {};
+    }
+    else
+    {
+        const bool continues = ! requested && chain.samples > 0
+                               && (transport.timeInSamples == chain.position || transport.timeInSamples == chain.position + chain.length);
+        chain.samples = (continues ? chain.samples : 0) + numSamples;
+        chain.position = transport.timeInSamples;
+        chain.length = numSamples;
+    }
+
+    hostWasPlaying = playing;
+}
+
+std::int64_t LoudnessAudioProcessor::followTransport (std::int64_t startPosition, bool offline, bool playerPlaying,
+                                                      bool forcePlaying, TransportInfo& transport, bool& hostPlaying)
+{
     readPlayHeadPosition (transport, getPlayHead());
 
     const bool useHostTempo = loudness.getBool (PLUGIN_PARAM_BOOL_HOST_BPM) && transport.hasTempo;

@@ -53,6 +53,8 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
     /** A switch to offline processing starts a render: the engine then starts afresh. */
     void setNonRealtime (bool isNonRealtime) noexcept override;
+    /** The host stopped processing: the next offline block begins a render. */
+    void reset() override;
     /** The widest bus accepted: the framework's VST3 channel mapping breaks on wider ones. */
     static constexpr int maximumBusChannels = 32;
 
@@ -190,7 +192,10 @@ private:
     template <typename Sample>
     bool renderPlayingFile (juce::AudioBuffer<Sample>& buffer, bool forcePlaying);
     /** Reads the host's transport into the engine (tempo, playback state); returns the block's position. */
-    std::int64_t followTransport (std::int64_t startPosition, bool offline, bool playerPlaying, bool forcePlaying, bool& hostPlaying);
+    std::int64_t followTransport (std::int64_t startPosition, bool offline, bool playerPlaying, bool forcePlaying,
+                                  TransportInfo& transport, bool& hostPlaying);
+    /** Offline: starts the engine afresh where the host begins a render, keeping its pre-roll. */
+    void followRenderStart (const TransportInfo& transport, int numSamples, bool bypassed, bool doublePrecision);
     /** Hands the block's input, detector and output buses to the engine. */
     template <typename Sample>
     void processBuses (juce::AudioBuffer<Sample>& buffer, std::int64_t position, bool bypassed);
@@ -211,6 +216,15 @@ private:
     LoudnessABSlots abSlots;
     PluginCaptureOutput captureOutput;
     juce::AudioBuffer<float> playbackScratch;
+    // A new render's signals from the host's threads, and the audio thread's view of its transport.
+    std::atomic<bool> renderStartRequested { true };
+    bool hostWasPlaying = false;
+    struct PreRollChain
+    {
+        std::int64_t samples = 0;  // stopped samples in a row, each block at the last one's position or just after it
+        std::int64_t position = 0; // the last block's position and length
+        int length = 0;
+    } preRollChain;
     // Message-thread calls that may be cancelled from any thread: a self-test runner destroys
     // its processors on its own threads.
     /** Tells the host that parameter ranges changed. */

@@ -1,4 +1,5 @@
 #include "../../support/HostParamsTestSupport.h"
+#include "../../support/StateBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,22 +9,11 @@
 #include <random>
 #include <string>
 
+using testsupport::blockOfText;
+
 namespace
 {
 using State = PluginAudioParameterState;
-
-/** A state block around the given XML text, as the framework writes one. */
-juce::MemoryBlock blockOfText (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (xml.getNumBytesAsUTF8() + 1));
-    out << xml;
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
 
 /** Loads the block and tells whether it replaced the state: the root's "knee" is 9 in every case. */
 bool loads (LoudnessAudioProcessor& processor, const juce::MemoryBlock& block)

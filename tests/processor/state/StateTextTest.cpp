@@ -3,6 +3,7 @@
 // on every road before the next save.
 #include "../../support/AllocationCounter.h"
 #include "../../support/HostParamsTestSupport.h"
+#include "../../support/StateBlock.h"
 #include "../../support/TestEnvironment.h"
 
 #include "zyv_common/core/PluginXml.h"
@@ -14,6 +15,7 @@
 #include <random>
 #include <set>
 
+using testsupport::blockOfText;
 using testsupport::loadState;
 using testsupport::saveState;
 
@@ -22,19 +24,6 @@ namespace
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
 {
     return parseXmlWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8(), PluginXmlLimits());
-}
-
-/** A state block around the given XML text, as the framework writes one. */
-juce::MemoryBlock blockOfText (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (xml.getNumBytesAsUTF8() + 1));
-    out << xml;
-    out.writeByte (0);
-    out.flush();
-    return block;
 }
 
 juce::String textOf (const juce::MemoryBlock& block)

@@ -1,0 +1,103 @@
+#include "zyv_loudness/engine/LoudnessDryDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+void LoudnessDryDelay::resize (int numChannels, int newCapacity)
+{
+    numChannels = std::max (numChannels, 0);
+    newCapacity = std::max (newCapacity, 0);
+
+    std::vector<double> replacement (static_cast<std::size_t> (numChannels) * static_cast<std::size_t> (newCapacity), 0.0);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        // The newest samples that fit move to the same indices of the new rings; with another
+        // channel count the detector's rings would land on the input's, so nothing is kept.
+        const auto keep = numChannels == channels ? std::min<std::int64_t> (getNumValid(), newCapacity) : std::int64_t (0);
+
+        for (int c = 0; c < std::min (channels, numChannels); ++c)
+            for (auto k = written - keep; k < written; ++k)
+                replacement[static_cast<std::size_t> (c) * static_cast<std::size_t> (newCapacity) + static_cast<std::size_t> (k % newCapacity)]
+                    = samples[static_cast<std::size_t> (c) * static_cast<std::size_t> (capacity) + static_cast<std::size_t> (k % capacity)];
+
+        samples.swap (replacement);
+        channels = numChannels;
+        capacity = newCapacity;
+        validFrom = written - keep;
+    }
+
+    // The old storage goes outside the lock.
+}
+
+void LoudnessDryDelay::release() noexcept
+{
+    std::vector<double> old;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        samples.swap (old);
+        channels = 0;
+        capacity = 0;
+        validFrom = written;
+    }
+}
+
+void LoudnessDryDelay::clear() noexcept
+{
+    validFrom = written;
+}
+
+std::int64_t LoudnessDryDelay::getNumValid() const noexcept
+{
+    return std::min<std::int64_t> (written - validFrom, capacity);
+}
+
+template <typename Sample>
+void LoudnessDryDelay::write (int channel, const Sample* source, int count) noexcept
+{
+    if (channel < 0 || channel >= channels || capacity <= 0 || count <= 0)
+        return;
+
+    auto* ring = samples.data() + static_cast<std::size_t> (channel) * static_cast<std::size_t> (capacity);
+
+    // Only the newest capacity samples of a long block can stay.
+    const auto skip = std::max (0, count - capacity);
+
+    for (int i = skip; i < count; ++i)
+    {
+        const auto v = source != nullptr ? static_cast<double> (source[i]) : 0.0;
+        ring[static_cast<std::size_t> ((written + i) % capacity)] = std::isfinite (v) ? v : 0.0;
+    }
+}
+
+void LoudnessDryDelay::advance (int count) noexcept
+{
+    written += std::max (count, 0);
+}
+
+template <typename Sample>
+void LoudnessDryDelay::read (int channel, Sample* destination, int back, int count) const noexcept
+{
+    if (destination == nullptr || count <= 0)
+        return;
+
+    const auto oldest = std::max (validFrom, written - capacity);
+    const auto* ring = channel >= 0 && channel < channels && capacity > 0
+                           ? samples.data() + static_cast<std::size_t> (channel) * static_cast<std::size_t> (capacity)
+                           : nullptr;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto k = written - back + i;
+        destination[i] = ring != nullptr && k >= oldest && k < written
+                             ? static_cast<Sample> (ring[static_cast<std::size_t> (k % capacity)])
+                             : Sample (0);
+    }
+}
+
+template void LoudnessDryDelay::write<float> (int, const float*, int) noexcept;
+template void LoudnessDryDelay::write<double> (int, const double*, int) noexcept;
+template void LoudnessDryDelay::read<float> (int, float*, int, int) const noexcept;
+template void LoudnessDryDelay::read<double> (int, double*, int, int) const noexcept;

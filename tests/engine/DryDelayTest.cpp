@@ -1,0 +1,96 @@
+#include "zyv_loudness/engine/LoudnessDryDelay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+/** Writes count samples numbered from first (value = index + 1) to every channel. */
+void writeRun (LoudnessDryDelay& delay, int first, int count)
+{
+    std::vector<float> values (static_cast<size_t> (count));
+    for (int i = 0; i < count; ++i)
+        values[static_cast<size_t> (i)] = static_cast<float> (first + i + 1);
+
+    for (int c = 0; c < delay.getNumChannels(); ++c)
+        delay.write (c, values.data(), count);
+
+    delay.advance (count);
+}
+
+std::vector<float> readBack (const LoudnessDryDelay& delay, int channel, int back, int count)
+{
+    std::vector<float> values (static_cast<size_t> (count), -1.0f);
+    delay.read (channel, values.data(), back, count);
+    return values;
+}
+} // namespace
+
+// The kept input reads back what was written, zeros where nothing was written or kept, across
+// the ring's wrap, a clear and a resize.
+TEST (LoudnessDryDelay, ReadsBackWhatItKeptAndZerosElsewhere)
+{
+    LoudnessDryDelay delay;
+    delay.resize (2, 8);
+    EXPECT_EQ (delay.getNumValid(), 0);
+    EXPECT_EQ (readBack (delay, 0, 4, 4), (std::vector<float> { 0, 0, 0, 0 }));
+
+    writeRun (delay, 0, 5); // 1..5
+    EXPECT_EQ (delay.getNumValid(), 5);
+    EXPECT_EQ (readBack (delay, 1, 7, 4), (std::vector<float> { 0, 0, 1, 2 }));
+
+    writeRun (delay, 5, 6); // 6..11: the ring keeps 4..11
+    EXPECT_EQ (delay.getNumValid(), 8);
+    EXPECT_EQ (readBack (delay, 0, 9, 4), (std::vector<float> { 0, 4, 5, 6 }));
+    EXPECT_EQ (readBack (delay, 0, 3, 3), (std::vector<float> { 9, 10, 11 }));
+    EXPECT_EQ (readBack (delay, 2, 3, 3), (std::vector<float> { 0, 0, 0 })) << "a channel it does not have";
+
+    // Growing keeps the newest samples; another channel count keeps none.
+    delay.resize (2, 16);
+    EXPECT_EQ (readBack (delay, 1, 8, 8), (std::vector<float> { 4, 5, 6, 7, 8, 9, 10, 11 }));
+    writeRun (delay, 11, 12); // 12..23 into a ring of 16
+    EXPECT_EQ (readBack (delay, 0, 16, 2), (std::vector<float> { 8, 9 }));
+    delay.resize (2, 4);
+    EXPECT_EQ (readBack (delay, 0, 5, 5), (std::vector<float> { 0, 20, 21, 22, 23 }));
+    delay.resize (4, 4);
+    EXPECT_EQ (readBack (delay, 0, 2, 2), (std::vector<float> { 0, 0 }));
+
+    // A clear forgets; what follows it reads back.
+    writeRun (delay, 100, 2);
+    delay.clear();
+    EXPECT_EQ (delay.getNumValid(), 0);
+    EXPECT_EQ (readBack (delay, 3, 2, 2), (std::vector<float> { 0, 0 }));
+    writeRun (delay, 200, 1);
+    EXPECT_EQ (readBack (delay, 3, 2, 2), (std::vector<float> { 0, 201 }));
+
+    delay.release();
+    EXPECT_EQ (delay.getNumChannels(), 0);
+    writeRun (delay, 0, 3); // nothing to write into: no crash
+    EXPECT_EQ (readBack (delay, 0, 1, 1), (std::vector<float> { 0 }));
+}
+
+// What the host hands in may be a NaN, an infinity, a missing channel or a block longer than the
+// ring: each enters as silence or as the block's newest samples, in both precisions.
+TEST (LoudnessDryDelay, BadAndLongInputEntersAsSilenceOrItsNewestSamples)
+{
+    LoudnessDryDelay delay;
+    delay.resize (1, 4);
+
+    const double bad[] { 1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 4.0,
+                         5.0, 6.0 };
+    delay.write (0, bad, 6);
+    delay.advance (6);
+
+    std::vector<double> back (4, -1.0);
+    delay.read (0, back.data(), 4, 4);
+    EXPECT_EQ (back, (std::vector<double> { 0.0, 4.0, 5.0, 6.0 }));
+
+    delay.write<float> (0, nullptr, 2);
+    delay.advance (2);
+    std::vector<float> zeros (2, -1.0f);
+    delay.read (0, zeros.data(), 2, 2);
+    EXPECT_EQ (zeros, (std::vector<float> { 0.0f, 0.0f }));
+}
