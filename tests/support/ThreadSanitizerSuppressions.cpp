@@ -19,7 +19,11 @@ extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_s
     // Only the writes through writeLatencyForHost are left out: the processor calls it on that
     // message thread or in prepareToPlay alone, so a write from any other thread is reported.
     // The same client sends a parameter change made on that message thread to its edit
-    // controller's plain value there, while the host sets and reads that value on its own thread.
+    // controller's plain value there, while the host sets and reads that value on its own thread;
+    // a program change announced on that message thread reads the program parameter's plain value
+    // there too, while the host sets it on its own thread. Only the accesses to those fields are
+    // left out (race_top: the top frame alone): what the client calls from there, the product's
+    // parameters and listeners included, is still reported.
     return "race:swrast_dri.so\n"
            "race:juce::ThreadWithProgressWindow::setProgress\n"
            "race:juce::ProgressBar::timerCallback\n"
@@ -28,7 +32,8 @@ extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_s
            // plain load, so two threads releasing at once can both read the other's result.
            "race:Steinberg::FUnknownPrivate::atomicAdd\n"
            "race:writeLatencyForHost\n"
-           "race:juce::JuceVST3EditController::Param::setNormalized\n"
+           "race_top:juce::JuceVST3EditController::Param::setNormalized\n"
+           "race_top:juce::JuceVST3EditController::ProgramChangeParameter::setNormalized\n"
            // glibc's mktime reads the time zone under the C library's own lock, which the
            // uninstrumented library takes outside the sanitizer's sight (date texts on two threads).
            "race:tzset_internal\n";
