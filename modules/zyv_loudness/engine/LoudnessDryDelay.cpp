@@ -62,13 +62,31 @@ void LoudnessDryDelay::write (int channel, const Sample* source, int count) noex
 
     auto* ring = samples.data() + static_cast<std::size_t> (channel) * static_cast<std::size_t> (capacity);
 
-    // Only the newest capacity samples of a long block can stay.
+    // Only the newest capacity samples of a long block can stay; they land in at most two runs
+    // of the ring, so no sample pays for a division on the audio thread.
     const auto skip = std::max (0, count - capacity);
+    auto at = static_cast<int> ((written + skip) % capacity);
 
-    for (int i = skip; i < count; ++i)
+    for (int i = skip; i < count;)
     {
-        const auto v = source != nullptr ? static_cast<double> (source[i]) : 0.0;
-        ring[static_cast<std::size_t> ((written + i) % capacity)] = std::isfinite (v) ? v : 0.0;
+        const auto run = std::min (count - i, capacity - at);
+        auto* out = ring + at;
+
+        if (source == nullptr)
+        {
+            std::fill (out, out + run, 0.0);
+        }
+        else
+        {
+            for (int k = 0; k < run; ++k)
+            {
+                const auto v = static_cast<double> (source[i + k]);
+                out[k] = std::isfinite (v) ? v : 0.0;
+            }
+        }
+
+        i += run;
+        at = 0;
     }
 }
 
@@ -87,14 +105,26 @@ void LoudnessDryDelay::read (int channel, Sample* destination, int back, int cou
     const auto* ring = channel >= 0 && channel < channels && capacity > 0
                            ? samples.data() + static_cast<std::size_t> (channel) * static_cast<std::size_t> (capacity)
                            : nullptr;
+    const auto first = written - back; // the index of destination[0]
 
-    for (int i = 0; i < count; ++i)
+    // Zeros before the oldest kept sample and from the newest on; the kept part in runs of the ring.
+    const auto from = ring != nullptr ? static_cast<int> (std::clamp<std::int64_t> (oldest - first, 0, count)) : count;
+    const auto to = ring != nullptr ? static_cast<int> (std::clamp<std::int64_t> (written - first, from, count)) : count;
+
+    std::fill (destination, destination + from, Sample (0));
+
+    for (int i = from; i < to;)
     {
-        const auto k = written - back + i;
-        destination[i] = ring != nullptr && k >= oldest && k < written
-                             ? static_cast<Sample> (ring[static_cast<std::size_t> (k % capacity)])
-                             : Sample (0);
+        const auto at = static_cast<int> ((first + i) % capacity);
+        const auto run = std::min (to - i, capacity - at);
+
+        for (int k = 0; k < run; ++k)
+            destination[i + k] = static_cast<Sample> (ring[at + k]);
+
+        i += run;
     }
+
+    std::fill (destination + to, destination + count, Sample (0));
 }
 
 template void LoudnessDryDelay::write<float> (int, const float*, int) noexcept;
