@@ -7,6 +7,7 @@
 // running audio device or a host with a stopped transport does. Needs a display;
 // under Xvfb this is Mesa's software rasteriser (llvmpipe).
 #include "../tests/support/NativeWindowSupport.h"
+#include "../tests/support/ThreadWakes.h"
 
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -20,10 +21,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -58,45 +59,18 @@ void runAsApplication (int ms)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
-/** Voluntary context switches of every thread of the process but one: each is a wake-up to come. */
+/** Voluntary context switches of every thread of the process but one (-1: none left out). */
 double voluntarySwitches (long excludedThread)
 {
-    double total = 0.0;
-    const juce::File tasks ("/proc/self/task");
-
-    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
-    {
-        if (task.getFileName().getLargeIntValue() == excludedThread)
-            continue;
-
-        std::ifstream status (task.getChildFile ("status").getFullPathName().toStdString());
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                total += std::stod (line.substr (line.find (':') + 1));
-    }
-
-    return total;
+    return threadwakes::voluntarySwitches (excludedThread >= 0 ? std::set<long> { excludedThread } : std::set<long>());
 }
 
 /** Per thread (name and id): voluntary context switches so far. */
 std::map<std::string, double> switchesPerThread()
 {
     std::map<std::string, double> result;
-    const juce::File tasks ("/proc/self/task");
-
-    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
-    {
-        std::ifstream status (task.getChildFile ("status").getFullPathName().toStdString());
-        std::string name;
-        for (std::string line; std::getline (status, line);)
-        {
-            if (line.rfind ("Name:", 0) == 0)
-                name = juce::String (line.substr (5)).trim().toStdString() + " " + task.getFileName().toStdString();
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                result[name] = std::stod (line.substr (line.find (':') + 1));
-        }
-    }
-
+    for (const auto& [id, switches] : threadwakes::switchesPerThread())
+        result[switches.name + " " + std::to_string (id)] = switches.voluntary;
     return result;
 }
 

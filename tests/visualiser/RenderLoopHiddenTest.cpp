@@ -4,6 +4,7 @@
 // Under Xvfb (Mesa's software renderer).
 #include "../support/NativeWindowSupport.h"
 #include "../support/ShownEditor.h"
+#include "../support/ThreadWakes.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -23,33 +23,10 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 using namespace showneditor;
+using namespace threadwakes;
 
 namespace
 {
-std::set<long> threadIds()
-{
-    std::set<long> ids;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        ids.insert (static_cast<long> (task.getFileName().getLargeIntValue()));
-    return ids;
-}
-
-/** Voluntary context switches of every thread of the process but the excluded: each is a wake-up to come. */
-double voluntarySwitches (const std::set<long>& excluded)
-{
-    double total = 0.0;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        if (excluded.count (static_cast<long> (task.getFileName().getLargeIntValue())) != 0)
-            continue;
-        std::ifstream status (task.getChildFile ("status").getFullPathName().toStdString());
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                total += std::stod (line.substr (line.find (':') + 1));
-    }
-    return total;
-}
-
 /** Wakes per second over a stretch of the message loop run as an application runs it, sleeping
     until the next event (the test loop polls every millisecond and would count its own). */
 double wakesPerSecond (int ms, const std::set<long>& excluded = {})
