@@ -141,6 +141,18 @@ TEST (CatalogBrowser, KeysMoveWrapChooseAndCloseOnce)
     escape.press (juce::KeyPress::escapeKey);
     EXPECT_EQ (escape.closes, 1);
     EXPECT_TRUE (escape.chosen.isEmpty());
+
+    // Closed, the field goes once its own key handler has returned: a text field keeps the framework's
+    // mouse poll running. Opened again, the field is back and empty.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_FALSE (escape.browser.hasSearchEditor());
+    escape.type ("x");
+    escape.browser.close();
+    escape.show ({});
+    EXPECT_TRUE (escape.browser.hasSearchEditor());
+    EXPECT_TRUE (escape.browser.getSearchEditor().isVisible());
+    EXPECT_TRUE (escape.browser.getSearchEditor().isEmpty());
+    EXPECT_EQ (escape.browser.getNumVisibleRows(), 5);
 }
 
 TEST (CatalogBrowser, PrimaryActionHasItsButtonAndTheMenuListsTheRest)

@@ -1,12 +1,14 @@
 // The real editor hidden, as a host hides its plug-in window (unmapped) and as a window is
-// hidden in the framework: nothing of the editor ticks, so the process wakes no more than a
-// bare framework window does, and shown again it draws and follows changes at once.
+// hidden in the framework: nothing of the editor ticks, the windows' own refresh timers slow
+// down, so the process wakes at most 50 times a second, and shown again it draws and follows
+// changes at once.
 // Under Xvfb (Mesa's software renderer).
 #include "../support/NativeWindowSupport.h"
 #include "../support/ShownEditor.h"
 #include "../support/ThreadWakes.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/gui/PluginScreenVisibility.h"
 #include "zyv_loudness/visualiser/LoudnessVisualizationComponent.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace juce
 {
@@ -41,32 +44,53 @@ double wakesPerSecond (int ms, const std::set<long>& excluded = {})
     return (voluntarySwitches (excluded) - before) / seconds;
 }
 
-/** The floor: the framework's window with an empty component, unmapped. Its peer keeps a timer at the
-    display's refresh rate whether mapped or not; the editor can only add to that. */
-double bareWindowWakesPerSecond()
+} // namespace
+
+// The framework's window alone, under the watcher: its refresh timer (the display's rate, 100 Hz under
+// Xvfb) is most of a hidden window's wakes. Slowed while unmapped, it is back at the display's rate once
+// the window can be seen again.
+TEST (RenderLoopHidden, AHiddenWindowsRefreshIsSlowedAndComesBackWhenShown)
 {
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
     juce::Component content;
-    content.setSize (1024, 576);
+    content.setSize (400, 300);
     juce::DocumentWindow window ("Bare", juce::Colours::black, juce::DocumentWindow::closeButton);
     window.setUsingNativeTitleBar (false);
     window.setContentNonOwned (&content, true);
-    window.setTopLeftPosition (20, 20);
     window.setVisible (true);
-    settle (300);
+    std::vector<bool> changes;
+    PluginScreenVisibilityWatcher watcher (content, [&] (bool shown) { changes.push_back (shown); });
+    ASSERT_TRUE (watcher.watchesNativeWindows());
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen(); }, 3000));
+    EXPECT_FALSE (watcher.isWindowRefreshSlowed());
+    const auto shownBefore = wakesPerSecond (1000);
+
     nativewindow::setMapped (window, false);
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isWindowRefreshSlowed(); }, 3000));
     settle (300);
-    const auto wakes = wakesPerSecond (2000);
+    const auto hidden = wakesPerSecond (2000);
+
+    nativewindow::setMapped (window, true);
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && ! watcher.isWindowRefreshSlowed(); }, 3000));
+    settle (300);
+    const auto shownAgain = wakesPerSecond (1000);
+
+    std::cout << "[ wakes/s ] bare window shown " << shownBefore << ", unmapped " << hidden << ", shown again " << shownAgain
+              << std::endl;
+    EXPECT_LE (hidden, 50.0);
+    EXPECT_GT (shownBefore, hidden * 3.0);
+    EXPECT_GT (shownAgain, hidden * 3.0);
+    EXPECT_EQ (changes, (std::vector<bool> { true, false, true }));
     window.clearContentComponent();
-    return wakes;
 }
-} // namespace
 
 TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAndFollows)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display";
 
-    const auto floor = bareWindowWakesPerSecond();
     ShownEditor s;
     auto& loop = s.editor->getRenderLoop();
     ASSERT_TRUE (loop.isGlUsable());
@@ -93,7 +117,7 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
         SCOPED_TRACE (names[way]);
         ways[way] (true);
         ASSERT_TRUE (settleUntil ([&] { return ! s.editor->isOnScreen(); }, 3000));
-        settle (100);
+        settle (1000);
         EXPECT_EQ (ticking(), none);
 
         // Quiet, and with a device feeding silence (its own thread's wakes left out): nothing of the
@@ -112,14 +136,15 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
         s.stopAudio();
         EXPECT_EQ (loop.getRenderedFrameCount(), frames);
 
-        // Counts of wakes, not times: near the bare window's floor (its refresh timer). Each of the editor's
-        // timers is checked above; this bound only catches a large new source, so it leaves room for a busy
-        // machine (one run at a load of 37 on 8 cores measured 559 against a floor of 411) and still fails
-        // an editor that ticks while hidden (about 450 above the floor).
-        std::cout << "[ wakes/s ] " << names[way] << " " << quietWakes << ", with silence " << audioWakes << ", bare window "
-                  << floor << std::endl;
-        EXPECT_LE (quietWakes, floor * 1.5 + 100.0);
-        EXPECT_LE (audioWakes, floor * 1.5 + 100.0);
+        // Counts of wakes, not times. What is left is the framework's own: its timer thread's tenth-of-a-second
+        // beat, the parameter tree's flush, the windows' focus poll and the window's refresh slowed to 1 Hz
+        // (31-35 a second measured). A window the host unmaps is still shown to the framework, so its GL
+        // attachment keeps its 400 ms poll on top (47-55 measured). A timer ticking at the display's rate
+        // would add hundreds.
+        std::cout << "[ wakes/s ] " << names[way] << " " << quietWakes << ", with silence " << audioWakes << std::endl;
+        const auto bound = way == 0 ? 75.0 : 50.0;
+        EXPECT_LE (quietWakes, bound);
+        EXPECT_LE (audioWakes, bound);
 
         // Shown again: everything ticks, a frame is drawn at once, and a change draws again.
         ways[way] (false);

@@ -123,22 +123,11 @@ private:
 PluginCatalogBrowser::PluginCatalogBrowser()
     : categoryModel (std::make_unique<CategoryListModel> (*this)),
       itemModel (std::make_unique<ItemListModel> (*this)),
-      hoverTracker (std::make_unique<ItemHoverTracker> (*this)),
-      searchEditorOwner (std::make_unique<SearchEditor> (*this)),
-      searchEditor (*searchEditorOwner)
+      hoverTracker (std::make_unique<ItemHoverTracker> (*this))
 {
     setWantsKeyboardFocus (true);
     setInterceptsMouseClicks (true, true);
     setVisible (false);
-
-    searchEditor.setMultiLine (false);
-    searchEditor.setReturnKeyStartsNewLine (false);
-    searchEditor.setSelectAllWhenFocused (true);
-    searchEditor.onReturnKey = [this] { chooseSelectedItem (true); };
-    searchEditor.onEscapeKey = [this] { close(); };
-    searchEditor.onTextChange = [this] { updateVisibleItems(); };
-    searchEditor.getProperties().set (PluginComponentStyle::themed, true);
-    addAndMakeVisible (searchEditor);
 
     for (auto* list : { &categoryList, &itemList })
     {
@@ -169,6 +158,36 @@ PluginCatalogBrowser::PluginCatalogBrowser()
     addChildComponent (primaryActionButton);
 }
 
+juce::TextEditor& PluginCatalogBrowser::getSearchEditor()
+{
+    // A text field keeps the framework's mouse poll running (ten times a second) for as long as it
+    // exists, so the field lives only while the browser is open.
+    if (searchEditor == nullptr)
+    {
+        searchEditor = std::make_unique<SearchEditor> (*this);
+        searchEditor->setMultiLine (false);
+        searchEditor->setReturnKeyStartsNewLine (false);
+        searchEditor->setSelectAllWhenFocused (true);
+        searchEditor->onReturnKey = [this] { chooseSelectedItem (true); };
+        searchEditor->onEscapeKey = [this] { close(); };
+        searchEditor->onTextChange = [this] { updateVisibleItems(); };
+        searchEditor->getProperties().set (PluginComponentStyle::themed, true);
+        addAndMakeVisible (*searchEditor);
+        resized();
+    }
+    return *searchEditor;
+}
+
+void PluginCatalogBrowser::visibilityChanged()
+{
+    // Closed from inside the field's own key handler: it goes once that call has returned.
+    if (! isVisible() && searchEditor != nullptr)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PluginCatalogBrowser> (this)] {
+            if (safe != nullptr && ! safe->isVisible())
+                safe->searchEditor.reset();
+        });
+}
+
 PluginCatalogBrowser::~PluginCatalogBrowser()
 {
     itemList.removeMouseListener (hoverTracker.get());
@@ -187,7 +206,8 @@ void PluginCatalogBrowser::showCatalog (const Options& newOptions, std::vector<I
     onClose = std::move (closed);
 
     setName (options.title.isNotEmpty() ? options.title : juce::String ("Catalog browser"));
-    searchEditor.setTextToShowWhenEmpty (options.searchPlaceholder, searchEditor.findColour (juce::TextEditor::textColourId).withAlpha (0.55f));
+    auto& search = getSearchEditor();
+    search.setTextToShowWhenEmpty (options.searchPlaceholder, search.findColour (juce::TextEditor::textColourId).withAlpha (0.55f));
 
     chooseButton.setButtonText (options.chooseButtonText);
     chooseButton.setVisible (onChoose != nullptr && ! options.chooseOnSingleClick);
@@ -195,7 +215,7 @@ void PluginCatalogBrowser::showCatalog (const Options& newOptions, std::vector<I
 
     categoryList.setRowHeight (options.categoryRowHeight);
     itemList.setRowHeight (options.itemRowHeight);
-    searchEditor.clear();
+    search.clear();
     selectedCategory = 0;
     hoveredRow = -1;
 
@@ -205,7 +225,7 @@ void PluginCatalogBrowser::showCatalog (const Options& newOptions, std::vector<I
     toFront (false);
     resized();
     if (isShowing())
-        searchEditor.grabKeyboardFocus();
+        search.grabKeyboardFocus();
     repaint();
 }
 
@@ -278,7 +298,7 @@ void PluginCatalogBrowser::updateVisibleItems()
     juce::String filter;
     if (selectedCategory > 0 && selectedCategory < static_cast<int> (categories.size()))
         filter = categories[static_cast<std::size_t> (selectedCategory)].first;
-    const auto query = searchEditor.getText().trim().toLowerCase();
+    const auto query = searchEditor != nullptr ? searchEditor->getText().trim().toLowerCase() : juce::String();
 
     visibleRows.clear();
     hoveredRow = -1;
@@ -591,7 +611,8 @@ void PluginCatalogBrowser::resized()
     {
         headerExtraArea = {};
     }
-    searchEditor.setBounds (x0, y0, sw, hh);
+    if (searchEditor != nullptr)
+        searchEditor->setBounds (x0, y0, sw, hh);
 
     const auto yc = y0 + hh + juce::jmin (ih - hh, 8);
     auto r = ih - hh - juce::jmin (ih - hh, 8);

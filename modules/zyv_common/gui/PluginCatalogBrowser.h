@@ -87,7 +87,9 @@ public:
     int getSelectedRow() const;
     juce::Rectangle<int> getPanelArea() const noexcept { return panelArea; }
     juce::Rectangle<int> getDetailsArea() const noexcept { return detailsArea; }
-    juce::TextEditor& getSearchEditor() noexcept { return searchEditor; }
+    /** The search field: it exists only while the browser is visible (made on demand here). */
+    juce::TextEditor& getSearchEditor();
+    bool hasSearchEditor() const noexcept { return searchEditor != nullptr; }
     juce::ListBox& getCategoryList() noexcept { return categoryList; }
     juce::ListBox& getItemList() noexcept { return itemList; }
     juce::TextButton& getChooseButton() noexcept { return chooseButton; }
@@ -103,6 +105,7 @@ public:
     static juce::String getItemCategory (const Item& item);
 
     void mouseDown (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
@@ -143,8 +146,7 @@ private:
     std::unique_ptr<CategoryListModel> categoryModel;
     std::unique_ptr<ItemListModel> itemModel;
     std::unique_ptr<ItemHoverTracker> hoverTracker;
-    std::unique_ptr<SearchEditor> searchEditorOwner;
-    juce::TextEditor& searchEditor;
+    std::unique_ptr<SearchEditor> searchEditor;
     juce::ListBox categoryList { "Catalog categories" }, itemList { "Catalog items" };
     juce::TextButton chooseButton { "Open" }, primaryActionButton, manageButton { "Manage..." }, closeButton;
 

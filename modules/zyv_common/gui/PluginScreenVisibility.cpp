@@ -2,6 +2,11 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "zyv_common/gui/PluginScreenVisibility.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
+
+#include <optional>
 #include <vector>
 
 bool isShowingOnScreen (const juce::Component& component)
@@ -62,12 +67,66 @@ private:
 };
 } // namespace
 
+/** Every X11 window of the framework has a timer at its display's refresh rate (100 Hz where the display
+    names none), mapped or not: for a hidden window it is most of the process's wakes. A window takes that
+    rate from the display whenever it reads its bounds again, and the rate is all the framework uses the
+    display's figure for. So a window is slowed by naming 1 Hz on the displays just while the framework
+    reads a gravity notice for that window, and put back by a notice read with the displays' own rates.
+    Any later notice of the window system puts its own rate back: the safe side. readNow has the framework
+    read the notice at once (from the top of the message loop only: its handler runs whatever came); a
+    notice put back otherwise is read with the framework's next events. */
+static void setWindowRefreshSlowed (::Display* sender, juce::ComponentPeer& peer, bool slow, bool readNow)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    auto* own = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto window = reinterpret_cast<::Window> (peer.getNativeHandle());
+    jassert (readNow || ! slow);
+    if (sender == nullptr || own == nullptr || window == 0)
+        return;
+
+    {
+        // Sent with no mask, the notice goes only to the framework's connection, which made the window;
+        // sent from ours, an error (the window already gone) is ours to take.
+        const ScopedXErrorTrap trap (sender);
+        XEvent event {};
+        event.xgravity.type = GravityNotify;
+        event.xgravity.send_event = True;
+        event.xgravity.display = sender;
+        event.xgravity.event = window;
+        event.xgravity.window = window;
+        x->xSendEvent (sender, window, False, NoEventMask, &event);
+    }
+
+    if (! readNow)
+        return;
+
+    auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays;
+    std::vector<std::optional<double>> rates;
+    for (auto& display : displays)
+    {
+        rates.push_back (display.verticalFrequencyHz);
+        if (slow)
+            display.verticalFrequencyHz = 1.0;
+    }
+
+    // The round trip brings the notice into the framework's queue, where its descriptor no longer shows it:
+    // its own handler reads it now, so the displays' rates are put back right after.
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x->xSync (own, False);
+    }
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (x->xConnectionNumber (own));
+
+    for (size_t i = 0; i < rates.size() && i < static_cast<size_t> (displays.size()); ++i)
+        displays.getReference (static_cast<int> (i)).verticalFrequencyHz = rates[i];
+}
+
 /** A display connection of our own that hears the mapping of a window and its ancestors.
     The framework's connection drops events for windows that are not its own, so a host's
     window unmapped above ours would go unheard there. */
-struct PluginScreenVisibilityWatcher::Native
+struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
 {
-    explicit Native (std::function<void()> changed) : onEvent (std::move (changed))
+    Native (const PluginScreenVisibilityWatcher& w, std::function<void()> changed) : owner (w), onEvent (std::move (changed))
     {
         auto* x = juce::X11Symbols::getInstance();
         display = x->xOpenDisplay (nullptr);
@@ -78,10 +137,14 @@ struct PluginScreenVisibilityWatcher::Native
         juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { drain(); });
     }
 
-    ~Native()
+    ~Native() override
     {
+        cancelPendingUpdate();
         if (display == nullptr)
             return;
+
+        if (auto* peer = slowedPeer())
+            setWindowRefreshSlowed (display, *peer, false, false);
 
         // Closing the connection drops its selections with it.
         juce::LinuxEventLoop::unregisterFdCallback (fd);
@@ -89,6 +152,45 @@ struct PluginScreenVisibilityWatcher::Native
     }
 
     bool isOpen() const noexcept { return display != nullptr; }
+
+    /** The watched component came or went: its window's refresh follows, from the top of the message loop,
+        where the framework's events can be read without reentering a caller. Only a window that cannot be
+        seen at all is slowed, never one that shows anything else. */
+    void windowsChanged()
+    {
+        if (display != nullptr)
+            triggerAsyncUpdate();
+    }
+
+    bool isRefreshSlowed() const noexcept { return slowedPeerId != 0; }
+
+    void handleAsyncUpdate() override
+    {
+        auto* component = owner.getComponent();
+        auto* peer = component != nullptr ? component->getPeer() : nullptr;
+        const auto hidden = peer != nullptr && ! owner.isOnScreen() && ! isShowingOnScreen (peer->getComponent());
+        const auto wanted = hidden ? peer->getUniqueID() : juce::uint32 {};
+        if (wanted == slowedPeerId)
+            return;
+
+        if (auto* old = slowedPeer())
+            setWindowRefreshSlowed (display, *old, false, true);
+        slowedPeerId = 0;
+        if (wanted != 0)
+        {
+            setWindowRefreshSlowed (display, *peer, true, true);
+            slowedPeerId = wanted;
+        }
+    }
+
+    juce::ComponentPeer* slowedPeer() const
+    {
+        if (slowedPeerId != 0)
+            for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+                if (auto* peer = juce::ComponentPeer::getPeer (i); peer != nullptr && peer->getUniqueID() == slowedPeerId)
+                    return peer;
+        return nullptr;
+    }
 
     /** Watches the window and every ancestor below the root; null watches nothing. */
     void watch (void* handle)
@@ -166,6 +268,8 @@ struct PluginScreenVisibilityWatcher::Native
             onEvent();
     }
 
+    const PluginScreenVisibilityWatcher& owner;
+    juce::uint32 slowedPeerId = 0;
     std::function<void()> onEvent;
     ::Display* display = nullptr;
     int fd = -1;
@@ -175,9 +279,11 @@ struct PluginScreenVisibilityWatcher::Native
 #else
 struct PluginScreenVisibilityWatcher::Native
 {
-    explicit Native (std::function<void()>) {}
+    Native (const PluginScreenVisibilityWatcher&, std::function<void()>) {}
     bool isOpen() const noexcept { return false; }
     void watch (void*) {}
+    void windowsChanged() {}
+    bool isRefreshSlowed() const noexcept { return false; }
 };
 #endif
 
@@ -197,9 +303,11 @@ PluginScreenVisibilityWatcher::PluginScreenVisibilityWatcher (juce::Component& w
     : juce::ComponentMovementWatcher (&watched), onChange (std::move (changed))
 {
     if (hasDisplay())
-        native = std::make_unique<Native> ([this] { recheck(); });
+        native = std::make_unique<Native> (*this, [this] { recheck(); });
 
     componentPeerChanged();
+    if (native != nullptr)
+        native->windowsChanged();
 }
 
 PluginScreenVisibilityWatcher::~PluginScreenVisibilityWatcher() = default;
@@ -231,6 +339,13 @@ void PluginScreenVisibilityWatcher::recheck()
         return;
 
     onScreen = now;
+    if (native != nullptr)
+        native->windowsChanged();
     if (onChange)
         onChange (now);
+}
+
+bool PluginScreenVisibilityWatcher::isWindowRefreshSlowed() const noexcept
+{
+    return native != nullptr && native->isRefreshSlowed();
 }

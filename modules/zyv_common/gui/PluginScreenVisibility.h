@@ -18,7 +18,8 @@ bool isShowingOnScreen (const juce::Component& component);
     framework's own changes (visibility, parents, the window) and, through a display
     connection of its own, the mapping of the native window and of every window above
     it, which is how a host hides and shows its plug-in window. Each change calls
-    onChange with the new state. Message thread only.
+    onChange with the new state. While off screen, the window's own refresh timer in
+    the framework is slowed to once a second. Message thread only.
 */
 class PluginScreenVisibilityWatcher : private juce::ComponentMovementWatcher
 {
@@ -30,6 +31,8 @@ public:
     bool isOnScreen() const noexcept { return onScreen; }
     /** Whether the native window's mapping arrives as events; without, callers must look for themselves. */
     bool watchesNativeWindows() const noexcept;
+    /** Whether the window's own refresh timer is slowed while the component is off screen. */
+    bool isWindowRefreshSlowed() const noexcept;
     /** Looks again and calls onChange when the state differs. */
     void recheck();
 
