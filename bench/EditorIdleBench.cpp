@@ -185,10 +185,10 @@ void editorIdle (benchmark::State& state)
     }
 }
 
-/** The floor under the hidden editor: the framework's own window with an empty component, unmapped.
-    Its peer keeps a timer at the display's refresh rate (100 Hz where the display names none, as
-    Xvfb does) for as long as the window exists, mapped or not, and every tick wakes the timer
-    thread and the message thread. */
+/** The framework's own window with an empty component, unmapped, with no watcher: its peer keeps a
+    timer at the display's refresh rate (100 Hz where the display names none, as Xvfb does) for as
+    long as the window exists, mapped or not, and every tick wakes the timer thread and the message
+    thread. The editor's screen watcher slows that timer on its own window while it is hidden. */
 void editorIdleBareWindow (benchmark::State& state)
 {
     if (std::getenv ("DISPLAY") == nullptr)
