@@ -108,7 +108,10 @@ PluginLookAndFeelManager::~PluginLookAndFeelManager()
         colourPoll.reset();
     }
 
-    if (auto* defaultLookAndFeel = &juce::LookAndFeel::getDefaultLookAndFeel())
+    // The framework's default look is message-thread state, set only there. Asked from another thread it
+    // would make the framework's desktop unguarded; a look deleted while default leaves the framework's
+    // weak reference to it empty, and the framework falls back to its own.
+    if (auto* defaultLookAndFeel = isMessageThread() ? &juce::LookAndFeel::getDefaultLookAndFeel() : nullptr)
         for (auto& lookAndFeel : lookAndFeels)
             if (lookAndFeel != nullptr && lookAndFeel.get() == defaultLookAndFeel)
                 juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
