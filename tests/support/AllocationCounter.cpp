@@ -371,7 +371,14 @@ void* allocateAlignedOrNull (std::size_t size, std::align_val_t alignment) noexc
         return nullptr;
 #endif
 
-    return posix_memalign (&p, a, size != 0 ? size : 1) == 0 ? p : nullptr;
+    if (posix_memalign (&p, a, size != 0 ? size : 1) != 0)
+        return nullptr;
+
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime runs its allocation hook for the plain malloc family only.
+    noteAllocation();
+#endif
+    return p;
 }
 
 void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)

@@ -58,6 +58,14 @@ TEST (AllocationCounter, EveryPathIsCountedOnTheCountingThread)
 
     for (const auto& path : paths)
     {
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer's runtime serves these itself and runs no allocation hook for them, so
+        // they cannot be counted in its builds (their releases still are); every other build counts them.
+        // Aligned new is counted by the counter's own operator.
+        if (std::strcmp (path.name, "aligned_alloc") == 0 || std::strcmp (path.name, "posix_memalign") == 0)
+            continue;
+#endif
+
         std::size_t allocations = 0, releases = 0, elsewhere = 0;
 
         {
