@@ -38,6 +38,21 @@ constexpr bool instrumented = true;
 constexpr bool instrumented = false;
 #endif
 
+/** Whether the framework's GL renderer or the software rasteriser's threads woke within a stretch. */
+bool rendererWoke (int ms)
+{
+    const auto rendering = [] {
+        double total = 0.0;
+        for (const auto& [id, switches] : switchesPerThread())
+            if (switches.name == "OpenGL Renderer" || switches.name.rfind ("llvmpipe", 0) == 0)
+                total += switches.voluntary;
+        return total;
+    };
+    const auto before = rendering();
+    settle (ms);
+    return rendering() != before;
+}
+
 /** Wakes per second over a stretch of the message loop run as an application runs it, sleeping
     until the next event (the test loop polls every millisecond and would count its own). */
 double wakesPerSecond (int ms, const std::set<long>& excluded = {})
@@ -127,6 +142,9 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
         ASSERT_TRUE (settleUntil ([&] { return ! s.editor->isOnScreen(); }, 3000));
         settle (1000);
         EXPECT_EQ (ticking(), none);
+        // A window the host unmaps is still shown to the framework, which may draw its own last few frames
+        // (of the controls, not the editor's) for a moment: the count starts once its renderer is quiet.
+        EXPECT_TRUE (settleUntil ([] { return ! rendererWoke (500); }, 10000));
 
         // Quiet, and with a device feeding silence (its own thread's wakes left out): nothing of the
         // editor ticks, nothing is drawn, and the process wakes about as often as the bare window.
@@ -146,8 +164,8 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
 
         // Counts of wakes, not times. What is left is the framework's own: its timer thread's tenth-of-a-second
         // beat, the parameter tree's flush, the windows' focus poll and the window's refresh slowed to 1 Hz
-        // (31-35 a second measured). A window the host unmaps is still shown to the framework, so its GL
-        // attachment keeps its 400 ms poll on top (47-55 measured). A timer ticking at the display's rate
+        // (26-34 a second measured). A window the host unmaps is still shown to the framework, so its GL
+        // attachment keeps its 400 ms poll on top (34-50 measured). A timer ticking at the display's rate
         // would add hundreds.
         std::cout << "[ wakes/s ] " << names[way] << " " << quietWakes << ", with silence " << audioWakes << std::endl;
         const auto bound = way == 0 ? 75.0 : 50.0;
