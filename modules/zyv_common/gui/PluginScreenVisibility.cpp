@@ -102,12 +102,12 @@ static void setWindowRefreshSlowed (::Display* sender, juce::ComponentPeer& peer
 
     auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays;
     std::vector<std::optional<double>> rates;
-    for (auto& display : displays)
-    {
-        rates.push_back (display.verticalFrequencyHz);
-        if (slow)
+    if (slow)
+        for (auto& display : displays)
+        {
+            rates.push_back (display.verticalFrequencyHz);
             display.verticalFrequencyHz = 1.0;
-    }
+        }
 
     // The round trip brings the notice into the framework's queue, where its descriptor no longer shows it:
     // its own handler reads it now, so the displays' rates are put back right after.
