@@ -711,17 +711,26 @@ class TestComponentHandler final : public HostObject<Steinberg::Vst::IComponentH
 public:
     TestComponentHandler() : HostObject (Steinberg::Vst::IComponentHandler_iid) {}
 
-    tresult PLUGIN_API beginEdit (ParamID) override { return kResultOk; }
+    tresult PLUGIN_API beginEdit (ParamID) override
+    {
+        noteThread ("beginEdit");
+        return kResultOk;
+    }
 
     tresult PLUGIN_API performEdit (ParamID id, ParamValue value) override
     {
+        noteThread ("performEdit");
         ++edits;
         const std::lock_guard<std::mutex> lock (editLock);
         edited[id] = value;
         return kResultOk;
     }
 
-    tresult PLUGIN_API endEdit (ParamID) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (ParamID) override
+    {
+        noteThread ("endEdit");
+        return kResultOk;
+    }
 
     /** The values the plug-in told through performEdit since the last call, last one per id. */
     std::map<ParamID, ParamValue> takeEdits()
@@ -732,6 +741,7 @@ public:
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
+        noteThread ("restartComponent");
         restarts.fetch_add (1);
 
         if (onRestart != nullptr)
@@ -747,7 +757,20 @@ public:
         return kResultOk;
     }
 
+    /** Counts a call from a thread other than the one this host calls the plug-in on (the one
+        that made it), and keeps the first such call's name. */
+    void noteThread (const char* call)
+    {
+        if (std::this_thread::get_id() == hostThread)
+            return;
+
+        if (strangerCalls.fetch_add (1) == 0)
+            firstStrangerCall = call;
+    }
+
     const std::thread::id hostThread = std::this_thread::get_id();
+    std::atomic<int> strangerCalls { 0 };
+    std::atomic<const char*> firstStrangerCall { "" };
     /** What the host does inside restartComponent (set before the plug-in may call it). */
     std::function<void (int32)> onRestart;
     std::atomic<int> restarts { 0 };
@@ -1384,6 +1407,21 @@ int32 programIndex (Steinberg::Vst::IEditController& controller, const juce::Str
     return -1;
 }
 
+/** The name of the program the controller's program parameter shows, as a host's preset menu reads it. */
+void askCurrentProgramName (RawPlugin& plugin)
+{
+    ComRef<Steinberg::Vst::IUnitInfo> units;
+    Steinberg::Vst::ProgramListInfo list {};
+
+    if (plugin.controller->queryInterface (Steinberg::Vst::IUnitInfo_iid, units.put()) != kResultOk
+        || units->getProgramListCount() < 1 || units->getProgramListInfo (0, list) != kResultOk)
+        return;
+
+    Steinberg::Vst::String128 name {};
+    const auto [id, steps] = programParameter (*plugin.controller.get());
+    units->getProgramName (list.id, static_cast<int32> (std::lround (plugin.controller->getParamNormalized (id) * std::max (1, steps))), name);
+}
+
 /**
     What a host knows of the plug-in's parameters: what it read at load, what the plug-in told it
     through performEdit and its output queues, and what it read again when the plug-in asked it to.
@@ -1412,7 +1450,9 @@ struct HostView
             values[id] = value;
     }
 
-    /** Follows the plug-in until it has told nothing new for a while (at most ten seconds). */
+    /** Follows the plug-in until it has told nothing new for a while (at most ten seconds). Like a
+        host refreshing its preset menu, it asks for the current program's name now and then: the
+        plug-in tells what changed without the host (on the audio thread, say) in such calls. */
     void settle (RawPlugin& plugin)
     {
         using namespace std::chrono;
@@ -1422,6 +1462,7 @@ struct HostView
         while (steady_clock::now() < end && steady_clock::now() - quietSince < milliseconds (400))
         {
             std::this_thread::sleep_for (milliseconds (20));
+            askCurrentProgramName (plugin);
             const auto told = plugin.handler->takeEdits();
             const auto flags = plugin.handler->restartFlags.exchange (0);
             take (told);
@@ -2298,6 +2339,233 @@ TEST (HostLoad, ARebuildDuringPlaybackLeavesNoHole)
             ASSERT_GT (energy, 0.0);
             EXPECT_LT (10.0 * std::log10 (std::max (difference, 1.0e-30) / energy), -20.0) << "the settled output differs";
         }
+    }
+}
+
+namespace
+{
+/** A real-time audio thread of the host: blocks at the pace of the rate, playing, until stopped;
+    pause() returns once the thread waits between two blocks, resume() lets it go on. */
+struct PacedAudioThread
+{
+    explicit PacedAudioThread (RawPlugin& p) : plugin (p), thread ([this] { run(); }) {}
+
+    ~PacedAudioThread()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void pause()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        pauseAsked = true;
+        wake.wait (guard, [this] { return paused; });
+    }
+
+    void resume()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            pauseAsked = paused = false;
+        }
+        wake.notify_all();
+    }
+
+    void run()
+    {
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::microseconds (1000000LL * RawPlugin::blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
+
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> guard (lock);
+                if (pauseAsked)
+                {
+                    paused = true;
+                    wake.notify_all();
+                    wake.wait (guard, [this] { return ! pauseAsked || quit; });
+                    next = std::chrono::steady_clock::now();
+                }
+                if (quit)
+                    return;
+            }
+
+            plugin.processBlock (true, nullptr, *written.get());
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    RawPlugin& plugin;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool quit = false, pauseAsked = false, paused = false;
+    std::thread thread;
+};
+
+/** Sets a parameter as a host's generic editor does: on the controller, then in the next block. */
+void setOnController (RawPlugin& plugin, ParamID id, ParamValue value)
+{
+    plugin.controller->setParamNormalized (id, value);
+}
+} // namespace
+
+// A host that gives no run loop calls the plug-in from its own thread while the framework runs a
+// message thread of its own. Whatever the plug-in changes itself (programs, states, legacy
+// parameters that move their successors, ranges that follow a budget) reaches the host on the
+// thread it calls from, as the controller's own values and restarts, never as the user's edits.
+TEST (HostLoad, EveryHandlerCallComesOnTheHostsThreadAndNoneIsAnEdit)
+{
+    RawPlugin plugin;
+    plugin.noise = true;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
+    const auto deep = findProgram (plugin, u"Deep (look-ahead)");
+    const auto reset = programIndex (*plugin.controller.get(), "Full Reset");
+    ASSERT_GE (ebu, 0);
+    ASSERT_GE (deep, 0);
+    ASSERT_GE (reset, 0);
+    const auto [programId, steps] = programParameter (*plugin.controller.get());
+
+    juce::MemoryBlock ebuState;
+    {
+        RawPlugin other;
+        other.load();
+        ASSERT_FALSE (testing::Test::HasFatalFailure());
+        setOnController (other, programId, static_cast<double> (ebu) / steps);
+        ebuState = saveStateAsHost (other);
+    }
+
+    HostView view;
+    view.values = HostView::read (*plugin.controller.get());
+
+    {
+        PacedAudioThread audio (plugin);
+        const std::function<void()> changes[] = {
+            [&] { setOnController (plugin, programId, static_cast<double> (ebu) / steps); },
+            [&] { setOnController (plugin, programId, static_cast<double> (deep) / steps); },
+            [&] { loadStateAsHost (plugin, ebuState); },
+            [&] { setOnController (plugin, rawParamId ("outputGain"), 33.0 / 48.0); },
+            [&] { setOnController (plugin, rawParamId ("lookaheadMs"), 0.65); },
+            [&] { setOnController (plugin, rawParamId ("loudnessType"), 3.0 / 9.0); },
+            [&] { setOnController (plugin, programId, static_cast<double> (reset) / steps); },
+            [&] { setOnController (plugin, rawParamId ("lookaheadBudgetMs"), 0.9); },
+        };
+
+        for (const auto& change : changes)
+        {
+            change();
+            view.settle (plugin);
+        }
+    }
+
+    // Whatever the plug-in's own threads still had to say.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    view.settle (plugin);
+
+    EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << "first: " << plugin.handler->firstStrangerCall.load();
+    EXPECT_EQ (plugin.handler->edits.load(), 0);
+    EXPECT_GT (plugin.handler->restarts.load(), 0);
+
+    const auto stale = staleHostValues (plugin, view);
+    EXPECT_TRUE (stale.empty()) << stale.size() << " stale, first: " << (stale.empty() ? std::string() : stale.front());
+}
+
+// A program chosen from the host's list tells the host its latency inside that call, so that the
+// next block (an export's first, say) is compensated by it; the output keeps to it from that block
+// on, while the engine rebuilds and after: every block that stands for input after the change is
+// that input delayed by exactly the latency told (the new engine's gain may still move as it takes
+// over from the stand-in), never silent.
+TEST (HostLoad, AProgramsLatencyIsToldInsideTheHostsCallAndTheOutputKeepsToIt)
+{
+    struct Case
+    {
+        const char16_t* program;
+        bool realtime;
+    };
+
+    const Case cases[] = { { u"EBU R 128 Programme", true }, { u"EBU R 128 Programme", false },
+                           { u"Deep (look-ahead)", true }, { u"Deep (look-ahead)", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (c.program)))
+                                         << (c.realtime ? " in real time" : " offline"));
+        RawPlugin plugin;
+        plugin.noise = true;
+        plugin.processMode = c.realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
+        plugin.load();
+        if (testing::Test::HasFatalFailure())
+            return;
+        plugin.start();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        const auto program = findProgram (plugin, c.program);
+        const auto [programId, steps] = programParameter (plugin);
+        ASSERT_GT (program, 0);
+
+        std::vector<float> in, out;
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::microseconds (1000000LL * RawPlugin::blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
+        const auto block = [&]
+        {
+            plugin.processBlock (true, nullptr, *written.get());
+            const auto* i = plugin.inputBuses.front().channelBuffers32[0];
+            const auto* o = plugin.outputBuses.front().channelBuffers32[0];
+            in.insert (in.end(), i, i + RawPlugin::blockSize);
+            out.insert (out.end(), o, o + RawPlugin::blockSize);
+
+            // In real time the engine rebuilds while blocks go on at the rate's pace.
+            if (c.realtime)
+                std::this_thread::sleep_until (next += period);
+        };
+
+        for (int b = 0; b < 40; ++b)
+            block();
+
+        const auto before = static_cast<int> (plugin.processor->getLatencySamples());
+        plugin.handler->restartFlags.store (0);
+        plugin.controller->setParamNormalized (programId, static_cast<double> (program) / steps);
+
+        // Inside the call, on this thread: the new latency and its news.
+        const auto told = static_cast<int> (plugin.processor->getLatencySamples());
+        EXPECT_NE (told, before);
+        EXPECT_NE (plugin.handler->restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0);
+        EXPECT_EQ (plugin.handler->strangerCalls.load(), 0);
+
+        const auto changeAt = in.size();
+        const auto blocks = static_cast<size_t> (told + static_cast<int> (RawPlugin::sampleRate)) / RawPlugin::blockSize + 1;
+        for (size_t b = 0; b < blocks; ++b)
+            block();
+
+        EXPECT_EQ (static_cast<int> (plugin.processor->getLatencySamples()), told) << "the latency told was not the one in force";
+
+        // Blocks whose every sample stands for input after the change.
+        const auto first = (changeAt + static_cast<size_t> (told) + RawPlugin::blockSize - 1) / RawPlugin::blockSize;
+        int badBlocks = 0;
+        for (auto b = first; (b + 1) * RawPlugin::blockSize <= out.size(); ++b)
+        {
+            const auto d = delayOfBlock (in, out, b * RawPlugin::blockSize, RawPlugin::blockSize, { 0, before, told });
+            if ((d.lag != told || d.correlation < 0.5 || d.rms < 1.0e-3) && ++badBlocks <= 3)
+                ADD_FAILURE() << "block " << b - changeAt / RawPlugin::blockSize << " after the change: delay " << d.lag
+                              << " (told " << told << ", before " << before << "), correlation " << d.correlation << ", rms " << d.rms;
+        }
+        EXPECT_EQ (badBlocks, 0);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -382,10 +383,35 @@ void PluginAudioParameterState::markProgramChangeForHost() noexcept
     hostAnnouncer.trigger();
 }
 
+namespace
+{
+thread_local bool announcingOwnValues = false;
+} // namespace
+
+bool PluginAudioParameterState::isAnnouncingOwnValues() noexcept
+{
+    return announcingOwnValues;
+}
+
+PluginAudioParameterState::OwnValuesScope::OwnValuesScope() noexcept : previous (std::exchange (announcingOwnValues, true)) {}
+PluginAudioParameterState::OwnValuesScope::~OwnValuesScope() { announcingOwnValues = previous; }
+
+void PluginAudioParameterState::ownValuesAnnounced() {}
+
 void PluginAudioParameterState::announceToHost()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    {
+        const OwnValuesScope own;
+        announceMarkedValues();
+    }
+
+    ownValuesAnnounced();
+}
+
+void PluginAudioParameterState::announceMarkedValues()
+{
     const auto& parameters = processor.getParameters();
     const auto count = juce::jmin (static_cast<size_t> (parameters.size()), maxHostParameters);
 

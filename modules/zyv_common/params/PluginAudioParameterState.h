@@ -126,6 +126,22 @@ public:
         marked program change. Runs by itself after a mark; callable directly.
     */
     void announceToHost();
+    /** Whether this thread is inside announceToHost: what listeners hear then is the plug-in's own
+        change, never the user's edit. */
+    static bool isAnnouncingOwnValues() noexcept;
+    /** Marks what this thread's parameters tell their listeners, while it lives, as the plug-in's own change. */
+    struct OwnValuesScope
+    {
+        OwnValuesScope() noexcept;
+        ~OwnValuesScope();
+        OwnValuesScope (const OwnValuesScope&) = delete;
+        OwnValuesScope& operator= (const OwnValuesScope&) = delete;
+
+    private:
+        bool previous;
+    };
+    /** Called at the end of every announcement, outside every lock; nothing here. */
+    virtual void ownValuesAnnounced();
     /** Drops announcements for good; a subclass calls it before it comes apart. */
     void stopHostAnnouncements();
 
@@ -224,6 +240,8 @@ protected:
     std::uint32_t lastTransactionMs = 0;
 
 private:
+    /** Tells the parameters' listeners each marked value, then a marked program change. */
+    void announceMarkedValues();
     /** The parameter takes a normalised value silently; the table hears at once, the host later. */
     void takeValue (juce::RangedAudioParameter& parameter, float normalised);
 

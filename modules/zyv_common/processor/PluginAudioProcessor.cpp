@@ -36,6 +36,10 @@ PluginAudioProcessor::~PluginAudioProcessor()
     // An announcement in progress reaches the table: it ends before the table goes.
     stopHostAnnouncements();
     ownParams.removeListener (this);
+
+    // The gate goes with the notifier, before the framework's part of this object.
+    if (auto* gate = hostNotifier.getRegisteredGate())
+        juce::AudioProcessor::removeListener (gate);
 }
 
 const PluginParams& PluginAudioProcessor::getParams() const
@@ -113,6 +117,22 @@ std::int32_t PluginAudioProcessor::queryIEditController (const Steinberg::TUID i
 void PluginAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 {
     hostNotifier.setComponentHandler (handler);
+}
+
+void PluginAudioProcessor::addListener (juce::AudioProcessorListener* listener)
+{
+    juce::AudioProcessor::addListener (hostNotifier.adoptListener (listener));
+}
+
+void PluginAudioProcessor::removeListener (juce::AudioProcessorListener* listener)
+{
+    juce::AudioProcessor::removeListener (hostNotifier.findRegistered (listener));
+    hostNotifier.forgetListener (listener);
+}
+
+void PluginAudioProcessor::ownValuesAnnounced()
+{
+    hostNotifier.pluginChanged();
 }
 
 //==============================================================================

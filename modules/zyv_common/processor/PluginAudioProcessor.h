@@ -99,8 +99,15 @@ public:
     double getGainReductionDb() const { return gainReductionInfo.getGainReductionDb(); }
     /** Keeps the VST3 host's component handler, through which range changes reach the host. */
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
-    /** What tells the host of changed parameter ranges. */
+    /** What tells the VST3 host of values, programs, latencies and ranges the plug-in changed itself. */
     PluginHostNotifier& getHostNotifier() noexcept { return hostNotifier; }
+
+    /** The framework's VST3 edit controller listens through the host notifier's gate. */
+    void addListener (juce::AudioProcessorListener* listener) override;
+    /** Removes a listener added through addListener. */
+    void removeListener (juce::AudioProcessorListener* listener) override;
+    /** The announced values reach a VST3 host through the notifier. */
+    void ownValuesAnnounced() override;
 
 protected:
     /** Working buffer sized by a product's prepareToPlay; nothing in the processing reads it. */

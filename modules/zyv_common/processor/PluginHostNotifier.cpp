@@ -1,5 +1,10 @@
 #include "zyv_common/processor/PluginHostNotifier.h"
 
+#include "zyv_common/params/PluginAudioParameterState.h"
+
+#include <algorithm>
+#include <vector>
+
 #if __has_include(<pluginterfaces/vst/ivsteditcontroller.h>)
  #define ZYV_HAS_VST3_INTERFACES 1
  JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
@@ -23,6 +28,80 @@ struct PluginHostNotifier::Handler
 struct PluginHostNotifier::Handler {};
 #endif
 
+/**
+    Stands in the processor's listener list for the framework's VST3 edit controller. The user's
+    edits and gestures pass where the framework's client may send them; what the plug-in changes
+    itself, and news the client would pass on from a thread the host does not call on, are kept
+    for the notifier. Kept alive until the notifier goes, so a notice in flight never finds it gone.
+*/
+struct PluginHostNotifier::Gate final : public juce::AudioProcessorListener
+{
+    Gate (PluginHostNotifier& o, juce::AudioProcessorListener& c, void* controllerInterface)
+        : owner (o), client (&c), controller (controllerInterface) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float value) override
+    {
+        if (auto* target = passable())
+            target->audioProcessorParameterChanged (p, index, value);
+        else
+            owner.pending = true;
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+    {
+        // Latency and program news reach the host from the notifier, on the host's thread.
+        if (details.latencyChanged || details.programChanged)
+            owner.pending = true;
+
+        const auto rest = details.withLatencyChanged (false).withProgramChanged (false);
+
+        if (! rest.parameterInfoChanged && ! rest.nonParameterStateChanged)
+            return;
+
+        // The client restarts the host at once only on the framework's message thread, and only
+        // where that is the host's thread; anywhere else its restart would come from a stranger.
+        auto* target = attached.load() ? client.load() : nullptr;
+
+        if (target != nullptr && owner.isHostThread() && juce::MessageManager::existsAndIsCurrentThread())
+        {
+            target->audioProcessorChanged (p, rest);
+            return;
+        }
+
+        if (rest.parameterInfoChanged)
+            owner.titlesPending = true;
+
+        owner.pending = true;
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override
+    {
+        if (auto* target = passable())
+            target->audioProcessorParameterChangeGestureBegin (p, index);
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* p, int index) override
+    {
+        if (auto* target = passable())
+            target->audioProcessorParameterChangeGestureEnd (p, index);
+    }
+
+    /** The client, where a user's edit may reach it; null for the plug-in's own announcements. */
+    juce::AudioProcessorListener* passable() const noexcept
+    {
+        if (! attached.load() || PluginAudioParameterState::isAnnouncingOwnValues() || ! owner.mayClientCallHost())
+            return nullptr;
+
+        return client.load();
+    }
+
+    PluginHostNotifier& owner;
+    std::atomic<juce::AudioProcessorListener*> client;
+    void* controller; // the client's IEditController
+    std::atomic<bool> attached { true };
+};
+
+//==============================================================================
 PluginHostNotifier::PluginHostNotifier (juce::AudioProcessor& p) : processor (p) {}
 PluginHostNotifier::~PluginHostNotifier() = default;
 
@@ -30,7 +109,10 @@ void PluginHostNotifier::setComponentHandler (void* unknown)
 {
     handler.reset();
     pending = false;
+    titlesPending = false;
     hostThread = juce::Thread::getCurrentThreadId();
+    // A host reads the latency as it activates the processor.
+    latencyTold = processor.getLatencySamples();
 
    #if ZYV_HAS_VST3_INTERFACES
     if (auto* object = static_cast<Steinberg::FUnknown*> (unknown))
@@ -51,37 +133,173 @@ bool PluginHostNotifier::hasComponentHandler() const noexcept
     return handler != nullptr;
 }
 
-void PluginHostNotifier::parameterInfoChanged()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
-
-    if (handler == nullptr)
-        return;
-
-    if (isHostThread())
-        restartHost();
-    else
-        pending = true;
-}
-
-void PluginHostNotifier::deliverPending()
-{
-    if (handler != nullptr && isHostThread() && pending.exchange (false))
-        restartHost();
-}
-
 bool PluginHostNotifier::isHostThread() const noexcept
 {
     return hostThread.load() == juce::Thread::getCurrentThreadId();
 }
 
-void PluginHostNotifier::restartHost()
+bool PluginHostNotifier::mayClientCallHost() const noexcept
 {
+    // Off the framework's message thread the client only queues values for the audio thread.
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || ! messageManager->isThisTheMessageThread() || isHostThread();
+}
+
+//==============================================================================
+juce::AudioProcessorListener* PluginHostNotifier::adoptListener (juce::AudioProcessorListener* listener)
+{
+   #if ZYV_HAS_VST3_INTERFACES
+    if (auto* controller = dynamic_cast<Steinberg::Vst::IEditController*> (listener))
+    {
+        const std::lock_guard<std::mutex> lock (gateLock);
+
+        // One gate per controller; a controller that comes back takes its gate again.
+        if (gate != nullptr && gate->controller == static_cast<void*> (controller))
+        {
+            gate->client = listener;
+            gate->attached = true;
+            return gate.get();
+        }
+
+        if (gate != nullptr)
+            retiredGates.push_back (std::move (gate));
+
+        gate = std::make_unique<Gate> (*this, *listener, static_cast<void*> (controller));
+        return gate.get();
+    }
+   #endif
+
+    return listener;
+}
+
+juce::AudioProcessorListener* PluginHostNotifier::findRegistered (juce::AudioProcessorListener* listener) const
+{
+    const std::lock_guard<std::mutex> lock (gateLock);
+
+    if (gate != nullptr && gate->client.load() == listener)
+        return gate.get();
+
+    return listener;
+}
+
+void PluginHostNotifier::forgetListener (juce::AudioProcessorListener* listener)
+{
+    const std::lock_guard<std::mutex> lock (gateLock);
+
+    if (gate != nullptr && gate->client.load() == listener)
+        gate->attached = false;
+}
+
+juce::AudioProcessorListener* PluginHostNotifier::getRegisteredGate() const
+{
+    const std::lock_guard<std::mutex> lock (gateLock);
+    return gate != nullptr && gate->attached.load() ? gate.get() : nullptr;
+}
+
+//==============================================================================
+void PluginHostNotifier::parameterInfoChanged()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Other formats hear of it through the framework; the VST3 client's share goes through the gate.
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
+
+    if (handler == nullptr)
+        return;
+
+    titlesPending = true;
+    pluginChanged();
+}
+
+void PluginHostNotifier::pluginChanged()
+{
+    pending = true;
+
+    if (isHostThread())
+        deliver();
+}
+
+void PluginHostNotifier::deliverPending()
+{
+    if (pending.load() && isHostThread())
+        deliver();
+}
+
+void PluginHostNotifier::deliver()
+{
+   #if ZYV_HAS_VST3_INTERFACES
+    // The host may call back into the processor from inside the restart.
+    if (handler == nullptr || delivering)
+        return;
+
+    const juce::ScopedValueSetter<bool> inDelivery (delivering, true);
     pending = false;
 
-   #if ZYV_HAS_VST3_INTERFACES
-    handler->handler->restartComponent (Steinberg::Vst::kParamTitlesChanged | Steinberg::Vst::kParamValuesChanged);
+    Steinberg::Vst::IEditController* controller = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> lock (gateLock);
+
+        if (gate != nullptr && gate->attached.load())
+            controller = static_cast<Steinberg::Vst::IEditController*> (gate->controller);
+    }
+
+    Steinberg::int32 flags = 0;
+
+    if (titlesPending.exchange (false))
+        flags |= Steinberg::Vst::kParamTitlesChanged | Steinberg::Vst::kParamValuesChanged;
+
+    if (controller != nullptr)
+    {
+        // The controller's own values, not edits: the host re-reads them on the restart and
+        // records nothing as the user's automation.
+        const auto& parameters = processor.getParameters();
+        const auto count = controller->getParameterCount();
+
+        for (Steinberg::int32 i = 0; i < count; ++i)
+        {
+            Steinberg::Vst::ParameterInfo info {};
+
+            if (controller->getParameterInfo (i, info) != Steinberg::kResultOk)
+                continue;
+
+            double value = 0.0;
+
+            if ((info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange) != 0)
+            {
+                // No program matches the values: the host's program stays where it was, since
+                // setting it would load one.
+                const auto program = processor.getCurrentProgram();
+
+                if (info.stepCount <= 0 || program < 0 || program > info.stepCount)
+                    continue;
+
+                value = static_cast<double> (program) / static_cast<double> (info.stepCount);
+            }
+            else if (i < parameters.size())
+            {
+                value = static_cast<double> (parameters.getUnchecked (static_cast<int> (i))->getValue());
+            }
+            else
+            {
+                continue;
+            }
+
+            if (controller->getParamNormalized (info.id) != value)
+            {
+                controller->setParamNormalized (info.id, value);
+                flags |= Steinberg::Vst::kParamValuesChanged;
+            }
+        }
+    }
+
+    if (const auto latency = processor.getLatencySamples(); latencyTold.exchange (latency) != latency)
+        flags |= Steinberg::Vst::kLatencyChanged;
+
+    if (flags == 0)
+        return;
+
+    restarts.fetch_add (1);
+    handler->handler->restartComponent (flags);
    #endif
 }

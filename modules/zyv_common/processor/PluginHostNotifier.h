@@ -4,18 +4,24 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 /**
-    Tells a host that parameter ranges changed, so that their normalised values and
-    texts mean something else now. The framework's VST3 client passes such news on only
-    when a title changes, so for a VST3 host this keeps the component handler that the
-    client hands to the processor and asks the host itself to re-read parameter infos
-    and values. Other hosts hear of it through the framework's own change notice.
+    The one place that calls a VST3 host's component handler.
 
-    The host is asked only on its own thread, the one that handed over the handler.
-    Without an editor the framework's message thread is a thread of the plug-in's own;
-    a host that hears from there answers later, and may by then have deleted the
-    instance the answer is for. News from other threads waits for the host's next call.
+    The host calls the plug-in on a thread of its own (the one that handed over the handler)
+    and wants the handler called on that thread only. A host that gives the framework no run
+    loop (a headless one, or any before an editor opens) leaves the framework's message thread a
+    thread of the plug-in's own: what the framework's client would send the host from there
+    (edits, restarts) reaches the host from a stranger. So the client's edit controller does not
+    listen to the processor directly: the processor registers a gate of ours in its place, which
+    passes on the user's edits and gestures where the client may make them, and keeps back what
+    the plug-in changes itself.
+
+    What the plug-in changes itself (values, the program, the latency, parameter ranges) reaches
+    the host as the edit controller's own values and one restartComponent, on the host's thread:
+    at once when that is the calling thread, else at the host's next call into the processor.
 */
 class PluginHostNotifier
 {
@@ -28,24 +34,53 @@ public:
     void setComponentHandler (void* unknown);
     /** Whether a VST3 component handler is known. */
     bool hasComponentHandler() const noexcept;
+    /** Whether the calling thread is the one the host calls the plug-in on. */
+    bool isHostThread() const noexcept;
 
-    /** Message thread only: tells the host to re-read parameter infos, values and texts, now
-        when this is the host's thread, else at the host's next call (deliverPending). */
+    /** For the processor's addListener: the listener to register in its place (a gate for a
+        VST3 edit controller, else the listener itself). */
+    juce::AudioProcessorListener* adoptListener (juce::AudioProcessorListener* listener);
+    /** For the processor's removeListener: the listener registered for it; its gate goes with the
+        returned pointer's removal (call forgetListener after it). */
+    juce::AudioProcessorListener* findRegistered (juce::AudioProcessorListener* listener) const;
+    /** Drops the gate made for the listener, once the processor no longer holds it. */
+    void forgetListener (juce::AudioProcessorListener* listener);
+    /** The gate that stands in the processor's list, or null: the processor removes it as it goes. */
+    juce::AudioProcessorListener* getRegisteredGate() const;
+
+    /** Message thread only: parameter ranges changed; the host re-reads infos, values and texts. */
     void parameterInfoChanged();
+    /** Any thread: values, the program or the latency may have changed without the host: told now
+        on the host's thread, else at its next call (deliverPending). */
+    void pluginChanged();
 
     /** On the host's thread, passes on news held back; elsewhere does nothing. */
     void deliverPending();
 
+    /** Handler calls made, for tests: every restartComponent this object asked for. */
+    int getRestartCount() const noexcept { return restarts.load(); }
+
 private:
     struct Handler;
+    struct Gate;
 
-    bool isHostThread() const noexcept;
-    void restartHost();
+    void deliver();
+    /** Whether the framework's client may call the host from here: only on the host's thread, or
+        off the framework's message thread (where it queues values for the audio thread). */
+    bool mayClientCallHost() const noexcept;
 
     juce::AudioProcessor& processor;
     std::unique_ptr<Handler> handler;
     std::atomic<juce::Thread::ThreadID> hostThread { nullptr };
     std::atomic<bool> pending { false };
+    std::atomic<bool> titlesPending { false };
+    std::atomic<int> latencyTold { -1 };
+    std::atomic<int> restarts { 0 };
+    bool delivering = false; // host thread only
+
+    mutable std::mutex gateLock;
+    std::unique_ptr<Gate> gate;
+    std::vector<std::unique_ptr<Gate>> retiredGates; // a notice in flight may still hold one
 
     JUCE_DECLARE_NON_COPYABLE (PluginHostNotifier)
 };

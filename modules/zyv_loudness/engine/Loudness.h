@@ -323,8 +323,13 @@ public:
     int getOutputChannelCountForType (int type) const noexcept;
     /** The processing latency in samples. */
     int getLatencySamples() const noexcept;
-    /** The latency the host is told: the rows' latency while "delayCompensation" is on, else 0. */
+    /** The latency the host is told while "delayCompensation" is on, else 0: the one the settings give
+        (getSettingsLatency), which a pending rebuild brings the rows to; the rows' own after a failed one. */
     int getReportedLatency() const noexcept;
+    /** The rows' latency that the current settings and rate give, whether or not a rebuild has run. */
+    int getSettingsLatency() const noexcept;
+    /** The rows' latency for an engine block and a look-ahead budget, in samples. */
+    static std::int32_t latencyForBudget (int blockSize, int budget) noexcept;
     /** The display's latency offset. */
     int getLatencyOffset() const noexcept;
     /** Samples the latency buffer holds after the last input stage. */

@@ -277,7 +277,8 @@ void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce
 
     dryDelay.advance (n);
 
-    const auto delay = std::max (0, dryDelaySamples.load());
+    // The host was told the latency of the settings the rebuild is for: the stand-in keeps to it.
+    const auto delay = std::max (0, getDelayCompensation() ? getReportedLatency() : dryDelaySamples.load());
 
     for (int c = 0; c < output.getNumChannels(); ++c)
     {

@@ -153,10 +153,7 @@ void Loudness::rebuildLocked (LoudnessBlockProcessor& block, int numInputs, int 
         const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);
         const PluginLocked<LoudnessHistory>::Access historyAccess (history);
 
-        // 64 bits: the bounded budgets fit 32, but the arithmetic must not wrap on the way.
-        const std::int64_t b = blockSize;
-        const std::int64_t latency64 = budget == 0 ? b : b * ((budget + b - 1) / b + 1);
-        const auto latency = static_cast<std::int32_t> (std::min<std::int64_t> (latency64, std::numeric_limits<std::int32_t>::max()));
+        const auto latency = latencyForBudget (blockSize, budget);
         block.latencySamples.store (latency);
         block.delaySamples.store (budget == 0 ? 0 : latency);
 

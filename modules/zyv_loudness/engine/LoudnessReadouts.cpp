@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 // Small reads of the engine: block arithmetic, latency terms, banks and display values.
@@ -105,7 +106,28 @@ int Loudness::getLatencySamples() const noexcept
 
 int Loudness::getReportedLatency() const noexcept
 {
-    return getDelayCompensation() ? blockState.getUnlocked().latencySamples.load() : 0;
+    if (! getDelayCompensation())
+        return 0;
+
+    // The host is told the latency when the settings change, before the rebuild that follows them.
+    // Unprepared or failed, the rows' own latency (none) stands.
+    if (preparationFailed.load() || blockState.getUnlocked().numInputs.load() <= 0 || ! (getSampleRate() > 1.0f))
+        return blockState.getUnlocked().latencySamples.load();
+
+    return getSettingsLatency();
+}
+
+int Loudness::getSettingsLatency() const noexcept
+{
+    return latencyForBudget (getBlockSizeSamples(), getLookaheadBudget() + getAttackBudgetSamples());
+}
+
+std::int32_t Loudness::latencyForBudget (int blockSize, int budget) noexcept
+{
+    // 64 bits: the bounded budgets fit 32, but the arithmetic must not wrap on the way.
+    const std::int64_t b = std::max (blockSize, 0);
+    const std::int64_t latency64 = budget <= 0 || b == 0 ? b : b * ((budget + b - 1) / b + 1);
+    return static_cast<std::int32_t> (std::min<std::int64_t> (latency64, std::numeric_limits<std::int32_t>::max()));
 }
 
 int Loudness::getLatencyOffset() const noexcept            { return blockState.getUnlocked().latencyOffsetSamples.load(); }

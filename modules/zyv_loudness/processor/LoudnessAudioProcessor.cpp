@@ -120,15 +120,15 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 {
     juce::ignoreUnused (newLatency);
 
-    // The engine tells from inside its own locks, and the framework's latency setter calls the
-    // host at once, which may answer by preparing again on another thread: the host hears of
-    // it from a message-thread call of its own, outside every lock.
+    // The engine tells from inside its own locks, and a host told of it may answer by preparing
+    // again on another thread: the latency is written from a message-thread call of its own,
+    // outside every lock. A program or state the host sets writes it before that call returns.
     latencySetter.trigger();
 }
 
 void LoudnessAudioProcessor::applyEngineLatency()
 {
-    if (preparingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread())
+    if (preparingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread() && ! getHostNotifier().isHostThread())
     {
         latencySetter.trigger();
         return;
@@ -157,7 +157,7 @@ void LoudnessAudioProcessor::applyEngineLatency()
             if (! latencyNewsPending)
             {
                 latencyWriting = false;
-                return;
+                break;
             }
 
             latencyNewsPending = false;
@@ -165,6 +165,10 @@ void LoudnessAudioProcessor::applyEngineLatency()
 
         writeLatencyForHost (*this, loudness.getReportedLatency());
     }
+
+    // A VST3 host hears of it on its own thread: now, or at its next call; a prepare tells it as it ends.
+    if (preparingOnThisThread != this)
+        getHostNotifier().pluginChanged();
 }
 
 juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() const
@@ -241,6 +245,9 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     {
         scratchBuffer.setSize (0, 0);
     }
+
+    // Inside the host's activation, on its thread: it hears a new latency before its first block.
+    getHostNotifier().pluginChanged();
 }
 
 void LoudnessAudioProcessor::releaseResources()
@@ -540,6 +547,7 @@ void LoudnessAudioProcessor::updateGainChangeWrite (int lastSampleIndex, bool pl
 //==============================================================================
 int LoudnessAudioProcessor::getNumPrograms()
 {
+    deliverAtHostCall();
     const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
     const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
     return presets.isArray() ? presets.size() : 0;
@@ -547,10 +555,41 @@ int LoudnessAudioProcessor::getNumPrograms()
 
 int LoudnessAudioProcessor::getCurrentProgram()
 {
+    deliverAtHostCall();
     return loudness.LoudnessPresets<PresetType::presets>::getCurrentIndex();
 }
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
+{
+    loadProgram (index);
+    tellHostOwnChanges();
+}
+
+void LoudnessAudioProcessor::tellHostOwnChanges()
+{
+    // Outside every lock, on the caller's thread: a host that set a program or a state hears the
+    // values and the latency they bring inside its own call, as one restart and before its next
+    // block, so that nothing it renders next is compensated by the old latency.
+    if (getHostNotifier().isHostThread())
+        applyEngineLatency();
+
+    getHostNotifier().pluginChanged();
+}
+
+void LoudnessAudioProcessor::deliverAtHostCall()
+{
+    // The host's calls are where it hears what changed on other threads (the audio thread, the
+    // framework's message thread) meanwhile.
+    if (! getHostNotifier().isHostThread())
+        return;
+
+    if (loudness.getReportedLatency() != getLatencySamples())
+        applyEngineLatency();
+
+    getHostNotifier().deliverPending();
+}
+
+void LoudnessAudioProcessor::loadProgram (int index)
 {
     // The host's thread: the manager windows may be editing the same stores meanwhile.
     const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
@@ -580,6 +619,7 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
 
 const juce::String LoudnessAudioProcessor::getProgramName (int index)
 {
+    deliverAtHostCall();
     const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
     const auto presets = loudness.LoudnessPresets<PresetType::presets>::getCollection();
 
@@ -609,7 +649,7 @@ void LoudnessAudioProcessor::writeStateTree (bool withUndo)
 
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    getHostNotifier().deliverPending();
+    deliverAtHostCall();
 
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
     const PluginThreadFlag::Scope syncing (stateSync, true);
@@ -641,6 +681,12 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 }
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    loadState (data, sizeInBytes);
+    tellHostOwnChanges();
+}
+
+void LoudnessAudioProcessor::loadState (const void* data, int sizeInBytes)
 {
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
     const PluginThreadFlag::Scope syncing (stateSync, true);
@@ -774,6 +820,7 @@ void LoudnessAudioProcessor::tellHostOfLookaheadRanges()
         // The plain values stayed, their normalised values moved: send those, as an echo of the
         // table so that no undo step or tree write follows.
         const PluginThreadFlag::Scope echo (tableEcho, true);
+        const OwnValuesScope own;
 
         for (const auto index : { PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS })
             if (auto* p = getFloatParameter (index))

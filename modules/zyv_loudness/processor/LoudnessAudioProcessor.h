@@ -182,8 +182,17 @@ public:
 private:
     /** Message thread: re-sends the look-ahead values in their new ranges and has the host re-read them. */
     void tellHostOfLookaheadRanges();
-    /** Message thread or prepareToPlay: the framework's latency becomes the engine's, and the host hears of a change. */
+    /** Message thread, the host's thread or prepareToPlay: the framework's latency becomes the one the
+        engine reports, and the host hears of a change. */
     void applyEngineLatency();
+    /** After a program or a state: the latency and values the plug-in changed reach the host. */
+    void tellHostOwnChanges();
+    /** At a host's call on its own thread: the latency and values changed elsewhere reach it. */
+    void deliverAtHostCall();
+    /** setCurrentProgram's work under the store lock. */
+    void loadProgram (int index);
+    /** setStateInformation's work under the processor's lock. */
+    void loadState (const void* data, int sizeInBytes);
 
     static BusesProperties makeBuses();
 
