@@ -757,16 +757,32 @@ public:
         return kResultOk;
     }
 
-    /** Counts a call from a thread other than the one this host calls the plug-in on (the one
-        that made it), and keeps the first such call's name. */
+    /** Counts a call from a thread other than those this host calls the plug-in on (the one that
+        made it, and each that called process), and keeps the first such call's name. */
     void noteThread (const char* call)
     {
         if (std::this_thread::get_id() == hostThread)
             return;
 
+        {
+            const std::lock_guard<std::mutex> lock (threadLock);
+            if (audioThreads.count (std::this_thread::get_id()) != 0)
+                return;
+        }
+
         if (strangerCalls.fetch_add (1) == 0)
             firstStrangerCall = call;
     }
+
+    /** The calling thread is one this host calls process on. */
+    void noteAudioThread()
+    {
+        const std::lock_guard<std::mutex> lock (threadLock);
+        audioThreads.insert (std::this_thread::get_id());
+    }
+
+    std::mutex threadLock;
+    std::set<std::thread::id> audioThreads;
 
     const std::thread::id hostThread = std::this_thread::get_id();
     std::atomic<int> strangerCalls { 0 };
@@ -1103,6 +1119,7 @@ struct RawPlugin
         data.processContext = sendContext ? &context : nullptr;
 
         changesOut.clear();
+        handler->noteAudioThread();
         ASSERT_EQ (processor->process (data), kResultOk);
         if (advance)
             position += numSamples;
@@ -1571,6 +1588,13 @@ TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
         reactivated = false;
         wake.notify_all();
 
+        // Told from inside its own block, the host re-activates once the block is done.
+        {
+            const std::lock_guard<std::mutex> threads (plugin.handler->threadLock);
+            if (plugin.handler->audioThreads.count (std::this_thread::get_id()) != 0)
+                return;
+        }
+
         // A real host would wait for ever; this one gives up, so that the test ends and fails.
         if (! wake.wait_for (guard, seconds (10), [&] { return reactivated; }))
             stuck.fetch_add (1);
@@ -1619,6 +1643,9 @@ TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
     {
         const auto before = plugin.processor->getLatencySamples();
         chooseProgram (plugin, round % 2 == 0 ? ebu : reset);
+        // The news comes with the host's next block.
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        plugin.processBlock (false, nullptr, *written.get());
 
         const auto end = steady_clock::now() + seconds (15);
         while (steady_clock::now() < end && stuck.load() == 0
@@ -2484,12 +2511,13 @@ TEST (HostLoad, EveryHandlerCallComesOnTheHostsThreadAndNoneIsAnEdit)
     EXPECT_TRUE (stale.empty()) << stale.size() << " stale, first: " << (stale.empty() ? std::string() : stale.front());
 }
 
-// A program chosen from the host's list tells the host its latency inside that call, so that the
-// next block (an export's first, say) is compensated by it; the output keeps to it from that block
-// on, while the engine rebuilds and after: every block that stands for input after the change is
-// that input delayed by exactly the latency told (the new engine's gain may still move as it takes
-// over from the stand-in), never silent.
-TEST (HostLoad, AProgramsLatencyIsToldInsideTheHostsCallAndTheOutputKeepsToIt)
+// A program chosen from the host's list brings its latency into force before that call returns,
+// and the host hears of it at the start of the next block, so that the block (an export's first,
+// say) is compensated by it. Never inside the call: a host may hold there the lock its restart
+// takes. The output keeps to the latency from that block on, while the engine rebuilds and after:
+// every block that stands for input after the change is that input delayed by exactly the latency
+// told (the new engine's gain may still move as it takes over from the stand-in), never silent.
+TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldBeforeTheNextBlock)
 {
     struct Case
     {
@@ -2540,16 +2568,22 @@ TEST (HostLoad, AProgramsLatencyIsToldInsideTheHostsCallAndTheOutputKeepsToIt)
 
         const auto before = static_cast<int> (plugin.processor->getLatencySamples());
         plugin.handler->restartFlags.store (0);
+        std::atomic<bool> inProgramCall { true };
+        std::atomic<int> restartsInsideTheCall { 0 };
+        plugin.handler->onRestart = [&] (int32) { restartsInsideTheCall += inProgramCall.load() ? 1 : 0; };
         plugin.controller->setParamNormalized (programId, static_cast<double> (program) / steps);
+        inProgramCall = false;
 
-        // Inside the call, on this thread: the new latency and its news.
         const auto told = static_cast<int> (plugin.processor->getLatencySamples());
         EXPECT_NE (told, before);
-        EXPECT_NE (plugin.handler->restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0);
-        EXPECT_EQ (plugin.handler->strangerCalls.load(), 0);
+        EXPECT_EQ (restartsInsideTheCall.load(), 0);
 
         const auto changeAt = in.size();
-        const auto blocks = static_cast<size_t> (told + static_cast<int> (RawPlugin::sampleRate)) / RawPlugin::blockSize + 1;
+        block();
+        EXPECT_NE (plugin.handler->restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0) << "not told by the next block";
+        EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << plugin.handler->firstStrangerCall.load();
+
+        const auto blocks = static_cast<size_t> (told + static_cast<int> (RawPlugin::sampleRate)) / RawPlugin::blockSize;
         for (size_t b = 0; b < blocks; ++b)
             block();
 

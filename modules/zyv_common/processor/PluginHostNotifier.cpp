@@ -107,12 +107,14 @@ PluginHostNotifier::~PluginHostNotifier() = default;
 
 void PluginHostNotifier::setComponentHandler (void* unknown)
 {
+    audioHandler = nullptr;
     handler.reset();
     pending = false;
     titlesPending = false;
     hostThread = juce::Thread::getCurrentThreadId();
     // A host reads the latency as it activates the processor.
     latencyTold = processor.getLatencySamples();
+    latencyNow = latencyTold.load();
 
    #if ZYV_HAS_VST3_INTERFACES
     if (auto* object = static_cast<Steinberg::FUnknown*> (unknown))
@@ -121,7 +123,10 @@ void PluginHostNotifier::setComponentHandler (void* unknown)
 
         if (object->queryInterface (Steinberg::Vst::IComponentHandler_iid, reinterpret_cast<void**> (&found)) == Steinberg::kResultOk
             && found != nullptr)
+        {
             handler = std::make_unique<Handler> (found);
+            audioHandler = static_cast<void*> (found);
+        }
     }
    #else
     juce::ignoreUnused (unknown);
@@ -219,6 +224,33 @@ void PluginHostNotifier::pluginChanged()
         deliver();
 }
 
+void PluginHostNotifier::holdForNextCall() noexcept
+{
+    pending = true;
+}
+
+void PluginHostNotifier::latencyWritten (int samples) noexcept
+{
+    latencyNow = samples;
+}
+
+void PluginHostNotifier::deliverLatencyOnAudioThread() noexcept
+{
+   #if ZYV_HAS_VST3_INTERFACES
+    const auto latency = latencyNow.load();
+    auto* target = static_cast<Steinberg::Vst::IComponentHandler*> (audioHandler.load());
+
+    if (target == nullptr || latency < 0 || latencyTold.load() == latency)
+        return;
+
+    if (latencyTold.exchange (latency) == latency)
+        return;
+
+    restarts.fetch_add (1);
+    target->restartComponent (Steinberg::Vst::kLatencyChanged);
+   #endif
+}
+
 void PluginHostNotifier::deliverPending()
 {
     if (pending.load() && isHostThread())
@@ -293,7 +325,7 @@ void PluginHostNotifier::deliver()
         }
     }
 
-    if (const auto latency = processor.getLatencySamples(); latencyTold.exchange (latency) != latency)
+    if (const auto latency = latencyNow.load(); latency >= 0 && latencyTold.exchange (latency) != latency)
         flags |= Steinberg::Vst::kLatencyChanged;
 
     if (flags == 0)

@@ -10,18 +10,21 @@
 /**
     The one place that calls a VST3 host's component handler.
 
-    The host calls the plug-in on a thread of its own (the one that handed over the handler)
-    and wants the handler called on that thread only. A host that gives the framework no run
-    loop (a headless one, or any before an editor opens) leaves the framework's message thread a
-    thread of the plug-in's own: what the framework's client would send the host from there
-    (edits, restarts) reaches the host from a stranger. So the client's edit controller does not
-    listen to the processor directly: the processor registers a gate of ours in its place, which
-    passes on the user's edits and gestures where the client may make them, and keeps back what
-    the plug-in changes itself.
+    The host calls the plug-in on threads of its own: the one that handed over the handler (its
+    main thread) and its audio thread. A host that gives the framework no run loop (a headless
+    one, or any before an editor opens) leaves the framework's message thread a thread of the
+    plug-in's own: what the framework's client would send the host from there (edits, restarts)
+    reaches the host from a stranger. So the client's edit controller does not listen to the
+    processor directly: the processor registers a gate of ours in its place, which passes on the
+    user's edits and gestures where the client may make them, and keeps back what the plug-in
+    changes itself.
 
     What the plug-in changes itself (values, the program, the latency, parameter ranges) reaches
-    the host as the edit controller's own values and one restartComponent, on the host's thread:
-    at once when that is the calling thread, else at the host's next call into the processor.
+    the host as the edit controller's own values and one restartComponent, never as edits, and
+    never from inside the host's own call that set a program or a state: a host may hold a lock
+    there that its restart takes. Values reach it at its next call on its main thread; a new
+    latency also at the start of its next block, on its audio thread, so that the block after a
+    program change is already compensated by it.
 */
 class PluginHostNotifier
 {
@@ -53,6 +56,13 @@ public:
     /** Any thread: values, the program or the latency may have changed without the host: told now
         on the host's thread, else at its next call (deliverPending). */
     void pluginChanged();
+    /** Inside a host's call that set a program or a state: the news waits for its next call. */
+    void holdForNextCall() noexcept;
+    /** The latency the processor reports now, from whichever thread wrote it. */
+    void latencyWritten (int samples) noexcept;
+    /** Audio thread, at the start of a block, allocation- and lock-free: a latency the host has not
+        heard of is told now, on the thread of its own that calls process. */
+    void deliverLatencyOnAudioThread() noexcept;
 
     /** On the host's thread, passes on news held back; elsewhere does nothing. */
     void deliverPending();
@@ -71,10 +81,12 @@ private:
 
     juce::AudioProcessor& processor;
     std::unique_ptr<Handler> handler;
+    std::atomic<void*> audioHandler { nullptr }; // the same handler, for the audio thread
     std::atomic<juce::Thread::ThreadID> hostThread { nullptr };
     std::atomic<bool> pending { false };
     std::atomic<bool> titlesPending { false };
     std::atomic<int> latencyTold { -1 };
+    std::atomic<int> latencyNow { -1 };
     std::atomic<int> restarts { 0 };
     bool delivering = false; // host thread only
 

@@ -14,13 +14,16 @@ namespace
 {
 // The processor whose prepareToPlay runs on this thread, if any.
 thread_local const juce::AudioProcessor* preparingOnThisThread = nullptr;
+// The processor whose program or state the host sets on this thread, if any.
+thread_local const juce::AudioProcessor* hostSettingOnThisThread = nullptr;
 
 /** The one place that writes the framework's latency field, which the host reads unguarded: only
     from the message thread or a prepareToPlay. The thread sanitizer's suppressions name this
     function, so a write from anywhere else is still reported. */
-[[gnu::noinline]] void writeLatencyForHost (juce::AudioProcessor& processor, int samples)
+[[gnu::noinline]] void writeLatencyForHost (PluginAudioProcessor& processor, int samples)
 {
     processor.setLatencySamples (samples);
+    processor.getHostNotifier().latencyWritten (samples);
 }
 } // namespace
 
@@ -166,8 +169,9 @@ void LoudnessAudioProcessor::applyEngineLatency()
         writeLatencyForHost (*this, loudness.getReportedLatency());
     }
 
-    // A VST3 host hears of it on its own thread: now, or at its next call; a prepare tells it as it ends.
-    if (preparingOnThisThread != this)
+    // A VST3 host hears of it on its own threads: now, at its next call or its next block; a
+    // prepare tells it as it ends, and a program or state set by the host after its call.
+    if (preparingOnThisThread != this && hostSettingOnThisThread != this)
         getHostNotifier().pluginChanged();
 }
 
@@ -373,6 +377,7 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
                                        bool bypassed, bool forcePlaying)
 {
     const juce::ScopedNoDenormals noDenormals;
+    getHostNotifier().deliverLatencyOnAudioThread();
 
     // Hosts leave a suspended processor alone; a caller that does not is given silence.
     if (isSuspended() && ! forcePlaying)
@@ -555,7 +560,7 @@ int LoudnessAudioProcessor::getNumPrograms()
 
 int LoudnessAudioProcessor::getCurrentProgram()
 {
-    deliverAtHostCall();
+    // No news here: the framework's client asks inside the host's program change.
     return loudness.LoudnessPresets<PresetType::presets>::getCurrentIndex();
 }
 
@@ -567,11 +572,19 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
 
 void LoudnessAudioProcessor::tellHostOwnChanges()
 {
-    // Outside every lock, on the caller's thread: a host that set a program or a state hears the
-    // values and the latency they bring inside its own call, as one restart and before its next
-    // block, so that nothing it renders next is compensated by the old latency.
+    // Outside every lock, on the caller's thread. The latency the program or state brings is in
+    // force before the host's call returns, and the host hears of it at the start of its next
+    // block, so that nothing it renders next is compensated by the old one; the values at its next
+    // call. Never inside this call: a host may hold the lock its restart takes while it sets a
+    // program (one does, and waits for ever).
     if (getHostNotifier().isHostThread())
+    {
+        hostSettingOnThisThread = this;
         applyEngineLatency();
+        hostSettingOnThisThread = nullptr;
+        getHostNotifier().holdForNextCall();
+        return;
+    }
 
     getHostNotifier().pluginChanged();
 }
