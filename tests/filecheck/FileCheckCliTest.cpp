@@ -202,9 +202,11 @@ TEST (FileCheckCli, UnwritableReportsFailWithTheirMessages)
     const auto run = runCli ({ "--check-file=" + (temp / "in.wav").getFullPathName(), "--check-json=" + blocked + ".json",
                                "--check-csv=" + blocked + ".csv", "--check-html=" + temp.folder.getFullPathName() });
     EXPECT_EQ (run.code, 2);
-    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json\n"
-                        "Could not write report: " + blocked + ".csv\n"
-                        "Could not write report: " + temp.folder.getFullPathName() + "\n");
+    const auto folder = "\"" + (temp / "file").getFullPathName() + "\"";
+    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json (The folder " + folder + " cannot be made.)\n"
+                        "Could not write report: " + blocked + ".csv (The folder " + folder + " cannot be made.)\n"
+                        "Could not write report: " + temp.folder.getFullPathName() + " (The file \"" + temp.folder.getFullPathName()
+                            + "\" is not written: it is a folder.)\n");
 }
 
 TEST (FileCheckCli, HostileOptionsAndInputListsEndWithAMessage)
@@ -276,11 +278,12 @@ TEST (FileCheckCli, ReportsGoThroughLinksAndIntoDevices)
     // A pipe nobody reads is refused at once rather than waited for; a link to nowhere too.
     ASSERT_TRUE (hostileaudio::makeFifo (temp / "pipe.csv"));
     ASSERT_TRUE ((temp / "gone.csv").createSymbolicLink (temp / "dangling.csv", true));
-    for (const auto* name : { "pipe.csv", "dangling.csv" })
+    for (const auto& [name, why] : { std::pair { "pipe.csv", "it is a pipe nobody reads" }, std::pair { "dangling.csv", "it is a link to nowhere" } })
     {
-        run = runCli ({ input, "--check-csv=" + (temp / name).getFullPathName(), "--check-json=/dev/null" });
+        const auto path = (temp / name).getFullPathName();
+        run = runCli ({ input, "--check-csv=" + path, "--check-json=/dev/null" });
         EXPECT_EQ (run.code, 2) << name;
-        EXPECT_EQ (run.err, "Could not write report: " + (temp / name).getFullPathName() + "\n");
+        EXPECT_EQ (run.err, "Could not write report: " + path + " (The file \"" + path + "\" is not written: " + why + ".)\n");
     }
     EXPECT_FALSE ((temp / "gone.csv").exists());
 }
