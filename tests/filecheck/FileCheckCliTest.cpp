@@ -127,6 +127,11 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
     const auto report = (temp / "r.txt").getFullPathName();
     const auto overwrite = "A report cannot overwrite an input audio file.\n";
     const auto shared = "Two reports cannot be written to the same file.\n";
+    const auto overList = "A report cannot overwrite the list of input files (--check-inputs).\n";
+    const auto list = (temp / "list.json").getFullPathName();
+    ASSERT_TRUE (juce::File (list).replaceWithText ("[\"" + path + "\"]"));
+    ASSERT_TRUE (juce::File (list).createSymbolicLink (temp / "list-link.json", true));
+    const auto listBefore = juce::File (list).loadFileAsString();
 
     const std::pair<juce::StringArray, std::string> cases[] {
         { { "--check-file=" + path, "--check-html=" + path }, overwrite },
@@ -136,6 +141,9 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
         { { "--check-file=" + path, "--check-html=" + (temp / "link.wav").getFullPathName() }, overwrite },
         { { "--check-file=" + path, "--check-json=" + report, "--check-csv=" + report }, shared },
         { { "--check-file=" + path, "--check-csv=" + report, "--check-html=" + report }, shared },
+        { { "--check-inputs=" + list, "--check-json=" + list }, overList },
+        { { "--check-inputs=" + list, "--check-csv=" + (temp / "list-link.json").getFullPathName() }, overList },
+        { { "--check-file=" + path, "--check-inputs=" + list, "--check-html=" + temp.folder.getFullPathName() + "/sub/../list.json" }, overList },
     };
 
     for (const auto& [args, message] : cases)
@@ -146,6 +154,7 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
         EXPECT_EQ (run.out, "");
         EXPECT_FALSE (juce::File (report).exists());
         EXPECT_EQ (input.loadFileAsString(), before);
+        EXPECT_EQ (juce::File (list).loadFileAsString(), listBefore);
     }
 }
 
