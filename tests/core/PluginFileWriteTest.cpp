@@ -101,6 +101,8 @@ TEST (FileWriteRule, EachKindRefusesWhatItMayNotReplaceAndLeavesItAsItWas)
         { "preset export: an older export", PluginDocumentKind::jsonText, file (jsonBytes), "" },
         { "preset export: notes", PluginDocumentKind::jsonText, file (textBytes), "it exists and is not a JSON text file" },
         { "preset export: a FIFO", PluginDocumentKind::jsonText, fifo, "it is a device or pipe" },
+        { "snapshot export: an older export", PluginDocumentKind::xmlText, file (juce::MemoryBlock ("<Snapshots/>", 12)), "" },
+        { "snapshot export: notes", PluginDocumentKind::xmlText, file (textBytes), "it exists and is not an XML text file" },
         { "settings: a write-protected file", PluginDocumentKind::userFile, file (textBytes, 0444), "it is write-protected" },
     };
 

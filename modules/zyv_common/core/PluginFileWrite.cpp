@@ -78,16 +78,29 @@ bool isText (const char* head, size_t size)
     return false;
 }
 
-bool isJsonText (const char* head, size_t size)
+/** The first character of a text after a byte-order mark and white space; 0 when none. */
+char firstCharacter (const char* head, size_t size)
 {
     if (! isText (head, size))
-        return false;
+        return 0;
 
     size_t i = startsWith (head, size, "\xef\xbb\xbf", 3) ? 3 : 0;
     while (i < size && juce::CharacterFunctions::isWhitespace (head[i]))
         ++i;
 
-    return i == size || head[i] == '[' || head[i] == '{';
+    return i < size ? head[i] : ' ';
+}
+
+bool isJsonText (const char* head, size_t size)
+{
+    const auto first = firstCharacter (head, size);
+    return first == '[' || first == '{' || first == ' ';
+}
+
+bool isXmlText (const char* head, size_t size)
+{
+    const auto first = firstCharacter (head, size);
+    return first == '<' || first == ' ';
 }
 
 /** Write-protected by its mode: no one may write it, or its owner (this process) may not; for
@@ -152,6 +165,7 @@ const PluginDocumentKind PluginDocumentKind::video { "a Matroska video", isMatro
 const PluginDocumentKind PluginDocumentKind::png { "a PNG image", isPng, false, false };
 const PluginDocumentKind PluginDocumentKind::report { "a text file", isText, true, true };
 const PluginDocumentKind PluginDocumentKind::jsonText { "a JSON text file", isJsonText, true, false };
+const PluginDocumentKind PluginDocumentKind::xmlText { "an XML text file", isXmlText, true, false };
 const PluginDocumentKind PluginDocumentKind::state { "a saved state", isState, true, false };
 const PluginDocumentKind PluginDocumentKind::userFile { "a settings file", nullptr, true, false };
 

@@ -30,6 +30,8 @@ struct PluginDocumentKind
     static const PluginDocumentKind report;
     /** A preset or theme list exported as JSON text, through a link. */
     static const PluginDocumentKind jsonText;
+    /** An XML text file (an exported snapshot), through a link. */
+    static const PluginDocumentKind xmlText;
     /** A saved processor state ("VC2!" block), through a link. */
     static const PluginDocumentKind state;
     /** One of the user's own settings files, through a link; a damaged one is kept elsewhere. */
