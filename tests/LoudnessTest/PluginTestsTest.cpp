@@ -156,7 +156,8 @@ TEST (PluginTests, AnUnwritableReportFailsTheRun)
     const auto err = testing::internal::GetCapturedStderr();
     const auto out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ (err, "[PluginTests] Failed to write JUnit XML: " + junit.toStdString() + "\n");
+    EXPECT_EQ (err, "[PluginTests] Failed to write JUnit XML: " + junit.toStdString() + " (The folder \""
+                        + folder.getChildFile ("file").getFullPathName().toStdString() + "\" cannot be made.)\n");
     EXPECT_NE (out.find ("<testsuites"), std::string::npos) << "the report goes to standard output instead";
     folder.deleteRecursively();
 }

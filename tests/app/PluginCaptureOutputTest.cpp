@@ -222,7 +222,10 @@ TEST (PluginCaptureOutput, OneScreenshotOfTheFirstFormatThatGivesAnImage)
 
     // An older screenshot is replaced.
     screenshot.getParentDirectory().createDirectory();
-    ASSERT_TRUE (screenshot.replaceWithText ("not a picture"));
+    {
+        juce::FileOutputStream older (screenshot);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (makeImage (2, 2, juce::Colours::green), older));
+    }
 
     PluginCaptureOutput output;
     output.screenshot = true;

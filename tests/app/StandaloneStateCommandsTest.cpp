@@ -109,9 +109,12 @@ TEST (StandaloneStateCommands, SaveWritesThroughALinkAndNeverReplacesWhatIsNoReg
     juce::MemoryBlock expected;
     processor->getStateInformation (expected);
 
+    // A link to an older state is written through; one to a document of another kind is not.
     const auto target = temp / "target.state";
-    ASSERT_TRUE (target.replaceWithText ("old"));
+    ASSERT_TRUE (target.replaceWithData (stateWithKnee (*processor, 3.0).getData(), stateWithKnee (*processor, 3.0).getSize()));
     ASSERT_TRUE (makeLink (target, temp / "link.state"));
+    ASSERT_TRUE ((temp / "notes.txt").replaceWithText ("old"));
+    ASSERT_TRUE (makeLink (temp / "notes.txt", temp / "link-to-notes.state"));
     ASSERT_EQ (mkfifo ((temp / "fifo.state").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE ((temp / "folder.state").createDirectory());
 
@@ -127,6 +130,7 @@ TEST (StandaloneStateCommands, SaveWritesThroughALinkAndNeverReplacesWhatIsNoReg
         { "a new file", temp / "new.state", temp / "new.state", "" },
         { "an existing file", temp / "new.state", temp / "new.state", "" },
         { "a link", temp / "link.state", target, "" },
+        { "a link to another kind of document", temp / "link-to-notes.state", {}, "it exists and is not a saved state" },
         { "a FIFO without a reader", temp / "fifo.state", {}, "not a regular file" },
         { "a device", juce::File ("/dev/null"), {}, "not a regular file" },
         { "a folder", temp / "folder.state", {}, "not a regular file" },
@@ -161,6 +165,7 @@ TEST (StandaloneStateCommands, SaveWritesThroughALinkAndNeverReplacesWhatIsNoReg
     EXPECT_EQ (stat ("/dev/null", &null), 0);
     EXPECT_TRUE (S_ISCHR (null.st_mode));
     EXPECT_TRUE ((temp / "folder.state").isDirectory());
+    EXPECT_EQ ((temp / "notes.txt").loadFileAsString(), "old");
     // No temporary file is left beside them.
-    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 5);
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 7);
 }

@@ -668,7 +668,7 @@ TEST (EditorManagers, ExportThenImportElsewhereAddsTheEntriesInOrder)
         EXPECT_FALSE (exported.exists());
 
         f.fileToGive = exported;
-        ASSERT_TRUE (exported.replaceWithText (juce::String::repeatedString ("x", 100000)));
+        ASSERT_TRUE (exported.replaceWithText ("[" + juce::String::repeatedString ("x", 100000)));
         manager.exportSelectedPresets();
         const auto text = exported.loadFileAsString();
         EXPECT_TRUE (text.startsWith ("[\r\n  {\r\n    \"name\": \"E1\""));

@@ -127,6 +127,11 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
     const auto report = (temp / "r.txt").getFullPathName();
     const auto overwrite = "A report cannot overwrite an input audio file.\n";
     const auto shared = "Two reports cannot be written to the same file.\n";
+    const auto overList = "A report cannot overwrite the list of input files (--check-inputs).\n";
+    const auto list = (temp / "list.json").getFullPathName();
+    ASSERT_TRUE (juce::File (list).replaceWithText ("[\"" + path + "\"]"));
+    ASSERT_TRUE (juce::File (list).createSymbolicLink (temp / "list-link.json", true));
+    const auto listBefore = juce::File (list).loadFileAsString();
 
     const std::pair<juce::StringArray, std::string> cases[] {
         { { "--check-file=" + path, "--check-html=" + path }, overwrite },
@@ -136,6 +141,9 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
         { { "--check-file=" + path, "--check-html=" + (temp / "link.wav").getFullPathName() }, overwrite },
         { { "--check-file=" + path, "--check-json=" + report, "--check-csv=" + report }, shared },
         { { "--check-file=" + path, "--check-csv=" + report, "--check-html=" + report }, shared },
+        { { "--check-inputs=" + list, "--check-json=" + list }, overList },
+        { { "--check-inputs=" + list, "--check-csv=" + (temp / "list-link.json").getFullPathName() }, overList },
+        { { "--check-file=" + path, "--check-inputs=" + list, "--check-html=" + temp.folder.getFullPathName() + "/sub/../list.json" }, overList },
     };
 
     for (const auto& [args, message] : cases)
@@ -146,6 +154,7 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
         EXPECT_EQ (run.out, "");
         EXPECT_FALSE (juce::File (report).exists());
         EXPECT_EQ (input.loadFileAsString(), before);
+        EXPECT_EQ (juce::File (list).loadFileAsString(), listBefore);
     }
 }
 
@@ -202,9 +211,11 @@ TEST (FileCheckCli, UnwritableReportsFailWithTheirMessages)
     const auto run = runCli ({ "--check-file=" + (temp / "in.wav").getFullPathName(), "--check-json=" + blocked + ".json",
                                "--check-csv=" + blocked + ".csv", "--check-html=" + temp.folder.getFullPathName() });
     EXPECT_EQ (run.code, 2);
-    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json\n"
-                        "Could not write report: " + blocked + ".csv\n"
-                        "Could not write report: " + temp.folder.getFullPathName() + "\n");
+    const auto folder = "\"" + (temp / "file").getFullPathName() + "\"";
+    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json (The folder " + folder + " cannot be made.)\n"
+                        "Could not write report: " + blocked + ".csv (The folder " + folder + " cannot be made.)\n"
+                        "Could not write report: " + temp.folder.getFullPathName() + " (The file \"" + temp.folder.getFullPathName()
+                            + "\" is not written: it is a folder.)\n");
 }
 
 TEST (FileCheckCli, HostileOptionsAndInputListsEndWithAMessage)
@@ -276,11 +287,12 @@ TEST (FileCheckCli, ReportsGoThroughLinksAndIntoDevices)
     // A pipe nobody reads is refused at once rather than waited for; a link to nowhere too.
     ASSERT_TRUE (hostileaudio::makeFifo (temp / "pipe.csv"));
     ASSERT_TRUE ((temp / "gone.csv").createSymbolicLink (temp / "dangling.csv", true));
-    for (const auto* name : { "pipe.csv", "dangling.csv" })
+    for (const auto& [name, why] : { std::pair { "pipe.csv", "it is a pipe nobody reads" }, std::pair { "dangling.csv", "it is a link to nowhere" } })
     {
-        run = runCli ({ input, "--check-csv=" + (temp / name).getFullPathName(), "--check-json=/dev/null" });
+        const auto path = (temp / name).getFullPathName();
+        run = runCli ({ input, "--check-csv=" + path, "--check-json=/dev/null" });
         EXPECT_EQ (run.code, 2) << name;
-        EXPECT_EQ (run.err, "Could not write report: " + (temp / name).getFullPathName() + "\n");
+        EXPECT_EQ (run.err, "Could not write report: " + path + " (The file \"" + path + "\" is not written: " + why + ".)\n");
     }
     EXPECT_FALSE ((temp / "gone.csv").exists());
 }

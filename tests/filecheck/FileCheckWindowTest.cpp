@@ -345,7 +345,7 @@ TEST (GuiFileCheck, ReportsAreSavedButNeverOntoAnInput)
 
     given = (fx.temp / "no").getChildFile ("such/folder/report.csv");
     f.dialog.saveReport (false);
-    EXPECT_EQ (f.dialog.getStatusLabel().getText(), "Could not save " + given.getFullPathName());
+    EXPECT_TRUE (f.dialog.getStatusLabel().getText().startsWith ("Could not save " + given.getFullPathName() + ". ")) << f.dialog.getStatusLabel().getText();
 
     // A cancelled chooser writes nothing.
     given = juce::File();

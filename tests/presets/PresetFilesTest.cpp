@@ -112,7 +112,7 @@ TEST (PresetFiles, ExportThenImportAppendsInOrder)
         exported.add (juce::var (entry));
     }
 
-    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("x", 5000)));
+    ASSERT_TRUE (file.replaceWithText ("[" + juce::String::repeatedString ("x", 5000)));
     ASSERT_TRUE (LoudnessPresetFiles::writeFile (file, exported).wasOk());
     EXPECT_EQ (file.loadFileAsString(), LoudnessPresetFiles::toFileText (exported)) << "a longer old file is truncated";
 

@@ -32,7 +32,7 @@ run --loadPreset="$work/fifo.state" --savePreset="$work/out-fifo.state"
 check "a FIFO without a writer is refused, not waited on" '[ $rc -eq 1 ] && grep -q "not a regular file" <<<"$err"'
 
 ln -s "$work/target.state" "$work/link.state"
-echo old >"$work/target.state"
+printf 'VC2!older' >"$work/target.state"
 run --loadPreset="$work/a.state" --savePreset="$work/link.state"
 check "--savePreset through a link writes its target and keeps the link" \
     '[ $rc -eq 0 ] && [ -L "$work/link.state" ] && cmp -s "$work/a.state" "$work/target.state"'

@@ -278,11 +278,8 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
     // Asked again: the run took a while, and what the path names may have changed meanwhile.
     const auto& target = temporaryOutput->getTargetFile();
 
-    if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
+    if (const auto why = moveDocumentIntoPlace (temporaryOutput->getFile(), target, PluginDocumentKind::wav); why.isNotEmpty())
         return fail ("Capture output refuses to replace " + target.getFullPathName() + ": " + why + ".\n");
-
-    if (! temporaryOutput->overwriteTargetFileWithTemporary())
-        return fail ("Capture output could not be put in place: " + temporaryOutput->getTargetFile().getFullPathName() + "\n");
 
     return true;
 }

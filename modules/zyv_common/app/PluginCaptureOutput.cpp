@@ -1,6 +1,8 @@
 #include "zyv_common/app/PluginCaptureOutput.h"
 
+#include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/params/PluginParams.h"
 
@@ -77,15 +79,18 @@ bool saveCaptureScreenshot (const juce::Image& image)
     if (! file.getParentDirectory().createDirectory())
         return false;
 
-    if (file.exists() && ! file.deleteFile())
+    juce::MemoryOutputStream png;
+
+    if (! juce::PNGImageFormat().writeImageToStream (image, png))
         return false;
 
-    juce::FileOutputStream stream (file, 16384);
+    // Under the rule every written file follows: only a PNG image (or nothing) there is replaced.
+    const auto written = writeDocument (file, png.getData(), png.getDataSize(), PluginDocumentKind::png);
 
-    if (! stream.openedOk())
-        return false;
+    if (written.failed())
+        writeConsoleText ("Capture screenshot: " + written.getErrorMessage() + "\n", true);
 
-    return juce::PNGImageFormat().writeImageToStream (image, stream);
+    return written.wasOk();
 }
 
 bool PluginCaptureOutput::closeStreams()
@@ -104,6 +109,9 @@ bool PluginCaptureOutput::closeStreams()
 
         closeVideoEncoderPipe (*stream);
         ok = ok && ! stream->failed;
+
+        if (stream->refusal.isNotEmpty())
+            writeConsoleText (stream->refusal + "\n", true);
         stream.reset();
     }
 

@@ -1,7 +1,11 @@
 #include "zyv_common/app/PluginCaptureVideoStream.h"
 
+#include "zyv_common/core/PluginFileWrite.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
@@ -74,15 +78,53 @@ juce::File PluginCaptureVideoStream::getOutputFile() const
         .getChildFile ("tmp." + captureName + suffix + ".mkv");
 }
 
+namespace
+{
+juce::File encoderOutputIn (const juce::File& privateFolder)
+{
+    return privateFolder.getChildFile ("video.mkv");
+}
+
+void removePrivateFolder (PluginCaptureVideoStream& stream)
+{
+    if (stream.privateFolder != juce::File())
+        stream.privateFolder.deleteRecursively (false);
+
+    stream.privateFolder = juce::File();
+}
+} // namespace
+
 bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int height)
 {
     closeVideoEncoderPipe (stream);
 
+    // The rule every written file follows, asked before any frame is encoded: no link, device,
+    // pipe, folder or document of another kind at the video's path is replaced.
+    const auto target = stream.getOutputFile();
+
+    if (const auto why = whyNotWritable (target, PluginDocumentKind::video); why.isNotEmpty())
+    {
+        stream.refusal = "Capture video " + target.getFullPathName() + " is not written: " + why + ".";
+        return false;
+    }
+
+    // The encoder writes into a folder of its own that did not exist before, never over a user's path.
+    auto pattern = target.getParentDirectory().getChildFile ("." + target.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+
+    if (::mkdtemp (pattern.data()) == nullptr)
+    {
+        stream.refusal = "Capture video " + target.getFullPathName() + " is not written: no private folder can be made beside it ("
+                         + juce::String (std::strerror (errno)) + ").";
+        return false;
+    }
+
+    stream.privateFolder = juce::File (juce::String (pattern));
+
     // An argument vector, not a shell command: the name and folder reach the encoder as one literal path.
-    const juce::StringArray arguments { "ffmpeg", "-y", "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24",
+    const juce::StringArray arguments { "ffmpeg", "-n", "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24",
                                         "-video_size", juce::String (width) + "x" + juce::String (height),
                                         "-i", "-", "-c:v", "libx265", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
-                                        stream.getOutputFile().getFullPathName() };
+                                        encoderOutputIn (stream.privateFolder).getFullPathName() };
 
     std::vector<std::string> argumentText;
     argumentText.reserve (static_cast<size_t> (arguments.size()));
@@ -112,6 +154,7 @@ bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int heig
     if (result != 0)
     {
         ::close (ends[1]);
+        removePrivateFolder (stream);
         return false;
     }
 
@@ -136,6 +179,20 @@ void closeVideoEncoderPipe (PluginCaptureVideoStream& stream)
     if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
         stream.failed = true;
 
+    // Asked again as it is moved: the run took a while, and what the path names may have changed.
+    if (! stream.failed)
+    {
+        const auto target = stream.getOutputFile();
+
+        if (const auto why = moveDocumentIntoPlace (encoderOutputIn (stream.privateFolder), target, PluginDocumentKind::video); why.isNotEmpty())
+        {
+            stream.refusal = "Capture video " + target.getFullPathName() + " is not written: " + why + ".";
+            stream.failed = true;
+        }
+    }
+
+    removePrivateFolder (stream);
+
     stream.encoderPipe = {};
     stream.frameWidth = 0;
     stream.frameHeight = 0;
@@ -147,7 +204,8 @@ void writeCaptureVideoFrame (PluginCaptureVideoStream& stream, const juce::Image
     const auto width = image.getWidth();
     const auto height = image.getHeight();
 
-    if (stream.open && (width != stream.frameWidth || height != stream.frameHeight))
+    // A stream that failed stays failed: its video is incomplete whatever follows.
+    if (stream.failed || (stream.open && (width != stream.frameWidth || height != stream.frameHeight)))
         return;
 
     if (! stream.open)

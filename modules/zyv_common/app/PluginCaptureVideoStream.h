@@ -38,15 +38,20 @@ public:
     int frameHeight = 0;                   ///< the size of the first frame written
     bool open = false;                     ///< an encoder is running
     bool failed = false;                   ///< an encoder could not start, lost frames or exited with an error
+    juce::String refusal;                  ///< why the video was not put in place, for the user; empty otherwise
+    juce::File privateFolder;              ///< the encoder's own fresh folder beside the video while it runs
     std::uint64_t framesWritten = 0;       ///< frames handed to an encoder
 
     JUCE_DECLARE_NON_COPYABLE (PluginCaptureVideoStream)
 };
 
-/** Starts the encoder for frames of the given size; false when it could not be started. */
+/** Starts the encoder for frames of the given size, writing into a fresh private folder beside
+    the video; false when it could not be started or the rule every written file follows refuses
+    the video's path (the refusal says why). */
 bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int height);
 
-/** Closes the pipe and waits until the encoder has finished its file. */
+/** Closes the pipe, waits until the encoder has finished its file and moves it into the video's
+    place under the rule; the private folder goes. */
 void closeVideoEncoderPipe (PluginCaptureVideoStream& stream);
 
 /** Writes one frame, starting the encoder first when needed; a frame of another size than the first is dropped. */

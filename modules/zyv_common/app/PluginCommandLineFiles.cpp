@@ -24,12 +24,12 @@ juce::File resolveCommandLinePath (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-bool writeReportFile (const juce::File& file, const juce::String& text)
+juce::Result writeReportFile (const juce::File& file, const juce::String& text)
 {
     juce::MemoryOutputStream encoded;
 
     if (! encoded.writeText (text, false, false, "\r\n"))
-        return false;
+        return juce::Result::fail ("The text for " + file.getFullPathName() + " could not be made.");
 
     return writeFileInPlace (file, encoded.getMemoryBlock());
 }
@@ -44,10 +44,12 @@ bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, 
 
     const auto file = resolveCommandLinePath (args.getValueForOption (option));
 
-    if (writeReportFile (file, text))
+    const auto written = writeReportFile (file, text);
+
+    if (written.wasOk())
         return true;
 
-    writeConsoleText ("Failed to write " + description + ": " + file.getFullPathName() + "\n", true);
+    writeConsoleText ("Failed to write " + description + ": " + file.getFullPathName() + " (" + written.getErrorMessage() + ")\n", true);
     return false;
 }
 

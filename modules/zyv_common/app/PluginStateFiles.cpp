@@ -59,7 +59,7 @@ juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& bl
         return juce::Result::fail ("State file directory does not exist: " + directory.getFullPathName());
 
     // Through a link to its target; a device or a pipe is never replaced.
-    if (const auto written = replaceUserFile (file, block.getData(), block.getSize()); written.failed())
+    if (const auto written = replaceUserFile (file, block.getData(), block.getSize(), PluginDocumentKind::state); written.failed())
         return juce::Result::fail ("Failed to write state file: " + path + " (" + written.getErrorMessage() + ")");
 
     return juce::Result::ok();

@@ -3,18 +3,64 @@
 #include <juce_core/juce_core.h>
 
 /**
-    Writes bytes to a file that the user named: a regular or missing file is replaced whole (the
-    old content survives a failed write), a link is written through to the file it names and
-    stays a link, and a device or pipe (/dev/stdout, /dev/null) is written as it is, never
-    replaced; a pipe without a reader, a folder or a dangling link is refused. The file's folder
-    is created when missing.
+    The one rule for every file the product writes at a path (videos, screenshots, measurements,
+    reports, states, settings, presets, exports): no device, pipe, link or folder there is
+    replaced, a document of another kind is refused, a write-protected file is refused, and a
+    replaced file keeps its mode and owner. What differs between writers is only the kind of
+    document they write.
 */
-bool writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes);
+struct PluginDocumentKind
+{
+    /** How the kind is named in a refusal: "it exists and is not <description>". */
+    const char* description;
+    /** Whether a non-empty file's first bytes are of this kind; null takes any regular file. */
+    bool (*matches) (const char* head, size_t size);
+    /** A link is followed and the file it names is judged and written (the link stays); otherwise refused. */
+    bool followsLinks;
+    /** A device or pipe (/dev/stdout) is written as it is, never replaced; otherwise refused. */
+    bool streamsToDevices;
+
+    /** A 32-bit float WAV file (exports, capture outputs). */
+    static const PluginDocumentKind wav;
+    /** A Matroska video (capture). */
+    static const PluginDocumentKind video;
+    /** A PNG image (capture screenshot). */
+    static const PluginDocumentKind png;
+    /** A text report or listing (JSON, CSV, HTML): may go to /dev/stdout or through a link. */
+    static const PluginDocumentKind report;
+    /** A preset or theme list exported as JSON text, through a link. */
+    static const PluginDocumentKind jsonText;
+    /** An XML text file (an exported snapshot), through a link. */
+    static const PluginDocumentKind xmlText;
+    /** A saved processor state ("VC2!" block), through a link. */
+    static const PluginDocumentKind state;
+    /** One of the user's own settings files, through a link; a damaged one is kept elsewhere. */
+    static const PluginDocumentKind userFile;
+};
 
 /**
-    Why a WAV file that is written may not take the place of the file a user named, as a phrase
-    ("it is a link"); empty when it may: no file there yet, an empty file, or a regular WAV file.
-    A link, folder, device, pipe or document of another kind is never replaced. Every road that
-    writes a WAV file over a named path asks this first.
+    Why a document of this kind may not be written at the path, as a phrase ("it is a link; name
+    the file it points to"); empty when it may. Nothing is opened for writing.
 */
+juce::String whyNotWritable (const juce::File& target, const PluginDocumentKind& kind);
+
+/**
+    Writes bytes at the path under the rule. A regular or missing file is replaced whole through
+    a temporary file beside it (the old content survives a failed write) that takes the old
+    file's mode and owner; a device or pipe the kind streams to is written as it is, and a pipe
+    without a reader is refused rather than waited for. Failures name the file and say why.
+*/
+juce::Result writeDocument (const juce::File& file, const void* data, size_t size, const PluginDocumentKind& kind);
+
+/**
+    Puts a finished file (written privately in the target's folder, so that a rename moves it)
+    in the target's place under the rule, with the replaced file's mode and owner. The finished
+    file is left where it is when refused. Empty when done, else why not (a phrase).
+*/
+juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind);
+
+/** writeDocument for a text report, whose folder is made when missing. */
+juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes);
+
+/** whyNotWritable for a WAV file. Every road that writes a WAV file over a named path asks it first. */
 juce::String whyNotReplaceableByWav (const juce::File& target);

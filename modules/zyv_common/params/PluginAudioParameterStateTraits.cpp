@@ -216,10 +216,13 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
 
     // A link or a device (/dev/stdout) named as the output is written through, never replaced.
     juce::MemoryOutputStream text;
-    const bool written = text.writeText (root.finish() + "\n", false, false, "\r\n") && writeFileInPlace (file, text.getMemoryBlock());
+    const auto result = text.writeText (root.finish() + "\n", false, false, "\r\n")
+                            ? writeFileInPlace (file, text.getMemoryBlock())
+                            : juce::Result::fail ("The text could not be made.");
+    const bool written = result.wasOk();
 
-    juce::Logger::writeToLog ((written ? "Wrote parameter traits to file: " : "Failed to write parameter traits to file: ")
-                              + file.getFullPathName());
+    juce::Logger::writeToLog (written ? "Wrote parameter traits to file: " + file.getFullPathName()
+                                      : "Failed to write parameter traits to file: " + file.getFullPathName() + " (" + result.getErrorMessage() + ")");
     return written;
 }
 

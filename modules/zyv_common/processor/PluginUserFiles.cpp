@@ -1,5 +1,7 @@
 #include "zyv_common/processor/PluginUserFiles.h"
 
+#include "zyv_common/core/PluginFileWrite.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -101,7 +103,7 @@ juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::M
     return read;
 }
 
-juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size)
+juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size, const PluginDocumentKind& kind)
 {
     if (file.getFullPathName().isEmpty())
         return juce::Result::fail ("No file was named.");
@@ -118,17 +120,9 @@ juce::Result replaceUserFile (const juce::File& file, const void* data, size_t s
     if (! target.getParentDirectory().isDirectory())
         return juce::Result::fail ("The folder " + quoted (target.getParentDirectory()) + " does not exist.");
 
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! out.write (data, size) || (out.flush(), out.getStatus().failed()))
-            return juce::Result::fail ("The file " + quoted (file) + " could not be written (is the disk full or the folder write-protected?).");
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("The file " + quoted (file) + " could not be replaced (is the folder write-protected?).");
-
-    return juce::Result::ok();
+    // The rule every written file follows: a write-protected file or one of another kind is
+    // refused, and a replaced one keeps its mode and owner.
+    return writeDocument (file, data, size, kind);
 }
 
 juce::File damagedCopyName (const juce::File& file, juce::Time when)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "zyv_common/core/PluginFileWrite.h"
+
 /**
     Reading and writing the user's own files (settings, states, snapshots) so that a
     damaged or hostile file costs neither data nor a hang: reads take regular files
@@ -18,10 +20,12 @@ juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::M
     bytes read so far; size tells how many were read (0 after a failure). */
 juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size);
 
-/** Replaces a file's content through a temporary file beside it. A symbolic link is followed
-    and its target replaced; anything that exists but is no regular file (a device, a FIFO, a
-    folder) is refused and left alone. Failures are user texts naming the file. */
-juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size);
+/** Replaces a file's content through a temporary file beside it, which takes the old file's mode
+    and owner. A symbolic link is followed and its target replaced; anything that exists but is
+    no regular file (a device, a FIFO, a folder), a write-protected file and one that is not of
+    the kind written are refused and left alone. Failures are user texts naming the file. */
+juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size,
+                              const PluginDocumentKind& kind = PluginDocumentKind::userFile);
 
 /** The name a damaged file's copy takes beside it: "<name>.damaged-YYYYMMDD-HHMMSS". */
 juce::File damagedCopyName (const juce::File& file, juce::Time when);

@@ -1,5 +1,6 @@
 #include "zyv_common/tests/PluginTests.h"
 
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_common/core/PluginProductInfo.h"
 
 #include <juce_events/juce_events.h>
@@ -369,12 +370,11 @@ void PluginTests::writeReport()
 
     if (! junitPath.empty())
     {
-        juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (junitPath))).getParentDirectory().createDirectory();
-        if (auto* file = std::fopen (junitPath.c_str(), "wb"))
-        {
-            written = std::fwrite (report.data(), 1, report.size(), file) == report.size();
-            written = (std::fclose (file) == 0) && written;
-        }
+        // Under the rule every written file follows: never over a link's document of another kind,
+        // a write-protected file or a folder; a replaced report keeps its mode.
+        const auto result = writeFileInPlace (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (junitPath)),
+                                              juce::MemoryBlock (report.data(), report.size()));
+        written = result.wasOk();
 
         if (written)
         {
@@ -382,7 +382,7 @@ void PluginTests::writeReport()
         }
         else
         {
-            std::fprintf (stderr, "[PluginTests] Failed to write JUnit XML: %s\n", junitPath.c_str());
+            std::fprintf (stderr, "[PluginTests] Failed to write JUnit XML: %s (%s)\n", junitPath.c_str(), result.getErrorMessage().toRawUTF8());
             std::fflush (stderr);
             std::fwrite (report.data(), 1, report.size(), stdout);
             std::fflush (stdout);

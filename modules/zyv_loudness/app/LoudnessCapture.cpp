@@ -1,6 +1,7 @@
 #include "zyv_loudness/app/LoudnessCapture.h"
 
 #include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginLocked.h"
@@ -71,10 +72,16 @@ juce::ArgumentList processArguments()
     return getProcessArgumentList();
 }
 
-/** A text file created or emptied; a device or pipe (/dev/stdout) is written as it is, and a pipe
-    without a reader is refused rather than waited for. Null on failure. */
-std::FILE* openTextForWriting (const juce::File& file)
+/** A text file created or emptied in place (so it keeps its mode and owner), under the rule every
+    written file follows; a device or pipe (/dev/stdout) is written as it is, and a pipe without
+    a reader is refused rather than waited for. Null on failure, with why when the rule refused. */
+std::FILE* openTextForWriting (const juce::File& file, juce::String& why)
 {
+    why = whyNotWritable (file, PluginDocumentKind::report);
+
+    if (why.isNotEmpty())
+        return nullptr;
+
     const auto* path = file.getFullPathName().toRawUTF8();
     struct stat info {};
 
@@ -465,13 +472,14 @@ bool LoudnessCapture::openMeasurementsFile()
         return true;
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (measurementsPath);
-    measurementsFile = openTextForWriting (file);
+    juce::String why;
+    measurementsFile = openTextForWriting (file, why);
     measurementRow = 0;
 
     if (measurementsFile == nullptr && ! measurementsFailureReported)
     {
         measurementsFailureReported = true;
-        reportFailure ("Capture measurements file cannot be written: " + measurementsPath + "\n");
+        reportFailure ("Capture measurements file cannot be written: " + measurementsPath + (why.isNotEmpty() ? " (" + why + ")" : juce::String()) + "\n");
     }
 
     return measurementsFile != nullptr;

@@ -426,12 +426,10 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
 
         writer.reset();
 
-        // Asked again: the path may name something else by now.
-        if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
+        // Asked again as it is moved: the path may name something else by now. A replaced file's
+        // mode and owner go to the new one.
+        if (const auto why = moveDocumentIntoPlace (temporary->getFile(), target, PluginDocumentKind::wav); why.isNotEmpty())
             return fail ("Error: Failed to write file\n\nThe export does not replace " + target.getFullPathName() + ": " + why + ".");
-
-        if (! temporary->overwriteTargetFileWithTemporary())
-            return fail ("Error: Failed to write file\n\n" + target.getFullPathName());
 
         return true;
     };

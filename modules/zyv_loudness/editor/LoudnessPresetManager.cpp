@@ -1,4 +1,5 @@
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginJson.h"
@@ -815,15 +816,10 @@ bool LoudnessPresetManager::importFrom (const juce::File& file)
     return true;
 }
 
-bool LoudnessPresetManager::writeEntries (const juce::var& entries, const juce::File& file)
+juce::Result LoudnessPresetManager::writeEntries (const juce::var& entries, const juce::File& file)
 {
-    juce::FileOutputStream out (file);
-    if (! out.openedOk())
-        return false;
-    out.setPosition (0);
-    out.truncate();
     const auto text = juce::JSON::toString (entries, false, 15);
-    return out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return writeDocument (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), PluginDocumentKind::jsonText);
 }
 
 void LoudnessPresetManager::exportSelectedPresets()
@@ -832,9 +828,12 @@ void LoudnessPresetManager::exportSelectedPresets()
     if (entries.size() == 0 || ! askForFile)
         return;
 
-    askForFile (true, [entries] (const juce::File& file) {
-        if (file != juce::File())
-            writeEntries (entries, file);
+    juce::Component::SafePointer<LoudnessPresetManager> self (this);
+    askForFile (true, [self, entries] (const juce::File& file) {
+        if (file == juce::File())
+            return;
+        if (const auto written = writeEntries (entries, file); written.failed() && self != nullptr)
+            self->refuse (written.getErrorMessage());
     });
 }
 

@@ -100,8 +100,8 @@ public:
     bool importFrom (const juce::File& file);
     /** Asks for a file and writes the selected entries into it. */
     void exportSelectedPresets();
-    /** Writes entries into a file as an exported store; false when it cannot be written. */
-    static bool writeEntries (const juce::var& entries, const juce::File& file);
+    /** Writes entries into a file as an exported store, under the rule every written file follows; why not when it is not written. */
+    static juce::Result writeEntries (const juce::var& entries, const juce::File& file);
     /** Asks, then stores the current settings as the default. */
     void confirmSaveAsDefault();
     /** Stores the current settings as the default: presets the whole default preset, themes the colours-only default theme. */

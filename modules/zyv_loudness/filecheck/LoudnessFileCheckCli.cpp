@@ -109,6 +109,10 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
             if (namesSameFile (report, input))
                 return fail ("A report cannot overwrite an input audio file.");
 
+        if (args.containsOption ("--check-inputs")
+            && namesSameFile (report, resolveCommandLinePath (args.getValueForOption ("--check-inputs"))))
+            return fail ("A report cannot overwrite the list of input files (--check-inputs).");
+
         // Two reports in one file would leave only the last one (a device such as /dev/null
         // takes both).
         for (const auto& other : reports)
@@ -172,10 +176,12 @@ bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& args, const ju
 
     const auto file = resolveCommandLinePath (args.getValueForOption (option));
 
-    if (writeReportFile (file, build()))
+    const auto written = writeReportFile (file, build());
+
+    if (written.wasOk())
         return true;
 
-    writeConsoleText ("Could not write report: " + file.getFullPathName() + "\n", true);
+    writeConsoleText ("Could not write report: " + file.getFullPathName() + " (" + written.getErrorMessage() + ")\n", true);
     return false;
 }
 

@@ -1,4 +1,5 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheckWindow.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
@@ -392,9 +393,13 @@ bool LoudnessFileCheckDialog::writeReport (const juce::File& file, bool html)
         }
 
     const auto text = html ? Check::html (results, profile) : Check::csv (results, profile);
-    const auto ok = file.replaceWithText (text.replace ("\r\n", "\n"), false, false, "\r\n");
-    statusLabel.setText ((ok ? "Saved " : "Could not save ") + file.getFullPathName(), juce::dontSendNotification);
-    return ok;
+    juce::MemoryOutputStream bytes;
+    bytes.writeText (text.replace ("\r\n", "\n"), false, false, "\r\n");
+    const auto written = writeDocument (file, bytes.getData(), bytes.getDataSize(), PluginDocumentKind::report);
+    statusLabel.setText (written.wasOk() ? "Saved " + file.getFullPathName()
+                                         : "Could not save " + file.getFullPathName() + ". " + written.getErrorMessage(),
+                         juce::dontSendNotification);
+    return written.wasOk();
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "zyv_loudness/presets/LoudnessPresetFiles.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include "zyv_common/processor/PluginUserFiles.h"
 
@@ -148,21 +149,7 @@ juce::String LoudnessPresetFiles::toFileText (const juce::var& value)
 juce::Result LoudnessPresetFiles::writeFile (const juce::File& file, const juce::var& entries)
 {
     const auto text = toFileText (entries);
-
-    juce::FileOutputStream stream (file);
-    if (! stream.openedOk())
-        return juce::Result::fail ("Could not open " + file.getFullPathName() + " for writing: " + stream.getStatus().getErrorMessage());
-
-    stream.setPosition (0);
-    stream.truncate();
-
-    const bool written = stream.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    stream.flush();
-
-    if (! written || stream.getStatus().failed())
-        return juce::Result::fail ("Could not write " + file.getFullPathName() + ": " + stream.getStatus().getErrorMessage());
-
-    return juce::Result::ok();
+    return writeDocument (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), PluginDocumentKind::jsonText);
 }
 
 juce::Result LoudnessPresetFiles::parseText (const juce::String& text, juce::var& entries)

@@ -1,5 +1,6 @@
 #include "zyv_loudness/presets/LoudnessSnapshots.h"
 
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 #include "zyv_common/core/PluginXml.h"
 
@@ -304,8 +305,10 @@ juce::Result exportSnapshotToFile (const LoudnessSnapshots& store, int slot, con
         return juce::Result::fail ("There is no snapshot to export.");
 
     const auto xml = tree.createXml();
-    if (xml == nullptr || ! xml->writeTo (file))
+    if (xml == nullptr)
         return juce::Result::fail ("Could not write " + file.getFullPathName());
 
-    return juce::Result::ok();
+    juce::MemoryOutputStream text;
+    xml->writeTo (text);
+    return writeDocument (file, text.getData(), text.getDataSize(), PluginDocumentKind::xmlText);
 }

@@ -1,5 +1,7 @@
 #include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
 
+#include "zyv_common/core/PluginFileWrite.h"
+
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cstdio>
@@ -11,6 +13,14 @@ juce::File LoudnessMeasurementDump::getDumpFile (const juce::String& name)
 
 juce::String LoudnessMeasurementDump::dumpMeasurementsCsv (const LoudnessTimeline& timeline, const juce::String& path, int type)
 {
+    // Emptied in place (keeping its mode and owner) only where the rule every written file follows allows.
+    if (const auto why = whyNotWritable (juce::File (path), PluginDocumentKind::report); why.isNotEmpty())
+        return "Cannot write " + path + ": " + why;
+
+    // A pipe without a reader would hold the open for ever.
+    if (juce::File (path).exists() && ! juce::File (path).existsAsFile())
+        return "Cannot write " + path + ": it is a device or pipe";
+
     auto* file = std::fopen (path.toRawUTF8(), "w");
 
     if (file == nullptr)

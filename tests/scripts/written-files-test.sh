@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# What the standalone writes never overwrites or loosens what the user owns (run under xvfb-run,
+# for the capture's video and screenshot):
+#   written-files-test.sh <standalone>
+# Every refused write exits with a failure, says why, and leaves the target's bytes, mode and kind
+# as they were; a replaced file keeps its mode.
+set -u
+app="$(realpath "$1")"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+cd "$work" || exit 1
+fail=0
+check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; echo "  rc=$rc err: $(tail -n 3 <<<"$err")"; fail=1; fi; }
+# Every run is bounded: a hang (a FIFO waited on) is a failure, not a stuck job.
+run() { timeout 300 "$app" "$@" >"$work/out" 2>"$work/err"; rc=$?; out="$(cat "$work/out")"; err="$(cat "$work/err")"; }
+# Kind, mode, and the bytes of a path and of what a link there names.
+snapshot() { stat -c '%F %a' "$1"; [ -L "$1" ] && readlink "$1"; [ -f "$1" ] && sha256sum <"$1"; true; }
+
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=0.3:sample_rate=48000" -ac 2 -c:a pcm_f32le in.wav \
+    && ffmpeg -loglevel error -f lavfi -i "testsrc=duration=0.1:size=16x16:rate=10" -c:v ffv1 older.mkv \
+    || { echo "FAIL: cannot make the fixtures"; exit 1; }
+printf 'a user document' >doc.txt
+doc_before="$(snapshot doc.txt)"
+
+# --- The capture's video: tmp.<name>.mkv in the working folder --------------------------------------
+video="$work/tmp.t.mkv"
+set_video() {
+    rm -rf "$video"
+    case "$1" in
+        link) ln -s doc.txt "$video" ;;
+        fifo) mkfifo "$video" ;;
+        folder) mkdir "$video" ;;
+        document) cp doc.txt "$video" ;;
+        protected) cp older.mkv "$video"; chmod 444 "$video" ;;
+    esac
+}
+for case in "link:it is a link; name the file it points to" "fifo:it is a device or pipe" "folder:it is a folder" \
+            "document:it exists and is not a Matroska video" "protected:it is write-protected"; do
+    kind="${case%%:*}" why="${case#*:}"
+    set_video "$kind"
+    before="$(snapshot "$video")"
+    rm -f out.wav
+    run --capture --captureName=t --inputPath=in.wav --outputPath=out.wav
+    check "a capture refuses a video path that is a $kind, says why and leaves it" \
+        '[ $rc -ne 0 ] && [ $rc -ne 124 ] && grep -qxF "Capture video $video is not written: $why." <<<"$err" && [ "$(snapshot "$video")" = "$before" ] && [ "$(snapshot doc.txt)" = "$doc_before" ]'
+done
+check "no private encoder folder is left" '[ -z "$(ls -A | grep "^\.tmp\.t\.mkv\.")" ]'
+
+cp older.mkv "$video"; chmod 600 "$video"
+run --capture --captureName=t --inputPath=in.wav --outputPath=out.wav
+check "an older private video is replaced by the new one and stays private" \
+    '[ $rc -eq 0 ] && ! cmp -s older.mkv "$video" && [ "$(stat -c %a "$video")" = 600 ] && ffprobe -v error -show_entries format=format_name -of csv=p=0 "$video" | grep -q matroska && [ -z "$(ls -A | grep "^\.tmp\.t\.mkv\.")" ]'
+
+# The screenshot: agents/Kavrel.png.
+mkdir -p agents; cp doc.txt agents/Kavrel.png
+before="$(snapshot agents/Kavrel.png)"
+run --capture --captureName=t --screenshot --inputPath=in.wav --outputPath=out.wav
+check "a screenshot never replaces a document of another kind" \
+    '[ $rc -ne 0 ] && grep -qF "Capture screenshot: The file \"$work/agents/Kavrel.png\" is not written: it exists and is not a PNG image." <<<"$err" && [ "$(snapshot agents/Kavrel.png)" = "$before" ]'
+
+# --- A report over its own input ---------------------------------------------------------------------
+printf '["%s"]' "$work/in.wav" >list.json
+ln -s list.json list-link.json
+mkdir -p sub
+list_before="$(snapshot list.json)"
+for report in --check-json=list.json --check-csv=list.json --check-html=list.json --check-json=list-link.json --check-csv=sub/../list.json; do
+    run --check-inputs=list.json "$report"
+    check "$report over the input list is refused and the list is kept" \
+        '[ $rc -eq 2 ] && [ "$err" = "A report cannot overwrite the list of input files (--check-inputs)." ] && [ "$(snapshot list.json)" = "$list_before" ]'
+done
+run --check-inputs=list.json --check-json=report.json
+check "a report beside the list is written" '[ $rc -eq 0 ] && grep -q "in.wav" report.json'
+
+# --- Permissions: a replaced file keeps its mode; a write-protected one is refused by name ---------------
+run --savePreset="$work/a.state"
+cp a.state private.state; chmod 600 private.state
+run --savePreset="$work/private.state"
+check "--savePreset over a private state keeps it private" '[ $rc -eq 0 ] && [ "$(stat -c %a private.state)" = 600 ]'
+
+cp a.state protected.state; chmod 444 protected.state
+before="$(snapshot protected.state)"
+run --savePreset="$work/protected.state"
+check "--savePreset over a write-protected state is refused by name" \
+    '[ $rc -ne 0 ] && grep -qxF "Failed to write state file: $work/protected.state (The file \"$work/protected.state\" is not written: it is write-protected.)" <<<"$err" && [ "$(snapshot protected.state)" = "$before" ]'
+
+printf '{}' >protected.json; chmod 444 protected.json
+before="$(snapshot protected.json)"
+run --check-file=in.wav --check-json=protected.json
+check "a report over a write-protected file is refused by name" \
+    '[ $rc -eq 2 ] && grep -qxF "Failed to write file-check JSON: $work/protected.json (The file \"$work/protected.json\" is not written: it is write-protected.)" <<<"$err" && [ "$(snapshot protected.json)" = "$before" ]'
+
+cp in.wav protected.wav; chmod 444 protected.wav
+before="$(snapshot protected.wav)"
+run --capture --novideo --inputPath=in.wav --outputPath=protected.wav
+check "a capture output over a write-protected WAV is refused by name" \
+    '[ $rc -ne 0 ] && grep -qxF "Capture output refuses to replace protected.wav: it is write-protected." <<<"$err" && [ "$(snapshot protected.wav)" = "$before" ]'
+
+cp in.wav private.wav; chmod 600 private.wav
+run --capture --novideo --inputPath=in.wav --outputPath=private.wav
+check "a capture output over a private WAV keeps it private" '[ $rc -eq 0 ] && [ "$(stat -c %a private.wav)" = 600 ] && ! cmp -s in.wav private.wav'
+
+exit $fail
