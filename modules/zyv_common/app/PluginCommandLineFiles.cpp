@@ -24,11 +24,11 @@ juce::File resolveCommandLinePath (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-bool writeReportFile (const juce::File& file, const juce::String& text)
+bool writeReportFile (const juce::File& file, const juce::String& text, bool crLfLineEnds)
 {
     juce::MemoryOutputStream encoded;
 
-    if (! encoded.writeText (text, false, false, "\r\n"))
+    if (! encoded.writeText (text, false, false, crLfLineEnds ? "\r\n" : nullptr))
         return false;
 
     return writeFileInPlace (file, encoded.getMemoryBlock());

@@ -392,7 +392,8 @@ bool LoudnessFileCheckDialog::writeReport (const juce::File& file, bool html)
         }
 
     const auto text = html ? Check::html (results, profile) : Check::csv (results, profile);
-    const auto ok = file.replaceWithText (text.replace ("\r\n", "\n"), false, false, "\r\n");
+    // The CSV's rows end in CR LF already; a line feed inside a quoted name stays the name's.
+    const auto ok = html ? file.replaceWithText (text.replace ("\r\n", "\n"), false, false, "\r\n") : file.replaceWithText (text, false, false, nullptr);
     statusLabel.setText ((ok ? "Saved " : "Could not save ") + file.getFullPathName(), juce::dontSendNotification);
     return ok;
 }
