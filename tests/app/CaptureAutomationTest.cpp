@@ -37,10 +37,14 @@ std::string printRow (int row, bool hasSixth, float a, float b, float c, float d
 TEST (CaptureAutomation, TimesParseAsClockOrSeconds)
 {
     const struct { const char* text; float seconds; } cases[] {
-        { "1:02:03.5", 3723.5f }, { "90", 90.0f }, { "1:30", 1.0f }, { "", 0.0f }, { "abc", 0.0f }, { "0:0:2", 2.0f },
+        { "1:02:03.5", 3723.5f }, { "90", 90.0f }, { "0:0:2", 2.0f }, { " 1.5e1 ", 15.0f },
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (parseCaptureTime (c.text), c.seconds) << c.text;
+
+    // No number: refused by the run rather than read as 0 s.
+    for (const char* text : { "1:30", "", "abc", "0x10", "2s", "1:x:3" })
+        EXPECT_TRUE (std::isnan (parseCaptureTime (text))) << text;
 }
 
 TEST (CaptureAutomation, ArgumentsBecomeRanges)
@@ -56,7 +60,6 @@ TEST (CaptureAutomation, ArgumentsBecomeRanges)
     } cases[] {
         { "--knee=6", false, 0, 6.0f, 0.0f, 0.0f, "" },
         { "--knee=6,2,4", false, 0, 6.0f, 2.0f, 4.0f, "" },
-        { "--knee=", false, 0, 0.0f, 0.0f, 0.0f, "" },
         { "--special:6=0,10", true, terminateCommand, 0.0f, 10.0f, 10.0f, "" },
         { "--load=,0", true, loadCommand, 0.0f, 0.0f, 0.0f, "" },
         { "--startPlayback=0,1.5", true, startPlaybackCommand, 0.0f, 1.5f, 1.5f, "" },
@@ -299,7 +302,8 @@ TEST (CaptureViews, NamesSelectPagesAndSubPages)
 }
 
 // Out-of-range automation: a number beyond the float range is clamped (and then by the parameter's
-// own range, as a state's value is); a value or time that is no number refuses the run by name.
+// own range, as a state's value is); a value or time that is no number ("nan", "abc", "0x10",
+// nothing) refuses the run by name.
 TEST (CaptureAutomation, OutOfRangeValuesClampAndNonNumbersAreRefusedByName)
 {
     const float largest = 3.0e38f;
@@ -312,6 +316,11 @@ TEST (CaptureAutomation, OutOfRangeValuesClampAndNonNumbersAreRefusedByName)
         { "--dryWet=nan", 0.0f, 0.0f, false },
         { "--dryWet=1,nan", 1.0f, 0.0f, false },
         { "--dryWet=1,0,inf", 1.0f, 0.0f, false },
+        { "--inputGain=abc", 0.0f, 0.0f, false },
+        { "--inputGain=0x10", 0.0f, 0.0f, false },
+        { "--inputGain=", 0.0f, 0.0f, false },
+        { "--knee=12abc,1", 0.0f, 0.0f, false },
+        { "--knee=6,soon", 6.0f, 0.0f, false },
     };
 
     for (const auto& c : cases)

@@ -34,3 +34,21 @@ TEST (PluginCommandLineHandlers, ThrowingHandlerEndsWithExitCodeOne)
     EXPECT_EQ (code, 1);
     EXPECT_EQ (testing::internal::GetCapturedStderr(), "Command line failed: bad input\n");
 }
+
+TEST (PluginCommandLineHandlers, TheFirstRoadTheArgumentsTakeIsFound)
+{
+    PluginCommandLineHandlers handlers;
+    const auto takes = [] (const char* option) { return [option] (const juce::ArgumentList& args) { return args.containsOption (option); }; };
+    const auto reads = [] (const juce::String&) { return true; };
+    const auto handler = [] (const juce::ArgumentList&, int&) { return false; };
+    handlers.add (handler, { "the check", takes ("--check"), reads });
+    handlers.add (handler, { "half a road", takes ("--check"), {} }); // reads nothing named: no road
+    handlers.add (handler, { "the other", takes ("--other"), reads });
+    handlers.add ({}, { "no handler", takes ("--none"), reads });
+    ASSERT_EQ (handlers.roads.size(), 2u);
+
+    const auto* road = handlers.findRoad (juce::ArgumentList ("app", "--other --check=1"));
+    ASSERT_NE (road, nullptr);
+    EXPECT_EQ (road->name, "the check");
+    EXPECT_EQ (handlers.findRoad (juce::ArgumentList ("app", "--none")), nullptr);
+}

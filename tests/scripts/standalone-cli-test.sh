@@ -30,8 +30,34 @@ for bad in --check-fiel=x.wav --bogus -x stray.wav --special:12=0 --kne=3,0,1 --
     check "$bad exits 2 and names itself" \
         '[ $rc -eq 2 ] && [ "$(head -n 1 <<<"$err")" = "$( [ "${bad#-}" != "$bad" ] && echo "Unknown option: $bad" || echo "Unexpected argument: $bad")" ] && grep -q -- "--help" <<<"$err" && [ ! -e "$work/typo.state" ] && [ -z "$out" ]'
 done
-run --knee=3,0,1 --special:6=0,1 --terminate=0,2 --savePreset="$work/known.state"
-check "parameter ids and script commands are known options" '[ $rc -eq 0 ] && [ -e "$work/known.state" ]'
+# A known option that the road taken does not read is refused as well, naming the road, before it runs.
+touch "$work/in.wav"
+while IFS='|' read -r road args; do
+    eval "set -- $args"
+    arg="${@: -1}"
+    run "$@"
+    check "$road refuses $arg" \
+        '[ $rc -eq 2 ] && [ "$err" = "Option not read by $road: $arg"$'"'"'\n'"'"'"Run with --help for the list of options." ] && [ -z "$out" ] && [ -z "$(ls "$work/road" 2>/dev/null)" ]'
+done <<'TABLE'
+the file check|--check-file="$wav" --check-json="$work/road/r.json" --knee=6
+the file check|--check-file="$wav" --check-json="$work/road/r.json" --capturePreset=Loud
+the file check|--check-inputs="$work/road/list.json" --outputPath="$work/road/out.wav"
+the file check|--check-file="$wav" --check-csv="$work/road/r.csv" --nolimiting
+the file check|--check-file="$wav" --check-json="$work/road/r.json" --resetParams
+the parameter dump|--dump-param-traits --dump-param-traits-path="$work/road/p.json" --check-target=ebu-r128
+the capture|--capture --inputPath="$work/in.wav" --outputPath="$work/road/out.wav" --check-csv="$work/road/r.csv"
+the capture|--captureName=take --inputPath="$work/in.wav" --outputPath="$work/road/out.wav" --loadPreset="$work/in.wav"
+the state-file save|--savePreset="$work/road/s.state" --knee=3,0,1
+the state-file save|--savePreset="$work/road/s.state" --special:6=0,1
+the state-file save|--savePreset="$work/road/s.state" --unit-tests
+the state-file save|--resetParams --savePreset="$work/road/s.state" --test
+the self tests|--unit-tests --test-auto-close --inputPath="$work/in.wav"
+the window|--test-substr=Loudness
+the window|--loadPreset="$work/in.wav" --novideo
+TABLE
+rm -f "$work/in.wav"
+run --capture --knee=3,0,1 --special:6=0,1 --terminate=0,2
+check "the capture reads parameter ids and script commands" '[ $rc -eq 1 ] && [ "$err" = "Capture needs an input file (--inputPath=<file>)." ]'
 
 run --savePreset="$work/a.state"
 check "--savePreset writes a state and exits 0" '[ $rc -eq 0 ] && [ "$(head -c 4 "$work/a.state")" = "VC2!" ] && [ -z "$out$err" ]'
@@ -90,8 +116,8 @@ touch "$work/plain-file"
 run --dump-param-traits --dump-param-traits-path="$work/plain-file/params.json"
 check "--dump-param-traits into an unusable folder exits 1" '[ $rc -eq 1 ]'
 run --dump-param-traits-path="$work/traits/other.json"
-check "the traits path alone does nothing special: the window road, which needs a display" \
-    '[ $rc -eq 1 ] && [ ! -e "$work/traits/other.json" ] && grep -q "needs a display" <<<"$err"'
+check "the traits path alone is no parameter dump: the window does not read it" \
+    '[ $rc -eq 2 ] && [ ! -e "$work/traits/other.json" ] && [ "$(head -n 1 <<<"$err")" = "Option not read by the window: --dump-param-traits-path=$work/traits/other.json" ]'
 
 run
 check "a plain start without a display exits 1 with a clear text" '[ $rc -eq 1 ] && grep -q "needs a display" <<<"$err"'
@@ -115,5 +141,54 @@ run --check-file="$wav" --check-json="$work/a.json" --check-json="$work/b.json"
 check "a repeated --check-json exits 2 and names the option" '[ $rc -eq 2 ] && [ "$err" = "--check-json was given 2 times; give it once." ]'
 run --check-file="$wav" --check-csv=/dev/stdout --check-json=/dev/null
 check "/dev/stdout serves as a report target" '[ $rc -eq 0 ] && grep -q "pink-noise" <<<"$out" && [ -c /dev/null ]'
+
+# Edge files: two format chunks (before or after the audio) are damage; a channel mask naming more
+# speakers than channels gives the channels its first speakers, and says so; a line feed in a name
+# stays a line feed inside its quoted CSV cell.
+mkdir -p "$work/edge"
+python3 - "$work/edge" <<'PY'
+import math, os, struct, sys
+folder = sys.argv[1]
+def chunk(name, body): return name + struct.pack('<I', len(body)) + body + (b'\0' if len(body) & 1 else b'')
+def pcm_fmt(channels, rate): return chunk(b'fmt ', struct.pack('<HHIIHH', 1, channels, rate, rate * channels * 2, channels * 2, 16))
+def tone16(channels, rate, seconds):
+    return b''.join(struct.pack('<h', int(3276 * math.sin(2 * math.pi * 997 * i / rate))) * channels for i in range(int(rate * seconds)))
+def wav(name, *chunks): open(os.path.join(folder, name), 'wb').write(b'RIFF' + struct.pack('<I', 4 + sum(map(len, chunks))) + b'WAVE' + b''.join(chunks))
+stereo = chunk(b'data', tone16(2, 48000, 3))
+wav('two-fmt.wav', pcm_fmt(2, 48000), pcm_fmt(1, 96000), stereo)
+wav('fmt-after-data.wav', pcm_fmt(2, 48000), stereo, pcm_fmt(1, 96000))
+float_format = bytes([3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
+four = b''.join(struct.pack('<f', 0.1 * math.sin(2 * math.pi * 997 * i / 48000)) * 4 for i in range(48000 * 3))
+for name, mask in (('mask18.wav', 0x3FFFF), ('mask-lrc-lfe.wav', 0xF), ('mask-quad.wav', 0x33)):
+    fmt = chunk(b'fmt ', struct.pack('<HHIIHHHHI', 0xFFFE, 4, 48000, 48000 * 16, 16, 32, 22, 32, mask) + float_format)
+    wav(name, fmt, chunk(b'data', four))
+wav('line\nfeed.wav', pcm_fmt(2, 48000), stereo)
+PY
+edge="$work/edge"
+damaged="The file is damaged: it has 2 WAV format chunks where one belongs, so its audio format is not known for certain."
+for name in two-fmt fmt-after-data; do
+    run --check-file="$edge/$name.wav"
+    check "a WAV with two format chunks ($name) is refused, naming the file and the reason, exit 2" \
+        '[ $rc -eq 2 ] && python3 -c "import json,sys; f=json.loads(sys.argv[1])[\"files\"][0]; sys.exit(not (f[\"file\"]==sys.argv[2] and f[\"result\"]==sys.argv[3] and not f[\"complete\"]))" "$out" "$edge/$name.wav" "$damaged"'
+done
+run --check-file="$edge/mask18.wav" --check-file="$edge/mask-lrc-lfe.wav" --check-file="$edge/mask-quad.wav"
+check "a mask naming 18 speakers for 4 channels is measured by its first 4 (-18.25 LUFS, not -16.15 as quadraphonic) and says so" \
+    '[ $rc -eq 0 ] && python3 - "$out" <<'"'"'PY'"'"'
+import json, sys
+files = json.loads(sys.argv[1])["files"]
+value = lambda f: f["measurements"][0]["value"]
+ok = files[0]["layout"] == "Left, Right, Centre, LFE (the first 4 of the 18 speakers the file'"'"'s channel mask names)"
+ok = ok and files[1]["layout"] == "Left, Right, Centre, LFE" and value(files[0]) == value(files[1])  # as the mask naming those four
+ok = ok and abs(value(files[2]) - value(files[0]) - 2.06) < 0.1    # not as quadraphonic (10 log10 (4.82 / 3) louder)
+sys.exit(not ok)
+PY'
+run --check-file="$edge/line"$'\n'"feed.wav" --check-csv="$edge/r.csv" --check-json=/dev/null
+check "a line feed in a file name stays a line feed in its quoted CSV cell" \
+    '[ $rc -eq 0 ] && python3 - "$edge/r.csv" "$edge/line"$'"'"'\n'"'"'"feed.wav" <<'"'"'PY'"'"'
+import csv, io, sys
+data = open(sys.argv[1], "rb").read()
+rows = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+sys.exit(not (b"line\nfeed.wav" in data and b"line\r\nfeed.wav" not in data and len(rows) == 2 and rows[1][0] == sys.argv[2]))
+PY'
 
 exit $fail

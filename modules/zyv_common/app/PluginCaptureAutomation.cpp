@@ -23,6 +23,54 @@ float toFloatRange (double value)
     constexpr double largest = 3.0e38;
     return std::isfinite (value) ? static_cast<float> (juce::jlimit (-largest, largest, value)) : static_cast<float> (value);
 }
+
+// The whole text a decimal number: sign, digits with an optional point and fraction, exponent.
+bool isDecimalNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    const auto digits = [&p]
+    {
+        int n = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            ++n;
+        return n;
+    };
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int mantissa = digits();
+
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+
+    if (mantissa == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (digits() == 0)
+            return false;
+    }
+
+    return p.isEmpty();
+}
+
+// Text that is no number ("abc", "0x10", "12abc", nothing) would read as 0: it becomes NaN, which
+// the run refuses by name as it does "nan".
+double parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return isDecimalNumber (trimmed) ? trimmed.getDoubleValue() : std::numeric_limits<double>::quiet_NaN();
+}
 } // namespace
 
 juce::String captureCommandName (int command)
@@ -35,9 +83,9 @@ float parseCaptureTime (const juce::String& text)
     const auto parts = juce::StringArray::fromTokens (text, ":", {});
 
     if (parts.size() == 3)
-        return toFloatRange (parts[0].getDoubleValue() * 3600.0 + parts[1].getDoubleValue() * 60.0 + parts[2].getDoubleValue());
+        return toFloatRange (parseNumber (parts[0]) * 3600.0 + parseNumber (parts[1]) * 60.0 + parseNumber (parts[2]));
 
-    return toFloatRange (text.getDoubleValue());
+    return toFloatRange (parseNumber (text));
 }
 
 bool parseCaptureRange (std::vector<Range>& ranges, const juce::String& argument, int kind, int index)
@@ -53,10 +101,11 @@ bool parseCaptureRange (std::vector<Range>& ranges, const juce::String& argument
     range.kind = kind;
     range.index = index;
 
+    // A command without a value ("--load=,2") takes 0; a parameter needs one.
     if (takesText (kind, index))
         range.text = tokens[1].unquoted();
-    else
-        range.endValue = toFloatRange (tokens[1].getDoubleValue());
+    else if (! (kind == commandKind && tokens[1].trim().isEmpty()))
+        range.endValue = toFloatRange (parseNumber (tokens[1]));
 
     range.startTime = tokens.size() >= 3 ? parseCaptureTime (tokens[2]) : 0.0f;
     range.endTime = tokens.size() >= 4 ? parseCaptureTime (tokens[3]) : range.startTime;

@@ -80,12 +80,13 @@ private:
 /** The name of a command number; empty for any other number. */
 juce::String captureCommandName (int command);
 
-/** Seconds from "h:m:s" (three parts) or a plain number. */
+/** Seconds from "h:m:s" (three parts) or a plain number; NaN for any other text. */
 float parseCaptureTime (const juce::String& text);
 
 /** Appends one range parsed from "--id=value[,start[,end]]"; false with fewer than two tokens. A value
-    beyond the float range is clamped to it (the parameter then clamps it to its own range); "nan"
-    and "inf" stay as they are, for isFiniteRange to refuse. */
+    beyond the float range is clamped to it (the parameter then clamps it to its own range); "nan",
+    "inf" and text that is no decimal number ("abc", "0x10", an empty value except a command's)
+    stay not finite, for isFiniteRange to refuse. */
 bool parseCaptureRange (std::vector<PluginCaptureAutomation::Range>& ranges, const juce::String& argument, int kind, int index);
 
 /** Appends a command range when the argument names a command ("--name=" or "--special:N="). */

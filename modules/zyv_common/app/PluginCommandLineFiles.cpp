@@ -24,11 +24,11 @@ juce::File resolveCommandLinePath (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-juce::Result writeReportFile (const juce::File& file, const juce::String& text)
+juce::Result writeReportFile (const juce::File& file, const juce::String& text, bool crLfLineEnds)
 {
     juce::MemoryOutputStream encoded;
 
-    if (! encoded.writeText (text, false, false, "\r\n"))
+    if (! encoded.writeText (text, false, false, crLfLineEnds ? "\r\n" : nullptr))
         return juce::Result::fail ("The text for " + file.getFullPathName() + " could not be made.");
 
     return writeFileInPlace (file, encoded.getMemoryBlock());

@@ -8,11 +8,12 @@ void writeConsoleText (const juce::String& text, bool toStandardError);
 /** A command-line path: "/" and "~" paths as they are, others relative to the current folder. */
 juce::File resolveCommandLinePath (const juce::String& path);
 
-/** Replaces a file with text as UTF-8 without byte-order mark and with CR LF line ends,
-    creating its folder first; the old content survives a failed write. A link is written
-    through to its file; a device or pipe (/dev/stdout) is written as it is, never replaced; a
-    write-protected file or one that holds no text is refused, and the failure says why. */
-juce::Result writeReportFile (const juce::File& file, const juce::String& text);
+/** Replaces a file with text as UTF-8 without byte-order mark and with CR LF line ends (or with
+    the text's own line ends, as a CSV whose quoted cells may hold line feeds needs), creating its
+    folder first; the old content survives a failed write. A link is written through to its file;
+    a device or pipe (/dev/stdout) is written as it is, never replaced; a write-protected file or
+    one that holds no text is refused, and the failure says why. */
+juce::Result writeReportFile (const juce::File& file, const juce::String& text, bool crLfLineEnds = true);
 
 /** Writes text to the file named by the option's value, or prints it on standard output without the option. */
 bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, const juce::String& description, const juce::String& text);

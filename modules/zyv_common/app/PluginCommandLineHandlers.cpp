@@ -4,10 +4,24 @@
 
 #include <exception>
 
-void PluginCommandLineHandlers::add (Handler handler)
+void PluginCommandLineHandlers::add (Handler handler, PluginCommandLineRoad road)
 {
-    if (handler)
-        handlers.push_back (std::move (handler));
+    if (! handler)
+        return;
+
+    handlers.push_back (std::move (handler));
+
+    if (road.takes && road.reads)
+        roads.push_back (std::move (road));
+}
+
+const PluginCommandLineRoad* PluginCommandLineHandlers::findRoad (const juce::ArgumentList& arguments) const
+{
+    for (const auto& road : roads)
+        if (road.takes (arguments))
+            return &road;
+
+    return nullptr;
 }
 
 bool PluginCommandLineHandlers::run (const juce::ArgumentList& arguments, int& exitCode) const

@@ -138,6 +138,16 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     addCommandLineHandlers (handlers);
     handlers.built = true;
 
+    // A known option that the road taken does not read would be ignored as silently.
+    const auto road = findRoad (handlers, arguments);
+
+    if (const auto unread = findUnreadArgument (road, arguments); unread.isNotEmpty())
+    {
+        writeConsoleText ("Option not read by " + road.name + ": " + unread + "\nRun with --help for the list of options.\n", true);
+        exitWith (2);
+        return;
+    }
+
     int exitCode = 0;
     if (handlers.run (arguments, exitCode))
     {
@@ -233,6 +243,73 @@ juce::String PluginStandaloneFilterApp::findUnknownArgument (const juce::Argumen
 {
     for (const auto& argument : arguments.arguments)
         if (! isKnownOption (argument.text.upToFirstOccurrenceOf ("=", false, false)))
+            return argument.text;
+
+    return {};
+}
+
+bool PluginStandaloneFilterApp::readsOption (Road road, const juce::String& name)
+{
+    static const juce::StringArray parameterDump { "--dump-param-traits", "--dump-param-traits-path" };
+    static const juce::StringArray capture { "--capture", "--captureName", "--inputPath", "--sidechainPath", "--outputPath",
+                                             "--exportPath", "--backgroundDir", "--backgroundFrameCount", "--novideo",
+                                             "--novideo-write", "--screenshot" };
+    static const juce::StringArray stateFile { "--loadPreset", "--savePreset" };
+    static const juce::StringArray window { "--loadPreset", "--savePreset", "--test" };
+    static const juce::StringArray selfTests { "--unit-tests", "--null-unit-tests", "--test-substr", "--test-thread-count",
+                                               "--test-auto-close", "--test-junit-path" };
+
+    switch (road)
+    {
+        case Road::parameterDump: return parameterDump.contains (name);
+        case Road::stateFile:     return stateFile.contains (name);
+        case Road::window:        return window.contains (name);
+        case Road::selfTests:     return window.contains (name) || selfTests.contains (name);
+        case Road::capture:
+            if (capture.contains (name))
+                return true;
+
+            // The capture script's commands, by name or by number.
+            for (int n = 0; n < PluginCaptureAutomation::commandCount; ++n)
+                if (name == "--" + captureCommandName (n) || name == "--special:" + juce::String (n))
+                    return true;
+
+            return false;
+    }
+
+    return false;
+}
+
+PluginCommandLineRoad PluginStandaloneFilterApp::findRoad (const PluginCommandLineHandlers& handlers, const juce::ArgumentList& arguments)
+{
+    if (const auto* own = handlers.findRoad (arguments))
+        return *own;
+
+    // As initialise tries them.
+    const auto common = [this] (const char* name, Road road)
+    {
+        return PluginCommandLineRoad { name, {}, [this, road] (const juce::String& option) { return readsOption (road, option); } };
+    };
+
+    if (arguments.containsOption ("--dump-param-traits"))
+        return common ("the parameter dump", Road::parameterDump);
+
+    if (arguments.containsOption ("--capture") || arguments.containsOption ("--captureName"))
+        return common ("the capture", Road::capture);
+
+    if (parseArguments (arguments).savePreset.isNotEmpty())
+        return common ("the state-file save", Road::stateFile);
+
+    if (arguments.containsOption ("--unit-tests"))
+        return common ("the self tests", Road::selfTests);
+
+    return common ("the window", Road::window);
+}
+
+juce::String PluginStandaloneFilterApp::findUnreadArgument (const PluginCommandLineRoad& road, const juce::ArgumentList& arguments)
+{
+    for (const auto& argument : arguments.arguments)
+        if (road.reads != nullptr && ! road.reads (argument.text.upToFirstOccurrenceOf ("=", false, false)))
             return argument.text;
 
     return {};

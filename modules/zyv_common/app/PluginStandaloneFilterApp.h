@@ -20,8 +20,8 @@ struct PluginStandaloneOptions
 
 /**
     The common standalone application. Start-up takes one road, in this order:
-    "--help"; an argument that no road reads (exit 2, before any window);
-    the registered command-line handlers; the hook handleArguments;
+    "--help"; an argument that no road reads, or that the road taken does not read (exit 2,
+    before any window); the registered command-line handlers; the hook handleArguments;
     "--dump-param-traits"; capture mode; otherwise the main window with the optional
     state files. Everything before the window works without a display; "--savePreset"
     writes its file without building a window. A start that needs a window without a
@@ -79,6 +79,23 @@ public:
     virtual bool isKnownOption (const juce::String& name);
     /** The first argument that no road of this program reads ("--check-fiel=x.wav", a stray word), or empty. */
     juce::String findUnknownArgument (const juce::ArgumentList& arguments);
+
+    /** The common roads, after the handlers' own, in start-up's order. */
+    enum class Road
+    {
+        parameterDump, ///< "--dump-param-traits"
+        capture,       ///< "--capture" or "--captureName"
+        stateFile,     ///< "--savePreset=<path>": the state file is written without a window
+        selfTests,     ///< "--unit-tests" in the window
+        window
+    };
+
+    /** Whether a common road reads an option, given by its name: the common switches here; the product adds its own. */
+    virtual bool readsOption (Road road, const juce::String& name);
+    /** The road the arguments take: a handler's own road, else a common one. */
+    PluginCommandLineRoad findRoad (const PluginCommandLineHandlers& handlers, const juce::ArgumentList& arguments);
+    /** The first argument that the road taken does not read ("--knee=6" given to a file check), or empty. */
+    juce::String findUnreadArgument (const PluginCommandLineRoad& road, const juce::ArgumentList& arguments);
 
     /** What could not be read of the settings files, for the user, once; empty when nothing. The product adds its engine's. */
     virtual juce::String takeSettingsNotice();

@@ -326,6 +326,54 @@ juce::String describeUnreadable (const juce::File& file)
 
     return "the file is damaged: it has no WAV format chunk";
 }
+
+/** The format chunks of a WAV file, walked as the framework's reader walks its chunks (to the end
+    of the RIFF, so one after the audio counts too); each header read once. */
+int countWavFormatChunks (juce::InputStream& in)
+{
+    std::uint8_t head[12] {};
+
+    if (in.read (head, 12) != 12 || std::memcmp (head + 8, "WAVE", 4) != 0)
+        return 0;
+
+    const bool rf64 = std::memcmp (head, "RF64", 4) == 0;
+    auto end = static_cast<std::uint64_t> (le32 (head + 4)) + 8;
+    std::uint64_t rf64Data = 0;
+    int count = 0;
+
+    if (rf64)
+    {
+        std::uint8_t ds64[8 + 24] {};
+
+        if (in.read (ds64, sizeof (ds64)) != static_cast<int> (sizeof (ds64)) || std::memcmp (ds64, "ds64", 4) != 0)
+            return 0;
+
+        end = (static_cast<std::uint64_t> (le32 (ds64 + 12)) << 32 | le32 (ds64 + 8)) + 8;
+        rf64Data = static_cast<std::uint64_t> (le32 (ds64 + 20)) << 32 | le32 (ds64 + 16);
+        const auto size = le32 (ds64 + 4);
+        in.setPosition (12 + 8 + size + (size & 1));
+    }
+
+    while (static_cast<std::uint64_t> (in.getPosition()) < end && ! in.isExhausted())
+    {
+        std::uint8_t header[8] {};
+
+        if (in.read (header, 8) != 8)
+            break;
+
+        std::uint64_t size = le32 (header + 4);
+
+        if (std::memcmp (header, "fmt ", 4) == 0)
+            ++count;
+        else if (rf64 && std::memcmp (header, "data", 4) == 0 && rf64Data > 0)
+            size = rf64Data;
+
+        if (! in.setPosition (in.getPosition() + static_cast<juce::int64> (size + (size & 1))))
+            break;
+    }
+
+    return count;
+}
 } // namespace
 
 //==============================================================================
@@ -414,6 +462,18 @@ PluginAudioInput PluginAudioInput::open (juce::AudioFormatManager& formats, cons
     if (pcm && ! (input.declaredBits == 8 || input.declaredBits == 16 || input.declaredBits == 24 || input.declaredBits == 32))
         return fail (Check::bitDepth);
 
+    // Readers differ on which of two format chunks holds: this one reads the last, others the first.
+    if (format == "WAV file")
+    {
+        juce::FileInputStream chunks (file);
+
+        if (chunks.openedOk())
+            input.formatChunks = countWavFormatChunks (chunks);
+
+        if (input.formatChunks > 1)
+            return fail (Check::formatChunks);
+    }
+
     if (pcm && lengthFromFile)
     {
         const auto bytesPerFrame = input.declaredChannels * input.declaredBits / 8;
@@ -484,6 +544,9 @@ juce::String PluginAudioInput::describe (Check check, const PluginAudioInput& in
 
             return "the file is damaged: its FLAC header says " + what;
         }
+        case Check::formatChunks:
+            return "the file is damaged: it has " + juce::String (input.formatChunks)
+                   + " WAV format chunks where one belongs, so its audio format is not known for certain";
     }
 
     return {};

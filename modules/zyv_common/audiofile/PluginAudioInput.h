@@ -44,8 +44,9 @@ struct PluginFlacFrames
 /**
     An audio file from outside, opened with the checks that every way in needs: only a regular
     file (a pipe would block for ever), a channel count and a PCM bit depth that the readers
-    handle, and, where asked, a length that the file can really hold, and FLAC frames that agree
-    with their stream header. A failed check leaves no reader and says why in `problem`.
+    handle, and, where asked, a length that the file can really hold, FLAC frames that agree
+    with their stream header and a single format chunk in a WAV file. A failed check leaves no
+    reader and says why in `problem`.
 */
 class PluginAudioInput
 {
@@ -63,6 +64,7 @@ public:
         bitDepth,       // a PCM depth the reader turns into silence
         cutShort,       // the header announces more audio than the file holds
         framesMismatch, // FLAC frames disagree with the stream header
+        formatChunks,   // a WAV file with more than one format chunk
     };
 
     /** Opens the file with the manager's formats (every format is tried, whatever the file's
@@ -80,5 +82,6 @@ public:
     juce::String detail;                        // describe (problem, *this)
     juce::int64 declaredChannels = 0;
     juce::int64 declaredBits = 0;
+    int formatChunks = 0;                       // of a WAV file
     PluginFlacFrames flac;
 };

@@ -6,5 +6,6 @@
 // that needs a display.
 void registerCommandLineHandlers (PluginCommandLineHandlers& handlers)
 {
-    handlers.add (&LoudnessFileCheckCli::handleCommandLine);
+    handlers.add (&LoudnessFileCheckCli::handleCommandLine,
+                  { "the file check", &LoudnessFileCheckCli::takesCommandLine, &LoudnessFileCheckCli::readsOption });
 }

@@ -23,7 +23,9 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
            "Notes:\n"
            "  --loadPreset and --savePreset use the same file format as the standalone\n"
            "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n"
-           "  An option or argument that no road reads is an error (exit 2) before anything runs.\n"
+           "  An option or argument that the road taken does not read (the file check,\n"
+           "  self tests, capture, parameter dump, state-file save or window) is an\n"
+           "  error (exit 2) before anything runs.\n"
            + LoudnessFileCheckCli::printHelp() +
            "\n"
            "Self tests (run from the folder that holds test/, the tests' fixtures):\n"
@@ -77,17 +79,18 @@ bool LoudnessStandaloneFilterApp::dumpParamTraits (const juce::ArgumentList& arg
     return true;
 }
 
-bool LoudnessStandaloneFilterApp::isKnownOption (const juce::String& name)
+namespace
 {
-    static const juce::StringArray product { "--resetParams", "--check-file", "--check-inputs", "--check-target", "--check-json",
-                                             "--check-html", "--check-csv", "--referencePath", "--measurementsPath",
-                                             "--capturePreset", "--nolimiting", "--normal", "--720p", "--qmo-landscape",
-                                             "--qmo-square", "--qmo-vertical" };
+bool isCaptureSwitch (const juce::String& name)
+{
+    static const juce::StringArray switches { "--referencePath", "--measurementsPath", "--capturePreset", "--nolimiting", "--normal",
+                                              "--720p", "--qmo-landscape", "--qmo-square", "--qmo-vertical" };
+    return switches.contains (name);
+}
 
-    if (PluginStandaloneFilterApp::isKnownOption (name) || product.contains (name))
-        return true;
-
-    // A capture automates a parameter by its id: "--knee=6,0.3,0.9".
+// A capture automates a parameter by its id: "--knee=6,0.3,0.9".
+bool isParameterOption (const juce::String& name)
+{
     if (! name.startsWith ("--"))
         return false;
 
@@ -96,6 +99,25 @@ bool LoudnessStandaloneFilterApp::isKnownOption (const juce::String& name)
     return id.isNotEmpty()
         && (LoudnessParamCatalogue::findFloatIndex (text) >= 0 || LoudnessParamCatalogue::findIntIndex (text) >= 0
             || LoudnessParamCatalogue::findBoolIndex (text) >= 0);
+}
+} // namespace
+
+bool LoudnessStandaloneFilterApp::isKnownOption (const juce::String& name)
+{
+    return PluginStandaloneFilterApp::isKnownOption (name) || name == "--resetParams" || LoudnessFileCheckCli::readsOption (name)
+        || isCaptureSwitch (name) || isParameterOption (name);
+}
+
+bool LoudnessStandaloneFilterApp::readsOption (Road road, const juce::String& name)
+{
+    if (PluginStandaloneFilterApp::readsOption (road, name))
+        return true;
+
+    if (road == Road::capture)
+        return isCaptureSwitch (name) || isParameterOption (name);
+
+    // Every road with a processor of the remembered state resets it.
+    return road != Road::parameterDump && name == "--resetParams";
 }
 
 juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)

@@ -22,6 +22,8 @@ public:
     bool runCapture (const juce::ArgumentList& arguments, int& exitCode) override;
     /** The product's switches, the file check's and every parameter id (capture automation) besides the common ones. */
     bool isKnownOption (const juce::String& name) override;
+    /** "--resetParams" wherever a state is loaded; the capture's own switches and every parameter id on the capture road. */
+    bool readsOption (Road road, const juce::String& name) override;
     /** The standalone settings file's notice, then the global settings file's. */
     juce::String takeSettingsNotice() override;
 };

@@ -48,9 +48,20 @@ bool isNonEmptyPathList (const juce::var& root)
 const char* const reportOptions[] { "--check-json", "--check-csv", "--check-html" };
 } // namespace
 
+bool LoudnessFileCheckCli::takesCommandLine (const juce::ArgumentList& args)
+{
+    return args.containsOption ("--check-file") || args.containsOption ("--check-inputs");
+}
+
+bool LoudnessFileCheckCli::readsOption (const juce::String& name)
+{
+    static const juce::StringArray options { "--check-file", "--check-inputs", "--check-target", "--check-json", "--check-html", "--check-csv" };
+    return options.contains (name);
+}
+
 bool LoudnessFileCheckCli::handleCommandLine (const juce::ArgumentList& args, int& exitCode)
 {
-    if (! args.containsOption ("--check-file") && ! args.containsOption ("--check-inputs"))
+    if (! takesCommandLine (args))
         return false;
 
     exitCode = run (args);
@@ -160,7 +171,8 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
     if (! writeTextFile (args, "--check-json", "file-check JSON", jsonText))
         code = 2;
 
-    if (! writeReport (args, "--check-csv", [&] { return Check::csv (results, *profile); }))
+    // The CSV's rows end in CR LF already; a line feed inside a quoted name stays the name's.
+    if (! writeReport (args, "--check-csv", [&] { return Check::csv (results, *profile); }, false))
         code = 2;
 
     if (! writeReport (args, "--check-html", [&] { return Check::html (results, *profile); }))
@@ -169,14 +181,15 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
     return code;
 }
 
-bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& args, const juce::String& option, const std::function<juce::String()>& build)
+bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& args, const juce::String& option, const std::function<juce::String()>& build,
+                                        bool crLfLineEnds)
 {
     if (! args.containsOption (option))
         return true;
 
     const auto file = resolveCommandLinePath (args.getValueForOption (option));
 
-    const auto written = writeReportFile (file, build());
+    const auto written = writeReportFile (file, build(), crLfLineEnds);
 
     if (written.wasOk())
         return true;

@@ -15,10 +15,16 @@ struct LoudnessFileCheckCli
 {
     /** A standalone command-line handler: runs the check when "--check-file" or "--check-inputs" is given. */
     static bool handleCommandLine (const juce::ArgumentList& args, int& exitCode);
+    /** Whether the arguments ask for the check: "--check-file" or "--check-inputs". */
+    static bool takesCommandLine (const juce::ArgumentList& args);
+    /** Whether the check reads an option, given by its name (the text before any "="). */
+    static bool readsOption (const juce::String& name);
     /** Runs the check and answers the exit code. */
     static int run (const juce::ArgumentList& args);
     /** The section of the usage text. */
     static juce::String printHelp();
-    /** Writes the report of an option's path; true when the option is absent or the file was written. */
-    static bool writeReport (const juce::ArgumentList& args, const juce::String& option, const std::function<juce::String()>& build);
+    /** Writes the report of an option's path, with CR LF line ends or the text's own; true when the
+        option is absent or the file was written. */
+    static bool writeReport (const juce::ArgumentList& args, const juce::String& option, const std::function<juce::String()>& build,
+                             bool crLfLineEnds = true);
 };

@@ -56,21 +56,53 @@ struct MeasuredLayout
     juce::String description;
 };
 
+/** A layout's name, or its speakers' names where it has none ("Left, Right, Centre, LFE"). */
+juce::String describeLayout (const juce::AudioChannelSet& set)
+{
+    const auto name = set.getDescription();
+
+    if (name != "Unknown")
+        return name;
+
+    juce::StringArray names;
+
+    for (const auto type : set.getChannelTypes())
+        names.add (juce::AudioChannelSet::getChannelTypeName (type));
+
+    return names.joinIntoString (", ");
+}
+
 /**
     A layout whose every channel has a speaker is measured as it is. A WAV channel mask that names
     fewer speakers than the file has channels leaves the others without a position: such a file is
     measured by position with the usual layout of its channel count, and a file without any position
-    (mask 0, as stems are written) with every channel weighted 1.0. Nothing is left out unsaid.
+    (mask 0, as stems are written) with every channel weighted 1.0. A mask that names more speakers
+    than channels gives the channels its first speakers, as WAV files are read (the reader would
+    fall back to the usual layout without a word). Nothing is left out unsaid.
 */
-MeasuredLayout measuredLayout (const juce::AudioChannelSet& declared, int channels)
+MeasuredLayout measuredLayout (const juce::AudioChannelSet& declared, int channels, const juce::String& wavChannelMask)
 {
+    if (const auto mask = static_cast<std::uint32_t> (wavChannelMask.getLargeIntValue());
+        wavChannelMask.isNotEmpty() && juce::countNumberOfBits (mask) > channels)
+    {
+        // The reader's own mapping: mask bit n is speaker type n + 1.
+        juce::AudioChannelSet set;
+
+        for (int bit = 0; bit < 32 && set.size() < channels; ++bit)
+            if ((mask >> bit) & 1u)
+                set.addChannel (static_cast<juce::AudioChannelSet::ChannelType> (bit + 1));
+
+        return { set, {}, describeLayout (set) + " (the first " + juce::String (channels) + " of the "
+                              + juce::String (juce::countNumberOfBits (mask)) + " speakers the file's channel mask names)" };
+    }
+
     int unplaced = 0;
 
     for (int c = 0; c < declared.size(); ++c)
         unplaced += declared.getTypeOfChannel (c) >= juce::AudioChannelSet::discreteChannel0 ? 1 : 0;
 
     if (declared.size() == channels && unplaced == 0)
-        return { declared, {}, declared.getDescription() };
+        return { declared, {}, describeLayout (declared) };
 
     const auto byPosition = juce::AudioChannelSet::canonicalChannelSet (channels);
     const auto named = declared.size() == channels ? channels - unplaced : 0;
@@ -223,7 +255,8 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
         case Input::notRegular:
         case Input::bitDepth:
         case Input::cutShort:
-        case Input::framesMismatch: return sentence (input.detail);
+        case Input::framesMismatch:
+        case Input::formatChunks:   return sentence (input.detail);
     }
 
     // Gone between the look and the opening.
@@ -257,7 +290,8 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
 
     // Every channel is measured: the layout says how, and the result states it.
     const int channels = result.channels;
-    const auto measured = measuredLayout (reader->getChannelLayout(), channels);
+    const auto measured = measuredLayout (reader->getChannelLayout(), channels,
+                                          holdsFlac ? juce::String() : reader->metadataValues.getValue ("ChannelMask", {}));
     result.layout = measured.description;
 
     // No running window sums (maximum block 0): the check reads no momentary or short-term

@@ -393,8 +393,12 @@ bool LoudnessFileCheckDialog::writeReport (const juce::File& file, bool html)
         }
 
     const auto text = html ? Check::html (results, profile) : Check::csv (results, profile);
+    // The CSV's rows end in CR LF already; a line feed inside a quoted name stays the name's.
     juce::MemoryOutputStream bytes;
-    bytes.writeText (text.replace ("\r\n", "\n"), false, false, "\r\n");
+    if (html)
+        bytes.writeText (text.replace ("\r\n", "\n"), false, false, "\r\n");
+    else
+        bytes.writeText (text, false, false, nullptr);
     const auto written = writeDocument (file, bytes.getData(), bytes.getDataSize(), PluginDocumentKind::report);
     statusLabel.setText (written.wasOk() ? "Saved " + file.getFullPathName()
                                          : "Could not save " + file.getFullPathName() + ". " + written.getErrorMessage(),
