@@ -93,6 +93,17 @@ bool setMinimised (juce::Component& component, bool minimised)
     return true;
 }
 
+bool isShownByWindowManager (juce::Component& component)
+{
+    const auto window = topLevelOf (component);
+    OtherClient client;
+    if (window == 0 || client.display == nullptr)
+        return false;
+
+    const auto state = client.property (window, "WM_STATE");
+    return ! state.empty() && state.front() == NormalState;
+}
+
 bool isMinimisedByWindowManager (juce::Component& component)
 {
     const auto window = topLevelOf (component);
@@ -104,6 +115,32 @@ bool isMinimisedByWindowManager (juce::Component& component)
     const auto netState = client.property (window, "_NET_WM_STATE");
     const auto hidden = static_cast<long> (client.atom ("_NET_WM_STATE_HIDDEN"));
     return ! state.empty() && state.front() == IconicState && std::find (netState.begin(), netState.end(), hidden) != netState.end();
+}
+
+bool sendWindowManagerConfigureNotice (juce::Component& component)
+{
+    const auto window = topLevelOf (component);
+    OtherClient client;
+    if (window == 0 || client.display == nullptr)
+        return false;
+
+    auto* x = juce::X11Symbols::getInstance();
+    XWindowAttributes attributes {};
+    if (x->xGetWindowAttributes (client.display, window, &attributes) == 0)
+        return false;
+
+    XEvent event {};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.display = client.display;
+    event.xconfigure.event = window;
+    event.xconfigure.window = window;
+    event.xconfigure.x = attributes.x;
+    event.xconfigure.y = attributes.y;
+    event.xconfigure.width = attributes.width;
+    event.xconfigure.height = attributes.height;
+    x->xSendEvent (client.display, window, False, StructureNotifyMask, &event);
+    x->xSync (client.display, False);
+    return true;
 }
 
 bool hasWindowManager()

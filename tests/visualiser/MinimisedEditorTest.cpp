@@ -38,7 +38,8 @@ juce::File findProgram (const juce::String& name)
     return {};
 }
 
-/** openbox on the test's display, started where no window manager runs yet; stopped at the end. */
+/** openbox on the test's display, started where no window manager runs yet, once for every test
+    (a window manager that ended leaves its name on the root window); stopped at the end. */
 struct WindowManager
 {
     WindowManager()
@@ -63,14 +64,19 @@ struct WindowManager
     juce::ChildProcess process;
     bool running = false;
 };
+
+bool windowManagerRuns()
+{
+    static WindowManager manager;
+    return manager.running;
+}
 } // namespace
 
 TEST (MinimisedEditor, ABareWindowsRefreshStaysSlowedWhileMinimised)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display";
-    WindowManager manager;
-    if (! manager.running)
+    if (! windowManagerRuns())
         GTEST_SKIP() << "needs openbox";
 
     juce::Component content;
@@ -82,11 +88,14 @@ TEST (MinimisedEditor, ABareWindowsRefreshStaysSlowedWhileMinimised)
     std::vector<bool> changes;
     PluginScreenVisibilityWatcher watcher (content, [&] (bool shown) { changes.push_back (shown); });
     ASSERT_TRUE (watcher.watchesNativeWindows());
-    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && nativewindow::isShownByWindowManager (window); }, 5000));
     settle (500);
 
     ASSERT_TRUE (nativewindow::setMinimised (window, true));
     ASSERT_TRUE (settleUntil ([&] { return nativewindow::isMinimisedByWindowManager (window) && watcher.isWindowRefreshSlowed(); }, 3000));
+    // The window manager tells the window its geometry again once it is minimised (openbox does,
+    // a moment later): the framework reads its bounds, and with them the display's rate, again.
+    ASSERT_TRUE (nativewindow::sendWindowManagerConfigureNotice (window));
     settle (1000);
     const auto minimised = wakesPerSecond (2000);
     EXPECT_TRUE (watcher.isWindowRefreshSlowed());
@@ -110,8 +119,7 @@ TEST (MinimisedEditor, NothingOfTheEditorTicksWhileMinimisedAndBroughtBackItDraw
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display";
-    WindowManager manager;
-    if (! manager.running)
+    if (! windowManagerRuns())
         GTEST_SKIP() << "needs openbox";
 
     ShownEditor s;
@@ -128,11 +136,12 @@ TEST (MinimisedEditor, NothingOfTheEditorTicksWhileMinimisedAndBroughtBackItDraw
     };
     const std::array<bool, 4> shownTicking { true, true, true, true };
     const std::array<bool, 4> none {};
-    ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen() && ticking() == shownTicking; }, 5000));
+    ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen() && ticking() == shownTicking
+                                           && nativewindow::isShownByWindowManager (*s.window); }, 5000));
 
     ASSERT_TRUE (nativewindow::setMinimised (*s.window, true));
-    EXPECT_TRUE (settleUntil ([&] { return nativewindow::isMinimisedByWindowManager (*s.window) && ! s.editor->isOnScreen(); }, 3000));
-    std::cout << "DEBUG wm " << nativewindow::isMinimisedByWindowManager (*s.window) << " onscreen " << s.editor->isOnScreen() << " showing " << isShowingOnScreen (*s.editor) << " peerMin " << s.window->getPeer()->isMinimised() << std::endl;
+    ASSERT_TRUE (settleUntil ([&] { return nativewindow::isMinimisedByWindowManager (*s.window) && ! s.editor->isOnScreen(); }, 3000));
+    ASSERT_TRUE (nativewindow::sendWindowManagerConfigureNotice (*s.window));
     settle (1000);
     EXPECT_EQ (ticking(), none);
     EXPECT_TRUE (settleUntil ([] { return ! rendererWoke (500); }, 10000));
