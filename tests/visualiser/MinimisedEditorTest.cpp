@@ -2,7 +2,7 @@
 // window's own button does it): the framework is not asked, the window manager unmaps the window
 // and its frame. It counts as hidden as an unmapped window does: nothing of the editor ticks, the
 // window's refresh stays slowed, and brought back it draws at once.
-// Under Xvfb with openbox, which the entry's test starts where no window manager runs; without
+// Under Xvfb with openbox, which the test starts where no window manager runs; without
 // openbox the test reports itself skipped.
 #include "../support/MessageLoopWakes.h"
 #include "../support/NativeWindowSupport.h"
