@@ -54,3 +54,79 @@ TEST (ParameterComboBoxes, EveryIntegerParameterGetsItsChoices)
     ASSERT_NE (slider, nullptr);
     EXPECT_TRUE (slider->getTooltip().isNotEmpty());
 }
+
+// A host shows each choice by the name the editor's list gives it and reads that name back; a
+// typed number still reads as the value. Integers without a list keep their numbers.
+TEST (ParameterComboBoxes, HostShowsAndReadsEveryChoiceByTheListsName)
+{
+    LoudnessAudioProcessor processor { "ZYVTest" };
+    juce::Component parent;
+    PluginGuiParameterComponents components (processor, nullptr, false);
+    createParameterComboBox (components, processor, &parent);
+
+    // As a host sees them, through the parameter's base.
+    const auto valueOf = [] (juce::RangedAudioParameter& p, const juce::String& text)
+    {
+        return static_cast<int> (p.convertFrom0to1 (p.getValueForText (text)));
+    };
+    const auto textOf = [] (juce::RangedAudioParameter& p, int value, int length = 128)
+    {
+        return p.getText (p.convertTo0to1 (static_cast<float> (value)), length);
+    };
+
+    int checked = 0;
+    for (int index = 0; index < LoudnessParams::numInts; ++index)
+    {
+        auto* parameter = processor.getIntParameter (index);
+        if (parameter == nullptr)
+            continue;
+
+        SCOPED_TRACE (parameter->getParameterID());
+        const auto& comboBox = *components.comboBoxes[static_cast<std::size_t> (index)];
+        const auto range = parameter->getRange();
+        ASSERT_EQ (comboBox.getNumItems(), range.getLength() + 1);
+
+        for (int value = range.getStart(); value <= range.getEnd(); ++value)
+        {
+            const auto name = comboBox.getItemText (value - range.getStart());
+            EXPECT_EQ (textOf (*parameter, value), name) << value;
+            EXPECT_EQ (valueOf (*parameter, name), value) << name;
+            EXPECT_EQ (valueOf (*parameter, juce::String (value)), value) << value;
+            ++checked;
+        }
+    }
+    EXPECT_EQ (checked, 156); // every value of the 34 host choices
+
+    struct Case
+    {
+        int index;
+        int value;
+        const char* text;    // what the host shows
+        const char* typed;   // what a user types
+        int read;            // the value it reads as
+    };
+    const Case cases[] = {
+        { PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 1, "Low-Level Hold", "Low-Level Hold", 1 },
+        { PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 3, "Low-Level Gate", "  low-level gate ", 3 },
+        { PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 0, "Low-Level Makeup", "2", 2 },
+        { PLUGIN_PARAM_INT_RATE_MODE, 0, "Linear rate: OFF", "Linear rate: Fixed", 2 },
+        { PLUGIN_PARAM_INT_GATE_RELEASE_MODE, 2, "Gate release: ms-soft", "Gate release: ms", 1 },
+        { PLUGIN_PARAM_INT_DYNAMICS_TYPE, 0, "Source \xe2\x80\xba Target", "Soft Limiting", 5 },
+        { PLUGIN_PARAM_INT_GAIN_CHANGE_WRITE_MODE, 2, "Gain Write: Compatibility", "Gain Write: Native", 1 },
+        { PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 5, "48 dB/oct", "12 dB/oct", 1 },
+        { PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 0, "6 dB/oct", "12", 5 },   // a number beyond the range is clamped, as before
+        { PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 0, "Low-Level Makeup", "Hold", 0 },  // neither a name nor a number
+        { PLUGIN_PARAM_INT_LOUDNESS_TYPE, 3, "3", "7", 7 },                        // the legacy type has no list
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* parameter = processor.getIntParameter (c.index);
+        ASSERT_NE (parameter, nullptr) << c.index;
+        EXPECT_EQ (textOf (*parameter, c.value), juce::String::fromUTF8 (c.text));
+        EXPECT_EQ (valueOf (*parameter, juce::String::fromUTF8 (c.typed)), c.read) << c.typed;
+    }
+
+    // A host's short field gets the name's start.
+    EXPECT_EQ (textOf (*processor.getIntParameter (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3), 1, 9), "Low-Level");
+}

@@ -468,7 +468,7 @@ const HostParameterCase hostParameterCases[] = {
     { 118, "gainReduction",       "Gain reduction",      "-35.00", "0.00",   "35.00",  0.5f },
     { 124, "inputGainV2",         "Input gain",          "-24.00", "0.00",   "24.00",  -1.0f },
     { 141, "gainChangeWrite",     "Gain change write",   "-35.00", "0.00",   "35.00",  0.5f },
-    { 182, "gainChangeWriteMode", "Gain Change Write Mode", "0",   "1",      "2",      -1.0f },
+    { 182, "gainChangeWriteMode", "Gain Change Write Mode", "Gain Write: Disabled", "Gain Write: Native", "Gain Write: Compatibility", -1.0f },
 };
 
 // The VST3 client turns a parameter id into a 31-bit hash.
@@ -1813,6 +1813,84 @@ TEST (HostLoad, EveryChoiceAndSwitchHasItsStepCount)
     const auto discrete = std::count_if (steps.begin(), steps.end(), [] (const auto& s) { return s.second > 0; });
     EXPECT_EQ (switches, 40 + 2); // 40 switches and the two one-step choices
     EXPECT_EQ (discrete, 40 + static_cast<long> (choices.size()) + 1);
+}
+
+// A host's generic editor and automation lanes show each choice by its name in the editor's list
+// and read a typed name back; a typed number still reads as the value, and the legacy choices
+// without a list keep their numbers.
+TEST (HostLoad, EveryChoiceShowsAndReadsItsName)
+{
+    using namespace Steinberg::Vst;
+
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto textOf = [&plugin] (ParamID id, ParamValue value)
+    {
+        String128 text {};
+        EXPECT_EQ (plugin.controller->getParamStringByValue (id, value, text), kResultOk);
+        return std::u16string (reinterpret_cast<const char16_t*> (text));
+    };
+    const auto valueOf = [&plugin] (ParamID id, const std::u16string& text)
+    {
+        String128 typed {};
+        std::copy_n (text.c_str(), std::min<size_t> (text.size() + 1, 128), reinterpret_cast<char16_t*> (typed));
+        ParamValue value = -1.0;
+        EXPECT_EQ (plugin.controller->getParamValueByString (id, typed, value), kResultOk);
+        return value;
+    };
+
+    const std::map<std::string, std::vector<std::u16string>> names {
+        { "lowLevelTypeV3", { u"Low-Level Makeup", u"Low-Level Hold", u"Low-Level Bypass", u"Low-Level Gate" } },
+        { "rateMode", { u"Linear rate: OFF", u"Linear rate: Peak", u"Linear rate: Fixed" } },
+        { "attackUnits", { u"Attack: samples", u"Attack: ms", u"Attack: beats", u"Attack: look-ahead" } },
+        { "gateReleaseMode", { u"Gate release: sync", u"Gate release: ms", u"Gate release: ms-soft" } },
+        { "dynamicsType", { u"Source \u203A Target", u"Compression: downward", u"Compression: upward", u"Expansion: downward",
+                            u"Expansion: upward", u"Soft Limiting" } },
+        { "limiterMode", { u"Limiter: Disabled", u"Limiter: True Peak", u"Limiter: Peak" } },
+        { "outputType", { u"Normal", u"Bypass", u"Delta" } },
+        { "compensationMode", { u"Average", u"Integrated" } },
+        { "detectorEQMonitorMode", { u"Monitor Off", u"Detector (Post Mix)", u"Pre-EQ", u"Post-EQ", u"Delta (Wet - Dry)" } },
+        { "gainChangeWriteMode", { u"Gain Write: Disabled", u"Gain Write: Native", u"Gain Write: Compatibility" } },
+        { "lowLevelType", { u"0", u"1", u"2" } },
+        { "loudnessType", { u"0", u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9" } },
+    };
+
+    for (const auto& [id, list] : names)
+    {
+        SCOPED_TRACE (id);
+        const auto tag = rawParamId (id.c_str());
+        const auto steps = static_cast<ParamValue> (list.size() - 1);
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            EXPECT_EQ (textOf (tag, static_cast<ParamValue> (i) / steps), list[i]) << i;
+            EXPECT_EQ (std::lround (valueOf (tag, list[i]) * steps), static_cast<long> (i)) << i;
+        }
+    }
+
+    // Every choice reads back the text it shows, and a typed number as the value (the values come
+    // back in single precision: the step they name is compared).
+    int32 choices = 0;
+    for (int32 n = 0; n < plugin.controller->getParameterCount(); ++n)
+    {
+        ParameterInfo info;
+        ASSERT_EQ (plugin.controller->getParameterInfo (n, info), kResultOk);
+        if (info.stepCount < 2 || (info.flags & ParameterInfo::kIsProgramChange) != 0)
+            continue;
+
+        SCOPED_TRACE (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title))).toStdString());
+        ++choices;
+        for (int32 step = 0; step <= info.stepCount; ++step)
+        {
+            const auto value = static_cast<ParamValue> (step) / info.stepCount;
+            EXPECT_EQ (std::lround (valueOf (info.id, textOf (info.id, value)) * info.stepCount), step);
+            const auto number = std::to_string (step);
+            EXPECT_EQ (std::lround (valueOf (info.id, std::u16string (number.begin(), number.end())) * info.stepCount), step);
+        }
+    }
+    EXPECT_EQ (choices, 32); // the 34 choices less the two with one step
 }
 
 // An export renders the same range twice: the second render must equal the first bit for bit,

@@ -81,21 +81,21 @@ const char* const reportedParameters[] = {
 struct Pin
 {
     const char* id;
-    const char* text;
+    const char* text; // as the host shows it (UTF-8)
 };
 
 const std::vector<std::vector<Pin>> regimes = {
-    { { "dynamicsType", "0" }, { "lowLevelTypeV3", "1" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
-      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "0" }, { "compensationLearn", "Off" },
+    { { "dynamicsType", "Source \xe2\x80\xba Target" }, { "lowLevelTypeV3", "Low-Level Hold" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
+      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "Limiter: Disabled" }, { "compensationLearn", "Off" },
       { "compensationGainDeltaDb", "12.00" } },
-    { { "dynamicsType", "0" }, { "lowLevelTypeV3", "1" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
-      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "2" }, { "thresholdLink", "Off" },
+    { { "dynamicsType", "Source \xe2\x80\xba Target" }, { "lowLevelTypeV3", "Low-Level Hold" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
+      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "Limiter: Peak" }, { "thresholdLink", "Off" },
       { "limiterThreshold", "-18.00" }, { "limiterCeiling", "0.00" } },
-    { { "dynamicsType", "0" }, { "lowLevelTypeV3", "1" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
-      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "0" }, { "sidechain", "On" } },
-    { { "dynamicsType", "4" }, { "ratioExpand", "0.25" }, { "maxRangePositive", "60.00" } },
-    { { "outputType", "2" }, { "dynamicsType", "4" }, { "ratioExpand", "0.79" }, { "loudnessTypeV2", "9" },
-      { "lookaheadModeV2", "4" }, { "limiterThreshold", "-18.00" } },
+    { { "dynamicsType", "Source \xe2\x80\xba Target" }, { "lowLevelTypeV3", "Low-Level Hold" }, { "sourceMinLUFS", "0.00" }, { "sourceMinDBFS", "6.00" },
+      { "vibeCheck", "Off" }, { "dryWet", "100.00" }, { "limiterMode", "Limiter: Disabled" }, { "sidechain", "On" } },
+    { { "dynamicsType", "Expansion: upward" }, { "ratioExpand", "0.25" }, { "maxRangePositive", "60.00" } },
+    { { "outputType", "Delta" }, { "dynamicsType", "Expansion: upward" }, { "ratioExpand", "0.79" }, { "loudnessTypeV2", "Peak (Linked)" },
+      { "lookaheadModeV2", "Look-ahead: Floor" }, { "limiterThreshold", "-18.00" } },
 };
 
 juce::String vst3Id (const char* id)
@@ -202,12 +202,12 @@ public:
         {
             auto regime = regimes[static_cast<std::size_t> (seed / 2) % regimes.size()];
 
-            for (const auto& p : { Pin { "bypass", "Off" }, Pin { "outputType", "0" } })
+            for (const auto& p : { Pin { "bypass", "Off" }, Pin { "outputType", "Normal" } })
                 if (std::none_of (regime.begin(), regime.end(), [&p] (const Pin& q) { return std::strcmp (q.id, p.id) == 0; }))
                     regime.push_back (p);
 
             for (const auto& p : regime)
-                pin (p.id, p.text);
+                pin (p.id, juce::String::fromUTF8 (p.text));
 
             parameters.clear();
         }

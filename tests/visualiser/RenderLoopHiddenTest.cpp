@@ -5,6 +5,7 @@
 // Under Xvfb (Mesa's software renderer).
 #include "../support/NativeWindowSupport.h"
 #include "../support/ShownEditor.h"
+#include "../support/MessageLoopWakes.h"
 #include "../support/ThreadWakes.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
@@ -20,54 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 using namespace showneditor;
+using namespace messageloopwakes;
 using namespace threadwakes;
-
-namespace
-{
-// A sanitizer's runtime adds threads of its own, and its slowness stretches every transient: the
-// counts are printed there but bound only in the other builds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool instrumented = true;
-#else
-constexpr bool instrumented = false;
-#endif
-
-/** Whether the framework's GL renderer or the software rasteriser's threads woke within a stretch. */
-bool rendererWoke (int ms)
-{
-    const auto rendering = [] {
-        double total = 0.0;
-        for (const auto& [id, switches] : switchesPerThread())
-            if (switches.name == "OpenGL Renderer" || switches.name.rfind ("llvmpipe", 0) == 0)
-                total += switches.voluntary;
-        return total;
-    };
-    const auto before = rendering();
-    settle (ms);
-    return rendering() != before;
-}
-
-/** Wakes per second over a stretch of the message loop run as an application runs it, sleeping
-    until the next event (the test loop polls every millisecond and would count its own). */
-double wakesPerSecond (int ms, const std::set<long>& excluded = {})
-{
-    const auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::Timer::callAfterDelay (ms, [done] { *done = true; });
-    const auto before = voluntarySwitches (excluded);
-    const auto start = std::chrono::steady_clock::now();
-    while (! done->load())
-        juce::dispatchNextMessageOnSystemQueue (false);
-    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    return (voluntarySwitches (excluded) - before) / seconds;
-}
-
-} // namespace
 
 // The framework's window alone, under the watcher: its refresh timer (the display's rate, 100 Hz under
 // Xvfb) is most of a hidden window's wakes. Slowed while unmapped, it is back at the display's rate once

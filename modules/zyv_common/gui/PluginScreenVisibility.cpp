@@ -7,6 +7,7 @@
 #endif
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 bool isShowingOnScreen (const juce::Component& component)
@@ -72,7 +73,8 @@ private:
     rate from the display whenever it reads its bounds again, and the rate is all the framework uses the
     display's figure for. So a window is slowed by naming 1 Hz on the displays just while the framework
     reads a gravity notice for that window, and put back by a notice read with the displays' own rates.
-    Any later notice of the window system puts its own rate back: the safe side. readNow has the framework
+    Any later notice of the window system puts its own rate back (a window manager tells a window it
+    minimised its geometry again): the watcher, which hears the same notices, slows it again. readNow has the framework
     read the notice at once (from the top of the message loop only: its handler runs whatever came); a
     notice put back otherwise is read with the framework's next events. */
 static void setWindowRefreshSlowed (::Display* sender, juce::ComponentPeer& peer, bool slow, bool readNow)
@@ -170,10 +172,11 @@ struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
         auto* peer = component != nullptr ? component->getPeer() : nullptr;
         const auto hidden = peer != nullptr && ! owner.isOnScreen() && ! isShowingOnScreen (peer->getComponent());
         const auto wanted = hidden ? peer->getUniqueID() : juce::uint32 {};
-        if (wanted == slowedPeerId)
+        const auto again = std::exchange (noticedWhileSlowed, false);
+        if (wanted == slowedPeerId && ! (again && wanted != 0))
             return;
 
-        if (auto* old = slowedPeer())
+        if (auto* old = slowedPeer(); old != nullptr && wanted != slowedPeerId)
             setWindowRefreshSlowed (display, *old, false, true);
         slowedPeerId = 0;
         if (wanted != 0)
@@ -241,7 +244,7 @@ struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
     void drain()
     {
         auto* x = juce::X11Symbols::getInstance();
-        bool changed = false, rewatch = false;
+        bool changed = false, rewatch = false, renoticed = false;
 
         while (x->xPending (display) > 0)
         {
@@ -260,16 +263,27 @@ struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
                 default:
                     break;
             }
+
+            // The framework reads its bounds, and the display's rate with them, on these notices for its window.
+            if (event.xany.window == watchedTop
+                && (event.type == ConfigureNotify || event.type == GravityNotify || event.type == ReparentNotify))
+                renoticed = true;
         }
 
         if (rewatch && watchedTop != 0)
             watch (reinterpret_cast<void*> (watchedTop));
+        if (renoticed && slowedPeerId != 0)
+        {
+            noticedWhileSlowed = true;
+            triggerAsyncUpdate();
+        }
         if (changed && onEvent)
             onEvent();
     }
 
     const PluginScreenVisibilityWatcher& owner;
     juce::uint32 slowedPeerId = 0;
+    bool noticedWhileSlowed = false; // the framework heard of its window since it was slowed
     std::function<void()> onEvent;
     ::Display* display = nullptr;
     int fd = -1;

@@ -45,6 +45,20 @@ public:
     bool isDiscrete() const override { return true; }
 };
 
+/** A choice's texts for the host: the editor's list (its prefix before each choice), value i at
+    position i; empty for an integer without a list. */
+juce::StringArray choiceNames (const PluginParamIntInfo& info)
+{
+    juce::StringArray names;
+    if (info.choices == nullptr)
+        return names;
+
+    const auto prefix = juce::String::fromUTF8 (info.choicePrefix != nullptr ? info.choicePrefix : "");
+    for (int i = 0; i < info.numChoices; ++i)
+        names.add (prefix + juce::String::fromUTF8 (info.choices[i] != nullptr ? info.choices[i] : ""));
+    return names;
+}
+
 } // namespace
 
 //==============================================================================
@@ -175,11 +189,29 @@ void PluginAudioParameterState::addIntParameter (PluginParams& table, int index,
 
     table.setIntRange (index, minimum, maximum);
 
+    auto attributes = juce::AudioParameterIntAttributes()
+                          .withAutomatable (automatable)
+                          .withMeta (catalogue.isMetaInt (index));
+
+    // A host shows and reads a choice by its name; a typed number still reads as the value.
+    if (auto names = choiceNames (*info); ! names.isEmpty())
+        attributes = attributes
+                         .withStringFromValueFunction ([names] (int value, int maximumLength)
+                         {
+                             const auto text = juce::isPositiveAndBelow (value, names.size()) ? names[value] : juce::String (value);
+                             return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+                         })
+                         .withValueFromStringFunction ([names] (const juce::String& text)
+                         {
+                             const auto typed = text.trim();
+                             for (int i = 0; i < names.size(); ++i)
+                                 if (typed.equalsIgnoreCase (names[i]))
+                                     return i;
+                             return typed.getIntValue();
+                         });
+
     auto parameter = std::make_unique<SteppedAudioParameterInt> (
-        juce::ParameterID (info->id, 1), info->name, minimum, maximum, table.getInt (index),
-        juce::AudioParameterIntAttributes()
-            .withAutomatable (automatable)
-            .withMeta (catalogue.isMetaInt (index)));
+        juce::ParameterID (info->id, 1), info->name, minimum, maximum, table.getInt (index), attributes);
 
     auto* raw = parameter.get();
     processor.addParameter (parameter.release());
