@@ -495,7 +495,6 @@ bool LoudnessGlobals::saveNowOrLater (bool onExit)
             if (shared.isLocked())
             {
                 Saver::get().runExitSaves();
-                savePending = false;
                 return writeAndSave (onExit);
             }
 
@@ -578,8 +577,20 @@ bool LoudnessGlobals::failSave (const juce::String& why, bool onExit)
 
 bool LoudnessGlobals::writeAndSave (bool onExit)
 {
-    // The caller holds the process's mutex and the shared lock. What changed here is looked at
-    // first, only to learn whether the file must be read at all.
+    // The caller holds the process's mutex and the shared lock. A waiting save of this engine is
+    // this one, done or failed once it returns.
+    struct Done
+    {
+        std::atomic<bool>& pending;
+        bool cleared = false;
+        ~Done()
+        {
+            if (! cleared)
+                pending = false;
+        }
+    } done { savePending };
+
+    // What changed here is looked at first, only to learn whether the file must be read at all.
     bool held = false, changedHere = false;
     {
         const std::lock_guard<std::recursive_mutex> stores (storeLock);
@@ -631,6 +642,8 @@ bool LoudnessGlobals::writeAndSave (bool onExit)
             settingsFile = std::move (fresh);
 
         const auto changes = changesHere();
+        savePending = false; // the file object holds this engine's values from here on
+        done.cleared = true;
 
         if (whole)
         {
