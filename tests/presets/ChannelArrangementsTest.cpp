@@ -269,3 +269,35 @@ TEST (ChannelArrangements, DefaultsLiveInTheGlobalSettings)
     engine.saveChannelArrangementPreset (juce::Array<juce::var>());
     engine.saveGlobalSettings();
 }
+
+TEST (ChannelArrangements, PresetsSavedByTwoInstancesBothSurvive)
+{
+    LoudnessGlobals::getGlobalSettingsFile().deleteFile();
+    { Loudness first; }
+
+    // Both opened before either saves; each adds its own preset, then the second saves on closing.
+    auto one = std::make_unique<Loudness>();
+    auto two = std::make_unique<Loudness>();
+    const auto add = [] (Loudness& engine, const juce::String& name)
+    {
+        juce::Array<juce::var> stored;
+        if (const auto* presets = engine.getStoredArrangementPresets().getArray())
+            stored = *presets;
+        stored.add (juce::JSON::parse ("{ \"name\": \"" + name + "\", \"user\": true, \"arrangement\": { \"channels\": [] } }"));
+        engine.saveChannelArrangementPreset (stored);
+    };
+
+    add (*one, "From one");
+    ASSERT_TRUE (one->saveGlobalSettings()) << one->getLastSaveError();
+    add (*two, "From two");
+    ASSERT_TRUE (two->saveGlobalSettings()) << two->getLastSaveError();
+    two.reset();
+    one.reset();
+
+    Loudness reader;
+    juce::StringArray names;
+    for (const auto& entry : *reader.getStoredArrangementPresets().getArray())
+        names.add (entry["name"].toString());
+    EXPECT_TRUE (names.contains ("From one")) << names.joinIntoString (", ");
+    EXPECT_TRUE (names.contains ("From two")) << names.joinIntoString (", ");
+}

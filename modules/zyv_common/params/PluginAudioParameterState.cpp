@@ -780,7 +780,15 @@ void PluginAudioParameterState::limitForeignContent (juce::ValueTree& tree,
     {
         const auto name = tree.getPropertyName (p);
 
-        if (! isKnownAttribute (name))
+        if (isKnownAttribute (name))
+        {
+            if (valueBytes (tree[name]) > maxKnownValueBytes)
+            {
+                tree.removeProperty (name, nullptr);
+                continue;
+            }
+        }
+        else
         {
             const auto cost = static_cast<std::int64_t> (name.toString().getNumBytesAsUTF8()) + valueBytes (tree[name]);
 

@@ -49,6 +49,9 @@ public:
     static constexpr int maxForeignElements = 256;
     /** Most bytes of foreign names and values kept. */
     static constexpr int maxForeignBytes = 256 * 1024;
+    /** Most bytes of one known value kept: the longest one written (an arrangement) takes about
+        120 kB, so a longer one is damage, and would otherwise be written back by every save. */
+    static constexpr int maxKnownValueBytes = 1024 * 1024;
 
     /** Empty maps and vectors sized to the table's counts. */
     PluginAudioParameterState (juce::AudioProcessor& processor, int floatCount, int intCount, int boolCount);
@@ -174,8 +177,9 @@ public:
 
     /** Parses a state block; nullptr for anything that is not a sound binary XML block. */
     static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
-    /** Drops the tree's foreign attributes and child elements once they pass the foreign budget;
-        known names the ones this version reads (children by type). Kept ones stay in order. */
+    /** Drops the tree's foreign attributes and child elements once they pass the foreign budget,
+        and known attributes longer than maxKnownValueBytes; known names the ones this version
+        reads (children by type). Kept ones stay in order. */
     static void limitForeignContent (juce::ValueTree& tree, const std::function<bool (const juce::Identifier&)>& isKnownAttribute,
                                      const std::function<bool (const juce::Identifier&)>& isKnownChild);
     /** Replaces the tree by a parsed block of the same root type and applies its properties. */

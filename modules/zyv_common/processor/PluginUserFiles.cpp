@@ -200,6 +200,7 @@ PluginUserFileLock::PluginUserFileLock (const juce::File& sharedFile, int timeou
 
         if (juce::Time::getMillisecondCounter() >= deadline)
         {
+            busy = true;
             error = "Another process of the program has held the lock file " + quoted (lockFile) + " for "
                     + juce::String (timeoutMs / 1000) + " seconds.";
             return;

@@ -52,12 +52,15 @@ public:
     bool isLocked() const noexcept { return fd >= 0; }
     /** Why the lock is not held, for the user; empty when it is. */
     const juce::String& getError() const noexcept { return error; }
+    /** Whether the lock is not held only because another holder kept it past the timeout. */
+    bool isBusy() const noexcept { return busy; }
 
     /** The lock file of a shared file: "<name>.lock" beside it. */
     static juce::File lockFileFor (const juce::File& sharedFile);
 
 private:
     int fd = -1;
+    bool busy = false;
     juce::String error;
 
     PluginUserFileLock (const PluginUserFileLock&) = delete;

@@ -4,9 +4,13 @@
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -22,6 +26,11 @@ constexpr int maxStoredJsonDepth = 64;
 
 constexpr const char* slotKeys[] = { "defaultPreset", "presets", "themes", "shaders", "paramsMigration",
                                      "channelArrangementPresets", "channelArrangementDefaults", "defaultTheme" };
+
+/** The slots a save writes. */
+constexpr LoudnessGlobals::Slot writtenSlots[] = { LoudnessGlobals::defaultPresetSlot, LoudnessGlobals::presetsSlot,
+                                                   LoudnessGlobals::themesSlot, LoudnessGlobals::channelArrangementPresetsSlot,
+                                                   LoudnessGlobals::channelArrangementDefaultsSlot, LoudnessGlobals::defaultThemeSlot };
 
 constexpr const char* rangeKeys[] = { "source", "target", "visual", "spl", "spl" };
 
@@ -166,8 +175,6 @@ LoudnessGlobals::LoudnessGlobals (LoudnessParams& parameterTable, LoudnessSource
     setupFactoryDefaultPreset();
 }
 
-LoudnessGlobals::~LoudnessGlobals() = default;
-
 void LoudnessGlobals::setupFactoryDefaultPreset()
 {
     factoryTexts = { embeddedText (EmbeddedResources::presets_json), embeddedText (EmbeddedResources::themes_json),
@@ -199,20 +206,200 @@ juce::File LoudnessGlobals::getGlobalSettingsFile()
     return juce::File ("~/.config").getChildFile ("ZYV Kavrel.global.settings");
 }
 
-void LoudnessGlobals::openGlobalSettings()
+//==============================================================================
+/** What this engine changed since it last read or saved the file. */
+struct LoudnessGlobals::Changes
 {
-    const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    const std::lock_guard<std::mutex> lock (settingsFileLock());
+    juce::StringPairArray scalars; ///< every value outside the slots, as now
+    juce::StringArray changedKeys;
+    std::array<bool, numSlots> slots {};
+    bool any = false;
+};
 
+/** A closing engine's save, whole enough to be done once the engine is gone. */
+struct LoudnessGlobals::ExitSave
+{
+    std::unique_ptr<PluginSettingsFile> file;
+    Changes changes;
+    std::array<juce::var, numSlots> ours, asRead;
+    std::array<juce::String, numSlots> factory;
+};
+
+/**
+    The one thread that waits for another process's lock, so that no host thread does. It saves
+    the live engines that asked (each under its store lock, a moment once the lock is held) and
+    the closed engines' saves, and tries again until they land; at the end of the process it
+    tries once more, and says what it could not save.
+*/
+class LoudnessGlobals::Saver
+{
+public:
+    static Saver& get()
     {
-        // Copies that a process killed while saving left behind; under the lock none is another's save in flight.
-        const PluginUserFileLock shared (getGlobalSettingsFile(), openLockTimeoutMs);
-        if (shared.isLocked())
-            removeStaleTemporaryCopies (getGlobalSettingsFile());
-
-        settingsFile = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+        static Saver saver;
+        return saver;
     }
 
+    ~Saver()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (queueLock);
+            quitting = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void add (LoudnessGlobals& engine)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (queueLock);
+            if (std::find (engines.begin(), engines.end(), &engine) == engines.end())
+                engines.push_back (&engine);
+            start();
+        }
+        wake.notify_all();
+    }
+
+    void add (std::unique_ptr<ExitSave> save)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (queueLock);
+            exitSaves.push_back (std::move (save));
+            start();
+        }
+        wake.notify_all();
+    }
+
+    /** Forgets an engine; while its save runs (the lock is held by then) this waits for it. */
+    void remove (LoudnessGlobals& engine)
+    {
+        const std::lock_guard<std::mutex> running (runLock);
+        const std::lock_guard<std::mutex> guard (queueLock);
+        engines.erase (std::remove (engines.begin(), engines.end(), &engine), engines.end());
+    }
+
+    /** Does the closed engines' saves; the caller holds the process's mutex and the shared lock. */
+    void runExitSaves()
+    {
+        std::vector<std::unique_ptr<ExitSave>> saves;
+        {
+            const std::lock_guard<std::mutex> guard (queueLock);
+            saves.swap (exitSaves);
+        }
+
+        for (auto& save : saves)
+            runExitSave (*save);
+    }
+
+private:
+    Saver() = default;
+
+    void start()
+    {
+        if (! thread.joinable())
+            thread = std::thread ([this] { run(); });
+    }
+
+    void run()
+    {
+        bool told = false;
+
+        for (;;)
+        {
+            bool last = false;
+            {
+                std::unique_lock<std::mutex> guard (queueLock);
+                wake.wait (guard, [this] { return quitting || ! engines.empty() || ! exitSaves.empty(); });
+                if (engines.empty() && exitSaves.empty())
+                    return;
+                last = quitting;
+            }
+
+            const std::lock_guard<std::mutex> process (settingsFileLock());
+            const PluginUserFileLock shared (getGlobalSettingsFile(), saveLockTimeoutMs);
+
+            if (shared.isLocked())
+            {
+                told = false;
+                runExitSaves();
+
+                const std::lock_guard<std::mutex> running (runLock);
+                std::vector<LoudnessGlobals*> batch;
+                {
+                    const std::lock_guard<std::mutex> guard (queueLock);
+                    batch.swap (engines);
+                }
+                for (auto* engine : batch)
+                    engine->writeAndSave (false);
+                continue;
+            }
+
+            if (shared.isBusy() && ! last)
+            {
+                // Still waiting: said once, then tried again.
+                if (! told)
+                    juce::Logger::writeToLog ("Your settings (presets, themes, arrangements, interface scale) wait to be saved: "
+                                              + shared.getError() + " They are saved once it lets go.");
+                told = true;
+                continue;
+            }
+
+            // It never can: every waiting save says so.
+            const std::lock_guard<std::mutex> running (runLock);
+            std::vector<LoudnessGlobals*> batch;
+            std::vector<std::unique_ptr<ExitSave>> saves;
+            {
+                const std::lock_guard<std::mutex> guard (queueLock);
+                batch.swap (engines);
+                saves.swap (exitSaves);
+            }
+            for (auto* engine : batch)
+            {
+                engine->savePending = false;
+                engine->failSave (shared.getError(), false);
+            }
+            for (size_t i = 0; i < saves.size(); ++i)
+                juce::Logger::writeToLog (saveFailureText (shared.getError(), true));
+        }
+    }
+
+    std::mutex queueLock, runLock;
+    std::condition_variable wake;
+    std::vector<LoudnessGlobals*> engines;
+    std::vector<std::unique_ptr<ExitSave>> exitSaves;
+    bool quitting = false;
+    std::thread thread;
+};
+
+//==============================================================================
+LoudnessGlobals::~LoudnessGlobals()
+{
+    Saver::get().remove (*this);
+}
+
+void LoudnessGlobals::openGlobalSettings()
+{
+    {
+        // Copies that a process killed while saving left behind, and saves of closed instances that
+        // waited: done when the lock is free at once (under it no copy is another's save in flight).
+        std::unique_lock<std::mutex> process (settingsFileLock(), std::try_to_lock);
+        if (process.owns_lock())
+        {
+            const PluginUserFileLock shared (getGlobalSettingsFile(), 0);
+            if (shared.isLocked())
+            {
+                removeStaleTemporaryCopies (getGlobalSettingsFile());
+                Saver::get().runExitSaves();
+            }
+        }
+    }
+
+    auto file = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
+    settingsFile = std::move (file);
     PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
     noteDamage();
@@ -275,9 +462,9 @@ juce::String LoudnessGlobals::takeSettingsNotice()
 void LoudnessGlobals::loadGlobalSettings()
 {
     const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    const std::lock_guard<std::mutex> lock (settingsFileLock());
 
-    if (settingsFile == nullptr)
+    // While a save waits for the lock, the file object lags behind this engine's own values.
+    if (settingsFile == nullptr || savePending)
         return;
 
     PluginUiScale::readSetting (*settingsFile);
@@ -286,16 +473,75 @@ void LoudnessGlobals::loadGlobalSettings()
 
 bool LoudnessGlobals::saveGlobalSettings()
 {
-    const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    const std::lock_guard<std::mutex> lock (settingsFileLock());
-    return writeAndSave (false);
+    return saveNowOrLater (false);
 }
 
 bool LoudnessGlobals::saveGlobalSettingsOnExit()
 {
-    const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    const std::lock_guard<std::mutex> lock (settingsFileLock());
-    return writeAndSave (true);
+    // A save left to the saving thread is this one's too: the engine is gone before it would run.
+    Saver::get().remove (*this);
+    savePending = false;
+    return saveNowOrLater (true);
+}
+
+bool LoudnessGlobals::saveNowOrLater (bool onExit)
+{
+    {
+        // Never waits: this process's saving thread may be waiting for another process.
+        std::unique_lock<std::mutex> process (settingsFileLock(), std::try_to_lock);
+        if (process.owns_lock())
+        {
+            const PluginUserFileLock shared (getGlobalSettingsFile(), 0);
+            if (shared.isLocked())
+            {
+                Saver::get().runExitSaves();
+                return writeAndSave (onExit);
+            }
+
+            if (! shared.isBusy())
+            {
+                const std::lock_guard<std::recursive_mutex> stores (storeLock);
+                return settingsFile != nullptr && failSave (shared.getError(), onExit);
+            }
+        }
+    }
+
+    // Another process holds the lock (or this process's saving thread waits for one).
+    if (! onExit)
+    {
+        {
+            const std::lock_guard<std::recursive_mutex> stores (storeLock);
+            if (settingsFile == nullptr)
+                return false;
+            lastSaveError.clear();
+        }
+        savePending = true;
+        Saver::get().add (*this);
+        return true;
+    }
+
+    if (auto save = takeExitSave())
+        Saver::get().add (std::move (save));
+    return lastSaveError.isEmpty();
+}
+
+LoudnessGlobals::Changes LoudnessGlobals::changesHere()
+{
+    Changes changes;
+    changes.scalars = currentScalars();
+
+    for (int i = 0; i < changes.scalars.size(); ++i)
+    {
+        const auto& key = changes.scalars.getAllKeys()[i];
+        if (! scalarsAsRead.containsKey (key) || scalarsAsRead[key] != changes.scalars.getAllValues()[i])
+            changes.changedKeys.add (key);
+    }
+
+    for (const auto slot : writtenSlots)
+        changes.any = (changes.slots[static_cast<size_t> (slot)] = isSlotChangedHere (slot)) || changes.any;
+
+    changes.any = changes.any || ! changes.changedKeys.isEmpty();
+    return changes;
 }
 
 juce::StringPairArray LoudnessGlobals::currentScalars() const
@@ -314,143 +560,242 @@ bool LoudnessGlobals::isSlotChangedHere (Slot slot)
     return slotsRenamedOnRead[index] || ! sameJson (slots[index], slotAsRead (slot));
 }
 
+juce::String LoudnessGlobals::saveFailureText (const juce::String& why, bool onExit)
+{
+    return "Your settings (presets, themes, arrangements, interface scale) could not be saved: " + why
+         + " The settings file \"" + getGlobalSettingsFile().getFullPathName() + "\" is left as it was"
+         + (onExit ? juce::String ("; the changes made since the last save are lost.") : juce::String ("."));
+}
+
 bool LoudnessGlobals::failSave (const juce::String& why, bool onExit)
 {
-    lastSaveError = "Your settings (presets, themes, arrangements, interface scale) could not be saved: " + why
-                  + " The settings file \"" + getGlobalSettingsFile().getFullPathName() + "\" is left as it was"
-                  + (onExit ? juce::String ("; the changes made since the last save are lost.") : juce::String ("."));
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
+    lastSaveError = saveFailureText (why, onExit);
     juce::Logger::writeToLog (lastSaveError);
     return false;
 }
 
 bool LoudnessGlobals::writeAndSave (bool onExit)
 {
-    if (settingsFile == nullptr)
-        return false;
-
-    lastSaveError.clear();
-
-    constexpr Slot writtenSlots[] = { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot,
-                                      channelArrangementDefaultsSlot, defaultThemeSlot };
-
-    // What this engine changed since it last read or saved the file; nothing else is written.
-    const auto scalars = currentScalars();
-    juce::StringArray changedKeys;
-    for (int i = 0; i < scalars.size(); ++i)
+    // The caller holds the process's mutex and the shared lock. A waiting save of this engine is
+    // this one, done or failed once it returns.
+    struct Done
     {
-        const auto& key = scalars.getAllKeys()[i];
-        if (! scalarsAsRead.containsKey (key) || scalarsAsRead[key] != scalars.getAllValues()[i])
-            changedKeys.add (key);
+        std::atomic<bool>& pending;
+        bool cleared = false;
+        ~Done()
+        {
+            if (! cleared)
+                pending = false;
+        }
+    } done { savePending };
+
+    // What changed here is looked at first, only to learn whether the file must be read at all.
+    bool held = false, changedHere = false;
+    {
+        const std::lock_guard<std::recursive_mutex> stores (storeLock);
+        if (settingsFile == nullptr)
+            return false;
+
+        lastSaveError.clear();
+        held = savesHeld;
+        changedHere = changesHere().any;
     }
 
-    std::array<bool, numSlots> changedSlots {};
-    bool anySlotChanged = false;
-    for (const auto slot : writtenSlots)
-        anySlotChanged = (changedSlots[static_cast<size_t> (slot)] = isSlotChangedHere (slot)) || anySlotChanged;
-
-    const bool changedHere = anySlotChanged || ! changedKeys.isEmpty();
-
     // A damaged file waits for the user's own save; closing an instance is none.
-    if (onExit && savesHeld)
+    if (onExit && held)
         return changedHere ? failSave ("the file could not be read whole when this instance opened it, and it is only "
                                        "written over when you save a preset, a theme, an arrangement or the interface scale.", true)
                            : false;
 
-    if (! savesHeld && ! changedHere && getGlobalSettingsFile().existsAsFile())
+    const bool exists = getGlobalSettingsFile().existsAsFile();
+    if (! held && ! changedHere && exists)
         return true; // nothing of this engine's: the file stays as the last writer left it
 
-    // Every process of the program reads, merges and writes the file under one lock, so that none
-    // writes over what another has just saved.
-    const PluginUserFileLock shared (getGlobalSettingsFile(), saveLockTimeoutMs);
-    if (! shared.isLocked())
-        return failSave (shared.getError(), onExit);
+    bool whole = held || ! exists; // a first save, or the user's save over a damaged file: everything shown
 
-    const bool exists = getGlobalSettingsFile().existsAsFile();
-    bool whole = savesHeld || ! exists; // a first save, or the user's save over a damaged file: everything shown
-
-    if (! whole && ! changedHere)
-        return true;
-
-    // Another engine or process may have saved since this one read the file: start from the file.
-    if (exists && ! settingsFile->reload())
+    // Another engine or process may have saved since this one read the file: start from the file,
+    // read without the store lock.
+    std::unique_ptr<PluginSettingsFile> fresh;
+    if (exists)
     {
-        // Damaged since it was read: kept beside itself, and written over only by the user's save.
-        const auto copy = keepDamagedCopy (settingsFile->getFile());
-        if (onExit)
-            return failSave ("the file was damaged since this instance read it (" + settingsFile->getDamage() + ")"
-                             + (copy != juce::File() ? "; a copy is kept as \"" + copy.getFullPathName() + "\"." : juce::String (".")),
-                             true);
-        whole = true;
+        fresh = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+        if (fresh->getDamage().isNotEmpty())
+        {
+            // Damaged since it was read: kept beside itself, and written over only by the user's save.
+            const auto copy = keepDamagedCopy (fresh->getFile());
+            if (onExit)
+                return failSave ("the file was damaged since this instance read it (" + fresh->getDamage() + ")"
+                                 + (copy != juce::File() ? "; a copy is kept as \"" + copy.getFullPathName() + "\"." : juce::String (".")),
+                                 true);
+            whole = true;
+        }
     }
 
-    if (whole)
+    // The text is built under the store lock, from what changed here by now.
+    juce::StringPairArray scalars;
+    std::array<juce::var, numSlots> written;
+    bool needsWriting = false;
     {
-        PluginUiScale::writeSetting (*settingsFile);
-        writeSettings (*settingsFile);
+        const std::lock_guard<std::recursive_mutex> stores (storeLock);
+        if (fresh != nullptr)
+            settingsFile = std::move (fresh);
+
+        const auto changes = changesHere();
+        savePending = false; // the file object holds this engine's values from here on
+        done.cleared = true;
+
+        if (whole)
+        {
+            PluginUiScale::writeSetting (*settingsFile);
+            writeSettings (*settingsFile);
+        }
+        else
+        {
+            adoptChangesFromFile (*settingsFile, changes.slots);
+
+            for (const auto& key : changes.changedKeys)
+                settingsFile->setValue (key, changes.scalars[key]);
+
+            for (const auto slot : writtenSlots)
+                if (changes.slots[static_cast<size_t> (slot)])
+                    settingsFile->setValue (slotKeys[slot], toJsonSlotText (slots[static_cast<size_t> (slot)]));
+
+            if (settingsFile->needsToBeSaved())
+                settingsFile->setValue (slotKeys[paramsMigrationSlot], toJsonSlotText (slots[paramsMigrationSlot]));
+        }
+
+        // A whole write replaces what could not be read even where the values read are the same.
+        needsWriting = whole || settingsFile->needsToBeSaved();
+        scalars = changes.scalars;
+
+        // A copy, not text: writing thousands of presets as text at every save would cost more than copying them.
+        for (size_t i = 0; i < slots.size(); ++i)
+            written[i] = slots[i].clone();
     }
-    else
-    {
-        adoptChangesFromFile (*settingsFile, changedSlots);
 
-        for (const auto& key : changedKeys)
-            settingsFile->setValue (key, scalars[key]);
-
-        for (const auto slot : writtenSlots)
-            if (changedSlots[static_cast<size_t> (slot)])
-                settingsFile->setValue (slotKeys[slot], toJsonSlotText (slots[static_cast<size_t> (slot)]));
-
-        if (settingsFile->needsToBeSaved())
-            settingsFile->setValue (slotKeys[paramsMigrationSlot], toJsonSlotText (slots[paramsMigrationSlot]));
-    }
-
-    // A whole write replaces what could not be read even where the values read are the same.
-    if ((whole || settingsFile->needsToBeSaved()) && ! settingsFile->save())
+    // Written without the store lock: the host's calls go on meanwhile.
+    if (needsWriting && ! settingsFile->save())
         return failSave (settingsFile->getLastSaveError(), onExit);
 
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
     savesHeld = false;
     slotsRenamedOnRead = {};
     scalarsAsRead = scalars;
-    rememberSlotTexts();
+    slotsAsRead = written;
+    slotTextsAsRead = {};
     return true;
+}
+
+std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::takeExitSave()
+{
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
+    if (settingsFile == nullptr)
+        return nullptr;
+
+    lastSaveError.clear();
+    auto changes = changesHere();
+
+    if (savesHeld)
+    {
+        if (changes.any)
+            failSave ("the file could not be read whole when this instance opened it, and it is only "
+                      "written over when you save a preset, a theme, an arrangement or the interface scale.", true);
+        return nullptr;
+    }
+
+    if (! changes.any && getGlobalSettingsFile().existsAsFile())
+        return nullptr;
+
+    auto save = std::make_unique<ExitSave>();
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto slot = static_cast<Slot> (i);
+        const auto index = static_cast<size_t> (i);
+        save->ours[index] = slots[index];
+        save->factory[index] = factoryTextOf (slot);
+        if (changes.slots[index] && mergesByName (slot))
+            save->asRead[index] = slotAsRead (slot);
+    }
+    save->changes = std::move (changes);
+    save->file = std::move (settingsFile);
+    return save;
+}
+
+void LoudnessGlobals::runExitSave (ExitSave& save)
+{
+    auto& file = *save.file;
+    const auto& changes = save.changes;
+    const bool exists = getGlobalSettingsFile().existsAsFile();
+
+    if (exists && ! file.reload())
+    {
+        const auto copy = keepDamagedCopy (file.getFile());
+        juce::Logger::writeToLog (saveFailureText ("the file was damaged since this instance read it (" + file.getDamage() + ")"
+                                                   + (copy != juce::File() ? "; a copy is kept as \"" + copy.getFullPathName() + "\"."
+                                                                           : juce::String (".")),
+                                                   true));
+        return;
+    }
+
+    if (! exists)
+    {
+        for (int i = 0; i < changes.scalars.size(); ++i)
+            file.setValue (changes.scalars.getAllKeys()[i], changes.scalars.getAllValues()[i]);
+    }
+    else
+    {
+        for (const auto& key : changes.changedKeys)
+            file.setValue (key, changes.scalars[key]);
+    }
+
+    for (const auto slot : writtenSlots)
+    {
+        const auto index = static_cast<size_t> (slot);
+        if (! exists || changes.slots[index])
+            file.setValue (slotKeys[slot], toJsonSlotText (exists ? mergedWithFile (file, slot, save.asRead[index], save.ours[index],
+                                                                                    save.factory[index])
+                                                                  : save.ours[index]));
+    }
+
+    if (! exists || file.needsToBeSaved())
+        file.setValue (slotKeys[paramsMigrationSlot], toJsonSlotText (save.ours[paramsMigrationSlot]));
+
+    if ((! exists || file.needsToBeSaved()) && ! file.save())
+        juce::Logger::writeToLog (saveFailureText (file.getLastSaveError(), true));
+}
+
+bool LoudnessGlobals::mergesByName (Slot slot) noexcept
+{
+    return slot == presetsSlot || slot == themesSlot || slot == channelArrangementPresetsSlot;
+}
+
+juce::var LoudnessGlobals::mergedWithFile (const PluginSettingsFile& file, Slot slot, const juce::var& asRead, const juce::var& ours,
+                                           const juce::String& factoryText)
+{
+    if (! mergesByName (slot))
+        return ours; // this engine's value is the newer one
+
+    const auto theirs = mergeStoredJsonSlot (file, slotKeys[slot], factoryText, false);
+    if (sameJson (theirs, asRead))
+        return ours; // nobody else changed it
+
+    const juce::Identifier key (slotKeys[slot]);
+    auto merged = theirs;
+    setJsonProperty (merged, slotKeys[slot], mergeEntriesByName (asRead[key], ours[key], theirs[key]));
+    return merged;
 }
 
 void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file, const std::array<bool, numSlots>& changedHere)
 {
-    for (const auto slot : { defaultPresetSlot, presetsSlot, themesSlot, channelArrangementPresetsSlot, channelArrangementDefaultsSlot,
-                             defaultThemeSlot })
+    for (const auto slot : writtenSlots)
     {
         const auto index = static_cast<size_t> (slot);
 
-        if (! changedHere[index])
-        {
-            // Unchanged here: whatever the file holds now stands.
-            slots[index] = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), slot == channelArrangementDefaultsSlot);
-            continue;
-        }
-
-        if (slot != presetsSlot && slot != themesSlot)
-            continue; // changed here: this engine's value is the newer one
-
-        const auto& asRead = slotAsRead (slot);
-        const auto theirs = mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot), false);
-
-        if (sameJson (theirs, asRead))
-            continue; // nobody else changed it
-
-        const juce::Identifier key (slotKeys[slot]);
-        auto merged = theirs;
-        setJsonProperty (merged, slotKeys[slot], mergeEntriesByName (asRead[key], slots[index][key], theirs[key]));
-        slots[index] = merged;
-    }
-}
-
-void LoudnessGlobals::rememberSlotTexts()
-{
-    // A copy, not text: writing thousands of presets as text at every save would cost more than copying them.
-    for (size_t i = 0; i < slots.size(); ++i)
-    {
-        slotsAsRead[i] = slots[i].clone();
-        slotTextsAsRead[i] = {};
+        // Unchanged here: whatever the file holds now stands.
+        slots[index] = changedHere[index] ? mergedWithFile (file, slot, slotAsRead (slot), slots[index], factoryTextOf (slot))
+                                          : mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot),
+                                                                 slot == channelArrangementDefaultsSlot);
     }
 }
 
@@ -700,29 +1045,37 @@ void LoudnessGlobals::setJsonSlot (Slot slot, const juce::var& value)
 
 void LoudnessGlobals::setDefaultPreset (const juce::var& preset)
 {
-    const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    slots[defaultPresetSlot] = preset;
+    {
+        const std::lock_guard<std::recursive_mutex> stores (storeLock);
+        slots[defaultPresetSlot] = preset;
+    }
     saveGlobalSettings();
 }
 
 void LoudnessGlobals::clearDefaultPreset()
 {
-    const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    slots[defaultPresetSlot] = juce::var();
+    {
+        const std::lock_guard<std::recursive_mutex> stores (storeLock);
+        slots[defaultPresetSlot] = juce::var();
+    }
     saveGlobalSettings();
 }
 
 void LoudnessGlobals::setDefaultTheme (const juce::var& theme)
 {
-    const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    slots[defaultThemeSlot] = theme;
+    {
+        const std::lock_guard<std::recursive_mutex> stores (storeLock);
+        slots[defaultThemeSlot] = theme;
+    }
     saveGlobalSettings();
 }
 
 void LoudnessGlobals::clearDefaultTheme()
 {
-    const std::lock_guard<std::recursive_mutex> stores (storeLock);
-    slots[defaultThemeSlot] = juce::var();
+    {
+        const std::lock_guard<std::recursive_mutex> stores (storeLock);
+        slots[defaultThemeSlot] = juce::var();
+    }
     saveGlobalSettings();
 }
 

@@ -4,6 +4,8 @@
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 class LoudnessParams;
@@ -19,8 +21,13 @@ class LoudnessSourceChannels;
     Every engine has its own object and file object. A save writes only what this engine
     changed, under a lock that every process of the program shares: it re-reads the file
     and keeps what other engines and processes saved since this one last read it (slots
-    and values this engine left alone are the file's, and preset and theme entries are
-    merged by name), so closing one instance never discards another's new presets.
+    and values this engine left alone are the file's, and the entries of the presets,
+    themes and arrangement presets are merged by name), so closing one instance never
+    discards another's new presets.
+
+    No caller waits for another process: a save that cannot take the shared lock at once is
+    done later on a thread of its own (or by the next save or opening that can), and one
+    that never can is reported in the log.
 */
 class LoudnessGlobals : public PluginGlobals
 {
@@ -70,13 +77,17 @@ public:
     /**
         Saves what this engine changed since it last read or saved the file, as the user asked:
         under the lock every process of the program shares, the file is read afresh, this
-        engine's changes are merged into it (presets and themes entry by entry) and it is
-        written whole; nothing is written when nothing changed here. False when no file is
-        open or the save fails (getLastSaveError says why; the file is left as it was).
+        engine's changes are merged into it (named entries one by one) and it is written
+        whole; nothing is written when nothing changed here. While another process holds the
+        lock the save is left to the saving thread and this returns true at once. False when
+        no file is open or the save fails (getLastSaveError says why; the file is left as it was).
     */
     bool saveGlobalSettings();
-    /** The same when the engine closes; nothing while a damaged file is held (a change then fails, and says so). */
+    /** The same when the engine closes; nothing while a damaged file is held (a change then fails, and says so).
+        A save left to the saving thread takes what it needs with it. */
     bool saveGlobalSettingsOnExit();
+    /** Whether a save of this engine waits for another process's lock. */
+    bool isSavePending() const noexcept { return savePending.load(); }
     /** Why the last save failed, for the user (also written to the log); empty when it did not. */
     const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
 
@@ -190,13 +201,24 @@ private:
         juce::var value;
     };
 
+    class Saver;
+    struct ExitSave;
+
+    bool saveNowOrLater (bool onExit);
     bool writeAndSave (bool onExit);
+    std::unique_ptr<ExitSave> takeExitSave();
+    static void runExitSave (ExitSave& save);
     bool failSave (const juce::String& why, bool onExit);
+    static juce::String saveFailureText (const juce::String& why, bool onExit);
+    struct Changes;
+    Changes changesHere();
     juce::StringPairArray currentScalars() const;
     bool isSlotChangedHere (Slot slot);
     void noteDamage();
     void adoptChangesFromFile (const PluginSettingsFile& file, const std::array<bool, numSlots>& changedHere);
-    void rememberSlotTexts();
+    static bool mergesByName (Slot slot) noexcept;
+    static juce::var mergedWithFile (const PluginSettingsFile& file, Slot slot, const juce::var& asRead, const juce::var& ours,
+                                     const juce::String& factoryText);
     const juce::var& slotAsRead (Slot slot);
     static juce::var mergeStoredText (const juce::String& storedText, bool cutShort, const juce::String& key,
                                       const juce::String& factoryText, bool objectSlot, juce::StringArray* problems,
@@ -227,8 +249,10 @@ private:
     std::array<bool, numSlots> slotsRenamedOnRead {}; ///< slots whose new names the file does not hold yet
     juce::StringPairArray scalarsAsRead; ///< the values outside the slots as last read or saved
     juce::String lastSaveError;
-    /** How long a save waits for another process's save, and an opening for the clean-up of stale copies. */
-    static constexpr int saveLockTimeoutMs = 10000, openLockTimeoutMs = 2000;
+    /** How long the saving thread waits for another process's lock before it says so (and tries again). */
+    static constexpr int saveLockTimeoutMs = 10000;
+    /** Set while a save waits on the saving thread: the file object lags behind this engine's values. */
+    std::atomic<bool> savePending { false };
     juce::String settingsNotice;
     bool noticeTaken = false;
     bool savesHeld = false;

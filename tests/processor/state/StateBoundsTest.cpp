@@ -120,6 +120,34 @@ TEST (StateBounds, ForeignContentIsKeptWhileSmallAndDroppedBeyondTheBudget)
     EXPECT_NE (xml->getChildByName ("ABSlotsStringIDs"), nullptr);
 }
 
+TEST (StateBounds, AHugeKnownTextIsNotCarriedIntoLaterStates)
+{
+    // 50 MB in an attribute this version reads: dropped at the load, so the next save stays small.
+    LoudnessAudioProcessor processor ("ZYVTest");
+    const auto huge = repeated ("z", 50 * 1024 * 1024);
+
+    for (const auto* name : { "presetMatchHint", "channelArrangementOverride", "knee", "editorWidth" })
+    {
+        SCOPED_TRACE (name);
+        const auto block = blockOfText (juce::String ("<ZYVTest presetMatchHint=\"Mine\" ") + name + "=\"" + huge + "\"/>");
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        EXPECT_LT (saved.getSize(), static_cast<size_t> (2 * 1024 * 1024));
+        processor.getStateInformation (saved); // and every save after it
+        EXPECT_LT (saved.getSize(), static_cast<size_t> (2 * 1024 * 1024));
+    }
+
+    // A text of a sound length is kept.
+    ASSERT_TRUE (loads (processor, blockOfText ("<ZYVTest knee=\"9\" presetMatchHint=\"Mine\"/>")));
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("presetMatchHint"), "Mine");
+}
+
 // Memory bound of a load: resident memory grows by at most 4 times the block's text plus
 // 48 MB (the parse keeps the text, the parsed document and the tree at once; every element
 // and attribute costs a few hundred bytes, and their counts are bounded).
