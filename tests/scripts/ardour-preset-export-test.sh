@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Ardour, headless, loads the built VST3, picks a factory preset from the plug-in's preset list
-# and exports at once, in a loop:
-#   ardour-preset-export-test.sh <bundle>
+# and exports at once, in a loop, with a control plug-in run the same way beside it:
+#   ardour-preset-export-test.sh <bundle> [<control bundle>]
 # Each run adds the plug-in to a fresh copy of one session (a track holding 3.5 s of recorded pink
 # noise), loads a preset that moves the latency (a different one each run) and exports 2 s from
 # 0.5 s on (the take's first block is silent). An export that does not end within the time limit
 # is a hang: it fails the test, and the backtraces of all Ardour's threads are printed (with gdb).
-# Ardour 7.3's own export crashes now and then, with or without the plug-in (a corrupted heap found
-# when its export objects are freed, about one run in five without any plug-in): a run that dies
-# of a signal is retried and counted apart. The exported file must hold 2 s of noise: no silent
-# stretch (an unaligned start or a hole) of 5 ms or more. The framework tells the host of a new
-# latency from its message thread, after the preset load has returned, and Ardour aligns its
-# tracks to it later still: an export started at once may be aligned to the old latency, so
-# there only the length and the level are checked; the runs that export after the latency has
-# settled check the alignment too. The export runs in the process that loaded the preset: Ardour's
-# command-line export of a saved session deadlocks by itself now and then with any latent plug-in
-# (its export start holds the engine's process lock while it waits for the butler, which waits for
-# that lock after a latency update).
+# The control is a plain delay built with the framework alone (tests/controlplugin), whose programs
+# move its latency; each run of the product is followed by one of the control, with one of its
+# programs. A run that dies of a signal is retried, and each retry says which plug-in's run, which
+# attempt and how the one before ended. The product's crashes fail the test unless the control
+# crashed as often: a crash the host shows as often with a plain plug-in is the host's.
+# The exported file must hold 2 s of noise. Ardour holds a lock of the plug-in's while it sets a
+# program that its own restartComponent takes, so the plug-in tells the new latency at the start
+# of the next block, not inside that call; Ardour makes no other call before the export, and an
+# export started at once may still be compensated by the old latency for its first cycles: there
+# the length and the level are checked, and the runs that export after the latency has settled
+# check the alignment too (no silent stretch of 5 ms or more). The export runs in the process that
+# loaded the preset: Ardour's command-line export of a saved session deadlocks by itself now and
+# then with any latent plug-in (its export start holds the engine's process lock while it waits
+# for the butler, which waits for that lock after a latency update).
 #
 # Environment:
 #   ZYV_ARDOUR_EXPORT_RUNS     runs in the loop (default 3; 20 for the full check)
@@ -30,6 +33,7 @@ set -uo pipefail
 
 skipped=77
 bundle="${1:-}"
+control_bundle="${2:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 lua_script="$here/ardour-preset-export.lua"
 
@@ -61,6 +65,10 @@ if [ ! -x "$scanner" ]; then
 fi
 if [ ! -d "$bundle" ]; then
     echo "no bundle at $bundle" >&2
+    exit 1
+fi
+if [ -n "$control_bundle" ] && [ ! -d "$control_bundle" ]; then
+    echo "no control bundle at $control_bundle" >&2
     exit 1
 fi
 for tool in python3 cp; do
@@ -123,25 +131,27 @@ cat > "$HOME/.config/ardour7/export/check.preset" << 'EOF'
   </ExportFilename>
 </ExportPreset>
 EOF
-cp -r "$bundle" "$HOME/.vst3/"
-copy="$HOME/.vst3/$(basename "$bundle")"
-# Ardour drops a scan cache whose whole-second time is not later than the module's: the copy is
-# dated a minute back.
-find "$copy" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
-
-# Ardour's Lua tool only reads the scan cache: the scanner writes it.
-if ! LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$copy" > "$work/scan.log" 2>&1 \
-    || ! grep -q "Found Plugin" "$work/scan.log"; then
-    echo "Ardour's VST3 scanner did not find the plug-in:" >&2
-    tail -n 40 "$work/scan.log" >&2
-    exit 1
-fi
+# Ardour drops a scan cache whose whole-second time is not later than the module's: each copy is
+# dated a minute back. Ardour's Lua tool only reads the scan cache: the scanner writes it.
+install_bundle() {
+    local source="$1" copy
+    cp -r "$source" "$HOME/.vst3/"
+    copy="$HOME/.vst3/$(basename "$source")"
+    find "$copy" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
+    if ! LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$copy" > "$work/scan.log" 2>&1 \
+        || ! grep -q "Found Plugin" "$work/scan.log"; then
+        echo "Ardour's VST3 scanner did not find $(basename "$source"):" >&2
+        tail -n 40 "$work/scan.log" >&2
+        exit 1
+    fi
+}
+install_bundle "$bundle"
+[ -z "$control_bundle" ] || install_bundle "$control_bundle"
 
 rate=48000
 samples=$((2 * rate))
 start=$((rate / 2))
 export ZYV_SESSION_NAME="base"
-export ZYV_PLUGIN_NAME="ZYV Kavrel"
 export ZYV_EXPORT_SAMPLES="$samples"
 export ZYV_EXPORT_START="$start"
 export ZYV_EXPORT_PRESET="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60"
@@ -204,7 +214,7 @@ EOF
 
 echo "== the session: one track, a take of the dummy backend's pink noise"
 base="$work/base"
-if ! ZYV_MODE=create ZYV_SESSION_DIR="$base" ZYV_RECORD_SECONDS=3.5 run_ardour "$work/create.log" \
+if ! ZYV_PLUGIN_NAME="ZYV Kavrel" ZYV_MODE=create ZYV_SESSION_DIR="$base" ZYV_RECORD_SECONDS=3.5 run_ardour "$work/create.log" \
     || [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$work/create.log"; then
     echo "the session could not be made (exit $rc)" >&2
     tail -n 40 "$work/create.log" >&2
@@ -233,26 +243,33 @@ presets=(
 )
 pauses=(0 0.02 settle)
 
+# The control's programs that move its latency from its first one's (101 ms), as the presets do.
+control_programs=("Medium" "Long")
+
 passed=0
 hangs=0
 failed=0
 settled=0
 crashes=0
 crashes_after_export=0
+control_runs=0
+control_crashes=0
+control_failed=0
 times=()
 
-for ((run = 0; run < runs; run++)); do
-    preset="${presets[run % ${#presets[@]}]}"
-    pause="${pauses[run % ${#pauses[@]}]}"
+# One run of a plug-in with a preset, retried after a crash. Sets outcome (passed, hang, failed,
+# crashed) and adds to the crash counters of the plug-in it ran.
+export_run() {
+    local who="$1" plugin_name="$2" preset="$3" pause="$4" number="$5" attempt dir log label previous=""
     outcome=""
     for ((attempt = 0; attempt <= retries; attempt++)); do
-        dir="$work/run-$run-$attempt"
+        dir="$work/$who-$number-$attempt"
         cp -a "$base" "$dir"
         mkdir -p "$dir/out"
-        log="$work/run-$run-$attempt.log"
-        ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
+        log="$work/$who-$number-$attempt.log"
+        ZYV_PLUGIN_NAME="$plugin_name" ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
             ZYV_EXPORT_DIR="$dir/out" ZYV_EXPORT_NAME="take" run_ardour "$log"
-        label="run $((run + 1))/$runs attempt $((attempt + 1)) [$preset, pause $pause]"
+        label="$who run $number attempt $((attempt + 1))${previous:+ (a retry: $previous)} [$preset, pause $pause]"
 
         if [ "$rc" = "hang" ]; then
             echo "$label: HANG (no end after $limit s); $(grep '^@@' "$log" | tail -n 1)"
@@ -261,23 +278,25 @@ for ((run = 0; run < runs; run++)); do
             echo "---- log"
             tail -n 30 "$log"
             outcome="hang"
-            break
+            return
         fi
         if [ "$rc" -gt 128 ]; then
-            crashes=$((crashes + 1))
-            where="before the export ended"
-            if grep -q "^@@ export done" "$log"; then
-                crashes_after_export=$((crashes_after_export + 1))
-                where="after the export ended"
+            local where="before the export ended"
+            grep -q "^@@ export done" "$log" && where="after the export ended"
+            if [ "$who" = "product" ]; then
+                crashes=$((crashes + 1))
+                [ "$where" = "after the export ended" ] && crashes_after_export=$((crashes_after_export + 1))
+            else
+                control_crashes=$((control_crashes + 1))
             fi
-            echo "$label: Ardour crashed (signal $((rc - 128))) $where in ${seconds} s; retried"
+            previous="attempt $((attempt + 1)) crashed with signal $((rc - 128)) $where"
+            echo "$label: Ardour crashed (signal $((rc - 128))) $where in ${seconds} s"
             grep -E "^@@|free\(\)|corrupt|Error" "$log" | tail -n 6 | sed 's/^/    /'
             rm -rf "$dir"
             continue
         fi
 
-        problem=""
-        file="$dir/out/take.wav"
+        local problem="" file="$dir/out/take.wav" facts frames channels peak silent latency
         if [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$log"; then
             problem="exit $rc without a clean close"
         elif [ ! -f "$file" ]; then
@@ -293,7 +312,7 @@ for ((run = 0; run < runs; run++)); do
                 problem="$channels channels exported"
             elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
                 problem="the export is silent (peak $peak)"
-            elif [ "$pause" != "settle" ]; then
+            elif [ "$pause" != "settle" ] || [ "$who" = "control" ]; then
                 silent="$silent (alignment not checked)"
             elif awk -v s="$silent" 'BEGIN { exit !(s >= 5) }'; then
                 problem="a silent stretch of $silent ms in the export"
@@ -305,31 +324,53 @@ for ((run = 0; run < runs; run++)); do
             echo "$label: FAILED: $problem"
             tail -n 30 "$log"
             outcome="failed"
-            break
+            return
         fi
 
         echo "$label: exported in ${seconds} s (latency ${latency} samples, peak $peak, longest silence $silent ms)"
-        times+=("$seconds")
+        [ "$who" = "product" ] && times+=("$seconds")
         outcome="passed"
         [ -n "${ZYV_ARDOUR_KEEP:-}" ] || rm -rf "$dir"
-        break
+        return
     done
+    echo "$who run $number: crashed on every one of $((retries + 1)) attempts"
+    outcome="crashed"
+}
 
+for ((run = 0; run < runs; run++)); do
+    preset="${presets[run % ${#presets[@]}]}"
+    pause="${pauses[run % ${#pauses[@]}]}"
+    export_run product "ZYV Kavrel" "$preset" "$pause" "$((run + 1))/$runs"
     case "$outcome" in
         passed) passed=$((passed + 1)) ;;
         hang) hangs=$((hangs + 1)) ;;
-        failed) failed=$((failed + 1)) ;;
-        *)
-            echo "run $((run + 1)): crashed on every one of $((retries + 1)) attempts"
-            failed=$((failed + 1))
-            ;;
+        *) failed=$((failed + 1)) ;;
     esac
+
+    if [ -n "$control_bundle" ]; then
+        control_runs=$((control_runs + 1))
+        export_run control "ZYV Control Delay" "${control_programs[run % ${#control_programs[@]}]}" "$pause" "$((run + 1))/$runs"
+        case "$outcome" in
+            passed) ;;
+            hang) hangs=$((hangs + 1)) ;;
+            *) control_failed=$((control_failed + 1)) ;;
+        esac
+    fi
 done
 
 summary="$(printf '%s\n' "${times[@]:-}" | awk 'NF { n++; s += $1; if (min == "" || $1 < min) min = $1; if ($1 > max) max = $1 }
     END { if (n) printf "%.1f s mean, %.1f-%.1f s", s / n, min, max; else printf "none" }')"
-echo "== $runs runs: $passed exported, $hangs hung, $failed failed; Ardour crashed $crashes times" \
-     "($crashes_after_export of them after the export ended), each retried; $settled settled exports" \
-     "aligned; time per run $summary"
+echo "== $runs runs: $passed exported, $hangs hung, $failed failed; Ardour crashed $crashes times with the product" \
+     "($crashes_after_export of them after the export ended), each retried; $settled settled exports aligned;" \
+     "time per run $summary"
+if [ -n "$control_bundle" ]; then
+    echo "== control: $control_runs runs, Ardour crashed $control_crashes times with it, $control_failed runs failed"
+else
+    echo "== no control plug-in given: every crash with the product counts against it"
+fi
 
-[ "$passed" -eq "$runs" ]
+[ "$passed" -eq "$runs" ] && [ "$hangs" -eq 0 ] || exit 1
+if [ "$crashes" -gt "$control_crashes" ]; then
+    echo "FAILED: Ardour crashed more often with the product ($crashes) than with the control ($control_crashes)"
+    exit 1
+fi
