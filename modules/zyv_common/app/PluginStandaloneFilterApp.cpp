@@ -355,7 +355,12 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
     if (auto* window = dynamic_cast<PluginStandaloneFilterWindow*> (mainWindow.get()))
         if (auto* holder = window->getPluginHolder())
             if (holder->settings != nullptr && holder->processor != nullptr)
-                holder->savePluginState();
+            {
+                // The user's values, not those a loaded audio file holds only while it is loaded.
+                juce::MemoryBlock state;
+                getUserStateInformation (*holder->processor, state);
+                holder->settings->setValue ("filterState", state.toBase64Encoding());
+            }
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {

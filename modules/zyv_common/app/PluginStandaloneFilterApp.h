@@ -39,7 +39,8 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
-    /** Saves the state under "filterState", then quits, or retries in 100 ms while modal components close. */
+    /** Saves the user's state (getUserStateInformation) under "filterState", then quits, or retries in 100 ms
+        while modal components close. */
     void systemRequestedQuit() override;
 
     //==============================================================================

@@ -3,6 +3,7 @@
 #include "zyv_common/app/PluginCommandLineFiles.h"
 
 #include "zyv_common/params/PluginAudioParameterState.h"
+#include "zyv_common/processor/PluginAudioProcessor.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
 namespace
@@ -79,7 +80,7 @@ juce::Result loadProcessorStateFile (juce::AudioProcessor& processor, const juce
 juce::Result saveProcessorStateFile (juce::AudioProcessor& processor, const juce::File& file)
 {
     juce::MemoryBlock block;
-    processor.getStateInformation (block);
+    getUserStateInformation (processor, block);
     return writeStateFile (file, block);
 }
 

@@ -4,7 +4,8 @@
 
 /**
     Standalone state files: exactly the bytes of a processor's getStateInformation
-    ("VC2!", 32-bit length, UTF-8 XML). The window's save and load commands and the
+    ("VC2!", 32-bit length, UTF-8 XML), written with the user's values
+    (getUserStateInformation). The window's save and load commands and the
     "--savePreset" and "--loadPreset" switches read and write the same files.
     Every failure is a result with a text; nothing throws and nothing shows a dialog.
 */
@@ -15,7 +16,7 @@ juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block);
 juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& block);
 /** readStateFile, then the bytes to the processor's setStateInformation. */
 juce::Result loadProcessorStateFile (juce::AudioProcessor& processor, const juce::File& file);
-/** The processor's getStateInformation written with writeStateFile's checks. */
+/** The processor's getUserStateInformation written with writeStateFile's checks. */
 juce::Result saveProcessorStateFile (juce::AudioProcessor& processor, const juce::File& file);
 
 /** "--loadPreset": checks the file is a state of this processor's kind, then loads it.

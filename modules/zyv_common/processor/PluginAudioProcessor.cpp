@@ -146,6 +146,11 @@ void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+void PluginAudioProcessor::getUserStateInformation (juce::MemoryBlock& destData)
+{
+    getStateInformation (destData);
+}
+
 void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     replaceStateFromBinary (data, sizeInBytes);
@@ -196,6 +201,14 @@ void PluginAudioProcessor::boolParamChanged (int index, bool, bool newValue, boo
 juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory)
 {
     return factory != nullptr ? factory (PluginProductInfo::get().shortName) : nullptr;
+}
+
+void getUserStateInformation (juce::AudioProcessor& processor, juce::MemoryBlock& destData)
+{
+    if (auto* ours = dynamic_cast<PluginAudioProcessor*> (&processor))
+        ours->getUserStateInformation (destData);
+    else
+        processor.getStateInformation (destData);
 }
 
 bool isVstWrapper (const juce::AudioProcessor* processor) noexcept

@@ -81,6 +81,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** The state kept for the user beyond this moment (the standalone's remembered state, its state
+        files): getStateInformation here. A product whose processor holds some values only for a while
+        (while an audio file is loaded) gives the user's values instead. Message thread. */
+    virtual void getUserStateInformation (juce::MemoryBlock& destData);
 
     //==============================================================================
     /** Host value into the table that getParams returns. */
@@ -128,6 +132,9 @@ using PluginProcessorFactory = juce::AudioProcessor* (*) (const juce::String& na
 
 /** Calls the factory with the product's short name (PluginProductInfo); no processor without a factory. */
 juce::AudioProcessor* createNamedProcessor (PluginProcessorFactory factory);
+
+/** The processor's getUserStateInformation, or its getStateInformation when it is not one of ours. */
+void getUserStateInformation (juce::AudioProcessor& processor, juce::MemoryBlock& destData);
 
 /** Whether the framework wraps the processor as a VST or VST3 plug-in; false for none and every other format. */
 bool isVstWrapper (const juce::AudioProcessor* processor) noexcept;

@@ -662,6 +662,16 @@ void LoudnessAudioProcessor::writeStateTree (bool withUndo)
 
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    writeState (destData, false);
+}
+
+void LoudnessAudioProcessor::getUserStateInformation (juce::MemoryBlock& destData)
+{
+    writeState (destData, true);
+}
+
+void LoudnessAudioProcessor::writeState (juce::MemoryBlock& destData, bool userValues)
+{
     deliverAtHostCall();
 
     const std::lock_guard<std::recursive_mutex> lock (processorMutex);
@@ -688,6 +698,23 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     writeABSlotsState (abSlots, tree, loudness, *this);
     writePresetLoadState (tree, loudness, this);
+
+    // A loaded file holds a few values of its own until it closes, and the close puts the
+    // snapshot back over whatever they became meanwhile: the user keeps the snapshot.
+    if (userValues && ! audioFile.isFileClosed())
+    {
+        const auto& snapshot = audioFile.getParameterSnapshot();
+        const auto put = [&tree] (const char* id, const juce::var& value)
+        {
+            if (tree.hasProperty (id))
+                tree.setProperty (id, value, nullptr);
+        };
+
+        put (LoudnessParamCatalogue::getBoolInfo (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD)->id, snapshot.histogramHold);
+        put (LoudnessParamCatalogue::getBoolInfo (PLUGIN_PARAM_BOOL_SHOW_STATS)->id, snapshot.showStats);
+        put (LoudnessParamCatalogue::getBoolInfo (PLUGIN_PARAM_BOOL_LIVE_MONITORING)->id, snapshot.liveMonitoring);
+        put (LoudnessParamCatalogue::getIntInfo (PLUGIN_PARAM_INT_RASTER_TYPE)->id, snapshot.rasterType);
+    }
 
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);

@@ -80,6 +80,10 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** getStateInformation, but while an audio file is loaded with the values its close puts back
+        (the parameter snapshot) in place of those the file holds meanwhile. Message thread, where
+        files are loaded. */
+    void getUserStateInformation (juce::MemoryBlock& destData) override;
     /** Loads, A/B recalls, undo and redo run one at a time under the processor's mutex. */
     std::recursive_mutex& getStateChangeMutex() noexcept override { return processorMutex; }
 
@@ -180,6 +184,8 @@ public:
     static constexpr double maxLimiterLookaheadMs = 40.0;
 
 private:
+    /** The state block; userValues puts the loaded file's parameter snapshot in. */
+    void writeState (juce::MemoryBlock& destData, bool userValues);
     /** Message thread: re-sends the look-ahead values in their new ranges and has the host re-read them. */
     void tellHostOfLookaheadRanges();
     /** Message thread, the host's thread or prepareToPlay: the framework's latency becomes the one the
