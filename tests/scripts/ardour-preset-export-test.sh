@@ -261,12 +261,13 @@ times=()
 # crashed) and adds to the crash counters of the plug-in it ran.
 export_run() {
     local who="$1" plugin_name="$2" preset="$3" pause="$4" number="$5" attempt dir log label previous=""
+    local tag="$who-${number%%/*}"
     outcome=""
     for ((attempt = 0; attempt <= retries; attempt++)); do
-        dir="$work/$who-$number-$attempt"
+        dir="$work/$tag-$attempt"
         cp -a "$base" "$dir"
         mkdir -p "$dir/out"
-        log="$work/$who-$number-$attempt.log"
+        log="$work/$tag-$attempt.log"
         ZYV_PLUGIN_NAME="$plugin_name" ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
             ZYV_EXPORT_DIR="$dir/out" ZYV_EXPORT_NAME="take" run_ardour "$log"
         label="$who run $number attempt $((attempt + 1))${previous:+ (a retry: $previous)} [$preset, pause $pause]"
