@@ -512,8 +512,9 @@ private:
     void sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize);
     void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
     void failPreparationLocked (LoudnessBlockProcessor& block);
-    /** Offline: a rebuild asked for before this block runs or ends first. */
-    void finishRebuildsBeforeBlock();
+    /** Offline, with the engine mutex held: a rebuild asked for before this block runs or ends
+        first; returns holding the mutex with no rebuild pending. */
+    void finishRebuildsBeforeBlock (PluginLocked<LoudnessBlockProcessor>::Access& access);
     /** While a rebuild runs: the input into the dry rings, the output their input delayed by the engine's last latency. */
     template <typename Sample>
     void playDryWhileRebuilding (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
