@@ -527,3 +527,62 @@ TEST (AudioFilePlayback, PlayingWhileAnOptimisationIsHeldNeverWaitsForIt)
     engine.finishOptimization();
     engine.finishOptimization();
 }
+
+// Two instances share the one structural worker. Instance A optimises (held in the middle of its
+// passes, as long as the test likes) and has a rebuild asked for from a thread other than the
+// message thread, which must wait for that optimisation. Instance B starts playing a loaded file
+// meanwhile: B's fresh start does not queue behind A's rebuild, and B sounds while A still optimises.
+TEST (AudioFilePlayback, OneInstancesOptimisationNeverHoldsUpAnothersPlayback)
+{
+    ASSERT_NE (juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000 * 2, 48000.0), 48000.0));
+
+    Loudness a;
+    a.prepare (512, 2, 2, 48000.0);
+    std::promise<void> hold;
+    auto held = hold.get_future().share();
+    bool released = false;
+    const auto release = [&] { if (! std::exchange (released, true)) hold.set_value(); };
+    const juce::ScopeGuard releaseAtEnd { [&] { release(); } };
+    a.setOptimizationState (LOUDNESS_OPTIMIZATION_RUNNING);
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (a.getAnalysisState());
+        analysis->optimizationTask = std::async (std::launch::async, [held] { held.wait(); });
+    }
+
+    const auto runsBefore = a.getStructuralWork().getRunCount();
+    std::thread ([&a] { a.setInt (PLUGIN_PARAM_INT_PHASE_MODE, 1 - a.getInt (PLUGIN_PARAM_INT_PHASE_MODE), false); }).join();
+
+    Fixture b (48000.0, 512);
+    b.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+    ASSERT_TRUE (b.file().isFileLoaded());
+
+    {
+        AudioThread audio (b);
+        ASSERT_TRUE (audio.waitBlocks (20));
+        audio.loudest = 0.0f;
+        const auto startBlock = audio.blocks.load();
+        b.file().startPlayback (b.player());
+
+        // Waits for as long as any check here does; A's optimisation is held all the while.
+        for (int i = 0; i < 10000 && audio.loudest.load() < 0.1f; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        const auto silentBlocks = audio.blocks.load() - startBlock;
+        RecordProperty ("blocksBeforeSound", silentBlocks);
+        EXPECT_GT (audio.loudest.load(), 0.1f) << "B stayed silent while A optimised";
+        EXPECT_FALSE (b.engine().isFreshStartPending());
+        audio.stop();
+    }
+
+    // A's rebuild runs once its optimisation lets go.
+    release();
+    a.finishOptimization();
+    for (int i = 0; i < 10000 && a.getStructuralWork().getRunCount() == runsBefore; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_GT (a.getStructuralWork().getRunCount(), runsBefore);
+    EXPECT_FALSE (a.getStructuralWork().isPending());
+}
+

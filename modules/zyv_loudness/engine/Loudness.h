@@ -544,6 +544,8 @@ private:
     /** Tells every listener the latency in force, one rebuild's news at a time. */
     void notifyLatencyChanged();
     void waitForOptimizationTask();
+    /** Whether a rebuild would now wait for an optimisation task that has not ended. */
+    bool isOptimizationTaskRunning();
     /** Starts the workers on the queued items, feeds them and waits; true when every item was measured. */
     bool runFastAnalysisWorkers (LoudnessFastAnalysis& shared, const ProgressCallback& progress, const SampleFeed& feed);
     void runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank);
