@@ -385,6 +385,8 @@ struct AudioThread
                 ScopedAllocationCounter counter;
                 fixture.processHostBlock (buffer);
                 allocations += counter.getCount();
+                if (counter.getCount() != 0 && firstAllocatingBlock.load() < 0)
+                    firstAllocatingBlock = blocks.load();
             }
             loudest = std::max (loudest.load(), buffer.getMagnitude (0, 512));
             blocks.fetch_add (1);
@@ -396,6 +398,7 @@ struct AudioThread
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::atomic<std::size_t> allocations { 0 };
+    std::atomic<int> firstAllocatingBlock { -1 };
     std::atomic<float> loudest { 0.0f };
     std::thread thread;
 };
@@ -424,8 +427,7 @@ TEST (AudioFilePlayback, PlayPauseSeekAndLoopWrapAllocateNothingOnTheAudioThread
         }
 
         AudioThread audio (fixture);
-        ASSERT_TRUE (audio.waitBlocks (20)); // the idle blocks make what they need first
-        audio.allocations = 0;
+        ASSERT_TRUE (audio.waitBlocks (20));
 
         // The blocks the worker's fresh start takes are silent; on a busy machine that may be
         // many, so the checks of what is heard wait for it instead of counting on its speed.
@@ -505,7 +507,6 @@ TEST (AudioFilePlayback, PlayingWhileAnOptimisationIsHeldNeverWaitsForIt)
     {
         AudioThread audio (fixture);
         ASSERT_TRUE (audio.waitBlocks (20));
-        audio.allocations = 0;
         file.startPlayback (fixture.player());
         file.seek (fixture.player(), 4800, true);
 
@@ -586,3 +587,20 @@ TEST (AudioFilePlayback, OneInstancesOptimisationNeverHoldsUpAnothersPlayback)
     EXPECT_FALSE (a.getStructuralWork().isPending());
 }
 
+// A new instance with a file loaded and not playing: the host's audio thread allocates nothing,
+// counted from its first block on (the rows take the host's blocks, not only the engine's).
+TEST (AudioFilePlayback, ALoadedFileCostsTheAudioThreadNoAllocationFromTheFirstBlock)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000, 48000.0), 48000.0));
+
+    Fixture fixture (48000.0, 512);
+    fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+    ASSERT_TRUE (fixture.file().isFileLoaded());
+
+    AudioThread audio (fixture);
+    ASSERT_TRUE (audio.waitBlocks (40));
+    audio.stop();
+    EXPECT_EQ (audio.allocations.load(), 0u);
+    EXPECT_EQ (audio.firstAllocatingBlock.load(), -1);
+}
