@@ -588,19 +588,31 @@ TEST (AudioFilePlayback, OneInstancesOptimisationNeverHoldsUpAnothersPlayback)
 }
 
 // A new instance with a file loaded and not playing: the host's audio thread allocates nothing,
-// counted from its first block on (the rows take the host's blocks, not only the engine's).
+// counted from its first block on, whether the host prepared before the file loaded or again,
+// for longer blocks, after it (the rows take the host's blocks, not only the engine's).
 TEST (AudioFilePlayback, ALoadedFileCostsTheAudioThreadNoAllocationFromTheFirstBlock)
 {
     TempFolder temp;
     ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000, 48000.0), 48000.0));
 
-    Fixture fixture (48000.0, 512);
-    fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
-    ASSERT_TRUE (fixture.file().isFileLoaded());
+    for (const bool preparedAfterLoading : { false, true })
+    {
+        SCOPED_TRACE (preparedAfterLoading ? "prepared again after loading" : "prepared before loading");
 
-    AudioThread audio (fixture);
-    ASSERT_TRUE (audio.waitBlocks (40));
-    audio.stop();
-    EXPECT_EQ (audio.allocations.load(), 0u);
-    EXPECT_EQ (audio.firstAllocatingBlock.load(), -1);
+        Fixture fixture (48000.0, preparedAfterLoading ? 64 : 512);
+        fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+        ASSERT_TRUE (fixture.file().isFileLoaded());
+
+        if (preparedAfterLoading)
+        {
+            fixture.processor->setRateAndBufferSizeDetails (48000.0, 512);
+            fixture.processor->prepareToPlay (48000.0, 512);
+        }
+
+        AudioThread audio (fixture);
+        ASSERT_TRUE (audio.waitBlocks (40));
+        audio.stop();
+        EXPECT_EQ (audio.allocations.load(), 0u);
+        EXPECT_EQ (audio.firstAllocatingBlock.load(), -1);
+    }
 }

@@ -203,6 +203,8 @@ public:
     void reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh = false);
     /** reconfigure with the channel counts of the last rebuild and the table's sample rate. */
     void reconfigureCurrent (bool force, bool fresh = false);
+    /** Rebuilds the rows for a longer largest host block, keeping the rest of the configuration. */
+    void reserveHostBlockSize (int maximumHostBlockSize);
     /** Prepares the detector-EQ holder for a channel count, block size (0: the host's) and rate. */
     void prepareMeasurement (int channels, int blockSize, double newSampleRate);
     /** Fresh meter banks and re-primed rows with the present lengths, under the engine mutex. */

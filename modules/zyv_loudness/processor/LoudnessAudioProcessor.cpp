@@ -205,8 +205,12 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         playbackScratch.setSize (0, 0);
     }
 
+    // A loaded file keeps the engine in its own configuration; the rows still take the host's blocks.
     if (audioFile.get() != AudioFileState::Closed)
+    {
+        loudness.reserveHostBlockSize (juce::jmax (maximumExpectedSamplesPerBlock, 0));
         return;
+    }
 
     const auto numIn = getMainInputChannels();
     const auto numOut = getMainOutputChannels();
