@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 // Parameter changes on one thread while another processes blocks and a third reads the
 // display side. Meant to run under ThreadSanitizer (-DZYV_TSAN=ON) as well: no data race,
