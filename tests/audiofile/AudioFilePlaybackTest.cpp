@@ -385,6 +385,8 @@ struct AudioThread
                 ScopedAllocationCounter counter;
                 fixture.processHostBlock (buffer);
                 allocations += counter.getCount();
+                if (counter.getCount() != 0 && firstAllocatingBlock.load() < 0)
+                    firstAllocatingBlock = blocks.load();
             }
             loudest = std::max (loudest.load(), buffer.getMagnitude (0, 512));
             blocks.fetch_add (1);
@@ -396,6 +398,7 @@ struct AudioThread
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::atomic<std::size_t> allocations { 0 };
+    std::atomic<int> firstAllocatingBlock { -1 };
     std::atomic<float> loudest { 0.0f };
     std::thread thread;
 };
@@ -424,8 +427,7 @@ TEST (AudioFilePlayback, PlayPauseSeekAndLoopWrapAllocateNothingOnTheAudioThread
         }
 
         AudioThread audio (fixture);
-        ASSERT_TRUE (audio.waitBlocks (20)); // the idle blocks make what they need first
-        audio.allocations = 0;
+        ASSERT_TRUE (audio.waitBlocks (20));
 
         // The blocks the worker's fresh start takes are silent; on a busy machine that may be
         // many, so the checks of what is heard wait for it instead of counting on its speed.
@@ -505,7 +507,6 @@ TEST (AudioFilePlayback, PlayingWhileAnOptimisationIsHeldNeverWaitsForIt)
     {
         AudioThread audio (fixture);
         ASSERT_TRUE (audio.waitBlocks (20));
-        audio.allocations = 0;
         file.startPlayback (fixture.player());
         file.seek (fixture.player(), 4800, true);
 
@@ -526,4 +527,92 @@ TEST (AudioFilePlayback, PlayingWhileAnOptimisationIsHeldNeverWaitsForIt)
     EXPECT_TRUE (finished);
     engine.finishOptimization();
     engine.finishOptimization();
+}
+
+// Two instances share the one structural worker. Instance A optimises (held in the middle of its
+// passes, as long as the test likes) and has a rebuild asked for from a thread other than the
+// message thread, which must wait for that optimisation. Instance B starts playing a loaded file
+// meanwhile: B's fresh start does not queue behind A's rebuild, and B sounds while A still optimises.
+TEST (AudioFilePlayback, OneInstancesOptimisationNeverHoldsUpAnothersPlayback)
+{
+    ASSERT_NE (juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000 * 2, 48000.0), 48000.0));
+
+    Loudness a;
+    a.prepare (512, 2, 2, 48000.0);
+    std::promise<void> hold;
+    auto held = hold.get_future().share();
+    bool released = false;
+    const auto release = [&] { if (! std::exchange (released, true)) hold.set_value(); };
+    const juce::ScopeGuard releaseAtEnd { [&] { release(); } };
+    a.setOptimizationState (LOUDNESS_OPTIMIZATION_RUNNING);
+    {
+        const PluginLocked<LoudnessAnalysisState>::Access analysis (a.getAnalysisState());
+        analysis->optimizationTask = std::async (std::launch::async, [held] { held.wait(); });
+    }
+
+    const auto runsBefore = a.getStructuralWork().getRunCount();
+    std::thread ([&a] { a.setInt (PLUGIN_PARAM_INT_PHASE_MODE, 1 - a.getInt (PLUGIN_PARAM_INT_PHASE_MODE), false); }).join();
+
+    Fixture b (48000.0, 512);
+    b.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+    ASSERT_TRUE (b.file().isFileLoaded());
+
+    {
+        AudioThread audio (b);
+        ASSERT_TRUE (audio.waitBlocks (20));
+        audio.loudest = 0.0f;
+        const auto startBlock = audio.blocks.load();
+        b.file().startPlayback (b.player());
+
+        // Waits for as long as any check here does; A's optimisation is held all the while.
+        for (int i = 0; i < 10000 && audio.loudest.load() < 0.1f; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        const auto silentBlocks = audio.blocks.load() - startBlock;
+        RecordProperty ("blocksBeforeSound", silentBlocks);
+        EXPECT_GT (audio.loudest.load(), 0.1f) << "B stayed silent while A optimised";
+        EXPECT_FALSE (b.engine().isFreshStartPending());
+        audio.stop();
+    }
+
+    // A's rebuild runs once its optimisation lets go.
+    release();
+    a.finishOptimization();
+    for (int i = 0; i < 10000 && a.getStructuralWork().getRunCount() == runsBefore; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_GT (a.getStructuralWork().getRunCount(), runsBefore);
+    EXPECT_FALSE (a.getStructuralWork().isPending());
+}
+
+// A new instance with a file loaded and not playing: the host's audio thread allocates nothing,
+// counted from its first block on, whether the host prepared before the file loaded or again,
+// for longer blocks, after it (the rows take the host's blocks, not only the engine's).
+TEST (AudioFilePlayback, ALoadedFileCostsTheAudioThreadNoAllocationFromTheFirstBlock)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeWav (temp["tone.wav"], makeTone (2, 48000, 48000.0), 48000.0));
+
+    for (const bool preparedAfterLoading : { false, true })
+    {
+        SCOPED_TRACE (preparedAfterLoading ? "prepared again after loading" : "prepared before loading");
+
+        Fixture fixture (48000.0, preparedAfterLoading ? 64 : 512);
+        fixture.processor->loadAudioFiles (juce::StringArray (temp["tone.wav"].getFullPathName()));
+        ASSERT_TRUE (fixture.file().isFileLoaded());
+
+        if (preparedAfterLoading)
+        {
+            fixture.processor->setRateAndBufferSizeDetails (48000.0, 512);
+            fixture.processor->prepareToPlay (48000.0, 512);
+        }
+
+        AudioThread audio (fixture);
+        ASSERT_TRUE (audio.waitBlocks (40));
+        audio.stop();
+        EXPECT_EQ (audio.allocations.load(), 0u);
+        EXPECT_EQ (audio.firstAllocatingBlock.load(), -1);
+    }
 }

@@ -255,15 +255,8 @@ TEST (EngineHardening, LargerHostBlockResizesTheRows)
     juce::AudioBuffer<float> buffer (2, 4096);
     std::int64_t position = 0;
 
-    // Warm up: first blocks may set up lazily created meter states.
-    for (int block = 0; block < 8; ++block, position += 4096)
-    {
-        fillSine (buffer, position);
-        engine.processInPlace (2, 2, buffer, position, false);
-    }
-
     std::size_t allocations = 0;
-    for (int block = 0; block < 32; ++block, position += 4096)
+    for (int block = 0; block < 40; ++block, position += 4096)
     {
         fillSine (buffer, position);
         const ScopedAllocationCounter counter;
@@ -346,24 +339,22 @@ TEST (EngineHardening, AnOptimisedTimelineGetsTheColumnsOfAMeasuredTypeFromTheWo
         juce::AudioBuffer<float> buffer (2, 512);
         std::int64_t position = 0;
 
+        // Counted from the first block on.
         const auto blocks = [&] (int count)
         {
             for (int i = 0; i < count; ++i, position += 512)
             {
                 fillSine (buffer, position);
+                const ScopedAllocationCounter counter;
                 engine.processInPlace (2, 2, buffer, position, false);
+                allocations += counter.getCount();
             }
         };
 
-        blocks (20); // the first blocks size the engine's buffers
+        blocks (20);
         engine.setOptimizationState (LOUDNESS_OPTIMIZATION_OPTIMIZED);
         EXPECT_FALSE (columnsMade());
-
-        {
-            const ScopedAllocationCounter counter;
-            blocks (20);
-            allocations = counter.getCount();
-        }
+        blocks (20);
 
         for (int wait = 0; wait < 2000 && engine.getStructuralWork().isPending(); ++wait)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 // Parameter changes on one thread while another processes blocks and a third reads the
 // display side. Meant to run under ThreadSanitizer (-DZYV_TSAN=ON) as well: no data race,
@@ -72,4 +74,58 @@ TEST (EngineStress, ParameterChangesWhileProcessing)
     EXPECT_EQ (engine.getNumInputs(), 2);
     EXPECT_EQ (engine.getBlockSizeSamples(), 256);
     EXPECT_EQ (engine.getLatencySamples() % 256, 0);
+}
+
+// Offline blocks while another thread rebuilds the engine over and over (as a program change or a
+// state load from the host's thread does): a render may wait, so no block passes its input through
+// unprocessed. Processing here turns the level down; a dry block is the input as it came, one
+// latency late.
+TEST (EngineStress, OfflineBlocksNeverPlayDryWhileAnotherThreadRebuilds)
+{
+    Loudness engine;
+    engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, true);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, 64.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, true, nullptr, -12.0f);
+    engine.prepare (64, 2, 2, 48000.0);
+    engine.setBlockMode (Loudness::BlockMode::offline);
+    engine.setPlaybackState (PluginPlaybackState::PlayingOffline);
+    const auto latency = engine.getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    constexpr int rebuilds = 1000;
+    std::atomic<int> rebuilt { 0 };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < rebuilds; ++i, rebuilt.fetch_add (1))
+            engine.reconfigureCurrent (true, true);
+    });
+
+    std::vector<float> fed;
+    juce::AudioBuffer<float> buffer (2, 64);
+    int blocks = 0, dry = 0;
+
+    while (rebuilt.load() < rebuilds)
+    {
+        const auto position = static_cast<std::int64_t> (fed.size());
+        for (int i = 0; i < 64; ++i)
+            fed.push_back (0.25f * std::sin (0.013f * static_cast<float> (position + i)) + 0.01f);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, fed.data() + position, 64);
+
+        engine.process (2, 2, buffer, buffer, buffer, position, false);
+
+        bool unprocessed = false;
+        for (int i = 0; i < 64; ++i)
+        {
+            const auto source = position + i - latency;
+            unprocessed |= source >= 0 && buffer.getSample (0, i) == fed[static_cast<std::size_t> (source)];
+        }
+        dry += unprocessed ? 1 : 0;
+        ++blocks;
+    }
+
+    host.join();
+    RecordProperty ("blocks", blocks);
+    EXPECT_EQ (dry, 0) << "of " << blocks << " blocks";
+    EXPECT_GT (blocks, 0);
 }

@@ -981,6 +981,7 @@ struct RawPlugin
     bool swell = false; // the tone's level rises and falls every two seconds, so that gains move
     bool noise = false; // white noise instead of the tone, so that a delay shows in every block
     bool sendContext = true; // false: a host that hands no process context (no positions at all)
+    int32 maxSamplesPerBlock = blockSize; // the setup's maximum and the buffers' length
 
     ~RawPlugin()
     {
@@ -1069,7 +1070,7 @@ struct RawPlugin
                 channelPointers.emplace_back();
                 for (int32 ch = 0; ch < info.channelCount; ++ch)
                 {
-                    channels.emplace_back (static_cast<size_t> (blockSize), 0.0f);
+                    channels.emplace_back (static_cast<size_t> (maxSamplesPerBlock), 0.0f);
                     channelPointers.back().push_back (channels.back().data());
                 }
 
@@ -1081,7 +1082,7 @@ struct RawPlugin
             }
         }
 
-        ProcessSetup setup { processMode, kSample32, blockSize, sampleRate };
+        ProcessSetup setup { processMode, kSample32, maxSamplesPerBlock, sampleRate };
         ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
         ASSERT_EQ (component->setActive (true), kResultOk);
         active = true;
@@ -2184,6 +2185,72 @@ TEST (HostLoad, RendersKeepEverySampleInEveryHostsConvention)
             }
         }
     }
+}
+
+// An offline render whose stopped pre-roll runs from negative positions past 0, the first playing
+// block inside what the last pre-roll block covered: the framework's client hands every pre-roll
+// block on at position 0. At every block size and start, nothing of the pre-roll is lost: bypassed,
+// the output is the input delayed by the reported latency; processing, it has no silent stretch.
+TEST (HostLoad, APreRollFromNegativePositionsKeepsEverySampleAtEveryBlockSize)
+{
+    for (const int32 blockSize : { 256, 512, 1024 })
+        for (const bool bypassed : { true, false })
+        {
+            RawPlugin plugin;
+            plugin.maxSamplesPerBlock = std::max (blockSize, RawPlugin::blockSize);
+            startOfflineRender (plugin, bypassed);
+            if (testing::Test::HasFatalFailure())
+                return;
+
+            const auto latency = static_cast<int> (plugin.processor->getLatencySamples());
+            ASSERT_GT (latency, 0);
+            ComRef<TestParameterChanges> written { new TestParameterChanges() };
+
+            for (const int64_t start : { -4848, -3000, -1000, -513, -300, -1 })
+            {
+                SCOPED_TRACE (testing::Message() << blockSize << "-sample blocks from " << start << (bypassed ? ", bypassed" : ", processing"));
+
+                // Other material with the transport stopped far away, then the pre-roll and two latencies.
+                plugin.position = 7777777;
+                for (int block = 0; block < 10; ++block)
+                    plugin.processBlock (false, nullptr, *written.get(), blockSize);
+
+                RenderTake take;
+                take.preRoll = latency;
+                const auto channels = static_cast<size_t> (plugin.outputBuses.front().numChannels);
+                take.fed.resize (channels);
+                take.out.resize (channels);
+                plugin.position = start;
+                plugin.signalIndex = 0;
+
+                while (plugin.position < 2 * latency + blockSize)
+                {
+                    plugin.processBlock (plugin.position >= 0, nullptr, *written.get(), blockSize);
+                    for (size_t ch = 0; ch < channels; ++ch)
+                    {
+                        const auto* in = plugin.inputBuses.front().channelBuffers32[ch];
+                        const auto* out = plugin.outputBuses.front().channelBuffers32[ch];
+                        take.fed[ch].insert (take.fed[ch].end(), in, in + blockSize);
+                        take.out[ch].insert (take.out[ch].end(), out, out + blockSize);
+                    }
+                }
+
+                plugin.signalIndex = -1;
+
+                if (bypassed)
+                {
+                    EXPECT_EQ (countNotDelayedInput (take), 0u);
+                }
+                else
+                {
+                    size_t silent = 0;
+                    for (size_t ch = 0; ch < channels; ++ch)
+                        for (auto i = static_cast<size_t> (latency); i < take.out[ch].size(); ++i)
+                            silent += take.out[ch][i] == 0.0f && take.fed[ch][i - static_cast<size_t> (latency)] != 0.0f ? 1u : 0u;
+                    EXPECT_EQ (silent, 0u);
+                }
+            }
+        }
 }
 
 // A loop inside one offline render wraps the transport back to its start: that is no new render,

@@ -583,3 +583,91 @@ TEST (LoudnessAudioProcessor, APreRollAtNegativePositionsKeepsEverySample)
             processor.setPlayHead (nullptr);
         }
 }
+
+// An offline render whose stopped pre-roll runs from negative positions past 0: the framework's
+// VST3 client clamps them to 0, so every pre-roll block arrives at 0 and the first playing block
+// somewhere inside the last one; or a play head that gives no time while stopped. Either way, from
+// one latency on the output is the input delayed by the latency (bypassed), or carries the
+// programme without a silent stretch (processing).
+TEST (LoudnessAudioProcessor, APreRollClampedToZeroKeepsEverySampleAtEveryBlockSize)
+{
+    const auto programme = [] (int ch, juce::int64 i)
+    {
+        return static_cast<float> ((0.2 + 0.8 * std::abs (std::sin (static_cast<double> (i) / 48000.0 * 3.14159)))
+                                   * 0.25 * std::sin (0.05 * static_cast<double> (i) * (ch + 1)));
+    };
+
+    struct Case
+    {
+        int blockSize;
+        juce::int64 start;   // the pre-roll's first host position
+        bool preRollHasTime; // false: the play head gives no time until the transport plays
+    };
+    std::vector<Case> cases;
+    for (const int blockSize : { 256, 512, 1024 })
+    {
+        for (const juce::int64 start : { -4848, -3000, -1000, -513, -300, -1 })
+            cases.push_back ({ blockSize, start, true });
+        cases.push_back ({ blockSize, -4848, false });
+    }
+
+    for (const auto& c : cases)
+        for (const bool bypassed : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << c.blockSize << "-sample blocks from " << c.start
+                                             << (c.preRollHasTime ? "" : ", no time while stopped") << (bypassed ? ", bypassed" : ", processing"));
+
+            LoudnessAudioProcessor processor ("ZYVTest");
+            processor.setNonRealtime (true);
+            processor.setRateAndBufferSizeDetails (48000.0, c.blockSize);
+            processor.prepareToPlay (48000.0, c.blockSize);
+            const auto latency = processor.getLoudness().getLatencySamples();
+            ASSERT_GT (latency, 0);
+
+            TestPlayHead playHead;
+            processor.setPlayHead (&playHead);
+            juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), c.blockSize);
+            juce::MidiBuffer midi;
+            std::vector<std::vector<float>> fed (2), out (2);
+
+            const auto block = [&] (juce::int64 position, bool playing, bool record)
+            {
+                playHead.hasPosition = playing || ! record || c.preRollHasTime;
+                playHead.time = std::max<juce::int64> (position, 0); // as the framework hands it on
+                playHead.playing = playing;
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    for (int i = 0; i < c.blockSize; ++i)
+                        buffer.setSample (ch, i, record ? programme (ch, position - c.start + i) : programme (ch, 7777 + position + i));
+                for (int ch = 0; ch < 2 && record; ++ch)
+                    fed[static_cast<size_t> (ch)].insert (fed[static_cast<size_t> (ch)].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + c.blockSize);
+                if (bypassed)
+                    processor.processBlockBypassed (buffer, midi);
+                else
+                    processor.processBlock (buffer, midi);
+                for (int ch = 0; ch < 2 && record; ++ch)
+                    out[static_cast<size_t> (ch)].insert (out[static_cast<size_t> (ch)].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + c.blockSize);
+            };
+
+            // Other material far away, then the stopped pre-roll and a render of two latencies.
+            for (int b = 0; b < 10; ++b)
+                block (500000 + b * c.blockSize, false, false);
+
+            auto position = c.start;
+            for (; position < 0; position += c.blockSize)
+                block (position, false, true);
+            for (auto end = position + 2 * latency + c.blockSize; position < end; position += c.blockSize)
+                block (position, true, true);
+
+            // From one latency after the pre-roll's start: the host drops at least that much.
+            size_t lost = 0;
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (auto i = static_cast<size_t> (latency); i < out[ch].size(); ++i)
+                {
+                    const auto in = fed[ch][i - static_cast<size_t> (latency)];
+                    lost += (bypassed ? out[ch][i] != in : out[ch][i] == 0.0f && in != 0.0f) ? 1u : 0u;
+                }
+            EXPECT_EQ (lost, 0u);
+
+            processor.setPlayHead (nullptr);
+        }
+}

@@ -347,7 +347,7 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
 
         preparePlayback (player, layout);
         engine.setHostChannelSet (layout);
-        engine.prepare (block, channels, channels, rate);
+        engine.prepare (std::max (block, engine.getMaxHostBlockSize()), channels, channels, rate);
         // Forced, so that an export never depends on what played before it.
         engine.reconfigure (channels, channels, true, rate);
 

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -210,7 +211,9 @@ void LoudnessAudioFile::attachReader (LoudnessAudioFilePlaybackState& player, ju
     setFormatInfo (reader, -1);
     preparePlayback (player, channelLayout);
     engine.setHostChannelSet (channelLayout);
-    engine.prepare (blockSize, numChannels, numChannels, sampleRate);
+    // The host's blocks still come while the file is loaded: the rows keep room for them, so
+    // that the audio thread never grows them.
+    engine.prepare (std::max (blockSize, engine.getMaxHostBlockSize()), numChannels, numChannels, sampleRate);
     engine.reconfigure (numChannels, numChannels, true, sampleRate);
 }
 

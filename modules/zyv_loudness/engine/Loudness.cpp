@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <system_error>
@@ -235,6 +236,16 @@ void Loudness::waitForOptimizationTask()
     // Not under the analysis mutex: the task may need it to finish.
     if (hasTask)
         analysisState.getUnlocked().optimizationTask.wait();
+}
+
+bool Loudness::isOptimizationTaskRunning()
+{
+    if (getPhase() != LOUDNESS_OPTIMIZATION_RUNNING)
+        return false;
+
+    const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+    const auto& task = access->optimizationTask;
+    return task.valid() && task.wait_for (std::chrono::seconds (0)) != std::future_status::ready;
 }
 
 std::int32_t Loudness::waitForOptimization()

@@ -203,6 +203,8 @@ public:
     void reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh = false);
     /** reconfigure with the channel counts of the last rebuild and the table's sample rate. */
     void reconfigureCurrent (bool force, bool fresh = false);
+    /** Rebuilds the rows for a longer largest host block, keeping the rest of the configuration. */
+    void reserveHostBlockSize (int maximumHostBlockSize);
     /** Prepares the detector-EQ holder for a channel count, block size (0: the host's) and rate. */
     void prepareMeasurement (int channels, int blockSize, double newSampleRate);
     /** Fresh meter banks and re-primed rows with the present lengths, under the engine mutex. */
@@ -517,8 +519,9 @@ private:
     void sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize);
     void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
     void failPreparationLocked (LoudnessBlockProcessor& block);
-    /** Offline: a rebuild asked for before this block runs or ends first. */
-    void finishRebuildsBeforeBlock();
+    /** Offline, with the engine mutex held: a rebuild asked for before this block runs or ends
+        first; returns holding the mutex with no rebuild pending. */
+    void finishRebuildsBeforeBlock (PluginLocked<LoudnessBlockProcessor>::Access& access);
     /** While a rebuild runs: the input into the dry rings, the output their input delayed by the engine's last latency. */
     template <typename Sample>
     void playDryWhileRebuilding (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
@@ -548,6 +551,8 @@ private:
     /** Tells every listener the latency in force, one rebuild's news at a time. */
     void notifyLatencyChanged();
     void waitForOptimizationTask();
+    /** Whether a rebuild would now wait for an optimisation task that has not ended. */
+    bool isOptimizationTaskRunning();
     /** Starts the workers on the queued items, feeds them and waits; true when every item was measured. */
     bool runFastAnalysisWorkers (LoudnessFastAnalysis& shared, const ProgressCallback& progress, const SampleFeed& feed);
     void runFastAnalyzeWorker (LoudnessFastAnalysis& shared, const FastAnalyzeItem& item, LoudnessMeterBank& bank);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 // The block routine's frame: the per-call set-up, the input stage into the rows, the
 // engine-block loop and the output stage through the detector-EQ monitor. Lock order:
@@ -117,12 +118,18 @@ bool Loudness::isOfflineBlock() const noexcept
     return getPlaybackState() == PluginPlaybackState::PlayingOffline;
 }
 
-void Loudness::finishRebuildsBeforeBlock()
+void Loudness::finishRebuildsBeforeBlock (PluginLocked<LoudnessBlockProcessor>::Access& access)
 {
-    // A rebuild posted to the worker runs here; one running on another thread ends before the
-    // engine mutex is free again.
-    structuralWork.runPending();
-    const PluginLocked<LoudnessBlockProcessor>::Access wait (blockState);
+    // A rebuild posted to the worker runs here; one running on another thread holds the engine
+    // mutex, but lets it go for a moment after raising the flag (and post raises it before the
+    // work is pending): the flag is read under the mutex, and again until no rebuild is left.
+    while (reconfiguring.load())
+    {
+        access.unlock();
+        structuralWork.runPending();
+        std::this_thread::yield();
+        access.lock();
+    }
 }
 
 void Loudness::startRender (int keepSamples, bool bypassed, bool doublePrecision)
@@ -344,14 +351,13 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
         maxHostBlockSize.store (length);
 
     // Offline the host waits for a rebuild: none leaves a hole in a render.
-    if (reconfiguring.load() && isOfflineBlock())
-        finishRebuildsBeforeBlock();
+    const bool offline = isOfflineBlock();
 
     // Without rows the engine reports no latency, and the input passes as it is.
-    if (copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
+    if (! offline && copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
         return;
 
-    if (reconfiguring.load())
+    if (! offline && reconfiguring.load())
     {
         playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
         return;
@@ -364,7 +370,16 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     call.bypassed = bypassed || call.outputType == OUTPUT_TYPE_BYPASS || getBypass();
     call.callLength = input.getNumSamples();
 
-    const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
+    PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
+
+    if (offline)
+    {
+        finishRebuildsBeforeBlock (engineAccess);
+
+        if (copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
+            return;
+    }
+
     auto& block = *engineAccess;
     const auto rows = getBlockRows<Sample> (block);
     keepDryInput (block, rows, numInputs, input, detector);

@@ -69,6 +69,15 @@ void Loudness::reconfigureCurrent (bool force, bool fresh)
                        static_cast<double> (getSampleRate()), fresh);
 }
 
+void Loudness::reserveHostBlockSize (int maximumHostBlockSize)
+{
+    if (maximumHostBlockSize <= maxHostBlockSize.load())
+        return;
+
+    maxHostBlockSize.store (maximumHostBlockSize);
+    reconfigureCurrent (false);
+}
+
 void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& access,
                                   int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh)
 {

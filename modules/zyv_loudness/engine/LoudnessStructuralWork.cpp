@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 namespace
@@ -56,28 +57,53 @@ void LoudnessStructuralWork::WorkerThread::wake() noexcept
         sem_post (&wakeUp);
 }
 
+bool LoudnessStructuralWork::WorkerThread::sleep (bool waiting)
+{
+    for (;;)
+    {
+        if (! waiting)
+        {
+            if (sem_wait (&wakeUp) == 0)
+                return true;
+        }
+        else
+        {
+            // Work waits for an optimisation, which tells nobody when it ends: look again soon.
+            timespec until {};
+            clock_gettime (CLOCK_REALTIME, &until);
+            until.tv_nsec += 20'000'000;
+            until.tv_sec += until.tv_nsec / 1'000'000'000;
+            until.tv_nsec %= 1'000'000'000;
+
+            if (sem_timedwait (&wakeUp, &until) == 0 || errno == ETIMEDOUT)
+                return true;
+        }
+
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 void LoudnessStructuralWork::WorkerThread::run()
 {
+    auto pass = Pass::idle;
+
     while (! threadShouldExit())
     {
-        if (sem_wait (&wakeUp) != 0)
-        {
-            if (errno == EINTR)
-                continue;
+        if (! sleep (pass == Pass::waiting))
             break;
-        }
 
         wakePending.store (false);
 
         // A client removed during the pass shifts the list: go round again while any client
-        // still has work, so that no post is lost.
-        while (runClients() && ! threadShouldExit())
+        // still has work that can run, so that no post is lost.
+        while ((pass = runClients()) == Pass::more && ! threadShouldExit())
         {
         }
     }
 }
 
-bool LoudnessStructuralWork::WorkerThread::runClients()
+LoudnessStructuralWork::WorkerThread::Pass LoudnessStructuralWork::WorkerThread::runClients()
 {
     for (std::size_t i = 0;; ++i)
     {
@@ -91,13 +117,19 @@ bool LoudnessStructuralWork::WorkerThread::runClients()
             clientBeingCalled = clients[i];
         }
 
-        clientBeingCalled->runPending();
+        clientBeingCalled->runPendingOrLeave();
         const std::lock_guard<std::mutex> list (listLock);
         clientBeingCalled = nullptr;
     }
 
     const std::lock_guard<std::mutex> list (listLock);
-    return std::any_of (clients.begin(), clients.end(), [] (const LoudnessStructuralWork* c) { return c->isPending(); });
+    auto pass = Pass::idle;
+
+    for (const auto* c : clients)
+        if (c->isPending())
+            pass = c->leftWaiting.load() ? (pass == Pass::idle ? Pass::waiting : pass) : Pass::more;
+
+    return pass;
 }
 
 LoudnessStructuralWork::LoudnessStructuralWork (Loudness& owner) : engine (owner)
@@ -140,6 +172,19 @@ void LoudnessStructuralWork::post (std::uint32_t bits) noexcept
 
     pending.fetch_or (bits);
     worker->wake();
+}
+
+bool LoudnessStructuralWork::runPendingOrLeave()
+{
+    // The worker is every engine's: a rebuild that would wait there for this engine's running
+    // optimisation would hold up every other engine's work for as long.
+    const bool leave = (pending.load() & (rebuild | rebuildForced)) != 0 && engine.isOptimizationTaskRunning();
+    leftWaiting.store (leave);
+
+    if (! leave)
+        runPending();
+
+    return leave;
 }
 
 bool LoudnessStructuralWork::runPending()

@@ -56,6 +56,10 @@ public:
     /** True while work is pending. */
     bool isPending() const noexcept { return pending.load() != 0; }
 
+    /** The worker's run: work that would wait for this engine's running optimisation (a rebuild)
+        is left pending, so that the other engines' work goes on; true when it was left. */
+    bool runPendingOrLeave();
+
     /** Stops the worker from calling this engine; waits for a slice that runs. */
     void detach();
 
@@ -79,8 +83,12 @@ private:
     private:
         void run() override;
 
-        /** Runs every client's pending work once; true when a client still has work. */
-        bool runClients();
+        enum class Pass { idle, more, waiting };
+        /** Runs every client's pending work once: whether a client still has work, and whether
+            all there is waits for an optimisation (looked at again now and then). */
+        Pass runClients();
+        /** Waits for a post, or with work waiting, for a post or the next look; false to end. */
+        bool sleep (bool waiting);
 
         sem_t wakeUp {};
         std::atomic<bool> wakePending { false };
@@ -93,6 +101,7 @@ private:
     Loudness& engine;
     std::atomic<std::uint32_t> pending { 0 };
     std::atomic<std::uint64_t> runCount { 0 };
+    std::atomic<bool> leftWaiting { false }; // the worker's last run left the work for an optimisation
     std::mutex runMutex; // one run at a time, so a run that returns has seen every earlier one end
     juce::SharedResourcePointer<WorkerThread> worker;
     bool attached = true;

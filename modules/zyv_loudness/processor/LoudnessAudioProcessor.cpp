@@ -213,8 +213,12 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         playbackScratch.setSize (0, 0);
     }
 
+    // A loaded file keeps the engine in its own configuration; the rows still take the host's blocks.
     if (audioFile.get() != AudioFileState::Closed)
+    {
+        loudness.reserveHostBlockSize (juce::jmax (maximumExpectedSamplesPerBlock, 0));
         return;
+    }
 
     const auto numIn = getMainInputChannels();
     const auto numOut = getMainOutputChannels();
@@ -423,33 +427,42 @@ void LoudnessAudioProcessor::followRenderStart (const TransportInfo& transport, 
 {
     // A render begins where the host says one does: a switch to offline, a prepare or a reset, or
     // the transport starting from stopped. A jump back while playing is a loop's wrap, never a
-    // new render. Audio handed in since the render began is never wiped: blocks at the start's
-    // position, or counting up to it, just before the transport started were the host's pre-roll
-    // and the fresh engine hears them again.
+    // new render. Audio handed in since the render began is never wiped: the stopped blocks just
+    // before the transport started were the host's pre-roll and the fresh engine hears them again.
     const bool requested = renderStartRequested.exchange (false);
     const bool playing = transport.hasTime && transport.isPlaying;
     const bool started = playing && ! hostWasPlaying;
     auto& chain = preRollChain;
 
-    if (isNonRealtime() && (requested || started))
+    // A block follows the row when it is at the last one's position or just after it, or inside
+    // it when the last began before 0 (the framework's client hands negative positions on as 0).
+    // Without a time either side, nothing says it does not.
+    const auto follows = [&chain, &transport, requested]
     {
-        const bool leadsHere = ! requested && chain.samples > 0
-                               && (transport.timeInSamples == chain.position || transport.timeInSamples == chain.position + chain.length);
-        loudness.startRender (leadsHere ? static_cast<int> (std::min<std::int64_t> (chain.samples, std::numeric_limits<int>::max())) : 0,
-                              bypassed, inDouble);
-    }
+        if (requested || chain.samples <= 0)
+            return false;
 
-    // Stopped blocks in a row, each at the position of the one before or just after it; a block
-    // that begins a render is the first of its row.
-    if (playing || ! transport.hasTime)
+        if (! transport.hasTime || ! chain.timed)
+            return true;
+
+        const auto at = transport.timeInSamples;
+        return at == chain.position || at == chain.position + chain.length
+               || (chain.position == 0 && at > 0 && at < chain.length);
+    };
+
+    if (isNonRealtime() && (requested || started))
+        loudness.startRender (follows() ? static_cast<int> (std::min<std::int64_t> (chain.samples, std::numeric_limits<int>::max())) : 0,
+                              bypassed, inDouble);
+
+    // Stopped blocks in a row; a block that begins a render is the first of its row.
+    if (playing)
     {
         chain = {};
     }
     else
     {
-        const bool continues = ! requested && chain.samples > 0
-                               && (transport.timeInSamples == chain.position || transport.timeInSamples == chain.position + chain.length);
-        chain.samples = (continues ? chain.samples : 0) + numSamples;
+        chain.samples = (follows() ? chain.samples : 0) + numSamples;
+        chain.timed = transport.hasTime;
         chain.position = transport.timeInSamples;
         chain.length = numSamples;
     }

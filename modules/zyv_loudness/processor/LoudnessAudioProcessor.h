@@ -236,8 +236,9 @@ private:
     bool hostWasPlaying = false;
     struct PreRollChain
     {
-        std::int64_t samples = 0;  // stopped samples in a row, each block at the last one's position or just after it
-        std::int64_t position = 0; // the last block's position and length
+        std::int64_t samples = 0;  // stopped samples in a row, each block following the last one
+        bool timed = false;        // the last block's time, position and length
+        std::int64_t position = 0;
         int length = 0;
     } preRollChain;
     // Message-thread calls that may be cancelled from any thread: a self-test runner destroys
