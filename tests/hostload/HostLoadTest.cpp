@@ -1576,7 +1576,7 @@ TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
     std::mutex lock;
     std::condition_variable wake;
     bool reactivate = false, reactivated = false, quit = false;
-    std::atomic<bool> armed { false };
+    std::atomic<bool> armed { false }, reactivateAfterBlock { false };
     std::atomic<int> reactivations { 0 }, stuck { 0 };
 
     plugin.handler->onRestart = [&] (int32 flags)
@@ -1584,17 +1584,20 @@ TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
         if (! armed.load() || (flags & Steinberg::Vst::kLatencyChanged) == 0)
             return;
 
-        std::unique_lock<std::mutex> guard (lock);
-        reactivate = true;
-        reactivated = false;
-        wake.notify_all();
-
         // Told from inside its own block, the host re-activates once the block is done.
         {
             const std::lock_guard<std::mutex> threads (plugin.handler->threadLock);
             if (plugin.handler->audioThreads.count (std::this_thread::get_id()) != 0)
+            {
+                reactivateAfterBlock = true;
                 return;
+            }
         }
+
+        std::unique_lock<std::mutex> guard (lock);
+        reactivate = true;
+        reactivated = false;
+        wake.notify_all();
 
         // A real host would wait for ever; this one gives up, so that the test ends and fails.
         if (! wake.wait_for (guard, seconds (10), [&] { return reactivated; }))
@@ -1647,6 +1650,14 @@ TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
         // The news comes with the host's next block.
         ComRef<TestParameterChanges> written { new TestParameterChanges() };
         plugin.processBlock (false, nullptr, *written.get());
+
+        if (reactivateAfterBlock.exchange (false))
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            reactivate = true;
+            reactivated = false;
+            wake.notify_all();
+        }
 
         const auto end = steady_clock::now() + seconds (15);
         while (steady_clock::now() < end && stuck.load() == 0
