@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -16,6 +17,17 @@ namespace
 thread_local const juce::AudioProcessor* preparingOnThisThread = nullptr;
 // The processor whose program or state the host sets on this thread, if any.
 thread_local const juce::AudioProcessor* hostSettingOnThisThread = nullptr;
+
+/** Marks a host's call that sets a program or a state: nothing inside it calls the host back. */
+struct HostSetCall
+{
+    explicit HostSetCall (const juce::AudioProcessor& p) : previous (std::exchange (hostSettingOnThisThread, &p)) {}
+    ~HostSetCall() { hostSettingOnThisThread = previous; }
+    HostSetCall (const HostSetCall&) = delete;
+    HostSetCall& operator= (const HostSetCall&) = delete;
+
+    const juce::AudioProcessor* previous;
+};
 
 /** The one place that writes the framework's latency field, which the host reads unguarded: only
     from the message thread or a prepareToPlay. The thread sanitizer's suppressions name this
@@ -579,6 +591,7 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
+    const HostSetCall call (*this);
     loadProgram (index);
     tellHostOwnChanges();
 }
@@ -592,9 +605,7 @@ void LoudnessAudioProcessor::tellHostOwnChanges()
     // program (one does, and waits for ever).
     if (getHostNotifier().isHostThread())
     {
-        hostSettingOnThisThread = this;
         applyEngineLatency();
-        hostSettingOnThisThread = nullptr;
         getHostNotifier().holdForNextCall();
         return;
     }
@@ -606,7 +617,7 @@ void LoudnessAudioProcessor::deliverAtHostCall()
 {
     // The host's calls are where it hears what changed on other threads (the audio thread, the
     // framework's message thread) meanwhile.
-    if (! getHostNotifier().isHostThread())
+    if (! getHostNotifier().isHostThread() || hostSettingOnThisThread == this)
         return;
 
     if (loudness.getReportedLatency() != getLatencySamples())
@@ -735,6 +746,7 @@ void LoudnessAudioProcessor::writeState (juce::MemoryBlock& destData, bool userV
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const HostSetCall call (*this);
     loadState (data, sizeInBytes);
     tellHostOwnChanges();
 }
