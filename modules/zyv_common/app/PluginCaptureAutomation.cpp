@@ -1,4 +1,5 @@
 #include "zyv_common/app/PluginCaptureAutomation.h"
+#include "zyv_common/core/PluginNumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,46 +23,6 @@ float toFloatRange (double value)
 {
     constexpr double largest = 3.0e38;
     return std::isfinite (value) ? static_cast<float> (juce::jlimit (-largest, largest, value)) : static_cast<float> (value);
-}
-
-// The whole text a decimal number: sign, digits with an optional point and fraction, exponent.
-bool isDecimalNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    const auto digits = [&p]
-    {
-        int n = 0;
-        for (; *p >= '0' && *p <= '9'; ++p)
-            ++n;
-        return n;
-    };
-
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    int mantissa = digits();
-
-    if (*p == '.')
-    {
-        ++p;
-        mantissa += digits();
-    }
-
-    if (mantissa == 0)
-        return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        if (digits() == 0)
-            return false;
-    }
-
-    return p.isEmpty();
 }
 
 // Text that is no number ("abc", "0x10", "12abc", nothing) would read as 0: it becomes NaN, which

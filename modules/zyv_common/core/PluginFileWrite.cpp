@@ -9,6 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+PluginFileDescriptor::~PluginFileDescriptor()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
 namespace
 {
 juce::String quoted (const juce::File& file)
@@ -21,15 +27,7 @@ juce::String errorText()
     return juce::String (std::strerror (errno));
 }
 
-/** A closed descriptor whatever way a write ends. */
-struct Descriptor
-{
-    explicit Descriptor (int d) : fd (d) {}
-    ~Descriptor() { if (fd >= 0) ::close (fd); }
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-    int fd;
-};
+using Descriptor = PluginFileDescriptor;
 
 /** Writes all bytes to an open descriptor; false on any failure. */
 bool writeAll (int fd, const char* data, std::size_t size)

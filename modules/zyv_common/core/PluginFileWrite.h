@@ -2,6 +2,17 @@
 
 #include <juce_core/juce_core.h>
 
+/** An open file descriptor, closed whatever way the work with it ends. */
+struct PluginFileDescriptor
+{
+    explicit PluginFileDescriptor (int d) : fd (d) {}
+    ~PluginFileDescriptor();
+    PluginFileDescriptor (const PluginFileDescriptor&) = delete;
+    PluginFileDescriptor& operator= (const PluginFileDescriptor&) = delete;
+
+    int fd;
+};
+
 /**
     The one rule for every file the product writes at a path (videos, screenshots, measurements,
     reports, states, settings, presets, exports): no device, pipe, link or folder there is

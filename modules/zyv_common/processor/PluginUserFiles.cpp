@@ -16,15 +16,7 @@ juce::String quoted (const juce::File& file)
     return "\"" + file.getFullPathName() + "\"";
 }
 
-/** A closed descriptor whatever way the read ends. */
-struct Descriptor
-{
-    explicit Descriptor (int d) : fd (d) {}
-    ~Descriptor() { if (fd >= 0) ::close (fd); }
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-    int fd;
-};
+using Descriptor = PluginFileDescriptor;
 } // namespace
 
 juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size)

@@ -1,5 +1,6 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheck.h"
 
+#include "zyv_common/core/PluginNumberText.h"
 #include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_loudness/filecheck/LoudnessFileCheckText.h"
 #include "zyv_loudness/params/LoudnessParams.h"
@@ -58,49 +59,6 @@ LoudnessFileCheck::Status evaluateComplete (const LoudnessFileCheck::Result& res
         return Status::NotEvaluated;
 
     return limit->minimum <= value && value <= limit->maximum ? Status::WithinRange : Status::OutsideRange;
-}
-
-// A whole-text, locale-free decimal number: sign, digits, point and fraction, exponent.
-bool isDecimalNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    auto digits = [&p]
-    {
-        int n = 0;
-        while (*p >= '0' && *p <= '9')
-        {
-            ++p;
-            ++n;
-        }
-        return n;
-    };
-
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    int mantissa = digits();
-
-    if (*p == '.')
-    {
-        ++p;
-        mantissa += digits();
-    }
-
-    if (mantissa == 0)
-        return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        if (digits() == 0)
-            return false;
-    }
-
-    return p.isEmpty();
 }
 
 // A typed bound: blank gives the open bound, else a finite number of the whole text.
