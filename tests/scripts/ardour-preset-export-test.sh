@@ -9,8 +9,9 @@
 # The control is a plain delay built with the framework alone (tests/controlplugin), whose programs
 # move its latency; each run of the product is followed by one of the control, with one of its
 # programs. A run that dies of a signal is retried, and each retry says which plug-in's run, which
-# attempt and how the one before ended. The product's crashes fail the test unless the control
-# crashed as often: a crash the host shows as often with a plain plug-in is the host's.
+# attempt and how the one before ended. Ardour 7.3 corrupts its heap around an export now and then
+# with the control too (about one attempt in four here): the product's crashes fail the test only
+# where they are more frequent than the control's beyond chance.
 # The exported file must hold 2 s of noise. Ardour holds a lock of the plug-in's while it sets a
 # program that its own restartComponent takes, so the plug-in tells the new latency at the start
 # of the next block, not inside that call; Ardour makes no other call before the export, and an
@@ -371,7 +372,27 @@ else
 fi
 
 [ "$passed" -eq "$runs" ] && [ "$hangs" -eq 0 ] || exit 1
-if [ "$crashes" -gt "$control_crashes" ]; then
-    echo "FAILED: Ardour crashed more often with the product ($crashes) than with the control ($control_crashes)"
+
+# Ardour 7.3 crashes around its exports with a plain plug-in too, at a rate that varies from run to
+# run: the product fails when it crashed more often than the control beyond chance, by a one-sided
+# Fisher test over the attempts (p < 0.05). Without a control every crash fails.
+if [ -z "$control_bundle" ]; then
+    [ "$crashes" -eq 0 ] || { echo "FAILED: Ardour crashed $crashes times with the product and no control was run"; exit 1; }
+    exit 0
+fi
+verdict="$(python3 - "$crashes" "$((runs + crashes))" "$control_crashes" "$((control_runs + control_crashes))" << 'EOF'
+import sys
+from math import comb
+a, n1, c, n2 = map(int, sys.argv[1:])
+total = a + c
+# The chance that the product's attempts hold at least a of the crashes seen in all attempts.
+p = sum(comb(n1, k) * comb(n2, total - k) for k in range(a, min(n1, total) + 1)) / comb(n1 + n2, total) if total else 1.0
+print("%.3f" % p)
+EOF
+)"
+echo "== crashes: product $crashes of $((runs + crashes)) attempts, control $control_crashes of $((control_runs + control_crashes));" \
+     "chance of the product's share or more if both crash alike: $verdict"
+if awk -v p="$verdict" 'BEGIN { exit !(p < 0.05) }'; then
+    echo "FAILED: Ardour crashed more often with the product than with the control"
     exit 1
 fi
