@@ -256,7 +256,13 @@ void Loudness::runFreshStart()
     outputPeakDb = -std::numeric_limits<float>::infinity();
     outputPeakHoldDb = -std::numeric_limits<float>::infinity();
     gainStage.reset();
-    freshStartsDone.store (asked);
+
+    // An export's start may have answered a later ask meanwhile (it does so before it takes the
+    // engine mutex): the answer never goes back, or the export would start afresh once more.
+    for (auto done = freshStartsDone.load(); static_cast<std::int32_t> (asked - done) > 0
+                                             && ! freshStartsDone.compare_exchange_weak (done, asked);)
+    {
+    }
 }
 
 template <typename Sample>
