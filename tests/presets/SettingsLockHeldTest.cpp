@@ -1,5 +1,6 @@
 // Another process (a stopped or hung instance) holds the settings lock: no host call and no
 // instance's creation or destruction waits for it, and every save lands once it lets go.
+#include "../support/SettingsFileFixtures.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -12,14 +13,7 @@
 
 namespace
 {
-juce::var withUserPreset (const juce::var& slot, const juce::String& name)
-{
-    juce::Array<juce::var> entries (*slot.getProperty ("presets", {}).getArray());
-    entries.add (juce::JSON::parse ("{ \"name\": \"" + name + "\", \"user\": true, \"parametersFloat\": { \"knee\": 3 } }"));
-    juce::var result;
-    setJsonProperty (result, "presets", entries);
-    return result;
-}
+using SettingsFileFixtures::withUserPreset;
 
 juce::StringArray savedPresetNames()
 {

@@ -1,5 +1,6 @@
 // Several processes save presets into one global settings file at once, beside instances and
 // standalone runs that open and close without changing anything: every preset survives.
+#include "../support/SettingsFileFixtures.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 #include "zyv_loudness/engine/Loudness.h"
 
@@ -11,6 +12,8 @@
 
 namespace
 {
+using SettingsFileFixtures::withUserPreset;
+
 constexpr int writers = 4, presetsPerWriter = 30;
 
 juce::String presetName (int writer, int n)
@@ -18,14 +21,6 @@ juce::String presetName (int writer, int n)
     return "Writer " + juce::String (writer) + " preset " + juce::String (n);
 }
 
-juce::var withUserPreset (const juce::var& slot, const juce::String& name)
-{
-    juce::Array<juce::var> entries (*slot.getProperty ("presets", {}).getArray());
-    entries.add (juce::JSON::parse ("{ \"name\": \"" + name + "\", \"user\": true, \"parametersFloat\": { \"knee\": 3 } }"));
-    juce::var result;
-    setJsonProperty (result, "presets", entries);
-    return result;
-}
 } // namespace
 
 // One writer process: an instance that stays open and saves its presets one by one, as the

@@ -2,6 +2,7 @@
 
 // Global settings files for tests and benchmarks: user presets made from the factory ones,
 // written in the form older versions wrote (the framework's settings file).
+#include "zyv_loudness/presets/LoudnessGlobals.h"
 #include "zyv_loudness/resources/EmbeddedResources.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -10,6 +11,16 @@
 
 namespace SettingsFileFixtures
 {
+/** The presets slot with one more user preset of that name. */
+inline juce::var withUserPreset (const juce::var& slot, const juce::String& name)
+{
+    juce::Array<juce::var> entries (*slot.getProperty ("presets", {}).getArray());
+    entries.add (juce::JSON::parse ("{ \"name\": \"" + name + "\", \"user\": true, \"parametersFloat\": { \"knee\": 3 } }"));
+    juce::var result;
+    setJsonProperty (result, "presets", entries);
+    return result;
+}
+
 /** count user presets shaped like the factory ones (about 1 kB of JSON each), named "User 1" .. */
 inline juce::Array<juce::var> userPresets (int count)
 {

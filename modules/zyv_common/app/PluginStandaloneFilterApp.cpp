@@ -220,23 +220,27 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
                                       nullptr);
 }
 
-bool PluginStandaloneFilterApp::isKnownOption (const juce::String& name)
+namespace
 {
-    static const juce::StringArray common { "--help", "--loadPreset", "--savePreset", "--dump-param-traits", "--dump-param-traits-path",
-                                            "--unit-tests", "--null-unit-tests", "--test", "--test-substr", "--test-thread-count",
-                                            "--test-auto-close", "--test-junit-path", "--capture", "--captureName", "--inputPath",
-                                            "--sidechainPath", "--outputPath", "--exportPath", "--backgroundDir",
-                                            "--backgroundFrameCount", "--novideo", "--novideo-write", "--screenshot" };
-
-    if (common.contains (name))
-        return true;
-
-    // The capture script's commands, by name or by number.
+// The capture script's commands, by name or by number.
+bool isCaptureCommandOption (const juce::String& name)
+{
     for (int n = 0; n < PluginCaptureAutomation::commandCount; ++n)
         if (name == "--" + captureCommandName (n) || name == "--special:" + juce::String (n))
             return true;
 
     return false;
+}
+} // namespace
+
+bool PluginStandaloneFilterApp::isKnownOption (const juce::String& name)
+{
+    // Every option some road reads, and the help.
+    for (const auto road : { Road::parameterDump, Road::stateFile, Road::window, Road::selfTests, Road::capture })
+        if (readsOption (road, name))
+            return true;
+
+    return name == "--help";
 }
 
 juce::String PluginStandaloneFilterApp::findUnknownArgument (const juce::ArgumentList& arguments)
@@ -265,16 +269,7 @@ bool PluginStandaloneFilterApp::readsOption (Road road, const juce::String& name
         case Road::stateFile:     return stateFile.contains (name);
         case Road::window:        return window.contains (name);
         case Road::selfTests:     return window.contains (name) || selfTests.contains (name);
-        case Road::capture:
-            if (capture.contains (name))
-                return true;
-
-            // The capture script's commands, by name or by number.
-            for (int n = 0; n < PluginCaptureAutomation::commandCount; ++n)
-                if (name == "--" + captureCommandName (n) || name == "--special:" + juce::String (n))
-                    return true;
-
-            return false;
+        case Road::capture:       return capture.contains (name) || isCaptureCommandOption (name);
     }
 
     return false;

@@ -76,7 +76,7 @@ public:
     /** Hook last in shutdown; nothing here. */
     virtual void shutdownHook();
     /** Whether this program knows a command-line option, given by its name (the text before any "="):
-        the common switches here; the product adds its own. */
+        "--help" and every option a road reads (readsOption); the product adds its own. */
     virtual bool isKnownOption (const juce::String& name);
     /** The first argument that no road of this program reads ("--check-fiel=x.wav", a stray word), or empty. */
     juce::String findUnknownArgument (const juce::ArgumentList& arguments);

@@ -104,8 +104,8 @@ bool isParameterOption (const juce::String& name)
 
 bool LoudnessStandaloneFilterApp::isKnownOption (const juce::String& name)
 {
-    return PluginStandaloneFilterApp::isKnownOption (name) || name == "--resetParams" || LoudnessFileCheckCli::readsOption (name)
-        || isCaptureSwitch (name) || isParameterOption (name);
+    // The common roads' options (the product's among them, through readsOption) and the file check's.
+    return PluginStandaloneFilterApp::isKnownOption (name) || LoudnessFileCheckCli::readsOption (name);
 }
 
 bool LoudnessStandaloneFilterApp::readsOption (Road road, const juce::String& name)

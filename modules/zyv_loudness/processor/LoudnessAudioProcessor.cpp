@@ -393,6 +393,11 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
                                        bool bypassed, bool forcePlaying)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    // First, before any lock of ours is taken (the framework's client holds the processor's
+    // callback lock around every block, which no code of ours can let go). A host answers a
+    // restart made on its audio thread there, without waiting for its other threads, or it would
+    // stall its own audio; Ardour only drops the latency it keeps.
     getHostNotifier().deliverLatencyOnAudioThread();
 
     // Hosts leave a suspended processor alone; a caller that does not is given silence.
