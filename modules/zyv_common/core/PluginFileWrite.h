@@ -70,6 +70,14 @@ juce::Result writeDocument (const juce::File& file, const void* data, size_t siz
 */
 juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind);
 
+/**
+    Opens a file to be written in place under the rule (emptied, so it keeps its mode and owner):
+    the file judged is the file opened, never what a name swapped meanwhile holds; a device or pipe
+    the kind streams to is opened as it is, and a pipe without a reader is refused rather than
+    waited for. The descriptor (the caller closes it), or -1 with why not (a phrase).
+*/
+int openDocumentInPlace (const juce::File& file, const PluginDocumentKind& kind, juce::String& why);
+
 /** writeDocument for a text report, whose folder is made when missing. */
 juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes);
 
