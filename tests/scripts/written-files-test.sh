@@ -95,7 +95,7 @@ ln -s /dev/stdout stdout-link.json
 rc_json="$(set -o pipefail; timeout 300 "$app" --check-file=in.wav --check-json=stdout-link.json 2>"$work/err" | jq . >linked.json; echo $?)"
 check "a link to /dev/stdout is written into" '[ "$rc_json" = 0 ] && json_ok <linked.json && [ -L stdout-link.json ]'
 if command -v script >/dev/null; then
-    script -qec "$app --check-file=in.wav --check-json=/dev/tty" /dev/null >tty.out 2>&1; rc=$?
+    script -qec "$(printf '%q' "$app") --check-file=in.wav --check-json=/dev/tty" /dev/null >tty.out 2>&1; rc=$?
     check "--check-json=/dev/tty on a terminal is written into" '[ $rc -eq 0 ] && grep -q "in.wav" tty.out'
 fi
 run --check-file=in.wav --check-json=/dev/null
