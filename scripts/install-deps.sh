@@ -13,7 +13,7 @@ packages=(
     # libraries of the product
     libboost-dev libsoxr-dev libfftw3-dev libsqlite3-dev
     # tests and benchmarks
-    libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth libgl1-mesa-dri
+    libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth libgl1-mesa-dri jq
     # a window manager under Xvfb, for the minimised-window test
     openbox
     # tools: video capture, audio fixtures, resource generators

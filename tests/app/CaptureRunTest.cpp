@@ -562,7 +562,8 @@ TEST (CaptureRun, MeasurementsIntoAPipeWithoutReaderFailWithoutWaiting)
                                 "--measurementsPath=" + pipe.getFullPathName() }));
     testing::internal::CaptureStderr();
     EXPECT_TRUE (capture.processCaptureFile());
-    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Capture measurements file cannot be written: " + pipe.getFullPathName().toStdString() + "\n");
+    EXPECT_EQ (testing::internal::GetCapturedStderr(),
+               "Capture measurements file cannot be written: " + pipe.getFullPathName().toStdString() + " (it is a pipe nobody reads)\n");
     EXPECT_TRUE (capture.hasFailed());
 
     struct stat info {};

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 namespace
 {
@@ -176,5 +182,133 @@ TEST (FileWriteRule, AReplacedFileKeepsItsModeAndOwner)
                 EXPECT_EQ (info.st_uid, 4321u);
                 EXPECT_EQ (info.st_gid, 4322u);
             }
+        }
+}
+
+TEST (FileWriteRule, ALinkSwappedBetweenCheckAndWriteIsNeverWrittenThrough)
+{
+    // Another program swaps the name between a file the rule takes and one it refuses; whatever
+    // the name holds when the rule looks, only what it judged is ever written.
+    struct Case
+    {
+        const char* what;
+        const PluginDocumentKind& kind;
+        juce::MemoryBlock allowed;
+        bool allowedIsLink; // the name alternates between two links, or between a file and a link
+    };
+    const Case cases[] {
+        { "report through a link: a text file or a binary document", PluginDocumentKind::report, textBytes, true },
+        { "preset export through a link: an older export or notes", PluginDocumentKind::jsonText, jsonBytes, true },
+        { "WAV, which takes no link: a WAV file or a link to a binary document", PluginDocumentKind::wav, wavBytes, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto target = temp / "target", allowed = temp / "allowed", refused = temp / "refused";
+        ASSERT_TRUE (make (allowed, c.allowed));
+        ASSERT_TRUE (make (refused, binaryBytes));
+        ASSERT_TRUE ((c.allowedIsLink ? allowed.createSymbolicLink (target, true) : make (target, c.allowed)));
+        const auto refusedBefore = Snapshot::of (refused);
+
+        // The swapper puts a ready entry over the name in one rename, so the name is never missing.
+        std::atomic<bool> stop { false };
+        std::atomic<int> swaps { 0 };
+        std::thread swapper ([&] {
+            const auto spare = (temp / "spare").getFullPathName();
+            for (bool toRefused = true; ! stop; toRefused = ! toRefused)
+            {
+                ::unlink (spare.toRawUTF8());
+                const bool ready = toRefused || c.allowedIsLink
+                                       ? ::symlink ((toRefused ? refused : allowed).getFullPathName().toRawUTF8(), spare.toRawUTF8()) == 0
+                                       : make (temp / "spare", c.allowed);
+                if (ready && ::rename (spare.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+                    ++swaps;
+            }
+        });
+
+        int written = 0, refusals = 0, throughToRefused = 0;
+        const juce::MemoryBlock next (c.allowed.getData(), c.allowed.getSize()); // a document of the kind
+        while (swaps < 2000 && written + refusals < 200000)
+        {
+            const auto result = writeDocument (target, next.getData(), next.getSize(), c.kind);
+            (result.wasOk() ? written : refusals) += 1;
+            if (! (Snapshot::of (refused) == refusedBefore))
+            {
+                ++throughToRefused;
+                ASSERT_TRUE (make (refused, binaryBytes));
+            }
+        }
+        stop = true;
+        swapper.join();
+
+        std::printf ("[ figures  ] %s: %d swaps, %d writes, %d refusals, %d written through to the refused file\n", c.what,
+                     swaps.load(), written, refusals, throughToRefused);
+        EXPECT_GE (swaps.load(), 200);
+        EXPECT_GT (written, 0);
+        EXPECT_GT (refusals, 0);
+        EXPECT_EQ (throughToRefused, 0);
+        EXPECT_TRUE (Snapshot::of (refused) == refusedBefore);
+        // No copy is left behind.
+        EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+                   temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"));
+    }
+}
+
+TEST (FileWriteRule, AUsersFileOfAGroupTheUserIsNotInIsWrittenAndKeepsItsMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a file of another group is made, then written by a user in a child process";
+
+    // User 4321 owns the folder and the file; the file's group 4322 is given to the user only in
+    // the second case. The copy keeps the mode, and the group where the system lets the user give it.
+    constexpr uid_t user = 4321;
+    constexpr gid_t own = 4321, other = 4322;
+
+    using Write = std::function<juce::String (const juce::File&)>;
+    const std::pair<const char*, Write> writers[] {
+        { "writeDocument", [] (const juce::File& f) { return writeDocument (f, "VC2!new", 7, PluginDocumentKind::state).getErrorMessage(); } },
+        { "moveDocumentIntoPlace", [] (const juce::File& f) {
+              const auto finished = f.getSiblingFile (".finished");
+              return finished.replaceWithText ("VC2!new") ? moveDocumentIntoPlace (finished, f, PluginDocumentKind::state)
+                                                          : juce::String ("no finished copy"); } },
+    };
+
+    for (const auto& [name, write] : writers)
+        for (const bool inGroup : { false, true })
+        {
+            SCOPED_TRACE (juce::String (name) + (inGroup ? ": the user is in the file's group" : ": the user is not in the file's group"));
+            TempFolder temp;
+            const auto target = temp / "shared.state";
+            ASSERT_TRUE (make (target, stateBytes, 0640));
+            ASSERT_EQ (::chown (temp.folder.getFullPathName().toRawUTF8(), user, own), 0);
+            ASSERT_EQ (::chmod (temp.folder.getFullPathName().toRawUTF8(), 0755), 0);
+            ASSERT_EQ (::chown (target.getFullPathName().toRawUTF8(), user, other), 0);
+
+            const auto pid = ::fork();
+            ASSERT_GE (pid, 0);
+            if (pid == 0)
+            {
+                const gid_t groups[] { other };
+                if (::setgroups (inGroup ? 1 : 0, groups) != 0 || ::setgid (own) != 0 || ::setuid (user) != 0)
+                    ::_exit (3);
+                const auto error = write (target);
+                if (error.isNotEmpty())
+                    std::fprintf (stderr, "%s\n", error.toRawUTF8());
+                ::_exit (error.isEmpty() ? 0 : 1);
+            }
+
+            int status = 0;
+            ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+            ASSERT_TRUE (WIFEXITED (status));
+            EXPECT_EQ (WEXITSTATUS (status), 0);
+
+            struct stat info {};
+            ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ (target.loadFileAsString(), "VC2!new");
+            EXPECT_EQ (info.st_mode & 07777, 0640u);
+            EXPECT_EQ (info.st_uid, user);
+            EXPECT_EQ (info.st_gid, inGroup ? other : own);
         }
 }

@@ -347,6 +347,14 @@ TEST (GuiFileCheck, ReportsAreSavedButNeverOntoAnInput)
     f.dialog.saveReport (false);
     EXPECT_TRUE (f.dialog.getStatusLabel().getText().startsWith ("Could not save " + given.getFullPathName() + ". ")) << f.dialog.getStatusLabel().getText();
 
+    // A refusal names the file once, so that its reason fits on the label's line.
+    given = fx.temp / "protected.csv";
+    ASSERT_TRUE (given.replaceWithText ("old"));
+    ASSERT_EQ (::chmod (given.getFullPathName().toRawUTF8(), 0444), 0);
+    f.dialog.saveReport (false);
+    EXPECT_EQ (f.dialog.getStatusLabel().getText(), "Could not save " + given.getFullPathName() + ". It is not written: it is write-protected.");
+    EXPECT_EQ (given.loadFileAsString(), "old");
+
     // A cancelled chooser writes nothing.
     given = juce::File();
     f.dialog.saveReport (false);

@@ -73,6 +73,37 @@ done
 run --check-inputs=list.json --check-json=report.json
 check "a report beside the list is written" '[ $rc -eq 0 ] && grep -q "in.wav" report.json'
 
+# --- Streams: pipes, terminals and the standard streams named by path are written into, never replaced ---
+json_ok() { jq -e '.files[0].file | endswith("in.wav")' >/dev/null; }
+rc_json="$(set -o pipefail; timeout 300 "$app" --check-file=in.wav --check-json=/dev/stdout 2>"$work/err" | jq . >piped.json; echo $?)"
+check "--check-json=/dev/stdout into a pipe is read by jq" '[ "$rc_json" = 0 ] && json_ok <piped.json'
+timeout 300 "$app" --check-file=in.wav --check-json=/dev/stdout >redirected.json 2>"$work/err"; rc=$?
+check "--check-json=/dev/stdout redirected to a file writes it" '[ $rc -eq 0 ] && json_ok <redirected.json'
+timeout 300 "$app" --check-file=in.wav --check-json=/dev/stderr 2>stderr.json >"$work/out"; rc=$?
+check "--check-json=/dev/stderr is written into" '[ $rc -eq 0 ] && json_ok <stderr.json'
+timeout 300 "$app" --check-file=in.wav --check-json=>(cat >substituted.json) >"$work/out" 2>"$work/err"; rc=$?
+wait $!
+timeout 300 "$app" --check-file=in.wav --check-csv=>(cat >substituted.csv) >"$work/out" 2>>"$work/err"; rc_csv=$?
+wait $!
+check "a shell's >(...) (/dev/fd/N) is written into" '[ $rc -eq 0 ] && [ $rc_csv -eq 0 ] && json_ok <substituted.json && grep -q "in.wav" substituted.csv'
+mkfifo report.fifo
+cat report.fifo >from-fifo.json & reader=$!
+run --check-file=in.wav --check-json=report.fifo
+wait $reader
+check "a FIFO with a reader is written into and stays a FIFO" '[ $rc -eq 0 ] && json_ok <from-fifo.json && [ -p report.fifo ]'
+ln -s /dev/stdout stdout-link.json
+rc_json="$(set -o pipefail; timeout 300 "$app" --check-file=in.wav --check-json=stdout-link.json 2>"$work/err" | jq . >linked.json; echo $?)"
+check "a link to /dev/stdout is written into" '[ "$rc_json" = 0 ] && json_ok <linked.json && [ -L stdout-link.json ]'
+if command -v script >/dev/null; then
+    script -qec "$(printf '%q' "$app") --check-file=in.wav --check-json=/dev/tty" /dev/null >tty.out 2>&1; rc=$?
+    check "--check-json=/dev/tty on a terminal is written into" '[ $rc -eq 0 ] && grep -q "in.wav" tty.out'
+fi
+run --check-file=in.wav --check-json=/dev/null
+check "--check-json=/dev/null is written into and stays a device" '[ $rc -eq 0 ] && [ -c /dev/null ]'
+# A state is a file: a stream is not replaced by one.
+rc_state="$(timeout 300 "$app" --savePreset=/dev/stdout 2>"$work/err" | cat >/dev/null; echo "${PIPESTATUS[0]}")"
+check "--savePreset=/dev/stdout into a pipe is refused" '[ "$rc_state" != 0 ] && grep -qF "/dev/stdout\" is not written: it is a device or pipe." "$work/err"'
+
 # --- Permissions: a replaced file keeps its mode; a write-protected one is refused by name ---------------
 run --savePreset="$work/a.state"
 cp a.state private.state; chmod 600 private.state

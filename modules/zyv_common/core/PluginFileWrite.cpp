@@ -1,13 +1,17 @@
 #include "zyv_common/core/PluginFileWrite.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <utility>
 
 PluginFileDescriptor::~PluginFileDescriptor()
 {
@@ -103,7 +107,7 @@ bool isXmlText (const char* head, size_t size)
 
 /** Write-protected by its mode: no one may write it, or its owner (this process) may not; for
     another's file, what the system allows this process. */
-bool isWriteProtected (const struct stat& info, const char* path)
+bool isWriteProtected (const struct stat& info, int folder, const char* name)
 {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return true;
@@ -111,7 +115,12 @@ bool isWriteProtected (const struct stat& info, const char* path)
     if (info.st_uid == ::geteuid())
         return (info.st_mode & S_IWUSR) == 0;
 
-    return ::access (path, W_OK) != 0;
+    return ::faccessat (folder, name, W_OK, 0) != 0;
+}
+
+bool sameFile (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 /** The file a path names: a link resolved to its final target; the path itself otherwise. */
@@ -125,7 +134,222 @@ juce::File resolvedTarget (const juce::File& file)
     return file;
 }
 
-/** Gives a new copy the mode and owner of the file it replaces. */
+/** The descriptor of this process that a path names, through links (/dev/stdout, /dev/fd/63 from a
+    shell's >(...), /proc/self/fd/3); -1 when it names none. */
+int processDescriptorNamed (juce::String path)
+{
+    const juce::String prefixes[] { "/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", "/proc/" + juce::String (::getpid()) + "/fd/" };
+
+    for (int hop = 0; hop < 16; ++hop)
+    {
+        if (path == "/dev/stdin")
+            return 0;
+        if (path == "/dev/stdout")
+            return 1;
+        if (path == "/dev/stderr")
+            return 2;
+
+        for (const auto& prefix : prefixes)
+            if (const auto number = path.fromFirstOccurrenceOf (prefix, false, false);
+                path.startsWith (prefix) && number.isNotEmpty() && number.length() < 9 && number.containsOnly ("0123456789"))
+                return number.getIntValue();
+
+        char link[PATH_MAX];
+        const auto length = ::readlink (path.toRawUTF8(), link, sizeof (link));
+
+        if (length <= 0 || static_cast<size_t> (length) >= sizeof (link))
+            return -1;
+
+        const auto next = juce::String::fromUTF8 (link, static_cast<int> (length));
+        path = juce::File (path).getParentDirectory().getChildFile (next).getFullPathName();
+    }
+
+    return -1;
+}
+
+/** What a path names, judged as opened: the folder that holds it is held open, and everything after
+    the judgement (the copy, the rename, the stream) works in that folder on that name, and checks
+    that the name still holds what was judged. */
+struct Place
+{
+    Place() = default;
+    Place (const Place&) = delete;
+    Place& operator= (const Place&) = delete;
+    ~Place()
+    {
+        if (folder >= 0)
+            ::close (folder);
+        if (stream >= 0)
+            ::close (stream);
+    }
+
+    juce::String why;          // the refusal; empty when it may be written
+    juce::File file;           // what is written: a followed link's target
+    int folder = -1;           // the folder that holds it
+    juce::String name;         // its name there
+    bool folderMissing = false;
+    bool exists = false;
+    struct stat info {};       // of what the name held when judged
+    int stream = -1;           // a descriptor of this process the path names
+};
+
+/** Opens the folder of a file and looks at its name there, following no link; false with why when
+    neither can be done. A missing folder is no refusal: the caller says it. */
+bool look (Place& p, const juce::File& file)
+{
+    if (p.folder >= 0)
+        ::close (p.folder);
+
+    p.file = file;
+    p.name = file.getFileName();
+    p.exists = false;
+    p.folder = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+    if (p.folder < 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            p.folderMissing = true;
+        else
+            p.why = "its folder cannot be opened (" + errorText() + ")";
+        return false;
+    }
+
+    if (p.name.isEmpty())
+    {
+        p.why = "it is a folder";
+        return false;
+    }
+
+    if (::fstatat (p.folder, p.name.toRawUTF8(), &p.info, AT_SYMLINK_NOFOLLOW) == 0)
+        p.exists = true;
+    else if (errno != ENOENT)
+        p.why = "it cannot be examined (" + errorText() + ")";
+
+    return p.why.isEmpty();
+}
+
+/** Judges what the path names under the kind's rule; a regular file's head is read from the file
+    that was judged, opened without following a link. */
+void judge (Place& p, const juce::File& target, const PluginDocumentKind& kind)
+{
+    const auto path = target.getFullPathName();
+
+    if (path.isEmpty())
+    {
+        p.why = "no file was named";
+        return;
+    }
+
+    // A standard stream named by path is written into as it is: it is never replaced.
+    if (kind.streamsToDevices)
+        if (const auto n = processDescriptorNamed (path); n >= 0)
+        {
+            p.file = target;
+            p.stream = ::fcntl (n, F_DUPFD_CLOEXEC, 3);
+            if (p.stream < 0)
+                p.why = "it names a stream that is not open";
+            return;
+        }
+
+    if (! look (p, target) || ! p.exists)
+        return;
+
+    if (S_ISLNK (p.info.st_mode))
+    {
+        if (! kind.followsLinks)
+        {
+            p.why = "it is a link; name the file it points to";
+            return;
+        }
+
+        // Resolved once: what is judged and written from here on is this file.
+        char resolved[PATH_MAX] {};
+        if (::realpath (path.toRawUTF8(), resolved) == nullptr)
+        {
+            struct stat named {};
+            p.why = ::stat (path.toRawUTF8(), &named) == 0 && ! S_ISREG (named.st_mode) && ! S_ISDIR (named.st_mode)
+                        ? "it is a device or pipe"
+                        : "it is a link to nowhere";
+            return;
+        }
+
+        if (! look (p, juce::File (juce::CharPointer_UTF8 (resolved))))
+            return;
+
+        if (! p.exists)
+        {
+            p.why = "it is a link to nowhere";
+            return;
+        }
+
+        if (S_ISLNK (p.info.st_mode))
+        {
+            p.why = "it changed while it was examined";
+            return;
+        }
+    }
+
+    if (S_ISDIR (p.info.st_mode))
+    {
+        p.why = "it is a folder";
+        return;
+    }
+
+    if (S_ISBLK (p.info.st_mode))
+    {
+        p.why = "it is a disk device";
+        return;
+    }
+
+    if (! S_ISREG (p.info.st_mode))
+    {
+        if (! kind.streamsToDevices)
+            p.why = "it is a device or pipe";
+        return;
+    }
+
+    const auto* name = p.name.toRawUTF8();
+
+    if (isWriteProtected (p.info, p.folder, name))
+    {
+        p.why = "it is write-protected";
+        return;
+    }
+
+    // A copy put in its place could not keep the owner, and the file would change hands.
+    if (::geteuid() != 0 && p.info.st_uid != ::geteuid())
+    {
+        p.why = "it belongs to another user";
+        return;
+    }
+
+    // An empty file is what a touch leaves.
+    if (p.info.st_size == 0 || kind.matches == nullptr)
+        return;
+
+    const Descriptor in (::openat (p.folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    char head[4096];
+    const auto got = in.fd >= 0 ? ::read (in.fd, head, sizeof (head)) : -1;
+
+    if (got <= 0)
+    {
+        p.why = "it cannot be read to tell what it is (" + errorText() + ")";
+        return;
+    }
+
+    if (::fstat (in.fd, &opened) != 0 || ! sameFile (opened, p.info))
+    {
+        p.why = "it changed while it was examined";
+        return;
+    }
+
+    if (! kind.matches (head, static_cast<size_t> (got)))
+        p.why = "it exists and is not " + juce::String (kind.description);
+}
+
+/** Gives a new copy the mode and owner of the file it replaces. A group this user is not in cannot
+    be given: the copy keeps the user's own group and the old mode. */
 bool adoptModeAndOwner (int fd, const struct stat& of)
 {
     struct stat own {};
@@ -133,28 +357,106 @@ bool adoptModeAndOwner (int fd, const struct stat& of)
         return false;
 
     if ((own.st_uid != of.st_uid || own.st_gid != of.st_gid) && ::fchown (fd, of.st_uid, of.st_gid) != 0)
-        return false;
+        if (! (errno == EPERM && own.st_uid == of.st_uid && ::geteuid() != 0))
+            return false;
 
     return ::fchmod (fd, of.st_mode & 07777) == 0;
 }
 
-/** A device or pipe (/dev/stdout, /dev/null, a terminal) is written as it is, never replaced. A
-    pipe without a reader is refused rather than waited for. */
-juce::Result writeToDevice (const juce::File& file, const void* data, size_t size)
+/** Moves a finished copy (a name in a folder held open) over the judged name, only while that name
+    holds what was judged (or, when nothing was there, still nothing). Empty when done, else why;
+    copyRemains tells whether the finished copy still stands under its own name. */
+juce::String putInPlace (int fromFolder, const char* fromName, const Place& p, bool& copyRemains)
 {
-    const Descriptor out (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    copyRemains = true;
+    const auto* name = p.name.toRawUTF8();
 
-    if (out.fd < 0)
-        return juce::Result::fail ("The file " + quoted (file) + " is not written: "
-                                   + (errno == ENXIO ? juce::String ("it is a pipe nobody reads") : "it cannot be opened (" + errorText() + ")") + ".");
+    if (! p.exists)
+    {
+        if (::renameat2 (fromFolder, fromName, p.folder, name, RENAME_NOREPLACE) == 0)
+        {
+            copyRemains = false;
+            return {};
+        }
 
+        if (errno == EEXIST)
+            return "it changed while it was written";
+
+        if (errno != EINVAL && errno != ENOSYS)
+            return "it could not be put in place (" + errorText() + ")";
+    }
+    else if (::renameat2 (fromFolder, fromName, p.folder, name, RENAME_EXCHANGE) == 0)
+    {
+        // The copy stands in place; what was there now has the copy's name.
+        struct stat replaced {};
+        if (::fstatat (fromFolder, fromName, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (replaced, p.info))
+        {
+            ::unlinkat (fromFolder, fromName, 0);
+            copyRemains = false;
+            return {};
+        }
+
+        // Another file took the name meanwhile: it gets its name back.
+        if (::renameat2 (fromFolder, fromName, p.folder, name, RENAME_EXCHANGE) != 0)
+        {
+            copyRemains = false;
+            return "it changed while it was written, and what replaced it is now named \"" + juce::String (fromName) + "\"";
+        }
+
+        return "it changed while it was written";
+    }
+    else if (errno != EINVAL && errno != ENOSYS)
+    {
+        return "it could not be put in place (" + errorText() + ")";
+    }
+
+    // A file system that cannot swap names: looked at once more just before the rename.
+    struct stat now {};
+    const bool there = ::fstatat (p.folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+
+    if (there != p.exists || (there && ! sameFile (now, p.info)))
+        return "it changed while it was written";
+
+    if (::renameat (fromFolder, fromName, p.folder, name) != 0)
+        return "it could not be put in place (" + errorText() + ")";
+
+    copyRemains = false;
+    return {};
+}
+
+juce::Result writeAllTo (int fd, const juce::File& file, const void* data, size_t size)
+{
     // Blocking again: a reader that is slower than the text must not cut it short.
-    ::fcntl (out.fd, F_SETFL, ::fcntl (out.fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
 
-    if (! writeAll (out.fd, static_cast<const char*> (data), size))
+    if (! writeAll (fd, static_cast<const char*> (data), size))
         return juce::Result::fail ("The file " + quoted (file) + " could not be written whole (" + errorText() + ").");
 
     return juce::Result::ok();
+}
+
+/** A device or pipe (/dev/null, a terminal, a FIFO with a reader) is written as it is, never
+    replaced. A pipe without a reader is refused rather than waited for. */
+juce::Result writeToDevice (const Place& p, const void* data, size_t size)
+{
+    const Descriptor out (::openat (p.folder, p.name.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+
+    if (out.fd < 0)
+        return juce::Result::fail ("The file " + quoted (p.file) + " is not written: "
+                                   + (errno == ENXIO ? juce::String ("it is a pipe nobody reads") : "it cannot be opened (" + errorText() + ")") + ".");
+
+    if (::fstat (out.fd, &opened) != 0 || ! sameFile (opened, p.info))
+        return juce::Result::fail ("The file " + quoted (p.file) + " is not written: it changed while it was examined.");
+
+    return writeAllTo (out.fd, p.file, data, size);
+}
+
+juce::String temporaryName (const juce::File& beside)
+{
+    std::random_device random;
+    return "." + beside.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (static_cast<int> (random()))
+           + beside.getFileExtension();
 }
 } // namespace
 
@@ -169,120 +471,150 @@ const PluginDocumentKind PluginDocumentKind::userFile { "a settings file", nullp
 
 juce::String whyNotWritable (const juce::File& target, const PluginDocumentKind& kind)
 {
-    if (target.getFullPathName().isEmpty())
-        return "no file was named";
-
-    auto path = target.getFullPathName();
-    struct stat info {};
-
-    // lstat: a link is judged as a link before what it names.
-    if (::lstat (path.toRawUTF8(), &info) != 0)
-        return errno == ENOENT ? juce::String() : "it cannot be examined (" + errorText() + ")";
-
-    if (S_ISLNK (info.st_mode))
-    {
-        if (! kind.followsLinks)
-            return "it is a link; name the file it points to";
-
-        char resolved[PATH_MAX] {};
-        if (::realpath (path.toRawUTF8(), resolved) == nullptr)
-            return "it is a link to nowhere";
-
-        path = juce::String (juce::CharPointer_UTF8 (resolved));
-
-        if (::stat (path.toRawUTF8(), &info) != 0)
-            return "it is a link to nowhere";
-    }
-
-    if (S_ISDIR (info.st_mode))
-        return "it is a folder";
-
-    if (! S_ISREG (info.st_mode))
-        return kind.streamsToDevices ? juce::String() : "it is a device or pipe";
-
-    if (isWriteProtected (info, path.toRawUTF8()))
-        return "it is write-protected";
-
-    // A copy put in its place could not keep the owner, and the file would change hands.
-    if (::geteuid() != 0 && info.st_uid != ::geteuid())
-        return "it belongs to another user";
-
-    // An empty file is what a touch leaves.
-    if (info.st_size == 0 || kind.matches == nullptr)
-        return {};
-
-    const Descriptor in (::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    char head[4096];
-    const auto got = in.fd >= 0 ? ::read (in.fd, head, sizeof (head)) : -1;
-
-    if (got <= 0)
-        return "it cannot be read to tell what it is (" + errorText() + ")";
-
-    if (! kind.matches (head, static_cast<size_t> (got)))
-        return "it exists and is not " + juce::String (kind.description);
-
-    return {};
+    Place place;
+    judge (place, target, kind);
+    return place.why;
 }
 
 juce::Result writeDocument (const juce::File& file, const void* data, size_t size, const PluginDocumentKind& kind)
 {
-    if (const auto why = whyNotWritable (file, kind); why.isNotEmpty())
-        return juce::Result::fail ("The file " + quoted (file) + " is not written: " + why + ".");
+    Place place;
+    judge (place, file, kind);
 
-    // A link the kind follows is written through to the file it names, and stays a link.
-    const auto target = kind.followsLinks ? resolvedTarget (file) : file;
-    struct stat info {};
-    const bool exists = ::stat (target.getFullPathName().toRawUTF8(), &info) == 0;
+    if (place.why.isNotEmpty())
+        return juce::Result::fail ("The file " + quoted (file) + " is not written: " + place.why + ".");
 
-    if (exists && ! S_ISREG (info.st_mode))
-        return writeToDevice (target, data, size);
+    if (place.stream >= 0)
+    {
+        // What this process printed to the stream before comes first.
+        std::fflush (stdout);
+        std::fflush (stderr);
+        return writeAllTo (place.stream, file, data, size);
+    }
 
-    if (! target.getParentDirectory().isDirectory())
-        return juce::Result::fail ("The folder " + quoted (target.getParentDirectory()) + " does not exist.");
+    if (place.folderMissing)
+        return juce::Result::fail ("The folder " + quoted (place.file.getParentDirectory()) + " does not exist.");
+
+    if (place.exists && ! S_ISREG (place.info.st_mode))
+        return writeToDevice (place, data, size);
 
     // Written beside the target and moved over it, so a failed write leaves the old file whole.
     // A copy of an existing file is private until it has the old file's mode.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    auto copy = temporaryName (place.file);
+    int out = -1;
+    for (int attempt = 0; attempt < 8 && out < 0; ++attempt)
     {
-        const Descriptor out (::open (temporary.getFile().getFullPathName().toRawUTF8(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666));
-
-        if (out.fd < 0 || ! writeAll (out.fd, static_cast<const char*> (data), size))
-            return juce::Result::fail ("The file " + quoted (file) + " could not be written (is the disk full or the folder write-protected?).");
-
-        if (exists && ! adoptModeAndOwner (out.fd, info))
-            return juce::Result::fail ("The file " + quoted (file) + " is not written: its mode and owner could not be kept (" + errorText() + ").");
+        copy = temporaryName (place.file);
+        out = ::openat (place.folder, copy.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, place.exists ? 0600 : 0666);
+        if (out < 0 && errno != EEXIST)
+            break;
     }
 
-    if (::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return juce::Result::fail ("The file " + quoted (file) + " could not be replaced (is the folder write-protected?).");
+    const auto failWith = [&] (const juce::String& message) {
+        ::unlinkat (place.folder, copy.toRawUTF8(), 0);
+        return juce::Result::fail (message);
+    };
+
+    {
+        const Descriptor written (out);
+
+        if (out < 0)
+            return juce::Result::fail ("The file " + quoted (file) + " could not be written: "
+                                       + (errno == EACCES || errno == EPERM || errno == EROFS ? juce::String ("its folder is write-protected")
+                                                                                               : errorText()) + ".");
+
+        if (! writeAll (out, static_cast<const char*> (data), size))
+            return failWith ("The file " + quoted (file) + " could not be written (" + errorText() + ").");
+
+        if (place.exists && ! adoptModeAndOwner (out, place.info))
+            return failWith ("The file " + quoted (file) + " is not written: its mode and owner could not be kept (" + errorText() + ").");
+    }
+
+    bool copyRemains = true;
+    if (const auto why = putInPlace (place.folder, copy.toRawUTF8(), place, copyRemains); why.isNotEmpty())
+    {
+        if (copyRemains)
+            ::unlinkat (place.folder, copy.toRawUTF8(), 0);
+        return juce::Result::fail ("The file " + quoted (file) + " is not written: " + why + ".");
+    }
 
     return juce::Result::ok();
 }
 
 juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind)
 {
-    if (const auto why = whyNotWritable (target, kind); why.isNotEmpty())
-        return why;
+    Place place;
+    judge (place, target, kind);
 
-    const auto place = kind.followsLinks ? resolvedTarget (target) : target;
-    struct stat info {};
+    if (place.why.isNotEmpty())
+        return place.why;
 
-    if (::stat (place.getFullPathName().toRawUTF8(), &info) == 0)
+    if (place.stream >= 0 || (place.exists && ! S_ISREG (place.info.st_mode)))
+        return "it is a device or pipe";
+
+    if (place.folderMissing)
+        return "its folder does not exist";
+
+    const Descriptor from (::open (finished.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto name = finished.getFileName();
+
+    if (from.fd < 0)
+        return "it could not be put in place (" + errorText() + ")";
+
+    if (place.exists)
     {
-        if (! S_ISREG (info.st_mode))
-            return "it is a device or pipe";
+        const Descriptor copy (::openat (from.fd, name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 
-        const Descriptor copy (::open (finished.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-
-        if (copy.fd < 0 || ! adoptModeAndOwner (copy.fd, info))
+        if (copy.fd < 0 || ! adoptModeAndOwner (copy.fd, place.info))
             return "its mode and owner could not be kept (" + errorText() + ")";
     }
 
-    if (::rename (finished.getFullPathName().toRawUTF8(), place.getFullPathName().toRawUTF8()) != 0)
-        return "it could not be put in place (" + errorText() + ")";
+    bool copyRemains = true;
+    return putInPlace (from.fd, name.toRawUTF8(), place, copyRemains);
+}
 
-    return {};
+int openDocumentInPlace (const juce::File& file, const PluginDocumentKind& kind, juce::String& why)
+{
+    Place place;
+    judge (place, file, kind);
+    why = place.why;
+
+    if (why.isNotEmpty())
+        return -1;
+
+    if (place.stream >= 0)
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        return std::exchange (place.stream, -1);
+    }
+
+    if (place.folderMissing)
+    {
+        why = "its folder does not exist";
+        return -1;
+    }
+
+    const auto* name = place.name.toRawUTF8();
+    const auto flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    Descriptor out (place.exists ? ::openat (place.folder, name, flags) : ::openat (place.folder, name, flags | O_CREAT | O_EXCL, 0666));
+    struct stat opened {};
+
+    if (out.fd < 0)
+        why = errno == ENXIO ? juce::String ("it is a pipe nobody reads")
+                             : errno == EEXIST || errno == ELOOP ? juce::String ("it changed while it was examined")
+                                                                 : "it cannot be opened (" + errorText() + ")";
+    else if (place.exists && (::fstat (out.fd, &opened) != 0 || ! sameFile (opened, place.info)))
+        why = "it changed while it was examined";
+    else if (place.exists && S_ISREG (opened.st_mode) && ::ftruncate (out.fd, 0) != 0)
+        why = "it cannot be emptied (" + errorText() + ")";
+
+    if (why.isNotEmpty())
+        return -1;
+
+    // Blocking again: a reader that is slower than the text must not cut it short.
+    ::fcntl (out.fd, F_SETFL, ::fcntl (out.fd, F_GETFL) & ~O_NONBLOCK);
+    return std::exchange (out.fd, -1);
 }
 
 juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes)

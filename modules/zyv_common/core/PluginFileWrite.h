@@ -17,8 +17,10 @@ struct PluginFileDescriptor
     The one rule for every file the product writes at a path (videos, screenshots, measurements,
     reports, states, settings, presets, exports): no device, pipe, link or folder there is
     replaced, a document of another kind is refused, a write-protected file is refused, and a
-    replaced file keeps its mode and owner. What differs between writers is only the kind of
-    document they write.
+    replaced file keeps its mode and owner (its group where this user may give it). What is
+    judged is what is opened: the folder is held open and the name looked at without following a
+    link, so a name swapped meanwhile is never written through. What differs between writers is
+    only the kind of document they write.
 */
 struct PluginDocumentKind
 {
@@ -28,7 +30,8 @@ struct PluginDocumentKind
     bool (*matches) (const char* head, size_t size);
     /** A link is followed and the file it names is judged and written (the link stays); otherwise refused. */
     bool followsLinks;
-    /** A device or pipe (/dev/stdout) is written as it is, never replaced; otherwise refused. */
+    /** A pipe, terminal or other character device, and a standard stream named by path (/dev/stdout,
+        /dev/fd/N), is written into as it is, never replaced; otherwise refused. */
     bool streamsToDevices;
 
     /** A 32-bit float WAV file (exports, capture outputs). */
@@ -58,8 +61,9 @@ juce::String whyNotWritable (const juce::File& target, const PluginDocumentKind&
 /**
     Writes bytes at the path under the rule. A regular or missing file is replaced whole through
     a temporary file beside it (the old content survives a failed write) that takes the old
-    file's mode and owner; a device or pipe the kind streams to is written as it is, and a pipe
-    without a reader is refused rather than waited for. Failures name the file and say why.
+    file's mode and owner, and is swapped in only while the name holds the file judged; a device
+    or pipe the kind streams to is written as it is, and a pipe without a reader is refused rather
+    than waited for. Failures name the file and say why.
 */
 juce::Result writeDocument (const juce::File& file, const void* data, size_t size, const PluginDocumentKind& kind);
 
@@ -69,6 +73,14 @@ juce::Result writeDocument (const juce::File& file, const void* data, size_t siz
     file is left where it is when refused. Empty when done, else why not (a phrase).
 */
 juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind);
+
+/**
+    Opens a file to be written in place under the rule (emptied, so it keeps its mode and owner):
+    the file judged is the file opened, never what a name swapped meanwhile holds; a device or pipe
+    the kind streams to is opened as it is, and a pipe without a reader is refused rather than
+    waited for. The descriptor (the caller closes it), or -1 with why not (a phrase).
+*/
+int openDocumentInPlace (const juce::File& file, const PluginDocumentKind& kind, juce::String& why);
 
 /** writeDocument for a text report, whose folder is made when missing. */
 juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes);

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 using namespace PluginCaptureAutomation;
@@ -74,34 +76,21 @@ juce::ArgumentList processArguments()
 
 /** A text file created or emptied in place (so it keeps its mode and owner), under the rule every
     written file follows; a device or pipe (/dev/stdout) is written as it is, and a pipe without
-    a reader is refused rather than waited for. Null on failure, with why when the rule refused. */
+    a reader is refused rather than waited for. Null on failure, with why. */
 std::FILE* openTextForWriting (const juce::File& file, juce::String& why)
 {
-    why = whyNotWritable (file, PluginDocumentKind::report);
-
-    if (why.isNotEmpty())
-        return nullptr;
-
-    const auto* path = file.getFullPathName().toRawUTF8();
-    struct stat info {};
-
-    if (::stat (path, &info) != 0 || S_ISREG (info.st_mode))
-        return std::fopen (path, "wt");
-
-    if (S_ISDIR (info.st_mode))
-        return nullptr;
-
-    const int fd = ::open (path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openDocumentInPlace (file, PluginDocumentKind::report, why);
 
     if (fd < 0)
         return nullptr;
 
-    // Blocking again: a slow reader must not cut the rows short.
-    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
     auto* stream = ::fdopen (fd, "w");
 
     if (stream == nullptr)
+    {
+        why = "it cannot be opened (" + juce::String (std::strerror (errno)) + ")";
         ::close (fd);
+    }
 
     return stream;
 }

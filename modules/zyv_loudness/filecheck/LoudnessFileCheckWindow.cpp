@@ -400,8 +400,9 @@ bool LoudnessFileCheckDialog::writeReport (const juce::File& file, bool html)
     else
         bytes.writeText (text, false, false, nullptr);
     const auto written = writeDocument (file, bytes.getData(), bytes.getDataSize(), PluginDocumentKind::report);
-    statusLabel.setText (written.wasOk() ? "Saved " + file.getFullPathName()
-                                         : "Could not save " + file.getFullPathName() + ". " + written.getErrorMessage(),
+    // The path once: the reason must fit beside it in the one line the label has.
+    const auto reason = written.getErrorMessage().replace ("The file \"" + file.getFullPathName() + "\" ", "It ");
+    statusLabel.setText (written.wasOk() ? "Saved " + file.getFullPathName() : "Could not save " + file.getFullPathName() + ". " + reason,
                          juce::dontSendNotification);
     return written.wasOk();
 }

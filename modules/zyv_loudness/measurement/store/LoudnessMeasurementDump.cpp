@@ -5,6 +5,8 @@
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <cstdio>
+#include <stdio.h>
+#include <unistd.h>
 
 juce::File LoudnessMeasurementDump::getDumpFile (const juce::String& name)
 {
@@ -13,18 +15,21 @@ juce::File LoudnessMeasurementDump::getDumpFile (const juce::String& name)
 
 juce::String LoudnessMeasurementDump::dumpMeasurementsCsv (const LoudnessTimeline& timeline, const juce::String& path, int type)
 {
-    // Emptied in place (keeping its mode and owner) only where the rule every written file follows allows.
-    if (const auto why = whyNotWritable (juce::File (path), PluginDocumentKind::report); why.isNotEmpty())
+    // Emptied in place (keeping its mode and owner) only where the rule every written file follows
+    // allows, and only the file it judged; a pipe without a reader is refused rather than waited for.
+    juce::String why;
+    const int fd = openDocumentInPlace (juce::File (path), PluginDocumentKind::report, why);
+
+    if (fd < 0)
         return "Cannot write " + path + ": " + why;
 
-    // A pipe without a reader would hold the open for ever.
-    if (juce::File (path).exists() && ! juce::File (path).existsAsFile())
-        return "Cannot write " + path + ": it is a device or pipe";
-
-    auto* file = std::fopen (path.toRawUTF8(), "w");
+    auto* file = ::fdopen (fd, "w");
 
     if (file == nullptr)
+    {
+        ::close (fd);
         return "Cannot open " + path + " for writing";
+    }
 
     const auto linked = LoudnessParams::isChannelLinked (type);
     const auto numChannels = linked ? 1 : timeline.getChannelCount();
