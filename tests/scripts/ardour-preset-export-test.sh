@@ -50,6 +50,12 @@ for number in "$runs" "$limit"; do
     fi
 done
 
+series_list=(preset none)
+[ -n "${ZYV_ARDOUR_SERIES:-}" ] && read -r -a series_list <<< "$ZYV_ARDOUR_SERIES"
+for series in "${series_list[@]}"; do
+    [ "$series" = preset ] || [ "$series" = none ] || { echo "not a series: '$series'" >&2; exit 2; }
+done
+
 if [ -z "$bundle" ]; then
     echo "usage: $0 <VST3 bundle>" >&2
     exit 2
@@ -336,11 +342,6 @@ tally() {
 
 # Each run: the product and the control alternate, first with a preset (a program for the control),
 # then without one.
-series_list=(preset none)
-[ -n "${ZYV_ARDOUR_SERIES:-}" ] && read -r -a series_list <<< "$ZYV_ARDOUR_SERIES"
-for series in "${series_list[@]}"; do
-    [ "$series" = preset ] || [ "$series" = none ] || { echo "not a series: '$series'" >&2; exit 2; }
-done
 times=()
 for ((run = 0; run < runs; run++)); do
     preset="${presets[run % ${#presets[@]}]}"
