@@ -5,8 +5,9 @@
 # Each run adds the plug-in to a fresh copy of one session (a track holding 3.5 s of recorded pink
 # noise), loads a preset that moves the latency (a different one each run) and exports 2 s from
 # 0.5 s on (the take's first block is silent); then the same without a preset. The script reads no
-# parameter of the plug-in. An export that does not end within the time limit is a hang: it fails
-# the test, and the backtraces of all Ardour's threads are printed (with gdb).
+# parameter of the plug-in. An export that does not end within the time limit is a hang: the
+# backtraces of all Ardour's threads are printed (with gdb); the product's hang fails the test, the
+# control's counts with its crashes.
 # The control is a plain delay built with the framework alone (tests/controlplugin) with the
 # product's parameter count and a fixed latency, which makes no call into the host of its own; each
 # run of the product is followed by one of the control, with one of its programs or none. Every
@@ -279,7 +280,14 @@ export_run() {
         cat "$log.bt"
         echo "---- log"
         tail -n 30 "$log"
-        outcome="hang"
+        # The control's hangs are the host's (a damaged heap can leave the allocator's lock taken):
+        # counted with its crashes. The product's fail the test.
+        if [ "$who" = control ]; then
+            crashes[$who-$series]=$((${crashes[$who-$series]:-0} + 1))
+            outcome="crashed"
+        else
+            outcome="hang"
+        fi
         return
     fi
     if [ "$rc" -gt 128 ]; then
