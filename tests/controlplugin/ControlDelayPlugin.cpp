@@ -1,20 +1,50 @@
-// The control of the Ardour check: a plain delay built with the framework and nothing else, run
-// the same way as the product (a program from its list, then an export). Its programs move its
-// latency as the product's presets do; the framework's own client tells the host of it. A crash
-// the host shows with this plug-in as often as with the product is the host's, not the product's.
+// The controls of the Ardour check: plain delays built with the framework and nothing else, run the
+// same way as the product (a program from its list or none, then an export).
+//
+// "ZYV Control Delay" is the fair control: as many host parameters as the product, a fixed latency
+// told once at construction, programs that change only its own mix, and no call into the host from
+// any thread: what the host sees of it comes back from the calls the host makes. A crash the host
+// shows with it as often as with the product is the host's, not the product's.
+//
+// "ZYV Control Meter" (ZYV_CONTROL_OUTPUT_PARAMETERS=1) is the same delay that also writes two
+// output parameters from its audio thread on every block, as the product's gain meter and gain
+// write do: a read-only meter and an automatable value. The framework's client hands both to the
+// host in the block's output parameter queue. It shows what a host does with those changes alone.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
+#include <cmath>
+
+#ifndef ZYV_CONTROL_OUTPUT_PARAMETERS
+ #define ZYV_CONTROL_OUTPUT_PARAMETERS 0
+#endif
 
 namespace
 {
 struct Program
 {
     const char* name;
-    double delaySeconds;
+    float mix;
 };
 
-constexpr std::array<Program, 3> programs { { { "Short", 0.101 }, { "Medium", 0.151 }, { "Long", 3.0 } } };
+constexpr std::array<Program, 3> programs { { { "Full", 1.0f }, { "Half", 0.5f }, { "Light", 0.25f } } };
+
+// The product's host parameter count, and its default latency at 48 kHz.
+constexpr int hostParameterCount = 183;
+constexpr int fixedLatency = 4848;
+
+class MeterParameter final : public juce::AudioParameterFloat
+{
+public:
+    MeterParameter (const juce::String& id, const juce::String& meterName)
+        : AudioParameterFloat ({ id, 1 }, meterName, juce::NormalisableRange<float> (-60.0f, 0.0f), 0.0f)
+    {
+    }
+
+    Category getCategory() const override { return compressorLimiterGainReductionMeter; }
+    bool isAutomatable() const override { return false; }
+};
 } // namespace
 
 class ControlDelayProcessor final : public juce::AudioProcessor
@@ -25,14 +55,35 @@ public:
                                            .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     {
         addParameter (mix = new juce::AudioParameterFloat ({ "mix", 1 }, "Mix", 0.0f, 1.0f, 1.0f));
+
+       #if ZYV_CONTROL_OUTPUT_PARAMETERS
+        addParameter (meter = new MeterParameter ("gainReduction", "Gain reduction"));
+        addParameter (written = new juce::AudioParameterFloat ({ "gainWrite", 1 }, "Gain write", -60.0f, 60.0f, 0.0f));
+       #endif
+
+        // Inert parameters up to the product's count: the host builds and keeps as many controls.
+        // ZYV_CONTROL_PARAMETERS and ZYV_CONTROL_LATENCY (samples) set other counts, only to find
+        // what a host's fault follows.
+        const auto count = juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_PARAMETERS", juce::String (hostParameterCount)).getIntValue();
+        for (int i = getParameters().size(); i < count; ++i)
+            addParameter (new juce::AudioParameterFloat ({ "p" + juce::String (i), 1 }, "Parameter " + juce::String (i), 0.0f, 1.0f, 0.5f));
+
+        // Before the client exists: the host reads it and is never told of a change.
+        if (latency > 0)
+            setLatencySamples (latency);
     }
 
+   #if ZYV_CONTROL_OUTPUT_PARAMETERS
+    const juce::String getName() const override { return "ZYV Control Meter"; }
+   #else
     const juce::String getName() const override { return "ZYV Control Delay"; }
+   #endif
 
-    void prepareToPlay (double sampleRate, int) override
+    void prepareToPlay (double, int) override
     {
-        rate = sampleRate;
-        applyDelay();
+        line.setSize (2, juce::jmax (1, latency));
+        line.clear();
+        position = 0;
     }
 
     void releaseResources() override {}
@@ -41,24 +92,33 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
-        const juce::ScopedLock lock (delayLock);
+        const auto wet = mix->get() * programMix.load();
+        const auto channels = latency > 0 ? juce::jmin (buffer.getNumChannels(), line.getNumChannels()) : 0;
         const auto length = line.getNumSamples();
-        const auto wet = mix->get();
+        float peak = buffer.getNumSamples() > 0 ? buffer.getMagnitude (0, buffer.getNumSamples()) : 0.0f;
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            for (int c = 0; c < juce::jmin (buffer.getNumChannels(), line.getNumChannels()); ++c)
+            for (int c = 0; c < channels; ++c)
             {
                 const auto in = buffer.getSample (c, i);
-                const auto out = length > 0 ? line.getSample (c, position) : in;
-                if (length > 0)
-                    line.setSample (c, position, in);
+                const auto out = line.getSample (c, position);
+                line.setSample (c, position, in);
                 buffer.setSample (c, i, wet * out + (1.0f - wet) * in);
             }
 
-            if (length > 0)
+            if (channels > 0)
                 position = (position + 1) % length;
         }
+
+       #if ZYV_CONTROL_OUTPUT_PARAMETERS
+        // A level that moves with the input, written every block as the product's meter is.
+        const auto level = juce::jlimit (-60.0f, 0.0f, juce::Decibels::gainToDecibels (peak, -60.0f));
+        *meter = level;
+        *written = level;
+       #else
+        juce::ignoreUnused (peak);
+       #endif
     }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
@@ -81,7 +141,7 @@ public:
             return;
 
         current = index;
-        applyDelay();
+        programMix = programs[static_cast<size_t> (index)].mix;
     }
 
     const juce::String getProgramName (int index) override
@@ -103,24 +163,14 @@ public:
     }
 
 private:
-    void applyDelay()
-    {
-        const auto samples = juce::roundToInt (programs[static_cast<size_t> (current)].delaySeconds * rate);
-
-        {
-            const juce::ScopedLock lock (delayLock);
-            line.setSize (2, samples);
-            line.clear();
-            position = 0;
-        }
-
-        setLatencySamples (samples);
-    }
-
     juce::AudioParameterFloat* mix = nullptr;
+   #if ZYV_CONTROL_OUTPUT_PARAMETERS
+    juce::AudioParameterFloat* meter = nullptr;
+    juce::AudioParameterFloat* written = nullptr;
+   #endif
+    const int latency = juce::jmax (0, juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_LATENCY", juce::String (fixedLatency)).getIntValue());
     juce::AudioBuffer<float> line;
-    juce::CriticalSection delayLock;
-    double rate = 48000.0;
+    std::atomic<float> programMix { 1.0f };
     int position = 0;
     int current = 0;
 

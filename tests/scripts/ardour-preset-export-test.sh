@@ -1,31 +1,31 @@
 #!/usr/bin/env bash
 # Ardour, headless, loads the built VST3, picks a factory preset from the plug-in's preset list
-# and exports at once, in a loop, with a control plug-in run the same way beside it:
+# (or none) and exports at once, in a loop, with a control plug-in run the same way beside it:
 #   ardour-preset-export-test.sh <bundle> [<control bundle>]
 # Each run adds the plug-in to a fresh copy of one session (a track holding 3.5 s of recorded pink
 # noise), loads a preset that moves the latency (a different one each run) and exports 2 s from
-# 0.5 s on (the take's first block is silent). An export that does not end within the time limit
-# is a hang: it fails the test, and the backtraces of all Ardour's threads are printed (with gdb).
-# The control is a plain delay built with the framework alone (tests/controlplugin), whose programs
-# move its latency; each run of the product is followed by one of the control, with one of its
-# programs. A run that dies of a signal is retried, and each retry says which plug-in's run, which
-# attempt and how the one before ended. Ardour 7.3 corrupts its heap around an export now and then
-# with the control too (about one attempt in four here): the product's crashes fail the test only
-# where they are more frequent than the control's beyond chance.
-# The exported file must hold 2 s of noise. Ardour holds a lock of the plug-in's while it sets a
-# program that its own restartComponent takes, so the plug-in tells the new latency at the start
-# of the next block, not inside that call; Ardour makes no other call before the export, and an
-# export started at once may still be compensated by the old latency for its first cycles: there
-# the length and the level are checked, and the runs that export after the latency has settled
-# check the alignment too (no silent stretch of 5 ms or more). The export runs in the process that
-# loaded the preset: Ardour's command-line export of a saved session deadlocks by itself now and
-# then with any latent plug-in (its export start holds the engine's process lock while it waits
-# for the butler, which waits for that lock after a latency update).
+# 0.5 s on (the take's first block is silent); then the same without a preset. The script reads no
+# parameter of the plug-in. An export that does not end within the time limit is a hang: the
+# backtraces of all Ardour's threads are printed (with gdb); the product's hang fails the test, the
+# control's counts with its crashes.
+# The control is a plain delay built with the framework alone (tests/controlplugin) with the
+# product's parameter count and a fixed latency, which makes no call into the host of its own; each
+# run of the product is followed by one of the control, with one of its programs or none. Every
+# run is one attempt: Ardour 7.3 crashes around its exports now and then whatever it hosts, so a
+# crash with the product fails the test only where the product crashed more often than the control
+# in the same loop.
+# The exported file must hold 2 s of noise. An export started at once after a preset may still be
+# compensated by the old latency for its first cycles: there the length and the level are checked,
+# and the product's runs that export after the latency has settled check the alignment too (no
+# silent stretch of 5 ms or more). The export runs in the process that loaded the preset: Ardour's
+# command-line export of a saved session deadlocks by itself now and then with any latent plug-in
+# (its export start holds the engine's process lock while it waits for the butler, which waits for
+# that lock after a latency update).
 #
 # Environment:
-#   ZYV_ARDOUR_EXPORT_RUNS     runs in the loop (default 3; 20 for the full check)
+#   ZYV_ARDOUR_EXPORT_RUNS     runs of each series in the loop (default 3; 20 for the full check)
+#   ZYV_ARDOUR_SERIES          the series each run holds, of "preset" and "none" (default both)
 #   ZYV_ARDOUR_EXPORT_TIMEOUT  seconds a run may take before it counts as a hang (default 120)
-#   ZYV_ARDOUR_CRASH_RETRIES   retries of a run that crashed (default 8)
 #   ZYV_ARDOUR_LUA             Ardour's Lua session tool (default ardour7-lua)
 #   ZYV_ARDOUR_LIB_DIR         the folder of its VST3 scanner (default /usr/lib/ardour7)
 #   ZYV_ARDOUR_KEEP            when set, the work folder (sessions, logs, exports) is kept
@@ -40,16 +40,21 @@ lua_script="$here/ardour-preset-export.lua"
 
 runs="${ZYV_ARDOUR_EXPORT_RUNS:-3}"
 limit="${ZYV_ARDOUR_EXPORT_TIMEOUT:-120}"
-retries="${ZYV_ARDOUR_CRASH_RETRIES:-8}"
 ardour_lua="${ZYV_ARDOUR_LUA:-ardour7-lua}"
 lib_dir="${ZYV_ARDOUR_LIB_DIR:-/usr/lib/ardour7}"
 scanner="$lib_dir/ardour-vst3-scanner"
 
-for number in "$runs" "$limit" "$retries"; do
+for number in "$runs" "$limit"; do
     if ! [[ "$number" =~ ^[0-9]+$ ]] || [ "$number" -gt 100000 ]; then
         echo "not a count: '$number'" >&2
         exit 2
     fi
+done
+
+series_list=(preset none)
+[ -n "${ZYV_ARDOUR_SERIES:-}" ] && read -r -a series_list <<< "$ZYV_ARDOUR_SERIES"
+for series in "${series_list[@]}"; do
+    [ "$series" = preset ] || [ "$series" = none ] || { echo "not a series: '$series'" >&2; exit 2; }
 done
 
 if [ -z "$bundle" ]; then
@@ -244,155 +249,143 @@ presets=(
 )
 pauses=(0 0.02 settle)
 
-# The control's programs that move its latency from its first one's (101 ms), as the presets do.
-control_programs=("Medium" "Long")
+# The control's programs (they change only its own mix; its latency is fixed).
+control_programs=("Half" "Light")
 
 passed=0
 hangs=0
 failed=0
 settled=0
-crashes=0
-crashes_after_export=0
-control_runs=0
-control_crashes=0
-control_failed=0
-times=()
+declare -A crashes=() attempts=()
 
-# One run of a plug-in with a preset, retried after a crash. Sets outcome (passed, hang, failed,
-# crashed) and adds to the crash counters of the plug-in it ran.
+# One attempt of a plug-in with a preset (or none), never retried: a crash is counted against the
+# plug-in and the loop goes on. Sets outcome (passed, hang, failed, crashed).
 export_run() {
-    local who="$1" plugin_name="$2" preset="$3" pause="$4" number="$5" attempt dir log label previous=""
-    local tag="$who-${number%%/*}"
+    local who="$1" plugin_name="$2" preset="$3" pause="$4" number="$5" series="$6"
+    local tag="$who-$series-${number%%/*}" dir log label
     outcome=""
-    for ((attempt = 0; attempt <= retries; attempt++)); do
-        dir="$work/$tag-$attempt"
-        cp -a "$base" "$dir"
-        mkdir -p "$dir/out"
-        log="$work/$tag-$attempt.log"
-        ZYV_PLUGIN_NAME="$plugin_name" ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
-            ZYV_EXPORT_DIR="$dir/out" ZYV_EXPORT_NAME="take" run_ardour "$log"
-        label="$who run $number attempt $((attempt + 1))${previous:+ (a retry: $previous)} [$preset, pause $pause]"
+    dir="$work/$tag"
+    cp -a "$base" "$dir"
+    mkdir -p "$dir/out"
+    log="$work/$tag.log"
+    attempts[$who-$series]=$((${attempts[$who-$series]:-0} + 1))
+    ZYV_PLUGIN_NAME="$plugin_name" ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
+        ZYV_EXPECT_LATENCY_CHANGE="$([ "$who" = product ] && [ -n "$preset" ] && echo 1)" \
+        ZYV_EXPORT_DIR="$dir/out" ZYV_EXPORT_NAME="take" run_ardour "$log"
+    label="$who run $number [${preset:-no preset}, pause $pause]"
 
-        if [ "$rc" = "hang" ]; then
-            echo "$label: HANG (no end after $limit s); $(grep '^@@' "$log" | tail -n 1)"
-            echo "---- backtraces of all threads"
-            cat "$log.bt"
-            echo "---- log"
-            tail -n 30 "$log"
-            outcome="hang"
-            return
-        fi
-        if [ "$rc" -gt 128 ]; then
-            local where="before the export ended"
-            grep -q "^@@ export done" "$log" && where="after the export ended"
-            if [ "$who" = "product" ]; then
-                crashes=$((crashes + 1))
-                [ "$where" = "after the export ended" ] && crashes_after_export=$((crashes_after_export + 1))
-            else
-                control_crashes=$((control_crashes + 1))
-            fi
-            previous="attempt $((attempt + 1)) crashed with signal $((rc - 128)) $where"
-            echo "$label: Ardour crashed (signal $((rc - 128))) $where in ${seconds} s"
-            grep -E "^@@|free\(\)|corrupt|Error" "$log" | tail -n 6 | sed 's/^/    /'
-            rm -rf "$dir"
-            continue
-        fi
-
-        local problem="" file="$dir/out/take.wav" facts frames channels peak silent latency
-        if [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$log"; then
-            problem="exit $rc without a clean close"
-        elif [ ! -f "$file" ]; then
-            problem="no exported file"
-        elif ! facts="$(wav_facts "$file")"; then
-            problem="the exported file is unreadable: $facts"
+    if [ "$rc" = "hang" ]; then
+        echo "$label: HANG (no end after $limit s); $(grep '^@@' "$log" | tail -n 1)"
+        echo "---- backtraces of all threads"
+        cat "$log.bt"
+        echo "---- log"
+        tail -n 30 "$log"
+        # The control's hangs are the host's (a damaged heap can leave the allocator's lock taken):
+        # counted with its crashes. The product's fail the test.
+        if [ "$who" = control ]; then
+            crashes[$who-$series]=$((${crashes[$who-$series]:-0} + 1))
+            outcome="crashed"
         else
-            read -r frames channels peak silent <<< "$facts"
-            latency="$(sed -n 's/^@@ export done latency \([0-9]*\)$/\1/p' "$log")"
-            if [ "$frames" != "$samples" ]; then
-                problem="$frames frames exported, $samples expected"
-            elif [ "$channels" != 2 ]; then
-                problem="$channels channels exported"
-            elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
-                problem="the export is silent (peak $peak)"
-            elif [ "$pause" != "settle" ] || [ "$who" = "control" ]; then
-                silent="$silent (alignment not checked)"
-            elif awk -v s="$silent" 'BEGIN { exit !(s >= 5) }'; then
-                problem="a silent stretch of $silent ms in the export"
-            else
-                settled=$((settled + 1))
-            fi
+            outcome="hang"
         fi
-        if [ -n "$problem" ]; then
-            echo "$label: FAILED: $problem"
-            tail -n 30 "$log"
-            outcome="failed"
-            return
-        fi
-
-        echo "$label: exported in ${seconds} s (latency ${latency} samples, peak $peak, longest silence $silent ms)"
-        [ "$who" = "product" ] && times+=("$seconds")
-        outcome="passed"
-        [ -n "${ZYV_ARDOUR_KEEP:-}" ] || rm -rf "$dir"
         return
-    done
-    echo "$who run $number: crashed on every one of $((retries + 1)) attempts"
-    outcome="crashed"
+    fi
+    if [ "$rc" -gt 128 ]; then
+        local where="before the export ended"
+        grep -q "^@@ export done" "$log" && where="after the export ended"
+        crashes[$who-$series]=$((${crashes[$who-$series]:-0} + 1))
+        echo "$label: Ardour crashed (signal $((rc - 128))) $where in ${seconds} s"
+        grep -E "^@@|free\(\)|corrupt|Error|malloc" "$log" | tail -n 6 | sed 's/^/    /'
+        [ -n "${ZYV_ARDOUR_KEEP:-}" ] || rm -rf "$dir"
+        outcome="crashed"
+        return
+    fi
+
+    local problem="" file="$dir/out/take.wav" facts frames channels peak silent latency
+    if [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$log"; then
+        problem="exit $rc without a clean close"
+    elif [ ! -f "$file" ]; then
+        problem="no exported file"
+    elif ! facts="$(wav_facts "$file")"; then
+        problem="the exported file is unreadable: $facts"
+    else
+        read -r frames channels peak silent <<< "$facts"
+        latency="$(sed -n 's/^@@ export done latency \([0-9]*\)$/\1/p' "$log")"
+        if [ "$frames" != "$samples" ]; then
+            problem="$frames frames exported, $samples expected"
+        elif [ "$channels" != 2 ]; then
+            problem="$channels channels exported"
+        elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
+            problem="the export is silent (peak $peak)"
+        elif [ "$pause" != "settle" ] || [ "$who" = "control" ] || [ -z "$preset" ]; then
+            silent="$silent (alignment not checked)"
+        elif awk -v s="$silent" 'BEGIN { exit !(s >= 5) }'; then
+            problem="a silent stretch of $silent ms in the export"
+        else
+            settled=$((settled + 1))
+        fi
+    fi
+    if [ -n "$problem" ]; then
+        echo "$label: FAILED: $problem"
+        tail -n 30 "$log"
+        outcome="failed"
+        return
+    fi
+
+    echo "$label: exported in ${seconds} s (latency ${latency} samples, peak $peak, longest silence $silent ms)"
+    [ "$who" = "product" ] && times+=("$seconds")
+    outcome="passed"
+    [ -n "${ZYV_ARDOUR_KEEP:-}" ] || rm -rf "$dir"
 }
 
-for ((run = 0; run < runs; run++)); do
-    preset="${presets[run % ${#presets[@]}]}"
-    pause="${pauses[run % ${#pauses[@]}]}"
-    export_run product "ZYV Kavrel" "$preset" "$pause" "$((run + 1))/$runs"
+# Counts a run's outcome; a crash is counted by export_run and judged against the control's below.
+tally() {
     case "$outcome" in
         passed) passed=$((passed + 1)) ;;
         hang) hangs=$((hangs + 1)) ;;
+        crashed) ;;
         *) failed=$((failed + 1)) ;;
     esac
+}
 
-    if [ -n "$control_bundle" ]; then
-        control_runs=$((control_runs + 1))
-        export_run control "ZYV Control Delay" "${control_programs[run % ${#control_programs[@]}]}" "$pause" "$((run + 1))/$runs"
-        case "$outcome" in
-            passed) ;;
-            hang) hangs=$((hangs + 1)) ;;
-            *) control_failed=$((control_failed + 1)) ;;
-        esac
-    fi
+# Each run: the product and the control alternate, first with a preset (a program for the control),
+# then without one.
+times=()
+for ((run = 0; run < runs; run++)); do
+    preset="${presets[run % ${#presets[@]}]}"
+    pause="${pauses[run % ${#pauses[@]}]}"
+    for series in "${series_list[@]}"; do
+        if [ "$series" = preset ]; then
+            export_run product "ZYV Kavrel" "$preset" "$pause" "$((run + 1))/$runs" "$series"
+            tally
+            [ -z "$control_bundle" ] || { export_run control "ZYV Control Delay" "${control_programs[run % ${#control_programs[@]}]}" "$pause" "$((run + 1))/$runs" "$series"; tally; }
+        else
+            export_run product "ZYV Kavrel" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"
+            tally
+            [ -z "$control_bundle" ] || { export_run control "ZYV Control Delay" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"; tally; }
+        fi
+    done
 done
 
 summary="$(printf '%s\n' "${times[@]:-}" | awk 'NF { n++; s += $1; if (min == "" || $1 < min) min = $1; if ($1 > max) max = $1 }
     END { if (n) printf "%.1f s mean, %.1f-%.1f s", s / n, min, max; else printf "none" }')"
-echo "== $runs runs: $passed exported, $hangs hung, $failed failed; Ardour crashed $crashes times with the product" \
-     "($crashes_after_export of them after the export ended), each retried; $settled settled exports aligned;" \
-     "time per run $summary"
-if [ -n "$control_bundle" ]; then
-    echo "== control: $control_runs runs, Ardour crashed $control_crashes times with it, $control_failed runs failed"
-else
-    echo "== no control plug-in given: every crash with the product counts against it"
-fi
+echo "== $runs runs of each series: $passed exported, $hangs hung, $failed failed; $settled settled exports aligned;" \
+     "time per product run $summary"
+product_crashes=0
+control_crashes=0
+for series in "${series_list[@]}"; do
+    echo "== crashes, $series: product ${crashes[product-$series]:-0} of ${attempts[product-$series]:-0}," \
+         "control ${crashes[control-$series]:-0} of ${attempts[control-$series]:-0}"
+    product_crashes=$((product_crashes + ${crashes[product-$series]:-0}))
+    control_crashes=$((control_crashes + ${crashes[control-$series]:-0}))
+done
 
-[ "$passed" -eq "$runs" ] && [ "$hangs" -eq 0 ] || exit 1
+[ "$hangs" -eq 0 ] && [ "$failed" -eq 0 ] || exit 1
 
-# Ardour 7.3 crashes around its exports with a plain plug-in too, at a rate that varies from run to
-# run: the product fails when it crashed more often than the control beyond chance, by a one-sided
-# Fisher test over the attempts (p < 0.05). Without a control every crash fails.
-if [ -z "$control_bundle" ]; then
-    [ "$crashes" -eq 0 ] || { echo "FAILED: Ardour crashed $crashes times with the product and no control was run"; exit 1; }
-    exit 0
-fi
-verdict="$(python3 - "$crashes" "$((runs + crashes))" "$control_crashes" "$((control_runs + control_crashes))" << 'EOF'
-import sys
-from math import comb
-a, n1, c, n2 = map(int, sys.argv[1:])
-total = a + c
-# The chance that the product's attempts hold at least a of the crashes seen in all attempts.
-p = sum(comb(n1, k) * comb(n2, total - k) for k in range(a, min(n1, total) + 1)) / comb(n1 + n2, total) if total else 1.0
-print("%.3f" % p)
-EOF
-)"
-echo "== crashes: product $crashes of $((runs + crashes)) attempts, control $control_crashes of $((control_runs + control_crashes));" \
-     "chance of the product's share or more if both crash alike: $verdict"
-if awk -v p="$verdict" 'BEGIN { exit !(p < 0.05) }'; then
-    echo "FAILED: Ardour crashed more often with the product than with the control"
+# Ardour may crash with any plug-in: a crash with the product fails unless the control, which makes
+# no call into the host of its own, crashed as often in the same loop. Without a control every
+# crash fails.
+if [ "$product_crashes" -gt "$control_crashes" ]; then
+    echo "FAILED: Ardour crashed $product_crashes times with the product, $control_crashes times with the control"
     exit 1
 fi

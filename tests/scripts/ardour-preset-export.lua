@@ -3,7 +3,8 @@
 --   ZYV_MODE=create  a session with one track holding a take recorded from the dummy
 --                    backend's pink-noise input
 --   ZYV_MODE=export  opens that session, adds the plug-in, loads a factory preset through
---                    the plug-in's preset list and exports at once
+--                    the plug-in's preset list (none when ZYV_PRESET is empty) and exports
+-- It reads no parameter of the plug-in, only the latency Ardour keeps for it.
 -- Markers go to stderr (unbuffered), so that a crash still leaves the steps it passed.
 
 local function env (name)
@@ -70,23 +71,30 @@ local function export ()
 	local before = proc:signal_latency ()
 	mark ("latency before " .. before)
 
-	local label = env ("ZYV_PRESET")
-	local preset = plugin:preset_by_label (label)
-	assert (preset and preset.valid, "no factory preset named '" .. label .. "'")
-	assert (plugin:load_preset (preset), "the preset did not load")
-	assert (plugin:last_preset ().label == label, "the preset is not the plug-in's current one")
-	mark ("preset " .. preset.uri)
+	-- No preset when none is named: the plug-in stays as it was made.
+	local label = os.getenv ("ZYV_PRESET") or ""
+	if label ~= "" then
+		local preset = plugin:preset_by_label (label)
+		assert (preset and preset.valid, "no factory preset named '" .. label .. "'")
+		assert (plugin:load_preset (preset), "the preset did not load")
+		assert (plugin:last_preset ().label == label, "the preset is not the plug-in's current one")
+		mark ("preset " .. preset.uri)
+	else
+		mark ("no preset")
+	end
 
 	-- A pause in seconds (0 by default), or "settle": until the host has heard the preset's
-	-- latency (the plug-in tells it from its message thread), and a second more for the
+	-- latency (when ZYV_EXPECT_LATENCY_CHANGE is set; else at once), and a second more for the
 	-- session to align its tracks to it.
 	local pause = os.getenv ("ZYV_PAUSE") or "0"
 	if pause == "settle" then
-		for _ = 1, 500 do
-			if proc:signal_latency () ~= before then break end
-			sleep (0.01)
+		if (os.getenv ("ZYV_EXPECT_LATENCY_CHANGE") or "") ~= "" then
+			for _ = 1, 500 do
+				if proc:signal_latency () ~= before then break end
+				sleep (0.01)
+			end
+			assert (proc:signal_latency () ~= before, "the preset's latency never reached the host")
 		end
-		assert (proc:signal_latency () ~= before, "the preset's latency never reached the host")
 		sleep (1)
 	elseif tonumber (pause) > 0 then
 		sleep (tonumber (pause))

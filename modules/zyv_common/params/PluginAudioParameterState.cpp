@@ -1,5 +1,6 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
+#include "zyv_common/core/PluginProbeSwitches.h"
 #include "zyv_common/core/PluginXml.h"
 
 #include <cmath>
@@ -338,7 +339,9 @@ bool PluginAudioParameterState::setFloatParameter (int index, float value, bool 
     const PluginThreadFlag::Scope echo (tableEcho, notify);
 
     // Output values (meters the audio thread writes) reach the host as they are written.
-    if (isOutputParameter (floatKind, index))
+    if (isOutputParameter (floatKind, index) && isProbeOff ("outputs"))
+        static_cast<juce::AudioProcessorParameter&> (*parameter).setValue (parameter->convertTo0to1 (legal));
+    else if (isOutputParameter (floatKind, index))
         *parameter = legal;
     else if (parameter->get() != legal)
         takeValue (*parameter, parameter->convertTo0to1 (legal));

@@ -1,5 +1,6 @@
 #include "zyv_common/processor/PluginHostNotifier.h"
 
+#include "zyv_common/core/PluginProbeSwitches.h"
 #include "zyv_common/params/PluginAudioParameterState.h"
 
 #include <algorithm>
@@ -240,7 +241,7 @@ void PluginHostNotifier::deliverLatencyOnAudioThread() noexcept
     const auto latency = latencyNow.load();
     auto* target = static_cast<Steinberg::Vst::IComponentHandler*> (audioHandler.load());
 
-    if (target == nullptr || latency < 0 || latencyTold.load() == latency)
+    if (target == nullptr || latency < 0 || latencyTold.load() == latency || isProbeOff ("audiolatency"))
         return;
 
     if (latencyTold.exchange (latency) == latency)
@@ -279,7 +280,7 @@ void PluginHostNotifier::deliver()
     Steinberg::int32 flags = 0;
 
     if (titlesPending.exchange (false))
-        flags |= Steinberg::Vst::kParamTitlesChanged | Steinberg::Vst::kParamValuesChanged;
+        flags |= Steinberg::Vst::kParamTitlesChanged | (isProbeOff ("values") ? 0 : Steinberg::Vst::kParamValuesChanged);
 
     if (controller != nullptr)
     {
@@ -320,7 +321,8 @@ void PluginHostNotifier::deliver()
             if (controller->getParamNormalized (info.id) != value)
             {
                 controller->setParamNormalized (info.id, value);
-                flags |= Steinberg::Vst::kParamValuesChanged;
+                if (! isProbeOff ("values"))
+                    flags |= Steinberg::Vst::kParamValuesChanged;
             }
         }
     }

@@ -2,6 +2,8 @@
 
 #include "zyv_loudness/engine/Loudness.h"
 
+#include "zyv_common/core/PluginProbeSwitches.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -150,7 +152,7 @@ void LoudnessStructuralWork::detach()
 
 bool LoudnessStructuralWork::mustDefer() const noexcept
 {
-    if (onStructuralWorker || ! attached)
+    if (onStructuralWorker || ! attached || isProbeOff ("workers"))
         return false;
 
     // Only threads other than the message thread defer, and only where a message thread

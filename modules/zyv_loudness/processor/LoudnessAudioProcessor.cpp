@@ -1,6 +1,7 @@
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginProbeSwitches.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/params/LoudnessParamCatalogue.h"
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
@@ -467,7 +468,7 @@ void LoudnessAudioProcessor::followRenderStart (const TransportInfo& transport, 
                || (chain.position == 0 && at > 0 && at < chain.length);
     };
 
-    if (isNonRealtime() && (requested || started))
+    if (isNonRealtime() && (requested || started) && ! isProbeOff ("renderstart"))
         loudness.startRender (follows() ? static_cast<int> (std::min<std::int64_t> (chain.samples, std::numeric_limits<int>::max())) : 0,
                               bypassed, inDouble);
 

@@ -2,6 +2,8 @@
 
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
+#include "zyv_common/core/PluginProbeSwitches.h"
+
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -267,7 +269,7 @@ void LoudnessGainChangeWriteFeature::writeNative (int lastSampleIndex, bool host
     // output-queue point at offset 0 of this block; it offers no per-sample offset.
     juce::ignoreUnused (lastSampleIndex);
 
-    if (auto* parameter = host().getFloatParameter (outputIndex))
+    if (auto* parameter = host().getFloatParameter (outputIndex); parameter != nullptr && ! isProbeOff ("outputs"))
         parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, parameter->convertTo0to1 (value)));
 }
 
