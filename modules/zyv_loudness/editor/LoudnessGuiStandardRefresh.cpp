@@ -4,6 +4,7 @@
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginScreenVisibility.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
@@ -286,6 +287,8 @@ void LoudnessGuiStandard::updateLayout()
     if (! isBuilt)
         return;
 
+    // Every control moves: the framework asks the display whether the window is minimised for each.
+    const juce::ScopeGuard readQueuedInput { [] { drainFrameworkInputSoon(); } };
     refreshChangedParameters();
 
     for (auto* child : getChildren())
