@@ -14,8 +14,8 @@ packages=(
     libboost-dev libsoxr-dev libfftw3-dev libsqlite3-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth libgl1-mesa-dri jq
-    # a window manager under Xvfb, for the minimised-window test
-    openbox
+    # a window manager under Xvfb, for the minimised-window test; synthetic pointer input for the editor-input host
+    openbox libxtst-dev libxcb1-dev
     # tools: video capture, audio fixtures, resource generators
     ffmpeg sox python3 python3-numpy python3-scipy python3-pil
     # fonts that ship as resources

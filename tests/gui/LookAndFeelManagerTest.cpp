@@ -80,6 +80,7 @@ TEST (LookAndFeelManager, PaletteIsLightFromBrightnessOneHalfWithTheBackgroundHa
 TEST (LookAndFeelManager, CountersMoveWithPalettesAndApplyingAnUnchangedCounterDoesNothing)
 {
     PluginLookAndFeelManager manager;
+    manager.setThemeColours (lightTheme, false); // dark mode then changes the colours
     auto* lookAndFeel = manager.getLookAndFeel (2);
     const auto start = lookAndFeel->getChangeCounter();
     lookAndFeel->updatePalette();
@@ -249,6 +250,24 @@ TEST (LookAndFeelManager, ColourChangesFromAnotherThreadReachThePalettesOnTheMes
     EXPECT_EQ (lookAndFeel->getChangeCounter(), counter + 2);
     EXPECT_TRUE (lookAndFeel->isLightTheme());
     manager.releaseColourPoll();
+}
+
+TEST (LookAndFeelManager, TheSameColoursAgainLeaveThePalettesAsTheyWere)
+{
+    // A moved counter has the editor's next layout resend the look-and-feel through all its components.
+    PluginLookAndFeelManager manager;
+    manager.setThemeColours (lightTheme, false);
+    auto* lookAndFeel = manager.getLookAndFeel (1);
+    const auto counter = lookAndFeel->getChangeCounter();
+
+    manager.setThemeColours (lightTheme, false);
+    manager.setDarkMode (false);
+    manager.holdColourPoll();
+    manager.releaseColourPoll();
+    EXPECT_EQ (lookAndFeel->getChangeCounter(), counter);
+
+    manager.setThemeColours ({ lightTheme[0], juce::Colour (0xff804020), lightTheme[2], lightTheme[3] }, false);
+    EXPECT_EQ (lookAndFeel->getChangeCounter(), counter + 1);
 }
 
 TEST (GuiLookAndFeel, AlertWindowsAnswerTheirKeysAndTakeTheVariant)

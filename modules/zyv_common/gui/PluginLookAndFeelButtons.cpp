@@ -22,7 +22,7 @@ bool focused (const juce::Component& c)
 
 bool hotButton (const juce::Component& c, bool over, bool down)
 {
-    return c.isEnabled() && (c.isMouseOver (true) || focused (c) || over || down);
+    return c.isEnabled() && (c.isMouseOverOrDragging (true) || focused (c) || over || down);
 }
 
 bool isOn (const juce::Button& b)
@@ -97,7 +97,7 @@ void PluginLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component& compone
 {
     const bool highlightFlag = flag (component, Style::highlight);
     const auto t = lightTheme ? accentColour.darker (0.08f) : (highlightFlag ? accentColour : variantColour);
-    const bool hot = enabled && (component.isMouseOver (true) || focused (component) || highlighted || down);
+    const bool hot = enabled && (component.isMouseOverOrDragging (true) || focused (component) || highlighted || down);
     const float alpha = enabled ? 1.0f : 0.55f;
     const auto box = roundRectangle ({ x, y, width, height });
     const auto s = juce::jmin (box.getWidth(), box.getHeight());
@@ -239,7 +239,7 @@ void PluginLookAndFeel::drawLightButtonBackground (juce::Graphics& g, juce::Butt
     const bool active = Style::isModeButton (button) ? Style::isModeButtonActive (button) : isOn (button);
     const bool enabled = button.isEnabled();
     const bool focus = focused (button);
-    const bool hot = enabled && (button.isMouseOver (true) || highlighted || down || focus);
+    const bool hot = enabled && (button.isMouseOverOrDragging (true) || highlighted || down || focus);
     const float alpha = enabled ? 1.0f : 0.42f;
 
     const auto o = highlightFlag ? accentColour.darker (0.08f) : (variant == 1 ? selectionColour : variantColour);

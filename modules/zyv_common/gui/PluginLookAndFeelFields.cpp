@@ -126,7 +126,7 @@ void PluginLookAndFeel::drawComboField (juce::Graphics& g, Colour colour, bool e
 
 void PluginLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int, juce::ComboBox& box)
 {
-    const bool hot = box.isEnabled() && (box.isMouseOver (true) || box.hasKeyboardFocus (true) || isButtonDown);
+    const bool hot = box.isEnabled() && (box.isMouseOverOrDragging (true) || box.hasKeyboardFocus (true) || isButtonDown);
     drawComboField (g, box.findColour (juce::ComboBox::backgroundColourId), box.isEnabled(), hot, isButtonDown, { 0, 0, width, height },
                     flag (box, Style::highlight), true);
 }
@@ -251,7 +251,7 @@ void PluginLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     }
 
     const auto field = fieldBounds (label.getLocalBounds());
-    const bool hot = enabled && (label.isMouseOver (true) || label.hasKeyboardFocus (true));
+    const bool hot = enabled && (label.isMouseOverOrDragging (true) || label.hasKeyboardFocus (true));
     const bool sliderBox = isSliderBox (label);
     const bool noShadow = flag (label, Style::noshadow);
     const auto k = enabled ? 1.0f : (lightTheme ? 0.45f : 0.5f);
@@ -356,7 +356,7 @@ void PluginLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, 
         base = base.withMultipliedAlpha (0.55f);
     const auto w = static_cast<float> (width), h = static_cast<float> (height);
     const Rectangle<float> field (0.0f, 0.0f, w - 1.0f, h - 1.0f);
-    const bool hot = enabled && (editor.hasKeyboardFocus (true) || editor.isMouseOver (false));
+    const bool hot = enabled && (editor.hasKeyboardFocus (true) || editor.isMouseOverOrDragging (false));
 
     if (lightTheme)
     {
@@ -392,7 +392,7 @@ void PluginLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int
 
     const auto w = static_cast<float> (width), h = static_cast<float> (height);
     const Rectangle<float> field (0.5f, 0.5f, w - 2.0f, h - 2.0f);
-    const bool hot = enabled && (editor.hasKeyboardFocus (true) || editor.isMouseOver (false));
+    const bool hot = enabled && (editor.hasKeyboardFocus (true) || editor.isMouseOverOrDragging (false));
 
     if (lightTheme)
     {

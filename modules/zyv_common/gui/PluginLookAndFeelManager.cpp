@@ -309,11 +309,18 @@ void PluginLookAndFeelManager::applyPendingColours()
         theme[v] = juce::Colour (pendingTheme[v].load (std::memory_order_relaxed));
 
     const auto derived = deriveColours (theme, pendingDark.load (std::memory_order_relaxed));
+    bool moved = false;
     for (std::size_t v = 0; v < theme.size(); ++v)
     {
+        moved = moved || colours[v].load (std::memory_order_relaxed) != derived[v].getARGB();
         themeColours[v].store (theme[v].getARGB(), std::memory_order_release);
         colours[v].store (derived[v].getARGB(), std::memory_order_release);
     }
+
+    // The palettes follow the derived colours alone; an unchanged palette would have the next layout
+    // resend the look-and-feel through the whole editor (every combo box's and slider's text anew).
+    if (! moved)
+        return;
 
     for (auto& lookAndFeel : lookAndFeels)
         if (lookAndFeel != nullptr)

@@ -15,7 +15,7 @@ bool isHot (const juce::Slider& slider)
     if (slider.hasKeyboardFocus (true) || slider.isMouseButtonDown (true))
         return true;
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
-    return slider.isMouseOver (true) && source.isMouse();
+    return slider.isMouseOverOrDragging (true) && source.isMouse();
 }
 
 bool isTwoValue (juce::Slider::SliderStyle style)

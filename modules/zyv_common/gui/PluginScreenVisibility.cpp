@@ -10,29 +10,81 @@
 #include <utility>
 #include <vector>
 
-bool isShowingOnScreen (const juce::Component& component)
+namespace
 {
-    if (! component.isShowing())
-        return false;
+/** Visible up the chain and on the desktop: what the framework knows without asking the display
+    (Component::isShowing asks it whether the window is minimised). */
+bool isVisibleToTheFramework (const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+    return component.getPeer() != nullptr;
+}
 
-    auto* peer = component.getPeer();
-    if (peer == nullptr || peer->isMinimised())
-        return false;
-
-   #if JUCE_LINUX || JUCE_BSD
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    const auto window = reinterpret_cast<::Window> (peer->getNativeHandle());
-    if (display == nullptr || window == 0)
-        return true;
-
-    // IsViewable: mapped, and so is every ancestor up to the root.
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+#if JUCE_LINUX || JUCE_BSD
+/** IsViewable: the window is mapped, and so is every ancestor up to the root (a minimised window is unmapped). */
+bool isViewable (::Display* display, ::Window window)
+{
     XWindowAttributes attributes {};
     if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
         return false;
     return attributes.map_state == IsViewable;
+}
+
+/** A round trip on the framework's connection made outside its own event callback reads the pending
+    input into Xlib's queue, where the descriptor a host's run loop polls no longer shows it: the
+    framework's callback reads it from the top of the message loop. */
+void drainQueueSoon()
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr)
+        return;
+
+    auto* x = juce::X11Symbols::getInstance();
+    int queued = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        queued = x->xEventsQueued (display, QueuedAlready);
+    }
+    if (queued > 0)
+        juce::MessageManager::callAsync ([] {
+            if (auto* own = juce::XWindowSystem::getInstance()->getDisplay())
+                juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (juce::X11Symbols::getInstance()->xConnectionNumber (own));
+        });
+}
+#endif
+} // namespace
+
+void drainFrameworkInputSoon()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    drainQueueSoon();
+   #endif
+}
+
+bool isShowingOnScreen (const juce::Component& component)
+{
+    if (! isVisibleToTheFramework (component))
+        return false;
+
+    auto* peer = component.getPeer();
+   #if JUCE_LINUX || JUCE_BSD
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto window = reinterpret_cast<::Window> (peer->getNativeHandle());
+    if (display == nullptr || window == 0)
+        return ! peer->isMinimised();
+
+    // Only where no connection of the watcher's own hears the windows: asked on the framework's.
+    bool viewable = false;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        viewable = isViewable (display, window);
+    }
+    drainQueueSoon();
+    return viewable;
    #else
-    return true;
+    return ! peer->isMinimised();
    #endif
 }
 
@@ -155,6 +207,28 @@ struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
 
     bool isOpen() const noexcept { return display != nullptr; }
 
+    /** Whether the component can be seen, the window's mapping asked on this connection: a round trip on
+        the framework's would read the user's pending input out of its callback's reach. */
+    bool isShowing (const juce::Component& component)
+    {
+        if (! isVisibleToTheFramework (component))
+            return false;
+
+        const auto window = reinterpret_cast<::Window> (component.getPeer()->getNativeHandle());
+        if (window == 0)
+            return true;
+
+        bool viewable = false;
+        {
+            const ScopedXErrorTrap trap (display);
+            viewable = ::isViewable (display, window);
+        }
+        // Events that came with the reply wait in this connection's queue: read them from the top of the loop.
+        if (! draining && juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) > 0)
+            triggerAsyncUpdate();
+        return viewable;
+    }
+
     /** The watched component came or went: its window's refresh follows, from the top of the message loop,
         where the framework's events can be read without reentering a caller. Only a window that cannot be
         seen at all is slowed, never one that shows anything else. */
@@ -168,9 +242,10 @@ struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
 
     void handleAsyncUpdate() override
     {
+        drain();
         auto* component = owner.getComponent();
         auto* peer = component != nullptr ? component->getPeer() : nullptr;
-        const auto hidden = peer != nullptr && ! owner.isOnScreen() && ! isShowingOnScreen (peer->getComponent());
+        const auto hidden = peer != nullptr && ! owner.isOnScreen() && ! isShowing (peer->getComponent());
         const auto wanted = hidden ? peer->getUniqueID() : juce::uint32 {};
         const auto again = std::exchange (noticedWhileSlowed, false);
         if (wanted == slowedPeerId && ! (again && wanted != 0))
@@ -240,8 +315,20 @@ struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
         watchedTop = 0;
     }
 
-    /** Reads every event that came: a new parent anywhere means a new chain to watch. */
+    /** Reads every event that came, also those that a round trip of its own brought meanwhile. */
     void drain()
+    {
+        if (draining)
+            return;
+
+        const juce::ScopedValueSetter<bool> reading (draining, true);
+        do
+            drainOnce();
+        while (juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) > 0);
+    }
+
+    /** A new parent anywhere means a new chain to watch. */
+    void drainOnce()
     {
         auto* x = juce::X11Symbols::getInstance();
         bool changed = false, rewatch = false, renoticed = false;
@@ -289,12 +376,14 @@ struct PluginScreenVisibilityWatcher::Native : private juce::AsyncUpdater
     int fd = -1;
     std::vector<::Window> watched;
     ::Window watchedTop = 0;
+    bool draining = false;
 };
 #else
 struct PluginScreenVisibilityWatcher::Native
 {
     Native (const PluginScreenVisibilityWatcher&, std::function<void()>) {}
     bool isOpen() const noexcept { return false; }
+    bool isShowing (const juce::Component& c) { return c.isShowing(); }
     void watch (void*) {}
     void windowsChanged() {}
     bool isRefreshSlowed() const noexcept { return false; }
@@ -347,7 +436,7 @@ void PluginScreenVisibilityWatcher::recheck()
 {
     // Without the native events a window's mapping would never be heard again: the framework's view only.
     auto* watched = getComponent();
-    const bool now = watched != nullptr && (watchesNativeWindows() ? isShowingOnScreen (*watched) : watched->isShowing());
+    const bool now = watched != nullptr && (watchesNativeWindows() ? native->isShowing (*watched) : watched->isShowing());
 
     if (now == onScreen)
         return;

@@ -7,11 +7,21 @@
 
 /**
     Whether a component can be seen: it and its parents are visible, its window is
-    on the desktop and not minimised, and the native window is mapped together with
-    every window above it. A host that hides its plug-in window unmaps it without
-    telling the framework, so only the last check sees that. Message thread.
+    on the desktop, and the native window is mapped together with every window above
+    it (a minimised one is not). A host that hides its plug-in window unmaps it without
+    telling the framework, so only the last check sees that. It asks the framework's
+    connection to the display: for where no PluginScreenVisibilityWatcher hears the
+    windows. Message thread.
 */
 bool isShowingOnScreen (const juce::Component& component);
+
+/**
+    After work that asked the display outside the framework's event callback (a round trip
+    reads the user's pending input into Xlib's queue, where the descriptor a host's run loop
+    polls no longer shows it): the framework reads what waits there from the top of the
+    message loop. Cheap when nothing waits. Message thread.
+*/
+void drainFrameworkInputSoon();
 
 /**
     Follows whether a component can be seen (isShowingOnScreen) without polling: the

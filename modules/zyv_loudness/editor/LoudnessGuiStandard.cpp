@@ -4,6 +4,7 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginUiScale.h"
 #include "zyv_common/gui/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginTooltipWindow.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGuiControls.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
@@ -242,7 +243,7 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* registry)
 
     // The tooltip window polls the mouse: only while the GUI can be seen.
     if (screenShown)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
+        tooltipWindow = std::make_unique<PluginTooltipWindow> (*this, 1500);
 
     // A new visualiser replaces the old one; it joins the editor's registry and render loop itself.
     visualizer.reset();

@@ -259,6 +259,8 @@ public:
 
     /** Lays out the page of the main tab index (0 Compression .. 7 About); the pages install it. */
     std::function<void (int mainTab)> layoutPage;
+    /** Whether the last page laid out placed the component; the pages install it. */
+    std::function<bool (const juce::Component*)> wasPlaced;
 
 private:
     int getSelectedPresetItemId() const override;

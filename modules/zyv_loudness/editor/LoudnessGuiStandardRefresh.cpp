@@ -4,6 +4,7 @@
 #include "zyv_common/gui/PluginLookAndFeel.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginScreenVisibility.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
@@ -286,17 +287,18 @@ void LoudnessGuiStandard::updateLayout()
     if (! isBuilt)
         return;
 
+    // A control that moves has the framework ask the display whether the window is minimised: a pass
+    // sets only the bounds that change, so that one that changes nothing asks nothing.
+    const juce::ScopeGuard readQueuedInput { [] { drainFrameworkInputSoon(); } };
     refreshChangedParameters();
 
     for (auto* child : getChildren())
-        if (child->getComponentID() == "LoudnessVisualizationComponent")
-            child->setBounds (child->getBounds().translated (-10000, -10000));
+        if (child->getComponentID() == "LoudnessVisualizationComponent" && child != visualizer.get() && child->getX() > -10000)
+            child->setTopLeftPosition (-10000, -10000);
 
     for (const auto& [key, group] : getGroups())
         if (key == "Visualization" || key == "Dynamics")
             group->setVisible (false);
-
-    parkControls();
 
     if (visualizer != nullptr)
     {
@@ -331,6 +333,8 @@ void LoudnessGuiStandard::updateLayout()
             visualizer->toBack();
     }
 
+    parkControls();
+
     if (presetBrowser != nullptr && presetBrowser->isVisible())
         positionPresetBrowser();
 
@@ -342,9 +346,9 @@ void LoudnessGuiStandard::updateLayout()
 
 void LoudnessGuiStandard::parkControls()
 {
-    // Controls keep their size; one the page does not place stays out of sight instead of where it was last.
+    // Controls keep their size; one the page did not place stays out of sight instead of where it was last.
     const auto park = [this] (juce::Component* component) {
-        if (component != nullptr && component->getParentComponent() == this)
+        if (component != nullptr && component->getParentComponent() == this && ! (wasPlaced && wasPlaced (component)))
             component->setTopLeftPosition (-10000, -10000);
     };
 

@@ -5,6 +5,7 @@
 #include "zyv_common/audiofile/PluginOpusAudioFormat.h"
 #include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
+#include "zyv_common/gui/PluginTooltipWindow.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFile.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -51,8 +52,9 @@ void LoudnessGuiStandard::createTransportControls()
     fileLabel->setInterceptsMouseClicks (false, false);
     addChildComponent (*fileLabel);
 
+    // The screen watcher's state: asking the display from the timer would keep the user's input waiting.
     transportTimer.tick = [this] {
-        if (! isShowing())
+        if (! screenShown || ! isVisible())
             return;
         checkPlaybackMoves();
         updateTransportControls();
@@ -78,7 +80,7 @@ void LoudnessGuiStandard::setScreenState (bool shown, bool events)
     }
 
     if (tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
+        tooltipWindow = std::make_unique<PluginTooltipWindow> (*this, 1500);
     if (transportTimer.tick && ! transportTimer.isTimerRunning())
     {
         transportTimer.startTimerHz (5);

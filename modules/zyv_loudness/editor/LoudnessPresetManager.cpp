@@ -4,6 +4,7 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
+#include "zyv_common/gui/PluginTooltipWindow.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGuiStandard.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -969,7 +970,7 @@ LoudnessPresetManagerHolder::LoudnessPresetManagerHolder (LoudnessAudioProcessor
 
     setAlwaysOnTop (true);
     setVisible (true);
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
+    tooltipWindow = std::make_unique<PluginTooltipWindow> (*this, 1500);
 }
 
 LoudnessPresetManagerHolder::~LoudnessPresetManagerHolder()

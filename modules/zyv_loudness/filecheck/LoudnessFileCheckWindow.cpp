@@ -5,6 +5,7 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/gui/PluginProgressWindow.h"
 #include "zyv_common/gui/PluginWindowServices.h"
+#include "zyv_common/gui/PluginTooltipWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -642,7 +643,7 @@ LoudnessFileCheckWindow::LoudnessFileCheckWindow (PluginLookAndFeelManager* mana
     removeColour (juce::ResizableWindow::backgroundColourId);
     setResizeLimits (getWidth(), getHeight(), 2400, 1600);
     centreWithSize (getWidth(), getHeight());
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
+    tooltipWindow = std::make_unique<PluginTooltipWindow> (*this, 1500);
 }
 
 LoudnessFileCheckWindow::~LoudnessFileCheckWindow()

@@ -415,6 +415,7 @@ void LoudnessGuiTab::setup()
     installUpdatePage (*this);
 
     standard.layoutPage = [this] (int mainTab) { layoutSelectedPage (mainTab); };
+    standard.wasPlaced = [this] (const juce::Component* component) { return wasPlacedLastPass (component); };
     juce::ignoreUnused (engine);
 }
 

@@ -58,6 +58,8 @@ LoudnessRenderLoop::LoudnessRenderLoop (juce::Component& hostComponent, juce::Op
     : host (hostComponent), context (openGLContext), captureMode (isCaptureMode())
 {
     host.addComponentListener (this);
+    pointer.host = &host;
+    host.addMouseListener (&pointer, true);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
         updateGeometry();
@@ -65,7 +67,19 @@ LoudnessRenderLoop::LoudnessRenderLoop (juce::Component& hostComponent, juce::Op
 
 LoudnessRenderLoop::~LoudnessRenderLoop()
 {
+    host.removeMouseListener (&pointer);
     host.removeComponentListener (this);
+}
+
+void LoudnessRenderLoop::Pointer::take (const juce::MouseEvent& e)
+{
+    position = e.getEventRelativeTo (host).position;
+}
+
+void LoudnessRenderLoop::Pointer::mouseExit (const juce::MouseEvent&)
+{
+    // From one child to another, the next one's entry follows at once.
+    position.reset();
 }
 
 PluginLookAndFeelManager* LoudnessRenderLoop::getLookAndFeelManager() const noexcept
@@ -100,8 +114,8 @@ void LoudnessRenderLoop::updateGeometry()
     g.width = host.getWidth();
     g.height = host.getHeight();
 
-    if (host.isShowing() && host.isMouseOver (true))
-        g.mouse = host.getMouseXYRelative().toFloat();
+    if (pointer.position.has_value() && host.isMouseOverOrDragging (true))
+        g.mouse = *pointer.position;
 
     if (auto* window = host.findParentComponentOfClass<juce::DocumentWindow>())
     {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class Loudness;
@@ -232,6 +233,22 @@ private:
     };
 
     void componentMovedOrResized (juce::Component&, bool, bool) override { updateGeometry(); }
+
+    /** The pointer over the host as its events told it: asking the display from a timer would read the
+        user's pending input out of the framework's reach. */
+    struct Pointer : juce::MouseListener
+    {
+        void mouseEnter (const juce::MouseEvent& e) override { take (e); }
+        void mouseMove (const juce::MouseEvent& e) override { take (e); }
+        void mouseDrag (const juce::MouseEvent& e) override { take (e); }
+        void mouseUp (const juce::MouseEvent& e) override { take (e); }
+        void mouseExit (const juce::MouseEvent&) override;
+        void take (const juce::MouseEvent& e);
+
+        juce::Component* host = nullptr;
+        std::optional<juce::Point<float>> position; ///< in the host's space, while over it
+    };
+    Pointer pointer;
 
     Geometry takeGeometry() const;
     PluginLookAndFeelManager* getLookAndFeelManager() const noexcept;
