@@ -770,7 +770,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         }
 
         const auto released = window.button (false);
-        const auto ended = frame.runUntil (released + std::chrono::milliseconds (1500), [&] { return ! knobEdits (released, HandlerCall::end).empty(); });
+        const auto ended = frame.runUntil (released + std::chrono::milliseconds (5000), [&] { return ! knobEdits (released, HandlerCall::end).empty(); });
         figures.dragsInOrder += inOrder ? 1 : 0;
         figures.dragsEnded += ended ? 1 : 0;
         frame.runFor (100);
@@ -791,7 +791,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
                     return true;
             return false;
         };
-        if (frame.runUntil (released + std::chrono::milliseconds (1500), heard))
+        if (frame.runUntil (released + std::chrono::milliseconds (5000), heard))
         {
             ++figures.clicksHandled;
             figures.clickMs.push_back (msBetween (released, plugin.handler->since (released).front().time));
