@@ -128,8 +128,10 @@ void removeSettingsAndPendingFiles()
 TEST (SettingsLockHeldQuitChild, SavesAPresetAndQuits)
 {
     const auto job = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("ZYV_SETTINGS_QUIT_CHILD", {}), "|", "");
-    if (job.size() != 2)
+    if (job.size() != 3)
         GTEST_SKIP() << "started by SettingsLockHeldElsewhere.WhatAQuitLeftWaitingIsThereAtTheNextStart";
+
+    ASSERT_EQ (setenv ("HOME", job[2].toRawUTF8(), 1), 0);
 
     LoudnessAudioProcessor processor ("ZYVTest");
     auto& engine = processor.getLoudness();
@@ -187,7 +189,9 @@ TEST (SettingsLockHeldElsewhere, WhatAQuitLeftWaitingIsThereAtTheNextStart)
             const auto marker = settings.getSiblingFile ("quit-" + juce::String (p) + ".marker");
             marker.deleteFile();
 
-            ASSERT_EQ (setenv ("ZYV_SETTINGS_QUIT_CHILD", (name + "|" + marker.getFullPathName()).toRawUTF8(), 1), 0);
+            ASSERT_EQ (setenv ("ZYV_SETTINGS_QUIT_CHILD", (name + "|" + marker.getFullPathName() + "|"
+                                                          + juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName())
+                                                             .toRawUTF8(), 1), 0);
             juce::ChildProcess child;
             ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_filter=SettingsLockHeldQuitChild.*" }));
             unsetenv ("ZYV_SETTINGS_QUIT_CHILD");
@@ -216,7 +220,9 @@ TEST (SettingsLockHeldElsewhere, WhatAQuitLeftWaitingIsThereAtTheNextStart)
             for (const auto& name : names)
                 EXPECT_TRUE (shown.contains (name)) << name;
             if (cs.factoryNamedUserPreset)
+            {
                 EXPECT_TRUE (shown.contains ("Full Reset (user)")) << shown.joinIntoString (", ");
+            }
             EXPECT_TRUE (next.getSettingsNotice().isEmpty() || cs.factoryNamedUserPreset) << next.getSettingsNotice();
         }
 

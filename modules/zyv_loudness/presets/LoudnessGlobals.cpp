@@ -1093,7 +1093,7 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles()
         Left entry { file, 0, {} };
 
         if (const auto read = readUserFile (file, PluginSettingsFile::maxFileBytes, data); read.failed())
-            why = read.getErrorMessage();
+            why = read.getErrorMessage().trimCharactersAtEnd (".");
         else if (! parseJsonWithinDepth (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize())),
                                          maxStoredJsonDepth + 4, content)
                  || ! content["pendingSettings"].equalsWithSameType (juce::var (1)) || content["saves"].getArray() == nullptr)
