@@ -675,7 +675,7 @@ juce::String LoudnessGlobals::getSaveStatus() const
         return {};
 
     return "Your changes (presets, themes, arrangements, interface scale) wait to be saved: another process of the program holds "
-           "the lock on the settings file "" + getGlobalSettingsFile().getFullPathName() + "". They are saved as soon as it lets go; "
+           "the lock on the settings file \"" + getGlobalSettingsFile().getFullPathName() + "\". They are saved as soon as it lets go; "
            "closed before that, they are kept beside the settings file and saved by the next start.";
 }
 
