@@ -1,6 +1,7 @@
 // Another process (a stopped or hung instance) holds the settings lock: no host call and no
 // instance's creation or destruction waits for it, and every save lands once it lets go.
 #include "../support/SettingsFileFixtures.h"
+#include "../support/SettingsLockHolder.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -8,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 
+#include <sys/stat.h>
+
 namespace
 {
+using SettingsFileFixtures::LockHolder;
 using SettingsFileFixtures::withUserPreset;
 
 juce::StringArray savedPresetNames()
@@ -24,28 +29,6 @@ juce::StringArray savedPresetNames()
             names.add (name);
     return names;
 }
-
-/** Another process holding the settings lock until it is ended. */
-struct LockHolder
-{
-    LockHolder()
-    {
-        const auto lockFile = PluginUserFileLock::lockFileFor (LoudnessGlobals::getGlobalSettingsFile());
-        lockFile.getParentDirectory().createDirectory();
-        const auto ready = lockFile.getSiblingFile ("holder.ready");
-        ready.deleteFile();
-        started = process.start (juce::StringArray { "flock", "-o", lockFile.getFullPathName(), "sh", "-c",
-                                                     "touch \"$0\" && exec sleep 600", ready.getFullPathName() });
-        while (started && process.isRunning() && ! ready.exists())
-            juce::Thread::sleep (5);
-    }
-
-    bool holds() { return started && process.isRunning() && ! PluginUserFileLock (LoudnessGlobals::getGlobalSettingsFile(), 0).isLocked(); }
-    void release() { process.kill(); process.waitForProcessToFinish (10000); }
-
-    juce::ChildProcess process;
-    bool started = false;
-};
 
 double millisecondsOf (const std::function<void()>& call)
 {
@@ -101,6 +84,10 @@ TEST (SettingsLockHeldElsewhere, HostCallsAndInstancesGoOnAndEverySaveLandsOnceT
     }
 
     EXPECT_TRUE (savedPresetNames().isEmpty());
+    // The closed instances' saves wait in this process's pending file too, which no opening of this process merges.
+    EXPECT_EQ (LoudnessGlobals::findPendingFiles().size(), 1);
+    { Loudness opened; }
+    EXPECT_EQ (LoudnessGlobals::findPendingFiles().size(), 1);
 
     // Once it lets go, every save lands: the live instance's and the closed ones'.
     holder.release();
@@ -109,10 +96,204 @@ TEST (SettingsLockHeldElsewhere, HostCallsAndInstancesGoOnAndEverySaveLandsOnceT
 
     EXPECT_EQ (savedPresetNames().joinIntoString (", "), "Live, Closed 0, Closed 1, Closed 2, Closed 3");
     EXPECT_FALSE (engine.isSavePending());
+    EXPECT_TRUE (LoudnessGlobals::findPendingFiles().isEmpty());
 
     Loudness reader;
     int found = 0;
     for (const auto& entry : *reader.getJsonSlotMember (LoudnessGlobals::presetsSlot).getArray())
         found += entry["name"].toString().startsWith ("Closed ") || entry["name"].toString() == "Live" ? 1 : 0;
     EXPECT_EQ (found, 5);
+}
+
+namespace
+{
+juce::StringArray presetNamesOf (const Loudness& engine)
+{
+    juce::StringArray names;
+    for (const auto& entry : *engine.getJsonSlotMember (LoudnessGlobals::presetsSlot).getArray())
+        names.add (entry["name"].toString());
+    return names;
+}
+
+void removeSettingsAndPendingFiles()
+{
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+    settings.deleteFile();
+    for (const auto& f : settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, settings.getFileName() + ".*"))
+        f.deleteFile();
+}
+} // namespace
+
+// One process of the quit cases: an instance saves a preset while another process holds the lock, then the process ends.
+TEST (SettingsLockHeldQuitChild, SavesAPresetAndQuits)
+{
+    const auto job = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("ZYV_SETTINGS_QUIT_CHILD", {}), "|", "");
+    if (job.size() != 3)
+        GTEST_SKIP() << "started by SettingsLockHeldElsewhere.WhatAQuitLeftWaitingIsThereAtTheNextStart";
+
+    ASSERT_EQ (setenv ("HOME", job[2].toRawUTF8(), 1), 0);
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+    engine.setJsonSlot (LoudnessGlobals::presetsSlot, withUserPreset (engine.getJsonSlot (LoudnessGlobals::presetsSlot), job[0]));
+    ASSERT_TRUE (engine.saveGlobalSettings()) << engine.getLastSaveError();
+    EXPECT_TRUE (engine.isSavePending());
+    EXPECT_TRUE (engine.getSaveStatus().contains ("wait to be saved")) << engine.getSaveStatus();
+
+    // The quit starts here: the instance closes, then the process ends.
+    ASSERT_TRUE (juce::File (job[1]).replaceWithText (juce::String (juce::Time::currentTimeMillis())));
+}
+
+TEST (SettingsLockHeldElsewhere, WhatAQuitLeftWaitingIsThereAtTheNextStart)
+{
+    struct Case
+    {
+        const char* what;
+        bool fileBefore;
+        bool factoryNamedUserPreset;
+        int processes;
+    };
+    const Case cases[] = {
+        { "a preset saved, then quit", true, false, 1 },
+        { "first start without a settings file", false, false, 1 },
+        { "a start that renames a user preset named like a factory one", true, true, 1 },
+        { "two processes", true, false, 2 },
+    };
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+
+    for (int c = 0; c < static_cast<int> (std::size (cases)); ++c)
+    {
+        const auto& cs = cases[c];
+        SCOPED_TRACE (cs.what);
+        removeSettingsAndPendingFiles();
+
+        if (cs.fileBefore)
+        {
+            PluginSettingsFile file (settings);
+            file.setValue ("presets", cs.factoryNamedUserPreset
+                                          ? juce::String (R"({"presets": [{"name": "Full Reset", "user": true, "parametersFloat": {"knee": 4}}]})")
+                                          : juce::String (R"({"presets": []})"));
+            ASSERT_TRUE (file.save()) << file.getLastSaveError();
+        }
+
+        LockHolder holder;
+        ASSERT_TRUE (holder.holds());
+
+        juce::StringArray names;
+        for (int p = 0; p < cs.processes; ++p)
+        {
+            const auto name = "Kept " + juce::String (c) + "." + juce::String (p);
+            names.add (name);
+            const auto marker = settings.getSiblingFile ("quit-" + juce::String (p) + ".marker");
+            marker.deleteFile();
+
+            ASSERT_EQ (setenv ("ZYV_SETTINGS_QUIT_CHILD", (name + "|" + marker.getFullPathName() + "|"
+                                                          + juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName())
+                                                             .toRawUTF8(), 1), 0);
+            juce::ChildProcess child;
+            ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_filter=SettingsLockHeldQuitChild.*" }));
+            unsetenv ("ZYV_SETTINGS_QUIT_CHILD");
+
+            const auto output = child.readAllProcessOutput(); // returns once the process has closed its output: at its end
+            const auto ended = juce::Time::currentTimeMillis();
+            ASSERT_TRUE (child.waitForProcessToFinish (60000));
+            EXPECT_EQ (child.getExitCode(), 0u) << output;
+            ASSERT_TRUE (marker.existsAsFile()) << output;
+            std::cout << cs.what << ", process " << p << ": quit took " << ended - marker.loadFileAsString().getLargeIntValue()
+                      << " ms with the lock held elsewhere" << std::endl;
+            marker.deleteFile();
+        }
+
+        // Not saved, but kept: one pending file per process.
+        EXPECT_TRUE (holder.holds());
+        for (const auto& name : names)
+            EXPECT_FALSE (settings.loadFileAsString().contains (name)) << name;
+        EXPECT_EQ (LoudnessGlobals::findPendingFiles().size(), cs.processes);
+
+        holder.release();
+
+        {
+            Loudness next;
+            const auto shown = presetNamesOf (next);
+            for (const auto& name : names)
+                EXPECT_TRUE (shown.contains (name)) << name;
+            if (cs.factoryNamedUserPreset)
+            {
+                EXPECT_TRUE (shown.contains ("Full Reset (user)")) << shown.joinIntoString (", ");
+            }
+            EXPECT_TRUE (next.getSettingsNotice().isEmpty() || cs.factoryNamedUserPreset) << next.getSettingsNotice();
+        }
+
+        EXPECT_TRUE (LoudnessGlobals::findPendingFiles().isEmpty());
+        EXPECT_TRUE (settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, settings.getFileName() + ".pending-*").isEmpty());
+        for (const auto& name : names)
+            EXPECT_TRUE (settings.loadFileAsString().contains (name)) << name;
+
+        // Stored once: a later start finds it as it was.
+        Loudness later;
+        EXPECT_EQ (presetNamesOf (later).size(), 36 + cs.processes + (cs.factoryNamedUserPreset ? 1 : 0));
+    }
+
+    removeSettingsAndPendingFiles();
+}
+
+// A pending file that does not read as waiting changes is kept as a copy, never merged, and the start goes on.
+TEST (SettingsPendingFiles, ADamagedOneIsKeptNotLoadedAndHoldsUpNoStart)
+{
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+    const juce::String slotAmongValues (
+        R"({"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {}}]})");
+
+    struct Case
+    {
+        const char* what;
+        juce::String text; ///< empty: a FIFO
+    };
+    const Case cases[] = {
+        { "not JSON", "{ \"pendingSettings\": 1, \"saves\": [ {" },
+        { "a slot among the plain values", slotAmongValues },
+        { "a preset collection of the wrong form", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {})",
+                                                                            R"("scalars": {}, "changedKeys": [], "slots": {"presets": {"changed": true, "value": {"presets": 3}}})") },
+        { "a FIFO", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        removeSettingsAndPendingFiles();
+        { Loudness first; }
+        const auto before = settings.loadFileAsString();
+
+        const auto pending = settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc");
+        if (c.text.isEmpty())
+            ASSERT_EQ (mkfifo (pending.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (pending.replaceWithText (c.text));
+        ASSERT_EQ (LoudnessGlobals::findPendingFiles().size(), 1);
+
+        {
+            Loudness next;
+            EXPECT_EQ (presetNamesOf (next).size(), 36);
+            EXPECT_TRUE (next.getSettingsNotice().contains (pending.getFullPathName())) << next.getSettingsNotice();
+            EXPECT_TRUE (next.getSettingsNotice().contains ("Nothing of them was taken")) << next.getSettingsNotice();
+        }
+        EXPECT_EQ (settings.loadFileAsString(), before);
+
+        const auto copies = settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, pending.getFileName() + ".damaged-*");
+        if (c.text.isEmpty())
+        {
+            EXPECT_TRUE (copies.isEmpty());
+        }
+        else
+        {
+            // Kept as it was, and out of the way of the next start.
+            ASSERT_EQ (copies.size(), 1);
+            EXPECT_EQ (copies[0].loadFileAsString(), c.text);
+            EXPECT_TRUE (LoudnessGlobals::findPendingFiles().isEmpty());
+        }
+    }
+
+    removeSettingsAndPendingFiles();
 }

@@ -29,6 +29,9 @@ bool isLargeCaptureFormatOn (LoudnessAudioProcessor& processor)
     return formats[CAPTURE_TYPE_LANDSCAPE] || formats[CAPTURE_TYPE_SQUARE] || formats[CAPTURE_TYPE_VERTICAL];
 }
 
+/** Two lines of the save status: its texts name the settings file's whole path. */
+constexpr int saveStatusHeight = 44;
+
 float effectiveUiScale (LoudnessAudioProcessor& processor)
 {
     const auto userFactor = PluginUiScale::getScaleFactor();
@@ -110,6 +113,17 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     addAndMakeVisible (content);
     content->setBounds (getLocalBounds());
+
+    // A save that waits for another process, or failed, is said in the window, over the GUI's foot.
+    saveStatus.setName ("saveStatus");
+    saveStatus.setJustificationType (juce::Justification::centredLeft);
+    saveStatus.setMinimumHorizontalScale (1.0f);
+    saveStatus.setColour (juce::Label::backgroundColourId, juce::Colour (0xf0402020));
+    saveStatus.setColour (juce::Label::textColourId, juce::Colours::white);
+    saveStatus.setBorderSize (juce::BorderSize<int> (4, 12, 4, 12));
+    addChildComponent (saveStatus);
+    showSaveStatus();
+
     addChildComponent (textBubble);
     addTextListener (&textBubble);
 
@@ -238,6 +252,11 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
             loadChosenFiles();
             return;
 
+        case saveStateCommand:
+            saveStatePending = false;
+            showSaveStatus();
+            return;
+
         default:
             break;
     }
@@ -249,6 +268,24 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
 
     if ((layout || refresh) && content != nullptr)
         content->handleCommandMessage (layout ? layoutCommand : refreshCommand);
+}
+
+void LoudnessAudioProcessorEditor::noteSaveStateChange()
+{
+    if (! saveStatePending.exchange (true))
+        postCommandMessage (saveStateCommand);
+}
+
+void LoudnessAudioProcessorEditor::showSaveStatus()
+{
+    const auto status = owner.getLoudness().getSaveStatus();
+    if (status == saveStatus.getText() && saveStatus.isVisible() == status.isNotEmpty())
+        return;
+
+    saveStatus.setText (status, juce::dontSendNotification);
+    saveStatus.setTooltip (status);
+    saveStatus.setVisible (status.isNotEmpty());
+    resized();
 }
 
 void LoudnessAudioProcessorEditor::loadChosenFiles()
@@ -273,6 +310,7 @@ void LoudnessAudioProcessorEditor::resized()
     if (content != nullptr)
         content->setBounds (getLocalBounds());
     textBubble.placeIn (getLocalBounds());
+    saveStatus.setBounds (getLocalBounds().removeFromBottom (saveStatusHeight));
 
     const bool miniMode = owner.getLoudness().getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
     if (! isTestMode() && ! miniMode)

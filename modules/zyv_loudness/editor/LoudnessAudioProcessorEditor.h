@@ -41,7 +41,8 @@ public:
         layoutCommand = 1,       ///< everything should be laid out and redrawn (refreshes too)
         unitTestOptionCommand = 2,
         resetViewCommand = 3,    ///< the engine was reset and the A/B slots stored anew
-        loadFilesCommand = 4     ///< the files chosen in the editor wait to be loaded
+        loadFilesCommand = 4,    ///< the files chosen in the editor wait to be loaded
+        saveStateCommand = 5     ///< a save of the global settings started to wait, landed or failed
     };
 
     /** Smallest logical size of the editor. */
@@ -60,6 +61,10 @@ public:
     void triggerPendingUpdates (bool layoutToo);
     /** Coalesced refresh and layout, view reset and file loading (message thread). */
     void handleCommandMessage (int commandId) override;
+    /** A save of the global settings started to wait, landed or failed: the line that says so follows (any thread). */
+    void noteSaveStateChange();
+    /** The line that tells of a waiting or failed save of the global settings; hidden when there is none. */
+    const juce::Label& getSaveStatusLine() const noexcept { return saveStatus; }
 
     /** The content fills the editor; the size is remembered in the processor. */
     void resized() override;
@@ -136,6 +141,8 @@ private:
     void applyScreenState (bool shown);
     /** The minimum size of the editor's mode. */
     juce::Point<int> getMinimumSize() const noexcept;
+    /** Shows what the engine says of its settings saves, or hides the line (message thread). */
+    void showSaveStatus();
 
     LoudnessAudioProcessor& owner;
     std::mutex interfacesMutex;
@@ -148,6 +155,8 @@ private:
     float uiScale = 0.0f;
     std::atomic<bool> refreshPending { false };
     std::atomic<bool> layoutPending { false };
+    std::atomic<bool> saveStatePending { false };
+    juce::Label saveStatus;
     LoudnessTextBubble textBubble;
     std::mutex textListenerMutex;
     std::vector<LoudnessTextListener*> textListeners;

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -37,6 +40,24 @@ constexpr const char* rangeKeys[] = { "source", "target", "visual", "spl", "spl"
 juce::String embeddedText (const char* data)
 {
     return juce::String::fromUTF8 (data);
+}
+
+/** The embedded collection of a slot; empty for the default preset and theme. */
+juce::String embeddedSlotText (LoudnessGlobals::Slot slot)
+{
+    const std::pair<LoudnessGlobals::Slot, const char*> texts[] = {
+        { LoudnessGlobals::presetsSlot, EmbeddedResources::presets_json },
+        { LoudnessGlobals::themesSlot, EmbeddedResources::themes_json },
+        { LoudnessGlobals::shadersSlot, EmbeddedResources::shaders_json },
+        { LoudnessGlobals::paramsMigrationSlot, EmbeddedResources::paramsMigration_json },
+        { LoudnessGlobals::channelArrangementPresetsSlot, EmbeddedResources::channelArrangementPresets_json },
+        { LoudnessGlobals::channelArrangementDefaultsSlot, EmbeddedResources::channelArrangementDefaults_json },
+    };
+
+    for (const auto& [which, text] : texts)
+        if (which == slot)
+            return embeddedText (text);
+    return {};
 }
 
 juce::String entryName (const juce::var& entry)
@@ -223,13 +244,16 @@ struct LoudnessGlobals::ExitSave
     Changes changes;
     std::array<juce::var, numSlots> ours, asRead;
     std::array<juce::String, numSlots> factory;
+    juce::var record;         ///< its form in the process's pending file
+    juce::int64 pendingId = 0; ///< its place there
 };
 
 /**
     The one thread that waits for another process's lock, so that no host thread does. It saves
     the live engines that asked (each under its store lock, a moment once the lock is held) and
-    the closed engines' saves, and tries again until they land; at the end of the process it
-    tries once more, and says what it could not save.
+    the closed engines' saves, and tries again until they land. The closed engines' saves are
+    also kept in the process's pending file until they land: the end of the process does not
+    wait for them, and the next process to take the lock merges them in.
 */
 class LoudnessGlobals::Saver
 {
@@ -262,8 +286,16 @@ public:
         wake.notify_all();
     }
 
+    /** Queues a closed engine's save; it is in the pending file when this returns. */
     void add (std::unique_ptr<ExitSave> save)
     {
+        {
+            const std::lock_guard<std::mutex> pending (pendingLock);
+            const auto id = nextRecord++;
+            unsaved[id] = save->record;
+            save->pendingId = id;
+            writePendingFile();
+        }
         {
             const std::lock_guard<std::mutex> guard (queueLock);
             exitSaves.push_back (std::move (save));
@@ -289,8 +321,26 @@ public:
             saves.swap (exitSaves);
         }
 
+        if (saves.empty())
+            return;
+
+        std::vector<juce::int64> landed;
         for (auto& save : saves)
-            runExitSave (*save);
+            if (runExitSave (*save))
+                landed.push_back (save->pendingId);
+
+        // What could not land (a damaged settings file) stays in the pending file for the next start.
+        const std::lock_guard<std::mutex> pending (pendingLock);
+        for (const auto id : landed)
+            unsaved.erase (id);
+        writePendingFile();
+    }
+
+    /** This process's pending file (it may not exist). */
+    juce::File getOwnPendingFile()
+    {
+        const std::lock_guard<std::mutex> pending (pendingLock);
+        return ownPendingFile;
     }
 
 private:
@@ -302,8 +352,50 @@ private:
             thread = std::thread ([this] { run(); });
     }
 
+    /** Writes what waits into the pending file, or removes the file when nothing does; the caller holds pendingLock. */
+    void writePendingFile()
+    {
+        if (unsaved.empty())
+        {
+            if (ownPendingFile != juce::File())
+            {
+                ownPendingFile.deleteFile();
+                ownPendingLock.reset();
+                PluginUserFileLock::lockFileFor (ownPendingFile).deleteFile();
+                ownPendingFile = juce::File();
+            }
+            return;
+        }
+
+        if (ownPendingFile == juce::File())
+        {
+            // Held while the process lives: another process merges the file only once this one is gone.
+            ownPendingFile = getGlobalSettingsFile().getSiblingFile (
+                getGlobalSettingsFile().getFileName() + ".pending-" + juce::String (static_cast<int> (::getpid())) + "-"
+                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64() & 0x7fffffffffffffffLL));
+            ownPendingLock = std::make_unique<PluginUserFileLock> (ownPendingFile, 0);
+        }
+
+        juce::Array<juce::var> records;
+        for (const auto& [id, record] : unsaved)
+            records.add (record);
+
+        auto* content = new juce::DynamicObject();
+        content->setProperty ("pendingSettings", 1);
+        content->setProperty ("savedAt", juce::Time::currentTimeMillis());
+        content->setProperty ("saves", records);
+        const auto text = juce::JSON::toString (juce::var (content), true, 15);
+
+        const auto written = writeDocument (ownPendingFile, text.toRawUTF8(), text.getNumBytesAsUTF8(), PluginDocumentKind::userFile);
+        if (written.failed())
+            juce::Logger::writeToLog ("Your settings (presets, themes, arrangements, interface scale) that wait for another process "
+                                      "to let go of the settings file could not be kept for the next start: " + written.getErrorMessage()
+                                      + " They are lost if this process ends first.");
+    }
+
     void run()
     {
+        juce::uint32 busySince = 0;
         bool told = false;
 
         for (;;)
@@ -317,12 +409,16 @@ private:
                 last = quitting;
             }
 
+            // Short tries, so that the end of the process finds this thread between two at once.
             const std::lock_guard<std::mutex> process (settingsFileLock());
-            const PluginUserFileLock shared (getGlobalSettingsFile(), saveLockTimeoutMs);
+            const PluginUserFileLock shared (getGlobalSettingsFile(), last ? 0 : retryMs);
 
             if (shared.isLocked())
             {
+                busySince = 0;
                 told = false;
+                for (const auto& problem : mergeLeftPendingFiles())
+                    juce::Logger::writeToLog (problem);
                 runExitSaves();
 
                 const std::lock_guard<std::mutex> running (runLock);
@@ -332,21 +428,35 @@ private:
                     batch.swap (engines);
                 }
                 for (auto* engine : batch)
+                {
                     engine->writeAndSave (false);
+                    engine->notifySaveState();
+                }
                 continue;
             }
 
-            if (shared.isBusy() && ! last)
+            // At the end of the process the closed engines' saves are in the pending file already.
+            if (last)
+                return;
+
+            if (shared.isBusy())
             {
-                // Still waiting: said once, then tried again.
-                if (! told)
-                    juce::Logger::writeToLog ("Your settings (presets, themes, arrangements, interface scale) wait to be saved: "
-                                              + shared.getError() + " They are saved once it lets go.");
-                told = true;
+                // Still waiting: said once after a while, then tried again.
+                const auto now = juce::Time::getMillisecondCounter();
+                if (busySince == 0)
+                    busySince = now;
+                if (! told && now - busySince >= static_cast<juce::uint32> (saveLockTimeoutMs))
+                {
+                    juce::Logger::writeToLog ("Your settings (presets, themes, arrangements, interface scale) wait to be saved: another "
+                                              "process of the program holds the lock file \""
+                                              + PluginUserFileLock::lockFileFor (getGlobalSettingsFile()).getFullPathName()
+                                              + "\". They are saved once it lets go.");
+                    told = true;
+                }
                 continue;
             }
 
-            // It never can: every waiting save says so.
+            // It never can: every waiting live save says so; the closed engines' stay in the pending file.
             const std::lock_guard<std::mutex> running (runLock);
             std::vector<LoudnessGlobals*> batch;
             std::vector<std::unique_ptr<ExitSave>> saves;
@@ -359,21 +469,29 @@ private:
             {
                 engine->savePending = false;
                 engine->failSave (shared.getError(), false);
+                engine->notifySaveState();
             }
-            for (size_t i = 0; i < saves.size(); ++i)
-                juce::Logger::writeToLog (saveFailureText (shared.getError(), true));
+            if (! saves.empty())
+                juce::Logger::writeToLog (saveFailureText (shared.getError(), false) + " The changes of closed instances are kept in \""
+                                          + getOwnPendingFile().getFullPathName() + "\" for the next start.");
         }
     }
 
-    std::mutex queueLock, runLock;
+    /** How long one try for the lock lasts. */
+    static constexpr int retryMs = 100;
+
+    std::mutex queueLock, runLock, pendingLock;
     std::condition_variable wake;
     std::vector<LoudnessGlobals*> engines;
     std::vector<std::unique_ptr<ExitSave>> exitSaves;
+    std::map<juce::int64, juce::var> unsaved; ///< the closed engines' saves not landed yet, by id
+    juce::int64 nextRecord = 1;
+    juce::File ownPendingFile;
+    std::unique_ptr<PluginUserFileLock> ownPendingLock;
     bool quitting = false;
     std::thread thread;
 };
 
-//==============================================================================
 LoudnessGlobals::~LoudnessGlobals()
 {
     Saver::get().remove (*this);
@@ -383,7 +501,8 @@ void LoudnessGlobals::openGlobalSettings()
 {
     {
         // Copies that a process killed while saving left behind, and saves of closed instances that
-        // waited: done when the lock is free at once (under it no copy is another's save in flight).
+        // waited (this process's, and those that ended processes left in their pending files): done
+        // when the lock is free at once (under it no copy is another's save in flight).
         std::unique_lock<std::mutex> process (settingsFileLock(), std::try_to_lock);
         if (process.owns_lock())
         {
@@ -391,6 +510,7 @@ void LoudnessGlobals::openGlobalSettings()
             if (shared.isLocked())
             {
                 removeStaleTemporaryCopies (getGlobalSettingsFile());
+                pendingProblems = mergeLeftPendingFiles();
                 Saver::get().runExitSaves();
             }
         }
@@ -430,6 +550,13 @@ void LoudnessGlobals::noteDamage()
         text << " Everything that could be read is shown. The file stays unchanged until you save a preset, a theme, an arrangement "
                 "or the interface scale; it then holds what is shown. To go back to the old file instead, close every instance first"
              << (copy != juce::File() ? " and put the copy in its place." : ".");
+    }
+
+    if (! pendingProblems.isEmpty())
+    {
+        if (! juce::JUCEApplicationBase::isStandaloneApp())
+            juce::Logger::writeToLog (pendingProblems.joinIntoString ("\n"));
+        text << (text.isEmpty() ? "" : "\n\n") << pendingProblems.joinIntoString ("\n\n");
     }
 
     if (! slotRenames.isEmpty())
@@ -494,14 +621,22 @@ bool LoudnessGlobals::saveNowOrLater (bool onExit)
             const PluginUserFileLock shared (getGlobalSettingsFile(), 0);
             if (shared.isLocked())
             {
+                for (const auto& problem : mergeLeftPendingFiles())
+                    juce::Logger::writeToLog (problem);
                 Saver::get().runExitSaves();
-                return writeAndSave (onExit);
+                const auto saved = writeAndSave (onExit);
+                if (! onExit)
+                    notifySaveState();
+                return saved;
             }
 
             if (! shared.isBusy())
             {
                 const std::lock_guard<std::recursive_mutex> stores (storeLock);
-                return settingsFile != nullptr && failSave (shared.getError(), onExit);
+                const auto saved = settingsFile != nullptr && failSave (shared.getError(), onExit);
+                if (! onExit)
+                    notifySaveState();
+                return saved;
             }
         }
     }
@@ -517,12 +652,44 @@ bool LoudnessGlobals::saveNowOrLater (bool onExit)
         }
         savePending = true;
         Saver::get().add (*this);
+        notifySaveState();
         return true;
     }
 
+    // A closing engine does not wait: its changes go to the pending file at once, and land when the lock is free.
     if (auto save = takeExitSave())
+    {
+        save->record = pendingRecordOf (*save);
         Saver::get().add (std::move (save));
+    }
     return lastSaveError.isEmpty();
+}
+
+juce::String LoudnessGlobals::getSaveStatus() const
+{
+    const std::lock_guard<std::recursive_mutex> stores (storeLock);
+    if (lastSaveError.isNotEmpty())
+        return lastSaveError;
+
+    if (! savePending)
+        return {};
+
+    return "Your changes (presets, themes, arrangements, interface scale) wait to be saved: another process of the program holds "
+           "the lock on the settings file \"" + getGlobalSettingsFile().getFullPathName() + "\". They are saved as soon as it lets go; "
+           "closed before that, they are kept beside the settings file and saved by the next start.";
+}
+
+void LoudnessGlobals::setSaveStateListener (std::function<void()> listener)
+{
+    const std::lock_guard<std::mutex> guard (saveStateListenerLock);
+    saveStateListener = std::move (listener);
+}
+
+void LoudnessGlobals::notifySaveState()
+{
+    const std::lock_guard<std::mutex> guard (saveStateListenerLock);
+    if (saveStateListener)
+        saveStateListener();
 }
 
 LoudnessGlobals::Changes LoudnessGlobals::changesHere()
@@ -722,11 +889,12 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::takeExitSave()
     return save;
 }
 
-void LoudnessGlobals::runExitSave (ExitSave& save)
+bool LoudnessGlobals::runExitSave (ExitSave& save)
 {
     auto& file = *save.file;
     const auto& changes = save.changes;
     const bool exists = getGlobalSettingsFile().existsAsFile();
+    const juce::String kept (" The changes of the closed instance are kept beside it and saved by a later start.");
 
     if (exists && ! file.reload())
     {
@@ -734,8 +902,9 @@ void LoudnessGlobals::runExitSave (ExitSave& save)
         juce::Logger::writeToLog (saveFailureText ("the file was damaged since this instance read it (" + file.getDamage() + ")"
                                                    + (copy != juce::File() ? "; a copy is kept as \"" + copy.getFullPathName() + "\"."
                                                                            : juce::String (".")),
-                                                   true));
-        return;
+                                                   false)
+                                  + kept);
+        return false;
     }
 
     if (! exists)
@@ -762,7 +931,219 @@ void LoudnessGlobals::runExitSave (ExitSave& save)
         file.setValue (slotKeys[paramsMigrationSlot], toJsonSlotText (save.ours[paramsMigrationSlot]));
 
     if ((! exists || file.needsToBeSaved()) && ! file.save())
-        juce::Logger::writeToLog (saveFailureText (file.getLastSaveError(), true));
+    {
+        juce::Logger::writeToLog (saveFailureText (file.getLastSaveError(), false) + kept);
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* pendingFileMark = ".pending-";
+
+/** The values outside the slots that a pending file may set: those a save writes, and no other. */
+bool isPendingScalarKey (const juce::String& key)
+{
+    juce::PropertySet values;
+    PluginUiScale::writeSetting (values);
+    values.setValue ("exportDirectory", juce::String());
+    values.setValue ("exportPattern", juce::String());
+    LoudnessVisualSettings::copy().write (values);
+    return key.isNotEmpty() && values.containsKey (key);
+}
+
+/** Whether a slot value has the form the slot holds: an object with its collection, or (the defaults) an object or nothing. */
+bool hasSlotForm (LoudnessGlobals::Slot slot, const juce::var& value)
+{
+    const juce::Identifier key (LoudnessGlobals::getSlotKey (slot));
+    if (slot == LoudnessGlobals::defaultPresetSlot || slot == LoudnessGlobals::defaultThemeSlot)
+        return value.isVoid() || value.isObject();
+    if (slot == LoudnessGlobals::channelArrangementDefaultsSlot || slot == LoudnessGlobals::paramsMigrationSlot)
+        return value.isObject() && value[key].isObject();
+    return value.isObject() && value[key].isArray();
+}
+} // namespace
+
+juce::var LoudnessGlobals::pendingRecordOf (const ExitSave& save)
+{
+    auto* scalars = new juce::DynamicObject();
+    for (int i = 0; i < save.changes.scalars.size(); ++i)
+        scalars->setProperty (save.changes.scalars.getAllKeys()[i], save.changes.scalars.getAllValues()[i]);
+
+    juce::Array<juce::var> changedKeys;
+    for (const auto& key : save.changes.changedKeys)
+        changedKeys.add (key);
+
+    auto* slotRecords = new juce::DynamicObject();
+    for (const auto slot : writtenSlots)
+    {
+        const auto index = static_cast<size_t> (slot);
+        auto* slotRecord = new juce::DynamicObject();
+        slotRecord->setProperty ("changed", save.changes.slots[index]);
+        slotRecord->setProperty ("value", save.ours[index]);
+        if (save.changes.slots[index] && mergesByName (slot))
+            slotRecord->setProperty ("asRead", save.asRead[index]);
+        slotRecords->setProperty (slotKeys[slot], juce::var (slotRecord));
+    }
+
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("scalars", juce::var (scalars));
+    record->setProperty ("changedKeys", changedKeys);
+    record->setProperty ("slots", juce::var (slotRecords));
+    return juce::var (record);
+}
+
+std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::exitSaveFromRecord (const juce::var& record)
+{
+    // Every part is checked before anything is taken: a file that does not have this form is not merged at all.
+    const auto scalars = record["scalars"];
+    const auto* changedKeys = record["changedKeys"].getArray();
+    const auto slotRecords = record["slots"];
+    if (! scalars.isObject() || changedKeys == nullptr || ! slotRecords.isObject())
+        return nullptr;
+
+    auto save = std::make_unique<ExitSave>();
+    for (const auto& member : scalars.getDynamicObject()->getProperties())
+    {
+        if (! isPendingScalarKey (member.name.toString()) || ! member.value.isString())
+            return nullptr;
+        save->changes.scalars.set (member.name.toString(), member.value.toString());
+    }
+
+    for (const auto& key : *changedKeys)
+    {
+        if (! key.isString() || ! save->changes.scalars.containsKey (key.toString()))
+            return nullptr;
+        save->changes.changedKeys.add (key.toString());
+    }
+
+    for (const auto slot : writtenSlots)
+    {
+        const auto index = static_cast<size_t> (slot);
+        const auto slotRecord = slotRecords[slotKeys[slot]];
+        const auto changed = slotRecord["changed"];
+        if (! slotRecord.isObject() || ! changed.isBool() || ! hasSlotForm (slot, slotRecord["value"]))
+            return nullptr;
+
+        save->changes.slots[index] = static_cast<bool> (changed);
+        save->ours[index] = slotRecord["value"];
+        save->factory[index] = embeddedSlotText (slot);
+
+        if (save->changes.slots[index] && mergesByName (slot))
+        {
+            const auto asRead = slotRecord["asRead"];
+            if (! asRead.isVoid() && ! hasSlotForm (slot, asRead))
+                return nullptr;
+            save->asRead[index] = asRead;
+        }
+    }
+
+    juce::var migration;
+    if (juce::JSON::parse (embeddedSlotText (paramsMigrationSlot), migration).wasOk())
+        save->ours[paramsMigrationSlot] = migration;
+
+    save->changes.any = true;
+    save->file = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+    return save;
+}
+
+juce::Array<juce::File> LoudnessGlobals::findPendingFiles()
+{
+    const auto settings = getGlobalSettingsFile();
+    const auto prefix = settings.getFileName() + pendingFileMark;
+    juce::Array<juce::File> found;
+
+    for (const auto& file : settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, prefix + "*"))
+    {
+        // "<settings>.pending-<pid>-<hex>" only: not its lock file, nor a kept copy of a damaged one.
+        const auto id = file.getFileName().substring (prefix.length());
+        const auto dash = id.indexOfChar ('-');
+        if (dash > 0 && id.substring (0, dash).containsOnly ("0123456789") && id.substring (dash + 1).isNotEmpty()
+            && id.substring (dash + 1).containsOnly ("0123456789abcdef"))
+            found.add (file);
+    }
+
+    return found;
+}
+
+juce::StringArray LoudnessGlobals::mergeLeftPendingFiles()
+{
+    // The caller holds the process's mutex and the shared lock.
+    juce::StringArray problems;
+    struct Left
+    {
+        juce::File file;
+        juce::int64 savedAt;
+        std::vector<std::unique_ptr<ExitSave>> saves;
+    };
+    std::vector<Left> left;
+
+    for (const auto& file : findPendingFiles())
+    {
+        // A process that lives holds its file's lock and saves it itself; this process's own file is held too.
+        const PluginUserFileLock owner (file, 0);
+        if (owner.isBusy())
+            continue;
+
+        juce::MemoryBlock data;
+        juce::String why;
+        juce::var content;
+        Left entry { file, 0, {} };
+
+        if (const auto read = readUserFile (file, PluginSettingsFile::maxFileBytes, data); read.failed())
+            why = read.getErrorMessage().trimCharactersAtEnd (".");
+        else if (! parseJsonWithinDepth (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize())),
+                                         maxStoredJsonDepth + 4, content)
+                 || ! content["pendingSettings"].equalsWithSameType (juce::var (1)) || content["saves"].getArray() == nullptr)
+            why = "it is not a list of waiting changes";
+        else
+        {
+            entry.savedAt = static_cast<juce::int64> (content["savedAt"]);
+            for (const auto& record : *content["saves"].getArray())
+            {
+                auto save = exitSaveFromRecord (record);
+                if (save == nullptr)
+                {
+                    why = "a part of it does not have the form of waiting changes";
+                    break;
+                }
+                entry.saves.push_back (std::move (save));
+            }
+        }
+
+        if (why.isEmpty())
+        {
+            left.push_back (std::move (entry));
+            continue;
+        }
+
+        // Damaged: never merged, kept as a copy beside it; the next start does not trip over it again.
+        const auto copy = keepDamagedCopy (file);
+        if (copy != juce::File() && file.deleteFile())
+            PluginUserFileLock::lockFileFor (file).deleteFile();
+        problems.add ("Changes of yours that waited to be saved, in \"" + file.getFullPathName() + "\", could not be read: " + why
+                      + ". Nothing of them was taken into your settings"
+                      + (copy != juce::File() ? "; the file is kept as \"" + copy.getFullPathName() + "\"." : juce::String (".")));
+    }
+
+    // The oldest first: the last save wins, as it would have.
+    std::sort (left.begin(), left.end(), [] (const Left& a, const Left& b) {
+        return a.savedAt != b.savedAt ? a.savedAt < b.savedAt : a.file.getFileName() < b.file.getFileName();
+    });
+
+    for (auto& entry : left)
+    {
+        bool landed = true;
+        for (auto& save : entry.saves)
+            landed = runExitSave (*save) && landed;
+
+        if (landed && entry.file.deleteFile())
+            PluginUserFileLock::lockFileFor (entry.file).deleteFile();
+    }
+
+    return problems;
 }
 
 bool LoudnessGlobals::mergesByName (Slot slot) noexcept

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -27,7 +28,10 @@ class LoudnessSourceChannels;
 
     No caller waits for another process: a save that cannot take the shared lock at once is
     done later on a thread of its own (or by the next save or opening that can), and one
-    that never can is reported in the log.
+    that never can is reported in the log. What a closing instance could not save is kept
+    in a file of its process beside the settings ("<settings>.pending-<pid>-<id>", written
+    without the shared lock), which the next opening or save that takes the lock merges in
+    and removes once the process is gone; so the end of a process never waits for the lock.
 */
 class LoudnessGlobals : public PluginGlobals
 {
@@ -88,6 +92,11 @@ public:
     bool saveGlobalSettingsOnExit();
     /** Whether a save of this engine waits for another process's lock. */
     bool isSavePending() const noexcept { return savePending.load(); }
+    /** What the user should know of this engine's saves: that one waits, or why the last failed; empty when neither. */
+    juce::String getSaveStatus() const;
+    /** Called on any thread when a save starts to wait, lands or fails; null for none. Set before saves happen,
+        cleared before the owner goes (no call runs once this returns). */
+    void setSaveStateListener (std::function<void()> listener);
     /** Why the last save failed, for the user (also written to the log); empty when it did not. */
     const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
 
@@ -102,6 +111,8 @@ public:
 
     /** The file the settings live in. */
     static juce::File getGlobalSettingsFile();
+    /** The files of closed instances' changes that wait to be merged into the settings file, of every process. */
+    static juce::Array<juce::File> findPendingFiles();
 
     void readSettings (PluginSettingsFile& file) override;
     void writeSettings (PluginSettingsFile& file) override;
@@ -207,7 +218,11 @@ private:
     bool saveNowOrLater (bool onExit);
     bool writeAndSave (bool onExit);
     std::unique_ptr<ExitSave> takeExitSave();
-    static void runExitSave (ExitSave& save);
+    static bool runExitSave (ExitSave& save);
+    static juce::var pendingRecordOf (const ExitSave& save);
+    static std::unique_ptr<ExitSave> exitSaveFromRecord (const juce::var& record);
+    static juce::StringArray mergeLeftPendingFiles();
+    void notifySaveState();
     bool failSave (const juce::String& why, bool onExit);
     static juce::String saveFailureText (const juce::String& why, bool onExit);
     struct Changes;
@@ -254,6 +269,9 @@ private:
     /** Set while a save waits on the saving thread: the file object lags behind this engine's values. */
     std::atomic<bool> savePending { false };
     juce::String settingsNotice;
+    juce::StringArray pendingProblems; ///< other processes' waiting changes that could not be merged at opening
+    std::mutex saveStateListenerLock;
+    std::function<void()> saveStateListener;
     bool noticeTaken = false;
     bool savesHeld = false;
 };

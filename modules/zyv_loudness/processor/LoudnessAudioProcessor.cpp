@@ -61,6 +61,9 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 {
     setInterfaces (&loudness, this, &audioFile, nullptr);
     loudness.setProcessor (this);
+    loudness.setSaveStateListener ([this] {
+        forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.noteSaveStateChange(); });
+    });
 
     setStateType (name);
     registerParameters (loudness);
@@ -85,7 +88,8 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
-    // Before anything comes apart: waits for a call in progress on the message thread.
+    // Before anything comes apart: waits for a call in progress on the message thread (and a save's word to the editors).
+    loudness.setSaveStateListener (nullptr);
     stopHostAnnouncements();
     parameterInfoNotifier.cancel();
     deferredRealigner.cancel();
