@@ -1,4 +1,5 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheck.h"
+#include "zyv_common/audiofile/PluginAudioFileLayout.h"
 #include "zyv_common/audiofile/PluginAudioInput.h"
 
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
@@ -72,29 +73,6 @@ juce::String describeLayout (const juce::AudioChannelSet& set)
     return names.joinIntoString (", ");
 }
 
-/** The layout the WAV reader gives a channel mask, as it builds it: a speaker per bit (bit n is
-    speaker type n + 1), channels past them without a position, the usual mono or stereo layout for a
-    mask of 0, and the usual layout of the count when the mask names more speakers than channels. */
-juce::AudioChannelSet readerLayoutOfMask (std::uint32_t mask, int channels)
-{
-    if (mask == 0 && channels <= 2)
-        return juce::AudioChannelSet::canonicalChannelSet (channels);
-
-    juce::AudioChannelSet set;
-
-    for (int bit = 0; bit < 32; ++bit)
-        if ((mask >> bit) & 1u)
-            set.addChannel (static_cast<juce::AudioChannelSet::ChannelType> (bit + 1));
-
-    if (set.size() > channels)
-        return juce::AudioChannelSet::canonicalChannelSet (channels);
-
-    for (int discrete = juce::AudioChannelSet::discreteChannel0; set.size() < channels; ++discrete)
-        set.addChannel (static_cast<juce::AudioChannelSet::ChannelType> (discrete));
-
-    return set;
-}
-
 /**
     A layout whose every channel has a speaker is measured as it is. A WAV channel mask that names
     fewer speakers than the file has channels leaves the others without a position: such a file is
@@ -105,18 +83,13 @@ juce::AudioChannelSet readerLayoutOfMask (std::uint32_t mask, int channels)
 */
 MeasuredLayout measuredLayout (const juce::AudioChannelSet& declared, int channels, const juce::String& wavChannelMask)
 {
-    // The format defines 18 speakers (bits 0 to 17); the reader would take the bits above them for
-    // the framework's types of the same number (0xC0000: a second LFE and a rear surround). They
-    // name no speaker: the file is read as if its mask held only its defined bits, so a mask with
-    // none of them reads as a mask of 0 does.
-    constexpr std::uint32_t definedSpeakers = 0x3FFFFu;
-
+    // Bits above the format's 18 speakers name none: the declared layout (fileChannelLayout) is
+    // already that of the defined bits alone, and the file is measured as if its mask held only them.
     if (const auto mask = static_cast<std::uint32_t> (wavChannelMask.getLargeIntValue());
-        wavChannelMask.isNotEmpty() && (mask & ~definedSpeakers) != 0)
+        wavChannelMask.isNotEmpty() && (mask & ~wavDefinedSpeakerBits) != 0)
     {
-        const auto defined = mask & definedSpeakers;
-        auto measured = measuredLayout (readerLayoutOfMask (defined, channels), channels, juce::String (defined));
-        measured.description << " (the channel mask's bits 0x" << juce::String::toHexString (static_cast<juce::int64> (mask & ~definedSpeakers)).toUpperCase()
+        auto measured = measuredLayout (declared, channels, juce::String (mask & wavDefinedSpeakerBits));
+        measured.description << " (the channel mask's bits 0x" << juce::String::toHexString (static_cast<juce::int64> (mask & ~wavDefinedSpeakerBits)).toUpperCase()
                              << " name no defined speaker and are ignored)";
         return measured;
     }
@@ -329,7 +302,7 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
 
     // Every channel is measured: the layout says how, and the result states it.
     const int channels = result.channels;
-    const auto measured = measuredLayout (reader->getChannelLayout(), channels,
+    const auto measured = measuredLayout (fileChannelLayout (*reader), channels,
                                           holdsFlac ? juce::String() : reader->metadataValues.getValue ("ChannelMask", {}));
     result.layout = measured.description;
 
