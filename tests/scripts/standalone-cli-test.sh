@@ -152,6 +152,13 @@ run --dump-param-traits-path="$work/traits/other.json"
 check "the traits path alone is no parameter dump: the window does not read it" \
     '[ $rc -eq 2 ] && [ ! -e "$work/traits/other.json" ] && [ "$(head -n 1 <<<"$err")" = "Option not read by the window: --dump-param-traits-path=$work/traits/other.json" ]'
 
+run --capture --inputPath="$wav" --outputPath="$work/cap.wav"
+check "a capture with video without a display exits 1 saying it needs one" \
+    '[ $rc -eq 1 ] && [ "$(head -n 1 <<<"$err")" = "Capture with video needs a display, and none is available (is DISPLAY set?); run it under xvfb-run, or give --novideo to capture without video." ] && [ ! -e "$work/cap.wav" ]'
+run --capture --novideo --inputPath="$wav" --outputPath="$work/cap.wav"
+check "a capture without video needs no display" '[ $rc -eq 0 ] && [ -s "$work/cap.wav" ]'
+rm -f "$work/cap.wav"
+
 run
 check "a plain start without a display exits 1 with a clear text" '[ $rc -eq 1 ] && grep -q "needs a display" <<<"$err"'
 run --unit-tests
