@@ -286,6 +286,24 @@ TEST (CaptureAudioFile, BadInputsFailWithAReason)
     EXPECT_EQ (info.numSamples, 0);
 }
 
+// The capture reads a file's layout as loading and the file check do: mask bits that name no
+// defined speaker are ignored, so stereo masked 0xC0000 is processed as stereo.
+TEST (CaptureAudioFile, MaskBitsWithoutADefinedSpeakerAreIgnored)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("undefined.wav");
+    juce::AudioBuffer<float> audio (2, 100);
+    audio.clear();
+    const auto bytes = hostileaudio::extensibleWav (audio, 48000, 0xC0000);
+    ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    PluginCaptureAudioFile file;
+    PluginCaptureAudioFile::InputInfo info;
+    juce::AudioBuffer<float> buffer;
+    ASSERT_TRUE (file.readFile (input.getFullPathName(), 1, info, buffer)) << file.getError();
+    EXPECT_EQ (info.layout, std::optional (juce::AudioChannelSet::stereo()));
+}
+
 TEST (CaptureRun, OptionsAreCheckedBeforeAnythingRuns)
 {
     TemporaryFolder temp;

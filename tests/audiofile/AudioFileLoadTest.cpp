@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <random>
+#include <vector>
 
 using namespace audiofiletest;
 
@@ -234,6 +236,65 @@ TEST (AudioFileLoad, PlaybackChannelSetCompatibility)
     fixture.file().setState (AudioFileState::Loading);
     EXPECT_FALSE (fixture.processor->isPlaybackChannelSetCompatible (juce::AudioChannelSet::stereo()));
     fixture.file().setState (AudioFileState::Loaded);
+}
+
+// A WAV channel mask's bits above the format's 18 speakers name none: the loaded file and the
+// channels the processor names take the layout of the mask's defined bits alone, as the file check
+// measures it (stereo masked 0xC0000 is stereo, not a second LFE and a rear surround).
+TEST (AudioFileLoad, MaskBitsWithoutADefinedSpeakerAreIgnored)
+{
+    TempFolder temp;
+    const auto stereo = makeTone (2, 4800, 48000.0);
+    const auto six = makeTone (6, 4800, 48000.0);
+    juce::AudioChannelSet leftAndUnplaced;
+    leftAndUnplaced.addChannel (juce::AudioChannelSet::left);
+    leftAndUnplaced.addChannel (juce::AudioChannelSet::discreteChannel0);
+
+    const struct { const char* name; const juce::AudioBuffer<float>& audio; std::uint32_t mask; juce::AudioChannelSet layout; } cases[] {
+        { "undefined.wav", stereo, 0xC0000, juce::AudioChannelSet::stereo() },
+        { "top.wav", stereo, 0x80000000, juce::AudioChannelSet::stereo() },
+        { "defined.wav", stereo, 0x3, juce::AudioChannelSet::stereo() },
+        { "left.wav", stereo, 0x40001, leftAndUnplaced },
+        { "stems.wav", six, 0xC0000, juce::AudioChannelSet::discreteChannels (6) },
+        { "surround.wav", six, 0xFFFC003F, juce::AudioChannelSet::create5point1() },
+    };
+
+    struct SetsSeen : LoudnessListener
+    {
+        void channelSetChanged (std::optional<juce::AudioChannelSet> set) override { seen.push_back (set); }
+        std::vector<std::optional<juce::AudioChannelSet>> seen;
+    } sets;
+
+    const auto describe = [] (const juce::AudioChannelSet& set)
+    {
+        juce::StringArray names;
+        for (const auto type : set.getChannelTypes())
+            names.add (juce::AudioChannelSet::getChannelTypeName (type));
+        return names.joinIntoString (", ");
+    };
+
+    Fixture fixture;
+    fixture.engine().addListener (&sets);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = hostileaudio::extensibleWav (c.audio, 48000, c.mask);
+        ASSERT_TRUE (temp[c.name].replaceWithData (bytes.getData(), bytes.getSize()));
+        fixture.processor->loadAudioFiles (juce::StringArray (temp[c.name].getFullPathName()));
+
+        auto& file = fixture.file();
+        ASSERT_TRUE (file.isFileLoaded()) << file.getLastStatus();
+        ASSERT_TRUE (file.channelLayout.has_value());
+        EXPECT_EQ (*file.channelLayout, c.layout) << file.channelLayout->getDescription();
+        // The file is measured with it while it loads.
+        ASSERT_FALSE (sets.seen.empty());
+        EXPECT_EQ (sets.seen.front(), std::optional (c.layout));
+        std::cout << c.name << ": " << describe (*file.channelLayout) << "\n";
+        sets.seen.clear();
+    }
+
+    fixture.engine().removeListener (&sets);
 }
 
 namespace

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <thread>
 
 using testsupport::hasDisplay;
@@ -703,6 +704,35 @@ TEST (EditorManagers, ExportThenImportElsewhereAddsTheEntriesInOrder)
     }
     setenv ("HOME", home.toRawUTF8(), 1);
     folder.deleteRecursively();
+}
+
+// An exported entry whose name holds a control character is still JSON: the framework's writer
+// gives BEL as "\a", which no JSON reader takes, so the whole export would be unreadable.
+TEST (EditorManagers, AnExportedNameWithAControlCharacterIsValidJson)
+{
+    const auto file = juce::File::createTempFile ("bell.preset");
+    const juce::String name ("Bell\a Tab\t Escape\x1b Delete\x7f");
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("name", name);
+    entry->setProperty ("knee", 8.5);
+    const juce::var entries (juce::Array<juce::var> { juce::var (entry) });
+
+    ASSERT_TRUE (LoudnessPresetManager::writeEntries (entries, file).wasOk());
+    const auto text = file.loadFileAsString().toStdString();
+    file.deleteFile();
+
+    // Every string as the grammar has it: no raw control character, only the escapes JSON defines.
+    static const std::regex token (R"("(?:[^"\\]|\\[^])*")");
+    static const std::regex grammar (R"(^"(?:[^"\\\x00-\x1f]|\\["\\/bfnrt]|\\u[0-9a-fA-F]{4})*"$)");
+    int strings = 0;
+    for (auto it = std::sregex_iterator (text.begin(), text.end(), token); it != std::sregex_iterator(); ++it, ++strings)
+        EXPECT_TRUE (std::regex_match (it->str(), grammar)) << it->str();
+    EXPECT_EQ (strings, 3);
+    EXPECT_NE (text.find (R"("Bell\u0007 Tab\t Escape\u001b Delete)"), std::string::npos) << text;
+
+    const auto back = juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    EXPECT_EQ (back[0]["name"].toString(), name);
+    EXPECT_EQ (static_cast<double> (back[0]["knee"]), 8.5);
 }
 
 TEST (EditorManagers, ImportTakesOnlyBoundedJsonArraysAndReportsDroppedEntries)

@@ -237,11 +237,15 @@ TEST (FileCheckCli, HostileOptionsAndInputListsEndWithAMessage)
         { { list }, inputsMessage },
         { { "--check-inputs=" + (temp / "nested.json").getFullPathName() }, inputsMessage },
         { { "--check-inputs=" + (temp / "pipe.json").getFullPathName() }, inputsMessage },
-        { { "--check-file=" + good, "--check-json=a.json", "--check-json=b.json" }, "--check-json was given 2 times; give it once.\n" },
-        { { "--check-file=" + good, "--check-target=ebu-r128", "--check-target=measure-only" }, "--check-target was given 2 times; give it once.\n" },
-        { { "--check-file=" + good, "--check-csv=a", "--check-csv=b", "--check-csv=c" }, "--check-csv was given 3 times; give it once.\n" },
-        { { "--check-file=" + good, "--check-html=a", "--check-html" }, "--check-html was given 2 times; give it once.\n" },
-        { { list, list }, "--check-inputs was given 2 times; give it once.\n" },
+        { { "--check-file=" + good, "--check-json=a.json", "--check-json=b.json" },
+          "Option given twice with different values: --check-json=a.json and --check-json=b.json\n" },
+        { { "--check-file=" + good, "--check-target=ebu-r128", "--check-target=measure-only" },
+          "Option given twice with different values: --check-target=ebu-r128 and --check-target=measure-only\n" },
+        { { "--check-file=" + good, "--check-csv=a", "--check-csv=b", "--check-csv=c" },
+          "Option given twice with different values: --check-csv=a and --check-csv=b\n" },
+        { { "--check-file=" + good, "--check-html=a", "--check-html" }, "Option given twice with different values: --check-html=a and --check-html\n" },
+        // The same value twice loses nothing: the list is read (and refused here for its depth).
+        { { list, list }, inputsMessage },
     };
 
     for (const auto& c : cases)

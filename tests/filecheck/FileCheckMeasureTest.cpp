@@ -446,37 +446,7 @@ TEST (FileCheckMeasureDeathTest, OutOfMemoryIsReportedAsSuch)
 
 namespace
 {
-/** A 32-bit float WAV file in the extensible form, with the channel mask given. */
-juce::MemoryBlock extensibleWav (const juce::AudioBuffer<float>& audio, std::uint32_t rate, std::uint32_t mask)
-{
-    const auto channels = audio.getNumChannels(), frames = audio.getNumSamples();
-    const auto dataBytes = static_cast<std::uint32_t> (channels * frames * 4);
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt (static_cast<int> (4 + 8 + 40 + 8 + dataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (40);
-    out.writeShort (static_cast<short> (0xFFFE));
-    out.writeShort (static_cast<short> (channels));
-    out.writeInt (static_cast<int> (rate));
-    out.writeInt (static_cast<int> (rate * static_cast<std::uint32_t> (channels * 4)));
-    out.writeShort (static_cast<short> (channels * 4));
-    out.writeShort (32);
-    out.writeShort (22);
-    out.writeShort (32);
-    out.writeInt (static_cast<int> (mask));
-    // The IEEE float sub-format.
-    const std::uint8_t floatFormat[16] { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71 };
-    out.write (floatFormat, 16);
-    out.write ("data", 4);
-    out.writeInt (static_cast<int> (dataBytes));
-
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            out.writeFloat (audio.getSample (c, i));
-
-    return out.getMemoryBlock();
-}
+using hostileaudio::extensibleWav;
 
 Check::Result measureBytes (const TempFolder& temp, const char* name, const juce::MemoryBlock& bytes)
 {
@@ -517,6 +487,40 @@ TEST (FileCheckMeasure, EveryChannelIsMeasuredWhateverTheMaskNames)
     // Six equal channels of weight 1.0 read 10 log10 (6) above one of them.
     EXPECT_EQ (stems.layout, "Discrete (6 channels without speaker positions; every channel weighted 1.0)");
     EXPECT_NEAR (stems.values[Check::Integrated], mono.values[Check::Integrated] + 10.0 * std::log10 (6.0), 0.06); // 0.1 dB bins
+}
+
+// Mask bits above the 18 speakers the format defines name no speaker: they are ignored, so a mask
+// of such bits alone reads as a mask of 0 does (stereo as stereo, not as a second LFE and a rear
+// surround), and a mask that also names defined speakers reads as those speakers alone would.
+TEST (FileCheckMeasure, MaskBitsWithoutADefinedSpeakerAreIgnoredAndSaidSo)
+{
+    TempFolder temp;
+    const auto stereo = tone (2, 48000 * 4, 48000.0, 0.1);
+    const auto surround = tone (6, 48000 * 4, 48000.0, 0.1);
+    const auto ignored = [] (const char* bits) { return juce::String (" (the channel mask's bits ") + bits + " name no defined speaker and are ignored)"; };
+
+    const struct { const char* name; const juce::AudioBuffer<float>& audio; std::uint32_t mask, sameAs; juce::String layout; } cases[] {
+        { "undefined.wav", stereo, 0xC0000, 0, juce::AudioChannelSet::stereo().getDescription() + ignored ("0xC0000") },
+        { "all.wav", stereo, 0x80000000, 0, juce::AudioChannelSet::stereo().getDescription() + ignored ("0x80000000") },
+        { "stems.wav", surround, 0xC0000, 0,
+          "Discrete (6 channels without speaker positions; every channel weighted 1.0)" + ignored ("0xC0000") },
+        { "left.wav", stereo, 0x40001, 0x1,
+          juce::AudioChannelSet::stereo().getDescription() + " by channel position (the file's channel mask names 1 of 2 channels)" + ignored ("0x40000") },
+        { "lrc.wav", stereo, 0x40007, 0x7,
+          juce::AudioChannelSet::stereo().getDescription() + " (the first 2 of the 3 speakers the file's channel mask names)"
+              + ignored ("0x40000") },
+        { "surround.wav", surround, 0xFFFC003F, 0x3F, juce::AudioChannelSet::create5point1().getDescription() + ignored ("0xFFFC0000") },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = measureBytes (temp, c.name, extensibleWav (c.audio, 48000, c.mask));
+        const auto same = measureBytes (temp, "same.wav", extensibleWav (c.audio, 48000, c.sameAs));
+        ASSERT_EQ (result.state, Check::ScanState::Complete) << c.name << ": " << result.note;
+        EXPECT_EQ (result.layout, c.layout) << c.name;
+        EXPECT_EQ (result.values[Check::Integrated], same.values[Check::Integrated]) << c.name << " against " << same.layout;
+        std::cout << c.name << ": " << result.values[Check::Integrated] << " LUFS, " << result.layout << "\n";
+    }
 }
 
 // Loudness above the meter's range (+30 LUFS) is not read at the range's top: the file fails and

@@ -58,7 +58,7 @@ rc=$?
     || { fail "a mistyped capture option exited $rc"; cat stderr.txt; }
 check_refused "finite numbers for its value and times: --inputGain=nan" --inputPath=in.wav --outputPath=out.wav --inputGain=nan
 # Values and times that are no numbers are refused the same way, naming the argument, never read as 0.
-for bad in --inputGain=abc --inputGain=0x10 --inputGain= --knee=12abc --dryWet=50,soon --knee=6,0,1:30 --special:8=fast,0; do
+for bad in --inputGain=abc --inputGain=0x10 --knee=12abc --dryWet=50,soon --knee=6,0,1:30 --special:8=fast,0; do
     check_refused "finite numbers" --inputPath=in.wav --outputPath=out.wav "$bad"
     [ "$(cat stderr.txt)" = "Capture automation needs finite numbers for its value and times: $bad" ] \
         || { fail "not the exact refusal for $bad"; cat stderr.txt; }

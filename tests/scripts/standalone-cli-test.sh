@@ -55,6 +55,39 @@ the self tests|--unit-tests --test-auto-close --inputPath="$work/in.wav"
 the window|--test-substr=Loudness
 the window|--loadPreset="$work/in.wav" --novideo
 TABLE
+# An option whose value would be dropped, replaced by a default or lost to another value is refused
+# by name as well, before anything runs: the last field of each row is the argument named.
+capture='--capture --inputPath="$work/in.wav" --outputPath="$work/road/out.wav"'
+count="a count of frames is a whole number from 0 to 2147483647"
+while IFS='|' read -r message args; do
+    eval "set -- $args"
+    run "$@"
+    check "$message" \
+        '[ $rc -eq 2 ] && [ "$err" = "$message"$'"'"'\n'"'"'"Run with --help for the list of options." ] && [ -z "$out" ] && [ -z "$(ls "$work/road" 2>/dev/null)" ]'
+done <<TABLE
+Option needs a value: --dump-param-traits-path=|--dump-param-traits --dump-param-traits-path=
+Option needs a value: --measurementsPath=|$capture --measurementsPath=
+Option needs a value: --knee|$capture --knee
+Option needs a value: --inputGain=|$capture --inputGain=
+Option needs a value: --captureName|--captureName --inputPath="$work/in.wav" --outputPath="$work/road/out.wav"
+Option needs a value: --check-json=|--check-file="$wav" --check-json=
+Option value cannot be read: --knee=5,0,1,2 (a parameter's automation reads <value>[,<start>[,<end>]])|$capture --knee=5,0,1,2
+Option value cannot be read: --terminate=1,0,1,2 (a script command reads <value>[,<start>[,<end>]])|$capture --terminate=1,0,1,2
+Option value cannot be read: --backgroundFrameCount=abc ($count)|$capture --backgroundFrameCount=abc
+Option value cannot be read: --backgroundFrameCount=-1 ($count)|$capture --backgroundFrameCount=-1
+Option value cannot be read: --backgroundFrameCount=1e9 ($count)|$capture --backgroundFrameCount=1e9
+Option value cannot be read: --backgroundFrameCount=0x10 ($count)|$capture --backgroundFrameCount=0x10
+Option value cannot be read: --backgroundFrameCount=2147483648 ($count)|$capture --backgroundFrameCount=2147483648
+Option given twice with different values: --savePreset=$work/road/a.state and --savePreset=$work/road/b.state|--savePreset="$work/road/a.state" --savePreset="$work/road/b.state"
+Option given twice with different values: --loadPreset=$work/a.state and --loadPreset=$work/b.state|--loadPreset="$work/a.state" --loadPreset="$work/b.state" --savePreset="$work/road/s.state"
+Option given twice with different values: --outputPath=$work/road/out.wav and --outputPath=$work/road/other.wav|$capture --outputPath="$work/road/other.wav"
+Option given twice with different values: --inputPath=$work/in.wav and --inputPath=$work/other.wav|$capture --inputPath="$work/other.wav"
+Option given twice with different values: --captureName=a and --captureName=b|--captureName=a --captureName=b --inputPath="$work/in.wav" --outputPath="$work/road/out.wav"
+Option given twice with different values: --measurementsPath=$work/road/m.csv and --measurementsPath=$work/road/n.csv|$capture --measurementsPath="$work/road/m.csv" --measurementsPath="$work/road/n.csv"
+TABLE
+run --savePreset="$work/twice.state" --savePreset="$work/twice.state"
+check "the same value twice is read once" '[ $rc -eq 0 ] && [ -s "$work/twice.state" ]'
+rm -f "$work/twice.state"
 rm -f "$work/in.wav"
 run --capture --knee=3,0,1 --special:6=0,1 --terminate=0,2
 check "the capture reads parameter ids and script commands" '[ $rc -eq 1 ] && [ "$err" = "Capture needs an input file (--inputPath=<file>)." ]'
@@ -119,6 +152,13 @@ run --dump-param-traits-path="$work/traits/other.json"
 check "the traits path alone is no parameter dump: the window does not read it" \
     '[ $rc -eq 2 ] && [ ! -e "$work/traits/other.json" ] && [ "$(head -n 1 <<<"$err")" = "Option not read by the window: --dump-param-traits-path=$work/traits/other.json" ]'
 
+run --capture --inputPath="$wav" --outputPath="$work/cap.wav"
+check "a capture with video without a display exits 1 saying it needs one" \
+    '[ $rc -eq 1 ] && [ "$(head -n 1 <<<"$err")" = "Capture with video needs a display, and none is available (is DISPLAY set?); run it under xvfb-run, or give --novideo to capture without video." ] && [ ! -e "$work/cap.wav" ]'
+run --capture --novideo --inputPath="$wav" --outputPath="$work/cap.wav"
+check "a capture without video needs no display" '[ $rc -eq 0 ] && [ -s "$work/cap.wav" ]'
+rm -f "$work/cap.wav"
+
 run
 check "a plain start without a display exits 1 with a clear text" '[ $rc -eq 1 ] && grep -q "needs a display" <<<"$err"'
 run --unit-tests
@@ -138,7 +178,8 @@ check "--check-file of a name that is not UTF-8 says so, exit 2" \
 run --check-file="$work/"$(printf 'a%.0s' $(seq 300))".wav"
 check "--check-file of an over-long name says so, exit 2" '[ $rc -eq 2 ] && grep -q "longer than the system allows" <<<"$out"'
 run --check-file="$wav" --check-json="$work/a.json" --check-json="$work/b.json"
-check "a repeated --check-json exits 2 and names the option" '[ $rc -eq 2 ] && [ "$err" = "--check-json was given 2 times; give it once." ]'
+check "a repeated --check-json exits 2 and names the option" \
+    '[ $rc -eq 2 ] && [ "$(head -n 1 <<<"$err")" = "Option given twice with different values: --check-json=$work/a.json and --check-json=$work/b.json" ] && [ ! -e "$work/a.json" ]'
 run --check-file="$wav" --check-csv=/dev/stdout --check-json=/dev/null
 check "/dev/stdout serves as a report target" '[ $rc -eq 0 ] && grep -q "pink-noise" <<<"$out" && [ -c /dev/null ]'
 
@@ -162,7 +203,17 @@ four = b''.join(struct.pack('<f', 0.1 * math.sin(2 * math.pi * 997 * i / 48000))
 for name, mask in (('mask18.wav', 0x3FFFF), ('mask-lrc-lfe.wav', 0xF), ('mask-quad.wav', 0x33)):
     fmt = chunk(b'fmt ', struct.pack('<HHIIHHHHI', 0xFFFE, 4, 48000, 48000 * 16, 16, 32, 22, 32, mask) + float_format)
     wav(name, fmt, chunk(b'data', four))
+two = b''.join(struct.pack('<f', 0.1 * math.sin(2 * math.pi * 997 * i / 48000)) * 2 for i in range(48000 * 3))
+for name, mask in (('mask-undefined.wav', 0xC0000), ('mask-stereo.wav', 0x3)):
+    fmt = chunk(b'fmt ', struct.pack('<HHIIHHHHI', 0xFFFE, 2, 48000, 48000 * 8, 8, 32, 22, 32, mask) + float_format)
+    wav(name, fmt, chunk(b'data', two))
 wav('line\nfeed.wav', pcm_fmt(2, 48000), stereo)
+# Names with control characters (BEL, ESC, VT, FF, BS, SOH, DEL, TAB) and names a spreadsheet would
+# take for formulas.
+for c in '\a\x1b\v\f\b\x01\x7f\t':
+    wav('ctl' + c + '.wav', pcm_fmt(2, 48000), stereo)
+os.makedirs(os.path.join(folder, '=cmd|calc'))
+wav(os.path.join('=cmd|calc', '@sum.wav'), pcm_fmt(2, 48000), stereo)
 PY
 edge="$work/edge"
 damaged="The file is damaged: it has 2 WAV format chunks where one belongs, so its audio format is not known for certain."
@@ -181,6 +232,34 @@ ok = files[0]["layout"] == "Left, Right, Centre, LFE (the first 4 of the 18 spea
 ok = ok and files[1]["layout"] == "Left, Right, Centre, LFE" and value(files[0]) == value(files[1])  # as the mask naming those four
 ok = ok and abs(value(files[2]) - value(files[0]) - 2.06) < 0.1    # not as quadraphonic (10 log10 (4.82 / 3) louder)
 sys.exit(not ok)
+PY'
+run --check-file="$edge/mask-undefined.wav" --check-file="$edge/mask-stereo.wav"
+check "a stereo mask of bits that name no defined speaker (0xC0000) is measured as stereo and says so" \
+    '[ $rc -eq 0 ] && python3 - "$out" <<'"'"'PY'"'"'
+import json, sys
+files = json.loads(sys.argv[1])["files"]
+value = lambda f: f["measurements"][0]["value"]
+print("0xC0000: %.2f LUFS, %s; 0x3: %.2f LUFS" % (value(files[0]), files[0]["layout"], value(files[1])))
+sys.exit(not (files[0]["layout"].startswith("Stereo (the channel mask'"'"'s bits 0xC0000 name no defined speaker") and value(files[0]) == value(files[1])))
+PY'
+ctl=("$edge"/ctl*.wav)
+python3 -c 'import json, sys; print(json.dumps(sys.argv[1:]))' "${ctl[@]}" >"$edge/ctl.json"
+strict_json='import json, sys; d = json.loads(sys.argv[1]); names = sorted(f["file"] for f in d["files"]); sys.exit(not (len(names) == 8 and names == sorted(json.load(open(sys.argv[2])))))'
+run "${ctl[@]/#/--check-file=}"
+check "names with control characters give valid JSON on standard output" '[ $rc -eq 0 ] && python3 -c "$strict_json" "$out" "$edge/ctl.json"'
+run --check-inputs="$edge/ctl.json" --check-json="$edge/ctl-report.json"
+check "names with control characters read through --check-inputs give a valid JSON file" \
+    '[ $rc -eq 0 ] && python3 -c "$strict_json" "$(cat "$edge/ctl-report.json")" "$edge/ctl.json"'
+run --check-file="$edge/=cmd|calc/@sum.wav" --check-target=ebu-r128 --check-csv="$edge/formula.csv" --check-json=/dev/null
+check "no CSV cell begins a formula; numbers stay numbers" \
+    '[ $rc -le 1 ] && python3 - "$edge/formula.csv" <<'"'"'PY'"'"'
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
+def number(cell):
+    try: float(cell); return True
+    except ValueError: return False
+formulas = [cell for row in rows for cell in row if cell[:1] in ("=", "+", "-", "@", "\t", "\r") and not number(cell)]
+sys.exit(not (len(rows) == 2 and not formulas and number(rows[1][8]) and rows[1][0].endswith("=cmd|calc/@sum.wav")))
 PY'
 run --check-file="$edge/line"$'\n'"feed.wav" --check-csv="$edge/r.csv" --check-json=/dev/null
 check "a line feed in a file name stays a line feed in its quoted CSV cell" \

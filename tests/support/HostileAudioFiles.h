@@ -12,6 +12,38 @@
 
 namespace hostileaudio
 {
+/** A 32-bit float WAV file in the extensible form, with the channel mask given. */
+inline juce::MemoryBlock extensibleWav (const juce::AudioBuffer<float>& audio, std::uint32_t rate, std::uint32_t mask)
+{
+    const auto channels = audio.getNumChannels(), frames = audio.getNumSamples();
+    const auto dataBytes = static_cast<std::uint32_t> (channels * frames * 4);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (4 + 8 + 40 + 8 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (40);
+    out.writeShort (static_cast<short> (0xFFFE));
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate * static_cast<std::uint32_t> (channels * 4)));
+    out.writeShort (static_cast<short> (channels * 4));
+    out.writeShort (32);
+    out.writeShort (22);
+    out.writeShort (32);
+    out.writeInt (static_cast<int> (mask));
+    // The IEEE float sub-format.
+    const std::uint8_t floatFormat[16] { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71 };
+    out.write (floatFormat, 16);
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (dataBytes));
+
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeFloat (audio.getSample (c, i));
+
+    return out.getMemoryBlock();
+}
+
 /** A WAV file: a fmt chunk as given and dataBytes of a quiet ramp (the data chunk may claim more). */
 inline juce::MemoryBlock wav (int channels, int bits, int frames, std::uint16_t formatTag = 1, std::int64_t claimedDataBytes = -1,
                               std::uint32_t rate = 48000)

@@ -4,6 +4,7 @@
 
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
+#include "zyv_common/app/PluginStandaloneFilterApp.h"
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
 #include "zyv_common/core/PluginFileWrite.h"
@@ -133,6 +134,15 @@ bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
             reportFailure ("Capture automation needs finite numbers for its value and times: " + range.argument + "\n");
             return false;
         }
+    }
+
+    // The videos are drawn from the editor's window: the framework dereferences a missing display
+    // when it opens one.
+    if (options.video && ! PluginStandaloneFilterApp::isDisplayAvailable())
+    {
+        reportFailure ("Capture with video needs a display, and none is available (is DISPLAY set?); "
+                       "run it under xvfb-run, or give --novideo to capture without video.\n");
+        return false;
     }
 
     // The WAV files are checked before anything runs: a run of minutes must not end in a refusal.

@@ -1,5 +1,6 @@
 #include "zyv_common/app/PluginCaptureAudioFile.h"
 
+#include "zyv_common/audiofile/PluginAudioFileLayout.h"
 #include "zyv_common/audiofile/PluginAudioInput.h"
 #include "zyv_common/core/PluginFileWrite.h"
 
@@ -98,7 +99,7 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
     info.numSamples = static_cast<int> (length) * n;
     info.numChannels = static_cast<int> (reader.numChannels);
     info.sampleRate = reader.sampleRate;
-    info.layout = reader.getChannelLayout();
+    info.layout = fileChannelLayout (reader);
 
     try
     {

@@ -49,6 +49,13 @@ float parseCaptureTime (const juce::String& text)
     return toFloatRange (parseNumber (text));
 }
 
+bool hasExtraCaptureFields (const juce::String& argument)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (argument, "=,", "'");
+    return tokens.size() > 4;
+}
+
 bool parseCaptureRange (std::vector<Range>& ranges, const juce::String& argument, int kind, int index)
 {
     // Empty tokens count: "--load=,2" holds an empty value before its time.

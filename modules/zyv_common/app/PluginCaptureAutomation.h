@@ -83,6 +83,10 @@ juce::String captureCommandName (int command);
 /** Seconds from "h:m:s" (three parts) or a plain number; NaN for any other text. */
 float parseCaptureTime (const juce::String& text);
 
+/** Whether an automation or command argument holds more fields than "--id=<value>[,<start>[,<end>]]",
+    split as parseCaptureRange splits it: the extra ones would be dropped unread. */
+bool hasExtraCaptureFields (const juce::String& argument);
+
 /** Appends one range parsed from "--id=value[,start[,end]]"; false with fewer than two tokens. A value
     beyond the float range is clamped to it (the parameter then clamps it to its own range); "nan",
     "inf" and text that is no decimal number ("abc", "0x10", an empty value except a command's)

@@ -1,5 +1,7 @@
 #include "zyv_common/app/PluginCaptureOptions.h"
 
+#include <limits>
+
 void PluginCaptureOptions::parseCommandLine (const juce::ArgumentList& arguments)
 {
     *this = {};
@@ -16,6 +18,12 @@ void PluginCaptureOptions::parseCommandLine (const juce::ArgumentList& arguments
     video = ! arguments.containsOption ("--novideo");
     videoWriting = ! arguments.containsOption ("--novideo-write");
     screenshot = arguments.containsOption ("--screenshot");
+}
+
+bool PluginCaptureOptions::isFrameCount (const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() <= 10 && text.containsOnly ("0123456789")
+        && text.getLargeIntValue() <= std::numeric_limits<int>::max();
 }
 
 void PluginCaptureOptions::selectFormat (CaptureType type)

@@ -20,6 +20,8 @@ struct PluginCaptureOptions
 
     /** Resets every field to its default, then reads the switches. */
     void parseCommandLine (const juce::ArgumentList& arguments);
+    /** Whether a "--backgroundFrameCount" value is a count: decimal digits only, at most the largest int. */
+    static bool isFrameCount (const juce::String& text);
     /** Turns the normal format off and the given one on. */
     void selectFormat (CaptureType type);
 };

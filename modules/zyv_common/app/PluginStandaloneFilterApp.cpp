@@ -1,6 +1,7 @@
 #include "zyv_common/app/PluginStandaloneFilterApp.h"
 
 #include "zyv_common/app/PluginCaptureAutomation.h"
+#include "zyv_common/app/PluginCaptureOptions.h"
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/core/PluginProductInfo.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
@@ -10,6 +11,7 @@
 #include "zyv_common/processor/PluginAudioProcessor.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
+#include <limits>
 #include <utility>
 
 #include <csignal>
@@ -144,6 +146,14 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     if (const auto unread = findUnreadArgument (road, arguments); unread.isNotEmpty())
     {
         writeConsoleText ("Option not read by " + road.name + ": " + unread + "\nRun with --help for the list of options.\n", true);
+        exitWith (2);
+        return;
+    }
+
+    // A value the road would drop, replace by a default or take one of two: refused by name as well.
+    if (const auto malformed = findMalformedArgument (arguments); malformed.isNotEmpty())
+    {
+        writeConsoleText (malformed + "\nRun with --help for the list of options.\n", true);
         exitWith (2);
         return;
     }
@@ -308,6 +318,54 @@ juce::String PluginStandaloneFilterApp::findUnreadArgument (const PluginCommandL
             return argument.text;
 
     return {};
+}
+
+PluginStandaloneFilterApp::OptionForm PluginStandaloneFilterApp::getOptionForm (const juce::String& name)
+{
+    static const juce::StringArray flags { "--help", "--dump-param-traits", "--capture", "--novideo", "--novideo-write",
+                                           "--screenshot", "--test", "--unit-tests", "--null-unit-tests", "--test-auto-close" };
+
+    if (flags.contains (name))
+        return OptionForm::flag;
+
+    // A script command may run several times.
+    return isCaptureCommandOption (name) ? OptionForm::values : OptionForm::oneValue;
+}
+
+juce::String PluginStandaloneFilterApp::checkOptionValue (const juce::String& name, const juce::String& argument)
+{
+    if (name == "--backgroundFrameCount" && ! PluginCaptureOptions::isFrameCount (argument.fromFirstOccurrenceOf ("=", false, false)))
+        return "a count of frames is a whole number from 0 to " + juce::String (std::numeric_limits<int>::max());
+
+    if (isCaptureCommandOption (name) && hasExtraCaptureFields (argument))
+        return "a script command reads <value>[,<start>[,<end>]]";
+
+    return {};
+}
+
+juce::String PluginStandaloneFilterApp::findMalformedArgument (const juce::ArgumentList& arguments)
+{
+    for (const auto& argument : arguments.arguments)
+    {
+        const auto name = argument.text.upToFirstOccurrenceOf ("=", false, false);
+        const auto form = getOptionForm (name);
+
+        if (form == OptionForm::flag)
+            continue;
+
+        // A state file's switch keeps its own rule: without "=" it is ignored, with "=" and
+        // nothing after it start-up names the missing value (exit 1).
+        const bool stateFile = name == "--loadPreset" || name == "--savePreset";
+
+        if (! stateFile && argument.text.fromFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+            return "Option needs a value: " + argument.text;
+
+        if (const auto reason = checkOptionValue (name, argument.text); reason.isNotEmpty())
+            return "Option value cannot be read: " + argument.text + " (" + reason + ")";
+    }
+
+    const auto both = findConflictingOption (arguments, [this] (const juce::String& name) { return getOptionForm (name) == OptionForm::oneValue; });
+    return both.isEmpty() ? juce::String() : "Option given twice with different values: " + both;
 }
 
 juce::String PluginStandaloneFilterApp::runWithoutWindow (const PluginStandaloneOptions& options)

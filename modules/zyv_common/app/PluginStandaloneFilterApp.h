@@ -20,8 +20,8 @@ struct PluginStandaloneOptions
 
 /**
     The common standalone application. Start-up takes one road, in this order:
-    "--help"; an argument that no road reads, or that the road taken does not read (exit 2,
-    before any window); the registered command-line handlers; the hook handleArguments;
+    "--help"; an argument that no road reads, that the road taken does not read, or that does
+    not read as written (exit 2, before any window); the registered command-line handlers; the hook handleArguments;
     "--dump-param-traits"; capture mode; otherwise the main window with the optional
     state files. Everything before the window works without a display; "--savePreset"
     writes its file without building a window. A start that needs a window without a
@@ -97,6 +97,20 @@ public:
     PluginCommandLineRoad findRoad (const PluginCommandLineHandlers& handlers, const juce::ArgumentList& arguments);
     /** The first argument that the road taken does not read ("--knee=6" given to a file check), or empty. */
     juce::String findUnreadArgument (const PluginCommandLineRoad& road, const juce::ArgumentList& arguments);
+
+    /** How an option takes its value: a switch takes none, most options one ("--name=<value>"), a few
+        any number of times (a file of the file check, a capture's automation and script commands). */
+    enum class OptionForm { flag, oneValue, values };
+
+    /** The form of a known option, given by its name; the product adds its own. */
+    virtual OptionForm getOptionForm (const juce::String& name);
+    /** Why a known option's value cannot be read (a count that is no whole number, automation with
+        more fields than it reads), as the end of a sentence; empty when it can. */
+    virtual juce::String checkOptionValue (const juce::String& name, const juce::String& argument);
+    /** The first argument that would be read as something the user did not write: an option without
+        its value ("--knee", "--measurementsPath="), one given twice with different values, or a value
+        that does not read (checkOptionValue); a text naming it, or empty. */
+    juce::String findMalformedArgument (const juce::ArgumentList& arguments);
 
     /** What could not be read of the settings files, for the user, once; empty when nothing. The product adds its engine's. */
     virtual juce::String takeSettingsNotice();

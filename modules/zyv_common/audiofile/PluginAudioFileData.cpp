@@ -1,4 +1,5 @@
 #include "zyv_common/audiofile/PluginAudioFileData.h"
+#include "zyv_common/audiofile/PluginAudioFileLayout.h"
 
 #include <algorithm>
 #include <limits>
@@ -33,7 +34,7 @@ void PluginAudioFileData::setFormatInfo (juce::AudioFormatReader& reader, std::i
     const auto whole = length < 0 ? reader.lengthInSamples : length;
     lengthInSamples = static_cast<std::int32_t> (juce::jlimit<std::int64_t> (0, std::numeric_limits<std::int32_t>::max(), whole));
 
-    channelLayout = reader.getChannelLayout();
+    channelLayout = fileChannelLayout (reader);
 
     // Some readers report no layout: a discrete set of the channel count keeps every later step defined.
     if (channelLayout->size() != numChannels && numChannels > 0)

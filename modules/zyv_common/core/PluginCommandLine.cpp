@@ -20,3 +20,23 @@ juce::String getCommandLineOptionValue (const char* option)
 {
     return getProcessArgumentList().getValueForOption (option);
 }
+
+juce::String findConflictingOption (const juce::ArgumentList& arguments, const std::function<bool (const juce::String&)>& takesOneValue)
+{
+    const auto& all = arguments.arguments;
+
+    for (int i = 0; i < all.size(); ++i)
+    {
+        const auto name = all[i].text.upToFirstOccurrenceOf ("=", false, false);
+
+        if (! name.startsWith ("--") || ! takesOneValue (name))
+            continue;
+
+        for (int j = 0; j < i; ++j)
+            if (all[j].text.upToFirstOccurrenceOf ("=", false, false) == name
+                && all[j].text.fromFirstOccurrenceOf ("=", false, false) != all[i].text.fromFirstOccurrenceOf ("=", false, false))
+                return all[j].text + " and " + all[i].text;
+    }
+
+    return {};
+}

@@ -11,6 +11,10 @@ bool hasCommandLineOption (const char* option);
 /** The value of a long switch given as "--name=value" on the process command line; empty when absent. */
 juce::String getCommandLineOptionValue (const char* option);
 
+/** The first long option that takes one value (takesOneValue, by its name) given twice with different
+    values, as its two arguments ("--a=x and --a=y"); empty when none. The same value twice loses nothing. */
+juce::String findConflictingOption (const juce::ArgumentList& arguments, const std::function<bool (const juce::String&)>& takesOneValue);
+
 /** "--test" on the command line, asked once per process. */
 inline bool isTestMode()
 {

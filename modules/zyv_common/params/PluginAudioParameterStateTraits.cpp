@@ -1,6 +1,7 @@
 // The parameter metadata file: what the host sees of every table entry, as one JSON line.
 #include "zyv_common/params/PluginAudioParameterState.h"
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginJsonText.h"
 #include "zyv_common/core/PluginProductInfo.h"
 
 #include <cmath>
@@ -14,11 +15,11 @@ class JsonObjectWriter
 public:
     void add (const char* key, const juce::String& rawValue)
     {
-        text << (first ? "{" : ",") << juce::JSON::toString (juce::var (key)) << ":" << rawValue;
+        text << (first ? "{" : ",") << toJsonText (juce::var (key), true, 15) << ":" << rawValue;
         first = false;
     }
 
-    void addText (const char* key, const juce::String& value) { add (key, juce::JSON::toString (juce::var (value))); }
+    void addText (const char* key, const juce::String& value) { add (key, toJsonText (juce::var (value), true, 15)); }
     void addBool (const char* key, bool value) { add (key, value ? "true" : "false"); }
     void addInt (const char* key, juce::int64 value) { add (key, juce::String (value)); }
     void addNumber (const char* key, double value) { add (key, formatNumber (value)); }

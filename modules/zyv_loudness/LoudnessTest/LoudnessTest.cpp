@@ -1,5 +1,6 @@
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
 
+#include "zyv_common/audiofile/PluginAudioFileLayout.h"
 #include "zyv_loudness/engine/LoudnessSteering.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -413,7 +414,7 @@ bool LoudnessTest::readFile (ReadFileArgs args)
 
     if (args.applyFileLayout)
     {
-        setHostChannelSet (reader->getChannelLayout());
+        setHostChannelSet (fileChannelLayout (*reader));
         prepare (getBlockSizeSamples(), channels, channels, rate);
         reconfigure (channels, channels, false, rate);
     }

@@ -1,5 +1,6 @@
 #include "zyv_loudness/app/LoudnessStandaloneFilterApp.h"
 
+#include "zyv_common/app/PluginCaptureAutomation.h"
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/app/LoudnessCapture.h"
 #include "zyv_loudness/app/LoudnessCommandLineHandlers.h"
@@ -25,7 +26,8 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
            "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n"
            "  An option or argument that the road taken does not read (the file check,\n"
            "  self tests, capture, parameter dump, state-file save or window) is an\n"
-           "  error (exit 2) before anything runs.\n"
+           "  error (exit 2) before anything runs; so is an option without its value,\n"
+           "  one given twice with different values, or a value that does not read.\n"
            + LoudnessFileCheckCli::printHelp() +
            "\n"
            "Self tests (run from the folder that holds test/, the tests' fixtures):\n"
@@ -118,6 +120,28 @@ bool LoudnessStandaloneFilterApp::readsOption (Road road, const juce::String& na
 
     // Every road with a processor of the remembered state resets it.
     return road != Road::parameterDump && name == "--resetParams";
+}
+
+PluginStandaloneFilterApp::OptionForm LoudnessStandaloneFilterApp::getOptionForm (const juce::String& name)
+{
+    static const juce::StringArray flags { "--resetParams", "--nolimiting", "--normal", "--720p", "--qmo-landscape",
+                                           "--qmo-square", "--qmo-vertical" };
+
+    if (flags.contains (name))
+        return OptionForm::flag;
+
+    if (name == "--check-file" || isParameterOption (name))
+        return OptionForm::values;
+
+    return PluginStandaloneFilterApp::getOptionForm (name);
+}
+
+juce::String LoudnessStandaloneFilterApp::checkOptionValue (const juce::String& name, const juce::String& argument)
+{
+    if (isParameterOption (name) && hasExtraCaptureFields (argument))
+        return "a parameter's automation reads <value>[,<start>[,<end>]]";
+
+    return PluginStandaloneFilterApp::checkOptionValue (name, argument);
 }
 
 juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStandaloneOptions& options)

@@ -24,6 +24,11 @@ public:
     bool isKnownOption (const juce::String& name) override;
     /** "--resetParams" wherever a state is loaded; the capture's own switches and every parameter id on the capture road. */
     bool readsOption (Road road, const juce::String& name) override;
+    /** "--resetParams" and the capture's format and limiter switches take no value; a file to check and a
+        parameter's automation may be given many times; the rest take one. */
+    OptionForm getOptionForm (const juce::String& name) override;
+    /** A parameter's automation reads at most <value>,<start>,<end>; then the common checks. */
+    juce::String checkOptionValue (const juce::String& name, const juce::String& argument) override;
     /** The standalone settings file's notice, then the global settings file's. */
     juce::String takeSettingsNotice() override;
 };

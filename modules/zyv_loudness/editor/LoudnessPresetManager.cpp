@@ -1,5 +1,6 @@
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginJsonText.h"
 
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginJson.h"
@@ -819,7 +820,7 @@ bool LoudnessPresetManager::importFrom (const juce::File& file)
 
 juce::Result LoudnessPresetManager::writeEntries (const juce::var& entries, const juce::File& file)
 {
-    const auto text = juce::JSON::toString (entries, false, 15);
+    const auto text = toJsonText (entries, false, 15);
     return writeDocument (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), PluginDocumentKind::jsonText);
 }
 

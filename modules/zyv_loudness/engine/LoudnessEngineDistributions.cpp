@@ -1,5 +1,6 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/engine/LoudnessReferenceFile.h"
+#include "zyv_common/audiofile/PluginAudioFileLayout.h"
 
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
 
@@ -131,7 +132,7 @@ bool loadReferenceFile (LoudnessReferenceDistribution& out, const juce::String& 
                                   PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS })
             analyser.setFloat (index, false, nullptr, engine.getFloat (index));
 
-        analyser.setHostChannelSet (reader->getChannelLayout());
+        analyser.setHostChannelSet (fileChannelLayout (*reader));
         analyser.prepare (blockSize, numChannels, numChannels, rate);
         analyser.reconfigure (numChannels, numChannels, true, rate);
 

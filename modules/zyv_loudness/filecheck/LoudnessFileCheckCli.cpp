@@ -1,6 +1,8 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheckCli.h"
 
 #include "zyv_common/app/PluginCommandLineFiles.h"
+#include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginJsonText.h"
 
 #include <sys/stat.h>
 
@@ -70,17 +72,12 @@ bool LoudnessFileCheckCli::handleCommandLine (const juce::ArgumentList& args, in
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
 {
-    // An option given twice would silently lose one of its values.
-    for (const auto* option : { "--check-inputs", "--check-target", "--check-json", "--check-csv", "--check-html" })
-    {
-        int count = 0;
+    // An option given twice with different values would silently lose one of them.
+    const juce::StringArray single { "--check-inputs", "--check-target", "--check-json", "--check-csv", "--check-html" };
 
-        for (const auto& argument : args.arguments)
-            count += argument.isLongOption (option) ? 1 : 0;
-
-        if (count > 1)
-            return fail (juce::String (option) + " was given " + juce::String (count) + " times; give it once.");
-    }
+    if (const auto both = findConflictingOption (args, [&single] (const juce::String& name) { return single.contains (name); });
+        both.isNotEmpty())
+        return fail ("Option given twice with different values: " + both);
 
     if (args.containsOption ("--check-inputs"))
     {
@@ -166,7 +163,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
             code = 1;
     }
 
-    const auto jsonText = juce::JSON::toString (Check::json (results, *profile), false, 15) + "\n";
+    const auto jsonText = toJsonText (Check::json (results, *profile), false, 15) + "\n";
 
     if (! writeTextFile (args, "--check-json", "file-check JSON", jsonText))
         code = 2;

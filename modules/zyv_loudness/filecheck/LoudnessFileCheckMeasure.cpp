@@ -1,4 +1,5 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheck.h"
+#include "zyv_common/audiofile/PluginAudioFileLayout.h"
 #include "zyv_common/audiofile/PluginAudioInput.h"
 
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
@@ -82,6 +83,17 @@ juce::String describeLayout (const juce::AudioChannelSet& set)
 */
 MeasuredLayout measuredLayout (const juce::AudioChannelSet& declared, int channels, const juce::String& wavChannelMask)
 {
+    // Bits above the format's 18 speakers name none: the declared layout (fileChannelLayout) is
+    // already that of the defined bits alone, and the file is measured as if its mask held only them.
+    if (const auto mask = static_cast<std::uint32_t> (wavChannelMask.getLargeIntValue());
+        wavChannelMask.isNotEmpty() && (mask & ~wavDefinedSpeakerBits) != 0)
+    {
+        auto measured = measuredLayout (declared, channels, juce::String (mask & wavDefinedSpeakerBits));
+        measured.description << " (the channel mask's bits 0x" << juce::String::toHexString (static_cast<juce::int64> (mask & ~wavDefinedSpeakerBits)).toUpperCase()
+                             << " name no defined speaker and are ignored)";
+        return measured;
+    }
+
     if (const auto mask = static_cast<std::uint32_t> (wavChannelMask.getLargeIntValue());
         wavChannelMask.isNotEmpty() && juce::countNumberOfBits (mask) > channels)
     {
@@ -290,7 +302,7 @@ juce::String scan (const juce::File& file, const LoudnessFileCheck::Progress& pr
 
     // Every channel is measured: the layout says how, and the result states it.
     const int channels = result.channels;
-    const auto measured = measuredLayout (reader->getChannelLayout(), channels,
+    const auto measured = measuredLayout (fileChannelLayout (*reader), channels,
                                           holdsFlac ? juce::String() : reader->metadataValues.getValue ("ChannelMask", {}));
     result.layout = measured.description;
 

@@ -1,6 +1,7 @@
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 
 #include "zyv_loudness/resources/EmbeddedResources.h"
+#include "zyv_common/core/PluginJsonText.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
@@ -178,7 +179,7 @@ void setJsonProperty (juce::var& value, const juce::String& name, const juce::va
 
 juce::String toJsonSlotText (const juce::var& value)
 {
-    return value.isVoid() ? juce::String() : juce::JSON::toString (value, false, 15);
+    return value.isVoid() ? juce::String() : toJsonText (value, false, 15);
 }
 
 //==============================================================================

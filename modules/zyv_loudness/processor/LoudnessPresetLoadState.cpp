@@ -1,5 +1,6 @@
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
 
+#include "zyv_common/core/PluginJsonText.h"
 #include "zyv_loudness/engine/Loudness.h"
 
 void writePresetLoadState (juce::ValueTree& tree, Loudness& engine, juce::ValueTree::Listener* listenerToExclude)
@@ -12,7 +13,7 @@ void writePresetLoadState (juce::ValueTree& tree, Loudness& engine, juce::ValueT
 
     if (const auto& arrangement = engine.getOverrideArrangement())
         tree.setPropertyExcludingListener (listenerToExclude, "channelArrangementOverride",
-                                           juce::JSON::toString (channelArrangementToVar (*arrangement), false, 15), nullptr);
+                                           toJsonText (channelArrangementToVar (*arrangement), false, 15), nullptr);
     else if (tree.hasProperty ("channelArrangementOverride"))
         tree.removeProperty ("channelArrangementOverride", nullptr); // stateSync keeps the own listener quiet
 }
