@@ -2569,10 +2569,15 @@ ChangedRun runWithChange (Change change, bool realtime, int changeAt, int blocks
 
     run.latencyAfter = static_cast<int> (plugin.processor->getLatencySamples());
 
-    // The news comes from the message thread: wait for it, then a little longer for any repeat.
+    // The news comes at the host's next call on its thread (here: it shows the program's name):
+    // wait for it, then a little longer for any repeat.
     for (int waited = 0; waited < 5000 && run.latencyAfter != run.latencyBefore && latencyNews.load() == 0; waited += 10)
+    {
+        askCurrentProgramName (plugin);
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    askCurrentProgramName (plugin);
     run.latencyNews = latencyNews.load();
     armed.store (false);
     return run;
