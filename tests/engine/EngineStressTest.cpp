@@ -129,3 +129,42 @@ TEST (EngineStress, OfflineBlocksNeverPlayDryWhileAnotherThreadRebuilds)
     EXPECT_EQ (dry, 0) << "of " << blocks << " blocks";
     EXPECT_GT (blocks, 0);
 }
+
+// A rebuild posted to the worker while a rebuild on another thread ends: the end of the one says
+// nothing of the other, so an offline block still runs the posted one before it processes. The
+// worker is left out here, so that only the blocks run what is posted.
+TEST (EngineStress, OfflineBlocksRunEveryPostedRebuildWhileOthersEnd)
+{
+    Loudness engine;
+    engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0, true);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, 64.0f);
+    engine.prepare (64, 2, 2, 48000.0);
+    engine.setBlockMode (Loudness::BlockMode::offline);
+    engine.setPlaybackState (PluginPlaybackState::PlayingOffline);
+    auto& work = engine.getStructuralWork();
+    work.detach();
+
+    std::atomic<bool> done { false };
+    std::thread other ([&]
+    {
+        while (! done.load())
+            engine.reconfigureCurrent (true);
+    });
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    int passedByPending = 0;
+    constexpr int blocks = 1000;
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        buffer.clear();
+        work.post (LoudnessStructuralWork::rebuildForced);
+        engine.process (2, 2, buffer, buffer, buffer, 64 * i, false);
+        passedByPending += work.isPending() ? 1 : 0;
+    }
+
+    done.store (true);
+    other.join();
+    EXPECT_EQ (passedByPending, 0) << "of " << blocks << " blocks";
+    EXPECT_FALSE (engine.isReconfiguring());
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/AllocationCounter.h"
+
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -690,11 +692,14 @@ class TestHostApplication final : public HostObject<Steinberg::Vst::IHostApplica
 public:
     TestHostApplication() : HostObject (Steinberg::Vst::IHostApplication_iid) {}
 
-    tresult PLUGIN_API getName (Steinberg::Vst::String128 name) override
+    tresult PLUGIN_API getName (Steinberg::Vst::String128 text) override
     {
-        copyName (name, u"ZYV host-load test");
+        copyName (text, name.c_str());
         return kResultOk;
     }
+
+    /** What the host calls itself (set before the plug-in loads). */
+    std::u16string name = u"ZYV host-load test";
 
     // Connections are made directly, so the host creates no messages or attribute lists.
     tresult PLUGIN_API createInstance (Steinberg::TUID, Steinberg::TUID, void** obj) override
@@ -911,10 +916,20 @@ public:
 
     void clear()
     {
+        if (reuseQueues)
+        {
+            // A real-time host's way: the queues stay, emptied, so that a block allocates nothing.
+            for (auto* queue : queues)
+                queue->points.clear();
+            return;
+        }
+
         for (auto* queue : queues)
             queue->release();
         queues.clear();
     }
+
+    bool reuseQueues = false;
 
     /** The points written for one parameter. */
     std::vector<TestParamValueQueue::Point> pointsFor (ParamID id) const
@@ -1564,44 +1579,42 @@ void chooseProgram (RawPlugin& plugin, int32 index, HostView* view = nullptr)
 constexpr const char* ebuProgramName = "Broadcast - EBU R 128 Programme";
 } // namespace
 
-// A host that answers a latency change by re-activating the plug-in on its process thread, and
-// waits for that inside restartComponent: the latency the plug-in reports from its message
-// thread must not hold anything that the re-activation's prepareToPlay waits for.
-TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
+// A host that re-activates the plug-in inside restartComponent, on whichever thread calls it (one
+// Ardour revision does so for a latency change; like Ardour, it takes its process lock there unless
+// the call comes from inside process): the plug-in never calls it from inside process, where the
+// re-activation would prepare on the audio thread, and the re-activation on the host's thread
+// waits for nothing the plug-in holds. Programs are chosen as Ardour does (on the controller, on
+// the host's thread), and the host then shows the program's name, as hosts do.
+TEST (HostLoad, AHostThatReactivatesInsideItsRestartAllocatesNothingOnItsAudioThread)
 {
     using namespace std::chrono;
 
     RawPlugin plugin;
+    plugin.noise = true;
 
-    std::mutex lock;
-    std::condition_variable wake;
-    bool reactivate = false, reactivated = false, quit = false;
-    std::atomic<bool> armed { false }, reactivateAfterBlock { false };
-    std::atomic<int> reactivations { 0 }, stuck { 0 };
+    std::mutex processLock;
+    std::atomic<bool> inProcess { false }, quit { false };
+    std::atomic<int> reactivations { 0 }, restartsInsideProcess { 0 }, blocks { 0 };
+    std::atomic<std::size_t> audioAllocations { 0 };
+    std::size_t floor = 0;
 
     plugin.handler->onRestart = [&] (int32 flags)
     {
-        if (! armed.load() || (flags & Steinberg::Vst::kLatencyChanged) == 0)
+        if (inProcess.load())
+            restartsInsideProcess.fetch_add (1);
+
+        if ((flags & Steinberg::Vst::kLatencyChanged) == 0)
             return;
 
-        // Told from inside its own block, the host re-activates once the block is done.
-        {
-            const std::lock_guard<std::mutex> threads (plugin.handler->threadLock);
-            if (plugin.handler->audioThreads.count (std::this_thread::get_id()) != 0)
-            {
-                reactivateAfterBlock = true;
-                return;
-            }
-        }
+        std::unique_lock<std::mutex> guard (processLock, std::defer_lock);
+        if (! inProcess.load())
+            guard.lock();
 
-        std::unique_lock<std::mutex> guard (lock);
-        reactivate = true;
-        reactivated = false;
-        wake.notify_all();
-
-        // A real host would wait for ever; this one gives up, so that the test ends and fails.
-        if (! wake.wait_for (guard, seconds (10), [&] { return reactivated; }))
-            stuck.fetch_add (1);
+        plugin.processor->setProcessing (false);
+        plugin.component->setActive (false);
+        plugin.component->setActive (true);
+        plugin.processor->setProcessing (true);
+        reactivations.fetch_add (1);
     };
 
     plugin.load();
@@ -1613,82 +1626,180 @@ TEST (HostLoad, ALatencyChangeMeetsTheHostsReactivationWithoutADeadlock)
 
     const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
     const auto reset = programIndex (*plugin.controller.get(), "Full Reset");
+    const auto [programId, steps] = programParameter (*plugin.controller.get());
     ASSERT_GE (ebu, 0);
     ASSERT_GE (reset, 0);
 
-    std::thread process ([&]
+    // The audio thread, at the rate's pace; each block counts its allocations.
+    std::thread audio ([&]
     {
-        std::unique_lock<std::mutex> guard (lock);
-
-        for (;;)
+        // The host's output queues, made before the first block, as a real-time host does.
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        written->reuseQueues = true;
+        for (const auto* output : { "gainReduction", "gainChangeWrite" })
         {
-            wake.wait (guard, [&] { return reactivate || quit; });
-            if (quit)
-                return;
+            int32 queue = 0;
+            written->addParameterData (rawParamId (output), queue);
+        }
+        auto next = steady_clock::now();
+        const auto period = microseconds (1000000LL * RawPlugin::blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
 
-            reactivate = false;
-            guard.unlock();
-            plugin.processor->setProcessing (false);
-            plugin.component->setActive (false);
-            plugin.component->setActive (true);
-            plugin.processor->setProcessing (true);
-            guard.lock();
-            reactivated = true;
-            reactivations.fetch_add (1);
-            wake.notify_all();
+        while (! quit.load())
+        {
+            {
+                const std::lock_guard<std::mutex> guard (processLock);
+                inProcess = true;
+                const ScopedAllocationCounter counter;
+                plugin.processBlock (true, nullptr, *written.get());
+                const auto made = counter.getAllocations();
+
+                // The framework's client copies a channel mapping per input bus in every block
+                // (JUCE 7.0.5): what a steady block makes is the floor.
+                if (blocks.load() == 20)
+                    floor = made;
+                else if (blocks.load() > 20)
+                    audioAllocations += made > floor ? made - floor : 0;
+                inProcess = false;
+            }
+
+            blocks.fetch_add (1);
+            std::this_thread::sleep_until (next += period);
         }
     });
 
-    // The programs move the latency from 100 to 150 ms and back.
-    armed = true;
-    int latencyChanges = 0;
+    const auto waitBlocks = [&] (int count)
+    {
+        const auto until = blocks.load() + count;
+        while (blocks.load() < until)
+            std::this_thread::sleep_for (milliseconds (2));
+    };
 
-    for (int round = 0; round < 4 && stuck.load() == 0; ++round)
+    // The programs move the latency from 100 to 150 ms and back.
+    int latencyChanges = 0;
+    waitBlocks (30);
+
+    for (int round = 0; round < 4; ++round)
     {
         const auto before = plugin.processor->getLatencySamples();
-        chooseProgram (plugin, round % 2 == 0 ? ebu : reset);
-        // The news comes with the host's next block.
-        ComRef<TestParameterChanges> written { new TestParameterChanges() };
-        plugin.processBlock (false, nullptr, *written.get());
+        const auto program = round % 2 == 0 ? ebu : reset;
+        plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (program) / steps);
+        waitBlocks (10);
 
-        if (reactivateAfterBlock.exchange (false))
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            reactivate = true;
-            reactivated = false;
-            wake.notify_all();
-        }
-
-        const auto end = steady_clock::now() + seconds (15);
-        while (steady_clock::now() < end && stuck.load() == 0
-               && (plugin.processor->getLatencySamples() == before || reactivations.load() <= latencyChanges))
-            std::this_thread::sleep_for (milliseconds (10));
+        // The host's next call on its thread.
+        Steinberg::Vst::String128 name {};
+        EXPECT_EQ (plugin.controller->getParamStringByValue (programId, static_cast<ParamValue> (program) / steps, name), kResultOk);
+        waitBlocks (40);
 
         latencyChanges += plugin.processor->getLatencySamples() != before ? 1 : 0;
-
-        // The next block only once the host has finished re-activating.
-        for (auto seen = reactivations.load(); stuck.load() == 0;)
-        {
-            std::this_thread::sleep_for (milliseconds (300));
-            if (reactivations.load() == seen)
-                break;
-            seen = reactivations.load();
-        }
     }
 
-    armed = false;
+    quit = true;
+    audio.join();
 
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        quit = true;
-        wake.notify_all();
-    }
-
-    process.join();
-
-    EXPECT_EQ (stuck.load(), 0) << "the host's re-activation waited for the plug-in's latency report";
+    std::printf ("re-activations %d over %d latency changes, %d blocks, %zu allocations on the audio thread beyond the"
+                 " framework client's %zu per block\n", reactivations.load(), latencyChanges, blocks.load(), audioAllocations.load(), floor);
+    EXPECT_EQ (restartsInsideProcess.load(), 0) << "a handler call from inside process";
+    EXPECT_EQ (audioAllocations.load(), 0u);
     EXPECT_EQ (latencyChanges, 4);
     EXPECT_GE (reactivations.load(), 4);
+    EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << plugin.handler->firstStrangerCall.load();
+}
+
+// Ardour takes its process lock inside restartComponent when the call comes from off its audio
+// thread, holds that lock while it sets a program, and calls nothing after it before an export:
+// it hears the program's latency from a thread of the plug-in's own as soon as its call returns,
+// without a call of its own, never inside its call and never from inside process.
+TEST (HostLoad, ArdourHearsAProgramsLatencyAsSoonAsItsCallReturns)
+{
+    using namespace std::chrono;
+
+    RawPlugin plugin;
+    plugin.noise = true;
+    plugin.host->name = u"Ardour";
+
+    std::mutex processLock;
+    std::atomic<bool> inProcess { false }, inProgramCall { false }, quit { false };
+    std::atomic<int> restartsInsideProcess { 0 }, restartsInsideTheCall { 0 }, latencyRestarts { 0 };
+
+    plugin.handler->onRestart = [&] (int32 flags)
+    {
+        restartsInsideProcess += inProcess.load() ? 1 : 0;
+        restartsInsideTheCall += inProgramCall.load() && std::this_thread::get_id() == plugin.handler->hostThread ? 1 : 0;
+
+        if ((flags & Steinberg::Vst::kLatencyChanged) == 0)
+            return;
+
+        std::unique_lock<std::mutex> guard (processLock, std::defer_lock);
+        if (! inProcess.load())
+            guard.lock();
+        latencyRestarts.fetch_add (1);
+    };
+
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
+    const auto reset = programIndex (*plugin.controller.get(), "Full Reset");
+    const auto [programId, steps] = programParameter (*plugin.controller.get());
+    ASSERT_GE (ebu, 0);
+    ASSERT_GE (reset, 0);
+
+    // Ardour's process thread skips the plug-in while its process lock is taken elsewhere.
+    std::thread audio ([&]
+    {
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        auto next = steady_clock::now();
+        const auto period = microseconds (1000000LL * RawPlugin::blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
+
+        while (! quit.load())
+        {
+            if (std::unique_lock<std::mutex> guard (processLock, std::try_to_lock); guard.owns_lock())
+            {
+                inProcess = true;
+                plugin.processBlock (true, nullptr, *written.get());
+                inProcess = false;
+            }
+
+            std::this_thread::sleep_until (next += period);
+        }
+    });
+
+    std::this_thread::sleep_for (milliseconds (200));
+    int heard = 0;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        const auto before = plugin.processor->getLatencySamples();
+        const auto restartsBefore = latencyRestarts.load();
+
+        {
+            const std::lock_guard<std::mutex> guard (processLock);
+            inProgramCall = true;
+            plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (round % 2 == 0 ? ebu : reset) / steps);
+            inProgramCall = false;
+        }
+
+        const auto start = steady_clock::now();
+        while (latencyRestarts.load() == restartsBefore && steady_clock::now() - start < seconds (5))
+            std::this_thread::sleep_for (microseconds (200));
+
+        const auto waited = duration_cast<microseconds> (steady_clock::now() - start).count();
+        std::printf ("round %d: latency %d -> %d, heard after %lld us\n", round, static_cast<int> (before),
+                     static_cast<int> (plugin.processor->getLatencySamples()), static_cast<long long> (waited));
+        EXPECT_NE (plugin.processor->getLatencySamples(), before);
+        heard += latencyRestarts.load() > restartsBefore ? 1 : 0;
+    }
+
+    quit = true;
+    audio.join();
+
+    EXPECT_EQ (heard, 4);
+    EXPECT_EQ (restartsInsideProcess.load(), 0) << "a handler call from inside process";
+    EXPECT_EQ (restartsInsideTheCall.load(), 0);
 }
 
 // Whatever changed the values the plug-in uses, the host ends up knowing each of them: it must
@@ -2458,10 +2569,15 @@ ChangedRun runWithChange (Change change, bool realtime, int changeAt, int blocks
 
     run.latencyAfter = static_cast<int> (plugin.processor->getLatencySamples());
 
-    // The news comes from the message thread: wait for it, then a little longer for any repeat.
+    // The news comes at the host's next call on its thread (here: it shows the program's name):
+    // wait for it, then a little longer for any repeat.
     for (int waited = 0; waited < 5000 && run.latencyAfter != run.latencyBefore && latencyNews.load() == 0; waited += 10)
+    {
+        askCurrentProgramName (plugin);
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    askCurrentProgramName (plugin);
     run.latencyNews = latencyNews.load();
     armed.store (false);
     return run;
@@ -2668,12 +2784,13 @@ TEST (HostLoad, EveryHandlerCallComesOnTheHostsThreadAndNoneIsAnEdit)
 }
 
 // A program chosen from the host's list brings its latency into force before that call returns,
-// and the host hears of it at the start of the next block, so that the block (an export's first,
-// say) is compensated by it. Never inside the call: a host may hold there the lock its restart
-// takes. The output keeps to the latency from that block on, while the engine rebuilds and after:
-// every block that stands for input after the change is that input delayed by exactly the latency
-// told (the new engine's gain may still move as it takes over from the stand-in), never silent.
-TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldBeforeTheNextBlock)
+// and the host hears of it at its next call on its thread (here: it shows the program's name).
+// Never inside the call (a host may hold there the lock its restart takes), never from inside
+// process. The output keeps to the latency from the next block on, while the engine rebuilds and
+// after: every block that stands for input after the change is that input delayed by exactly the
+// latency in force (the new engine's gain may still move as it takes over from the stand-in),
+// never silent.
+TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldAtTheHostsNextCall)
 {
     struct Case
     {
@@ -2736,7 +2853,10 @@ TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldBeforeTheNextBlock)
 
         const auto changeAt = in.size();
         block();
-        EXPECT_NE (plugin.handler->restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0) << "not told by the next block";
+        EXPECT_EQ (plugin.handler->restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0) << "told from inside process";
+        Steinberg::Vst::String128 name {};
+        plugin.controller->getParamStringByValue (programId, static_cast<double> (program) / steps, name);
+        EXPECT_NE (plugin.handler->restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0) << "not told at the host's next call";
         EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << plugin.handler->firstStrangerCall.load();
 
         const auto blocks = static_cast<size_t> (told + static_cast<int> (RawPlugin::sampleRate)) / RawPlugin::blockSize;

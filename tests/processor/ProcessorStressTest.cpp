@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <limits>
+#include <map>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // A randomised host: random block sizes, random parameter moves through the host
@@ -153,4 +158,116 @@ TEST (ProcessorStress, RandomHostRunsKeepOutputAndMetersFinite)
                 runSeed<float> (processor, seed);
         }
     }
+}
+
+// Program changes from threads that are neither the host's nor the audio thread, during an
+// offline render: the render waits for every rebuild, so no stretch of output is the unprocessed
+// input at a delay other than the latency the host was told (a reset to the defaults on the way
+// to a program once rebuilt and played at the defaults' latency in between).
+TEST (ProcessorStress, ForeignThreadProgramChangesKeepAnOfflineRenderAtTheReportedLatency)
+{
+    constexpr int block = 256;
+    constexpr int length = static_cast<int> (20 * rate);
+    constexpr int changeEvery = 12000;
+
+    // The main thread is the message thread: the foreign threads' work is not the message thread's.
+    juce::MessageManager::getInstance();
+    LoudnessAudioProcessor processor ("ZYVKavrel");
+    const auto ebu = 34, other = 35;
+    ASSERT_GT (processor.getNumPrograms(), other);
+    // The program first: the host reads its latency as it prepares, and compensates it throughout.
+    processor.setCurrentProgram (ebu);
+    processor.prepareToPlay (rate, block);
+    processor.setNonRealtime (true);
+    const auto reported = processor.getLatencySamples();
+    ASSERT_EQ (reported, processor.getLoudness().getReportedLatency());
+
+    // Pink noise, a different one per channel.
+    const auto channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    std::vector<std::vector<float>> in (2, std::vector<float> (static_cast<std::size_t> (length)));
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+    for (auto& channel : in)
+    {
+        float b0 = 0, b1 = 0, b2 = 0;
+        for (auto& x : channel)
+        {
+            const auto w = white (rng);
+            b0 = 0.99765f * b0 + w * 0.0990460f;
+            b1 = 0.96300f * b1 + w * 0.2965164f;
+            b2 = 0.57000f * b2 + w * 1.0526913f;
+            x = 0.05f * (b0 + b1 + b2 + w * 0.1848f);
+        }
+    }
+
+    std::vector<float> out (static_cast<std::size_t> (length));
+    std::thread changer;
+    int changes = 0;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+
+        for (int at = 0; at + block <= length; at += block)
+        {
+            if (at / changeEvery != (at + block) / changeEvery)
+            {
+                if (changer.joinable())
+                    changer.join();
+                const auto program = changes++ % 2 == 0 ? other : ebu;
+                changer = std::thread ([&processor, program] { processor.setCurrentProgram (program); });
+            }
+
+            buffer.clear();
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, in[static_cast<std::size_t> (c)].data() + at, block);
+            processor.processBlock (buffer, midi);
+            std::copy_n (buffer.getReadPointer (0), block, out.begin() + at);
+        }
+
+        if (changer.joinable())
+            changer.join();
+    });
+    audio.join();
+
+    // A window is dry when it is the input exactly, at one delay: found through one sample's value.
+    const auto bits = [] (float x)
+    {
+        std::uint32_t b = 0;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+    std::unordered_map<std::uint32_t, int> indexOf;
+    for (int i = 0; i < length; ++i)
+        indexOf.emplace (bits (in[0][static_cast<std::size_t> (i)]), i);
+
+    std::map<int, int> dryAt;
+    int windows = 0;
+    for (int w = 0; (w + 1) * block <= length; ++w, ++windows)
+    {
+        const auto probe = w * block + block / 2;
+        const auto found = indexOf.find (bits (out[static_cast<std::size_t> (probe)]));
+        if (out[static_cast<std::size_t> (probe)] == 0.0f || found == indexOf.end())
+            continue;
+
+        const auto delay = probe - found->second;
+        bool dry = delay >= 0 && w * block - delay >= 0;
+        for (int i = w * block; dry && i < (w + 1) * block; ++i)
+            dry = out[static_cast<std::size_t> (i)] == in[0][static_cast<std::size_t> (i - delay)];
+        if (dry)
+            ++dryAt[delay];
+    }
+
+    int wrong = 0;
+    for (const auto& [delay, count] : dryAt)
+    {
+        std::cout << "dry windows at a delay of " << delay << ": " << count << " (reported " << reported << ")\n";
+        wrong += delay != reported ? count : 0;
+    }
+
+    RecordProperty ("windows", windows);
+    RecordProperty ("changes", changes);
+    EXPECT_EQ (processor.getLatencySamples(), reported);
+    EXPECT_EQ (wrong, 0) << "of " << windows << " windows, " << changes << " program changes";
 }

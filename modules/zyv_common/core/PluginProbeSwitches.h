@@ -5,7 +5,6 @@
     behaviour, named in the environment variable ZYV_PROBE_OFF (a comma-separated list):
       outputs       output parameters (meters, the gain write) never reach the host
       values        restarts carry no parameter values (kParamValuesChanged)
-      audiolatency  the latency is never told on the audio thread
       renderstart   an offline render never starts afresh
       workers       structural work runs on the thread that asks for it, never on the worker
     Compiled in only by the CMake option ZYV_PROBE_SWITCHES (for the files that ask); any other

@@ -35,6 +35,7 @@ PluginAudioProcessor::~PluginAudioProcessor()
 {
     // An announcement in progress reaches the table: it ends before the table goes.
     stopHostAnnouncements();
+    hostNotifier.stopOwnThread();
     ownParams.removeListener (this);
 
     // The gate goes with the notifier, before the framework's part of this object.
@@ -117,6 +118,11 @@ std::int32_t PluginAudioProcessor::queryIEditController (const Steinberg::TUID i
 void PluginAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 {
     hostNotifier.setComponentHandler (handler);
+}
+
+void PluginAudioProcessor::setIHostApplication (Steinberg::FUnknown* host)
+{
+    hostNotifier.setHostApplication (host);
 }
 
 void PluginAudioProcessor::addListener (juce::AudioProcessorListener* listener)

@@ -103,6 +103,8 @@ public:
     double getGainReductionDb() const { return gainReductionInfo.getGainReductionDb(); }
     /** Keeps the VST3 host's component handler, through which range changes reach the host. */
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    /** Tells the host notifier which host it serves: the road of its news depends on it. */
+    void setIHostApplication (Steinberg::FUnknown* host) override;
     /** What tells the VST3 host of values, programs, latencies and ranges the plug-in changed itself. */
     PluginHostNotifier& getHostNotifier() noexcept { return hostNotifier; }
 

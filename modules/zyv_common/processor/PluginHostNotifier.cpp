@@ -3,7 +3,11 @@
 #include "zyv_common/core/PluginProbeSwitches.h"
 #include "zyv_common/params/PluginAudioParameterState.h"
 
+#include <semaphore.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 #if __has_include(<pluginterfaces/vst/ivsteditcontroller.h>)
@@ -11,10 +15,62 @@
  JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
  #include <pluginterfaces/base/funknown.h>
  #include <pluginterfaces/vst/ivsteditcontroller.h>
+ #include <pluginterfaces/vst/ivsthostapplication.h>
  JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #else
  #define ZYV_HAS_VST3_INTERFACES 0
 #endif
+
+/** The notifier's own thread, for a host that takes its process lock inside a restart that comes
+    from off its audio thread: woken without a lock or an allocation, it holds no lock of ours
+    while it calls the host, and waits there for the host's own call to end. */
+class PluginHostNotifier::Teller
+{
+public:
+    explicit Teller (PluginHostNotifier& o) : owner (o)
+    {
+        sem_init (&wake, 0, 0);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~Teller()
+    {
+        quit.store (true);
+        sem_post (&wake);
+        thread.join();
+        sem_destroy (&wake);
+    }
+
+    void request() noexcept
+    {
+        if (! requested.exchange (true))
+            sem_post (&wake);
+    }
+
+private:
+    void run()
+    {
+        juce::Thread::setCurrentThreadName ("ZYV host news");
+
+        for (;;)
+        {
+            while (sem_wait (&wake) != 0 && errno == EINTR)
+            {
+            }
+
+            if (quit.load())
+                return;
+
+            requested.store (false);
+            owner.tellLatencyFromOwnThread();
+        }
+    }
+
+    PluginHostNotifier& owner;
+    sem_t wake {};
+    std::atomic<bool> requested { false }, quit { false };
+    std::thread thread;
+};
 
 #if ZYV_HAS_VST3_INTERFACES
 /** One reference to the host's handler, released when replaced or destroyed. */
@@ -104,12 +160,63 @@ struct PluginHostNotifier::Gate final : public juce::AudioProcessorListener
 
 //==============================================================================
 PluginHostNotifier::PluginHostNotifier (juce::AudioProcessor& p) : processor (p) {}
-PluginHostNotifier::~PluginHostNotifier() = default;
+
+PluginHostNotifier::~PluginHostNotifier()
+{
+    stopOwnThread();
+}
+
+void PluginHostNotifier::stopOwnThread()
+{
+    activeTeller.store (nullptr);
+    teller.reset();
+}
+
+void PluginHostNotifier::setHostApplication (void* unknown)
+{
+   #if ZYV_HAS_VST3_INTERFACES
+    juce::String name;
+
+    if (auto* object = static_cast<Steinberg::FUnknown*> (unknown))
+    {
+        Steinberg::Vst::IHostApplication* host = nullptr;
+
+        if (object->queryInterface (Steinberg::Vst::IHostApplication_iid, reinterpret_cast<void**> (&host)) == Steinberg::kResultOk
+            && host != nullptr)
+        {
+            Steinberg::Vst::String128 text {};
+
+            if (host->getName (text) == Steinberg::kResultOk)
+                name = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+
+            host->release();
+        }
+    }
+
+    // Ardour takes its process lock inside a restart from any thread but its audio thread, and
+    // calls nothing else between a program it sets and an export: its main thread holds that lock
+    // while it sets the program, so the news waits on a thread of ours until the call is over.
+    if (name.containsIgnoreCase ("Ardour") && teller == nullptr)
+    {
+        teller = std::make_unique<Teller> (*this);
+        activeTeller.store (teller.get());
+    }
+   #else
+    juce::ignoreUnused (unknown);
+   #endif
+}
 
 void PluginHostNotifier::setComponentHandler (void* unknown)
 {
-    audioHandler = nullptr;
-    handler.reset();
+    std::unique_ptr<Handler> previous;
+
+    {
+        const std::lock_guard<std::mutex> lock (handlerLock);
+        previous = std::move (handler);
+    }
+
+    // Released outside our lock: a release is a call into the host.
+    previous.reset();
     pending = false;
     titlesPending = false;
     hostThread = juce::Thread::getCurrentThreadId();
@@ -125,8 +232,9 @@ void PluginHostNotifier::setComponentHandler (void* unknown)
         if (object->queryInterface (Steinberg::Vst::IComponentHandler_iid, reinterpret_cast<void**> (&found)) == Steinberg::kResultOk
             && found != nullptr)
         {
-            handler = std::make_unique<Handler> (found);
-            audioHandler = static_cast<void*> (found);
+            auto kept = std::make_unique<Handler> (found);
+            const std::lock_guard<std::mutex> lock (handlerLock);
+            handler = std::move (kept);
         }
     }
    #else
@@ -223,11 +331,14 @@ void PluginHostNotifier::pluginChanged()
 
     if (isHostThread())
         deliver();
+    else
+        requestLatencyNews();
 }
 
 void PluginHostNotifier::holdForNextCall() noexcept
 {
     pending = true;
+    requestLatencyNews();
 }
 
 void PluginHostNotifier::latencyWritten (int samples) noexcept
@@ -235,20 +346,40 @@ void PluginHostNotifier::latencyWritten (int samples) noexcept
     latencyNow = samples;
 }
 
-void PluginHostNotifier::deliverLatencyOnAudioThread() noexcept
+void PluginHostNotifier::requestLatencyNews() noexcept
+{
+    const auto latency = latencyNow.load();
+
+    if (auto* own = activeTeller.load(); own != nullptr && latency >= 0 && latencyTold.load() != latency)
+        own->request();
+}
+
+void PluginHostNotifier::tellLatencyFromOwnThread()
 {
    #if ZYV_HAS_VST3_INTERFACES
-    const auto latency = latencyNow.load();
-    auto* target = static_cast<Steinberg::Vst::IComponentHandler*> (audioHandler.load());
+    Steinberg::Vst::IComponentHandler* target = nullptr;
 
-    if (target == nullptr || latency < 0 || latencyTold.load() == latency || isProbeOff ("audiolatency"))
+    {
+        const std::lock_guard<std::mutex> lock (handlerLock);
+
+        if (handler != nullptr)
+        {
+            target = handler->handler;
+            target->addRef();
+        }
+    }
+
+    if (target == nullptr)
         return;
 
-    if (latencyTold.exchange (latency) == latency)
-        return;
+    // Only the latency: values and titles wait for the host's next call on its own thread.
+    if (const auto latency = latencyNow.load(); latency >= 0 && latencyTold.exchange (latency) != latency)
+    {
+        restarts.fetch_add (1);
+        target->restartComponent (Steinberg::Vst::kLatencyChanged);
+    }
 
-    restarts.fetch_add (1);
-    target->restartComponent (Steinberg::Vst::kLatencyChanged);
+    target->release();
    #endif
 }
 

@@ -21,10 +21,13 @@
 
     What the plug-in changes itself (values, the program, the latency, parameter ranges) reaches
     the host as the edit controller's own values and one restartComponent, never as edits, and
-    never from inside the host's own call that set a program or a state: a host may hold a lock
-    there that its restart takes. Values reach it at its next call on its main thread; a new
-    latency also at the start of its next block, on its audio thread, so that the block after a
-    program change is already compensated by it.
+    never from inside the host's own call that set a program or a state (a host may hold a lock
+    there that its restart takes), and never from inside process (the format asks for the host's
+    UI thread, and a host may re-activate the plug-in inside the call). They reach it at its next
+    call on its main thread, or at once where the framework's message thread is that thread (an
+    editor in a frame with a run loop). A host whose restartComponent takes its own process lock
+    when it comes from off its audio thread (Ardour) hears a new latency from a thread of the
+    notifier's own as soon as its call returns: it makes no other call before an export.
 */
 class PluginHostNotifier
 {
@@ -60,9 +63,11 @@ public:
     void holdForNextCall() noexcept;
     /** The latency the processor reports now, from whichever thread wrote it. */
     void latencyWritten (int samples) noexcept;
-    /** Audio thread, at the start of a block, allocation- and lock-free: a latency the host has not
-        heard of is told now, on the thread of its own that calls process. */
-    void deliverLatencyOnAudioThread() noexcept;
+    /** Keeps what the host application says of itself: whether its restarts may come from a thread
+        of the notifier's own. */
+    void setHostApplication (void* unknown);
+    /** Ends the notifier's own thread, waiting for a call in progress; before the processor goes. */
+    void stopOwnThread();
 
     /** On the host's thread, passes on news held back; elsewhere does nothing. */
     void deliverPending();
@@ -73,15 +78,22 @@ public:
 private:
     struct Handler;
     struct Gate;
+    class Teller;
 
     void deliver();
+    /** A latency the host has not heard of goes to the notifier's own thread, where it has one. */
+    void requestLatencyNews() noexcept;
+    /** The notifier's own thread: a latency the host has not heard of, as one restart. */
+    void tellLatencyFromOwnThread();
     /** Whether the framework's client may call the host from here: only on the host's thread, or
         off the framework's message thread (where it queues values for the audio thread). */
     bool mayClientCallHost() const noexcept;
 
     juce::AudioProcessor& processor;
     std::unique_ptr<Handler> handler;
-    std::atomic<void*> audioHandler { nullptr }; // the same handler, for the audio thread
+    mutable std::mutex handlerLock; // the handler's replacement against the own thread's read
+    std::unique_ptr<Teller> teller;  // only for hosts that take their process lock in a restart
+    std::atomic<Teller*> activeTeller { nullptr };
     std::atomic<juce::Thread::ThreadID> hostThread { nullptr };
     std::atomic<bool> pending { false };
     std::atomic<bool> titlesPending { false };

@@ -450,6 +450,11 @@ public:
     static int getBlockIndex (std::int64_t position, int blockSize) noexcept;
     /** The deferred structural work of parameter changes on the audio thread. */
     LoudnessStructuralWork& getStructuralWork() noexcept { return structuralWork; }
+    /** The latency the host was told, as the processor reports it; the stand-in that plays during
+        a rebuild is delayed by it. */
+    void setHostLatency (int samples) noexcept { hostLatency.store (samples); }
+    /** True while a rebuild runs on any thread or one posted to the worker has not run yet. */
+    bool isReconfiguring() const noexcept;
     /** True when the last rebuild ran out of memory; audio then passes through unprocessed. */
     bool hasPreparationFailed() const noexcept { return preparationFailed.load(); }
 
@@ -635,7 +640,11 @@ private:
     std::recursive_mutex latencyNotificationLock;
     PluginLookAndFeelManager ownLookAndFeelManager;
     PluginLookAndFeelManager* lookAndFeelManager = nullptr;
-    std::atomic<bool> reconfiguring { false };
+    // Rebuilds running on any thread. With those owed by the worker, the block routine plays the
+    // stand-in (real time) or waits (offline) while any is left (isReconfiguring).
+    std::atomic<std::int32_t> rebuildsRunning { 0 };
+    // The latency the host was told (the processor's report), -1 while none: the stand-in keeps to it.
+    std::atomic<std::int32_t> hostLatency { -1 };
     std::atomic<bool> preparationFailed { false }; // the last rebuild ran out of memory: copy through
     std::atomic<std::int32_t> blockMode { 0 };
     // The input as handed in, and what the audio thread does with it after a rebuild.

@@ -118,12 +118,17 @@ bool Loudness::isOfflineBlock() const noexcept
     return getPlaybackState() == PluginPlaybackState::PlayingOffline;
 }
 
+bool Loudness::isReconfiguring() const noexcept
+{
+    return rebuildsRunning.load() > 0 || structuralWork.owesRebuild();
+}
+
 void Loudness::finishRebuildsBeforeBlock (PluginLocked<LoudnessBlockProcessor>::Access& access)
 {
     // A rebuild posted to the worker runs here; one running on another thread holds the engine
-    // mutex, but lets it go for a moment after raising the flag (and post raises it before the
-    // work is pending): the flag is read under the mutex, and again until no rebuild is left.
-    while (reconfiguring.load())
+    // mutex, but lets it go for a moment after it counts itself: the count is read under the
+    // mutex, and again until no rebuild is left.
+    while (isReconfiguring())
     {
         access.unlock();
         structuralWork.runPending();
@@ -290,8 +295,10 @@ void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce
 
     dryDelay.advance (n);
 
-    // The host was told the latency of the settings the rebuild is for: the stand-in keeps to it.
-    const auto delay = std::max (0, getDelayCompensation() ? getReportedLatency() : dryDelaySamples.load());
+    // The stand-in keeps to the latency the host was told (without a processor to tell it, the one
+    // of the settings the rebuild is for).
+    const auto told = hostLatency.load();
+    const auto delay = std::max (0, getDelayCompensation() ? (told >= 0 ? told : getReportedLatency()) : dryDelaySamples.load());
 
     for (int c = 0; c < output.getNumChannels(); ++c)
     {
@@ -363,7 +370,7 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     if (! offline && copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
         return;
 
-    if (! offline && reconfiguring.load())
+    if (! offline && isReconfiguring())
     {
         playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
         return;

@@ -11,13 +11,14 @@
 
 namespace
 {
-/** Clears the reconfiguring flag however the rebuild ends, so audio never stays on copy-through. */
+/** Counts a rebuild as running however it ends, so audio never stays on copy-through. A count, not
+    a flag: its end says nothing of a rebuild running on another thread or still owed by the worker. */
 struct ReconfiguringScope
 {
-    explicit ReconfiguringScope (std::atomic<bool>& f) : flag (f) { flag.exchange (true); }
-    ~ReconfiguringScope() { flag.exchange (false); }
+    explicit ReconfiguringScope (std::atomic<std::int32_t>& c) : count (c) { count.fetch_add (1); }
+    ~ReconfiguringScope() { count.fetch_sub (1); }
 
-    std::atomic<bool>& flag;
+    std::atomic<std::int32_t>& count;
 };
 } // namespace
 
@@ -104,7 +105,7 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
 
     if (rebuild)
     {
-        const ReconfiguringScope scope (reconfiguring);
+        const ReconfiguringScope scope (rebuildsRunning);
 
         // Let a block that passed the reconfiguring test before the flag was set finish first.
         access.unlock();

@@ -168,11 +168,13 @@ bool LoudnessStructuralWork::mustDefer() const noexcept
 
 void LoudnessStructuralWork::post (std::uint32_t bits) noexcept
 {
-    // A rebuild to come: the block routine copies input to output until it has run.
-    if ((bits & (rebuild | rebuildForced)) != 0)
-        engine.reconfiguring.store (true);
-
+    // A rebuild to come: the block routine plays the stand-in or waits until it has run. Counted
+    // after its bits are pending, so that a run that sees the count takes the bits too.
     pending.fetch_or (bits);
+
+    if ((bits & (rebuild | rebuildForced)) != 0)
+        rebuildsPosted.fetch_add (1);
+
     worker->wake();
 }
 
@@ -192,6 +194,16 @@ bool LoudnessStructuralWork::runPendingOrLeave()
 bool LoudnessStructuralWork::runPending()
 {
     const std::lock_guard<std::mutex> lock (runMutex);
+
+    // Every rebuild counted so far has its bits pending now, or taken by an earlier run that has
+    // ended: when this run ends, however it ends, they are all done.
+    struct Settle
+    {
+        ~Settle() { done.store (posted); }
+        std::atomic<std::uint64_t>& done;
+        const std::uint64_t posted;
+    } const settle { rebuildsDone, rebuildsPosted.load() };
+
     const auto bits = pending.exchange (0);
 
     if (bits == 0)
@@ -200,14 +212,7 @@ bool LoudnessStructuralWork::runPending()
     const juce::ScopedValueSetter<bool> onWorker (onStructuralWorker, true);
 
     if ((bits & (rebuild | rebuildForced)) != 0)
-    {
         engine.reconfigureCurrent ((bits & rebuildForced) != 0);
-
-        // A rebuild runs its own copy-through scope; the flag set by post ends here unless
-        // another rebuild was asked for meanwhile.
-        if ((pending.load() & (rebuild | rebuildForced)) == 0)
-            engine.reconfiguring.store (false);
-    }
 
     if ((bits & freshStart) != 0)
         engine.runFreshStart();

@@ -56,6 +56,12 @@ public:
     /** True while work is pending. */
     bool isPending() const noexcept { return pending.load() != 0; }
 
+    /** True from a rebuild's post until a run that began after it has ended. */
+    bool owesRebuild() const noexcept
+    {
+        return (pending.load() & (rebuild | rebuildForced)) != 0 || rebuildsPosted.load() != rebuildsDone.load();
+    }
+
     /** The worker's run: work that would wait for this engine's running optimisation (a rebuild)
         is left pending, so that the other engines' work goes on; true when it was left. */
     bool runPendingOrLeave();
@@ -101,6 +107,7 @@ private:
     Loudness& engine;
     std::atomic<std::uint32_t> pending { 0 };
     std::atomic<std::uint64_t> runCount { 0 };
+    std::atomic<std::uint64_t> rebuildsPosted { 0 }, rebuildsDone { 0 };
     std::atomic<bool> leftWaiting { false }; // the worker's last run left the work for an optimisation
     std::mutex runMutex; // one run at a time, so a run that returns has seen every earlier one end
     juce::SharedResourcePointer<WorkerThread> worker;

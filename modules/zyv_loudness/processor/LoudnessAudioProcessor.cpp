@@ -88,9 +88,11 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
-    // Before anything comes apart: waits for a call in progress on the message thread (and a save's word to the editors).
+    // Before anything comes apart: waits for a call in progress on the message thread (and a save's
+    // word to the editors) and on the host notifier's own thread.
     loudness.setSaveStateListener (nullptr);
     stopHostAnnouncements();
+    getHostNotifier().stopOwnThread();
     parameterInfoNotifier.cancel();
     deferredRealigner.cancel();
     latencySetter.cancel();
@@ -183,11 +185,14 @@ void LoudnessAudioProcessor::applyEngineLatency()
             latencyNewsPending = false;
         }
 
-        writeLatencyForHost (*this, loudness.getReportedLatency());
+        const auto latency = loudness.getReportedLatency();
+        writeLatencyForHost (*this, latency);
+        // What the host reads from now on: a stand-in during a rebuild keeps to it.
+        loudness.setHostLatency (latency);
     }
 
-    // A VST3 host hears of it on its own threads: now, at its next call or its next block; a
-    // prepare tells it as it ends, and a program or state set by the host after its call.
+    // A VST3 host hears of it on its own thread, now or at its next call (never from inside process);
+    // a prepare tells it as it ends, and a program or state set by the host after its call.
     if (preparingOnThisThread != this && hostSettingOnThisThread != this)
         getHostNotifier().pluginChanged();
 }
@@ -399,12 +404,6 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    // First, before any lock of ours is taken (the framework's client holds the processor's
-    // callback lock around every block, which no code of ours can let go). A host answers a
-    // restart made on its audio thread there, without waiting for its other threads, or it would
-    // stall its own audio; Ardour only drops the latency it keeps.
-    getHostNotifier().deliverLatencyOnAudioThread();
-
     // Hosts leave a suspended processor alone; a caller that does not is given silence.
     if (isSuspended() && ! forcePlaying)
     {
@@ -609,10 +608,11 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
 void LoudnessAudioProcessor::tellHostOwnChanges()
 {
     // Outside every lock, on the caller's thread. The latency the program or state brings is in
-    // force before the host's call returns, and the host hears of it at the start of its next
-    // block, so that nothing it renders next is compensated by the old one; the values at its next
-    // call. Never inside this call: a host may hold the lock its restart takes while it sets a
-    // program (one does, and waits for ever).
+    // force before the host's call returns; the host hears of it and of the values at its next
+    // call on this thread, or (a host whose restart takes its own process lock) from the notifier's
+    // own thread as soon as this call is over. Never inside this call: a host may hold the lock its
+    // restart takes while it sets a program (one does, and waits for ever). Never from inside
+    // process either: a host may re-activate the plug-in inside the restart.
     if (getHostNotifier().isHostThread())
     {
         applyEngineLatency();
@@ -647,6 +647,18 @@ void LoudnessAudioProcessor::loadProgram (int index)
         return;
 
     const auto preset = collection[index];
+
+    // One rebuild for the whole program, after its last value: the reset to the defaults on the
+    // way must not rebuild the engine (and play) at the defaults' latency in between.
+    struct HeldRebuilds
+    {
+        explicit HeldRebuilds (LoudnessPresetLoadHost& h) : host (h) { host.suspendForPresetLoad(); }
+        ~HeldRebuilds() { host.resumeAfterPresetLoad(); }
+        HeldRebuilds (const HeldRebuilds&) = delete;
+        HeldRebuilds& operator= (const HeldRebuilds&) = delete;
+        LoudnessPresetLoadHost& host;
+    } const held (loudness);
+
     presets.applyResetOnPresetLoad (preset);
 
     if (LoudnessVisualSettings::copy().loadPresetVisuals)
