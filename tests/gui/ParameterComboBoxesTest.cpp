@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST (ParameterComboBoxes, EveryIntegerParameterGetsItsChoices)
 {
     LoudnessAudioProcessor processor { "ZYVTest" };
@@ -88,7 +90,11 @@ TEST (ParameterComboBoxes, HostShowsAndReadsEveryChoiceByTheListsName)
 
         for (int value = range.getStart(); value <= range.getEnd(); ++value)
         {
-            const auto name = comboBox.getItemText (value - range.getStart());
+            // The loudness type shows on its page as the measurement's name beside the link button.
+            const auto name = index == PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2
+                                ? juce::String (LoudnessParams::getMeasurementName (LoudnessParams::getBaseLoudnessType (value)))
+                                      + (LoudnessParams::isChannelLinked (value) ? " (Linked)" : "")
+                                : comboBox.getItemText (value - range.getStart());
             EXPECT_EQ (textOf (*parameter, value), name) << value;
             EXPECT_EQ (valueOf (*parameter, name), value) << name;
             EXPECT_EQ (valueOf (*parameter, juce::String (value)), value) << value;
@@ -114,8 +120,8 @@ TEST (ParameterComboBoxes, HostShowsAndReadsEveryChoiceByTheListsName)
         { PLUGIN_PARAM_INT_DYNAMICS_TYPE, 0, "Source \xe2\x80\xba Target", "Soft Limiting", 5 },
         { PLUGIN_PARAM_INT_GAIN_CHANGE_WRITE_MODE, 2, "Gain Write: Compatibility", "Gain Write: Native", 1 },
         { PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 5, "48 dB/oct", "12 dB/oct", 1 },
-        { PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 0, "6 dB/oct", "12", 5 },   // a number beyond the range is clamped, as before
-        { PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 0, "Low-Level Makeup", "Hold", 0 },  // neither a name nor a number
+        { PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 0, "6 dB/oct", "24 dB/oct", 3 },  // the name, not its number
+        { PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, "LUFS Short-Term", "LUFS Short-Term (Linked)", 6 },
         { PLUGIN_PARAM_INT_LOUDNESS_TYPE, 3, "3", "7", 7 },                        // the legacy type has no list
     };
 
@@ -129,4 +135,94 @@ TEST (ParameterComboBoxes, HostShowsAndReadsEveryChoiceByTheListsName)
 
     // A host's short field gets the name's start.
     EXPECT_EQ (textOf (*processor.getIntParameter (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3), 1, 9), "Low-Level");
+}
+
+// Text that names no value reads as the value in force, so a host that applies it changes
+// nothing: typos, a name with its inner spaces doubled or left out, a name without its prefix,
+// numbers outside the range or between the steps, "nan" and "inf". Outer spaces and letter case
+// are forgiven.
+TEST (ParameterComboBoxes, HostTextThatNamesNoValueLeavesTheValue)
+{
+    LoudnessAudioProcessor processor { "ZYVTest" };
+
+    struct Case
+    {
+        int kind; // 0 float, 1 integer, 2 boolean
+        int index;
+        float plain;       // the value in force
+        const char* typed;
+        bool reads;        // whether the text names a value
+        float expected;    // the value it names
+    };
+    const Case cases[] = {
+        { 1, PLUGIN_PARAM_INT_DYNAMICS_TYPE, 2, "Soft Limitng", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DYNAMICS_TYPE, 2, "Source > Target", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DYNAMICS_TYPE, 5, "Compression:  upward", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DYNAMICS_TYPE, 5, "Compression:upward", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DYNAMICS_TYPE, 5, "upward", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DYNAMICS_TYPE, 5, "  compression: UPWARD ", true, 2 },
+        { 1, PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 2, "Hold", false, 0 },
+        { 1, PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 2, "", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 1, "24", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 1, "-1", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 1, "2.5", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 1, "nan", false, 0 },
+        { 1, PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE, 1, "3", true, 3 },
+        { 1, PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 6, "Short term (Linked)", false, 0 },
+        { 1, PLUGIN_PARAM_INT_LOUDNESS_TYPE, 4, "12", false, 0 },
+        { 1, PLUGIN_PARAM_INT_OUTPUT_TYPE, 1, "Bypas", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "nan", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "inf", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "-infinity", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "1e999", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "abc", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "0x10", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, " -2.25 ", true, -2.25f },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "40", true, 12.0f }, // a number beyond the range is clamped
+        { 2, PLUGIN_PARAM_BOOL_BYPASS, 1, "maybe", false, 0 },
+        { 2, PLUGIN_PARAM_BOOL_BYPASS, 1, "2", false, 0 },
+        { 2, PLUGIN_PARAM_BOOL_BYPASS, 1, " off ", true, 0 },
+        { 2, PLUGIN_PARAM_BOOL_BYPASS, 0, "On", true, 1 },
+        { 2, PLUGIN_PARAM_BOOL_BYPASS, 0, "true", true, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.index << " \"" << c.typed << "\"");
+        juce::RangedAudioParameter* parameter = c.kind == 0 ? static_cast<juce::RangedAudioParameter*> (processor.getFloatParameter (c.index))
+                                              : c.kind == 1 ? static_cast<juce::RangedAudioParameter*> (processor.getIntParameter (c.index))
+                                                            : static_cast<juce::RangedAudioParameter*> (processor.getBoolParameter (c.index));
+        ASSERT_NE (parameter, nullptr);
+        const auto normalised = c.kind == 0 ? processor.getFloatParameter (c.index)->convertTo0to1 (c.plain) : parameter->convertTo0to1 (c.plain);
+        parameter->setValueNotifyingHost (normalised);
+
+        const auto read = parameter->getValueForText (juce::String::fromUTF8 (c.typed));
+        ASSERT_TRUE (std::isfinite (read));
+        if (c.reads)
+        {
+            const auto plain = c.kind == 0 ? processor.getFloatParameter (c.index)->convertFrom0to1 (read) : parameter->convertFrom0to1 (read);
+            EXPECT_FLOAT_EQ (plain, c.expected);
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (read, parameter->getValue());
+        }
+    }
+
+    // Every float reads back the text it shows, at its range's ends and in between.
+    int floats = 0;
+    for (int index = 0; index < LoudnessParams::numFloats; ++index)
+        if (auto* parameter = processor.getFloatParameter (index))
+        {
+            SCOPED_TRACE (parameter->getParameterID());
+            ++floats;
+            for (const auto position : { 0.0f, 0.25f, 0.5f, 1.0f })
+            {
+                const auto shown = parameter->getText (position, 128);
+                const auto read = parameter->getValueForText (shown);
+                EXPECT_EQ (parameter->getText (read, 128), shown) << position;
+            }
+        }
+    EXPECT_GT (floats, 100);
 }

@@ -716,9 +716,11 @@ class TestComponentHandler final : public HostObject<Steinberg::Vst::IComponentH
 public:
     TestComponentHandler() : HostObject (Steinberg::Vst::IComponentHandler_iid) {}
 
-    tresult PLUGIN_API beginEdit (ParamID) override
+    tresult PLUGIN_API beginEdit (ParamID id) override
     {
         noteThread ("beginEdit");
+        const std::lock_guard<std::mutex> lock (editLock);
+        ++gestures[id].begins;
         return kResultOk;
     }
 
@@ -728,13 +730,28 @@ public:
         ++edits;
         const std::lock_guard<std::mutex> lock (editLock);
         edited[id] = value;
+        ++gestures[id].edits;
         return kResultOk;
     }
 
-    tresult PLUGIN_API endEdit (ParamID) override
+    tresult PLUGIN_API endEdit (ParamID id) override
     {
         noteThread ("endEdit");
+        const std::lock_guard<std::mutex> lock (editLock);
+        ++gestures[id].ends;
         return kResultOk;
+    }
+
+    /** The gestures and edits of one parameter so far. */
+    struct Gesture
+    {
+        int begins = 0, edits = 0, ends = 0;
+    };
+
+    Gesture gestureOf (ParamID id)
+    {
+        const std::lock_guard<std::mutex> lock (editLock);
+        return gestures[id];
     }
 
     /** The values the plug-in told through performEdit since the last call, last one per id. */
@@ -797,6 +814,7 @@ public:
     std::atomic<int> restarts { 0 };
     std::mutex editLock;
     std::map<ParamID, ParamValue> edited;
+    std::map<ParamID, Gesture> gestures;
     std::atomic<int> offThreadRestarts { 0 };
     std::atomic<int32> restartFlags { 0 };
     std::atomic<int> edits { 0 };
@@ -997,6 +1015,7 @@ struct RawPlugin
     bool noise = false; // white noise instead of the tone, so that a delay shows in every block
     bool sendContext = true; // false: a host that hands no process context (no positions at all)
     int32 maxSamplesPerBlock = blockSize; // the setup's maximum and the buffers' length
+    bool handlerFromLoaderThread = false; // the host hands over its handler on a thread of its own
 
     ~RawPlugin()
     {
@@ -1052,7 +1071,17 @@ struct RawPlugin
         ASSERT_EQ (controller->initialize (host.get()), kResultOk);
         controllerInitialised = true;
         // Before connecting, as hosts do: the plug-in learns of the handler as it connects.
-        ASSERT_EQ (controller->setComponentHandler (handler.get()), kResultOk);
+        if (handlerFromLoaderThread)
+        {
+            tresult handed = Steinberg::kResultFalse;
+            std::thread loader ([&] { handed = controller->setComponentHandler (handler.get()); });
+            loader.join();
+            ASSERT_EQ (handed, kResultOk);
+        }
+        else
+        {
+            ASSERT_EQ (controller->setComponentHandler (handler.get()), kResultOk);
+        }
 
         ASSERT_EQ (component->queryInterface (Steinberg::Vst::IConnectionPoint_iid, componentPoint.put()), kResultOk);
         ASSERT_EQ (controller->queryInterface (Steinberg::Vst::IConnectionPoint_iid, controllerPoint.put()), kResultOk);
@@ -1974,6 +2003,10 @@ TEST (HostLoad, EveryChoiceShowsAndReadsItsName)
                             u"Expansion: upward", u"Soft Limiting" } },
         { "limiterMode", { u"Limiter: Disabled", u"Limiter: True Peak", u"Limiter: Peak" } },
         { "outputType", { u"Normal", u"Bypass", u"Delta" } },
+        { "loudnessTypeV2", { u"LUFS Momentary", u"LUFS Short-Term", u"RMS", u"True Peak", u"Peak", u"LUFS Momentary (Linked)",
+                              u"LUFS Short-Term (Linked)", u"RMS (Linked)", u"True Peak (Linked)", u"Peak (Linked)", u"LUFS Integrated",
+                              u"LUFS Integrated (Linked)" } },
+        { "detectorEQLowPassSlope", { u"6 dB/oct", u"12 dB/oct", u"18 dB/oct", u"24 dB/oct", u"36 dB/oct", u"48 dB/oct" } },
         { "compensationMode", { u"Average", u"Integrated" } },
         { "detectorEQMonitorMode", { u"Monitor Off", u"Detector (Post Mix)", u"Pre-EQ", u"Post-EQ", u"Delta (Wet - Dry)" } },
         { "gainChangeWriteMode", { u"Gain Write: Disabled", u"Gain Write: Native", u"Gain Write: Compatibility" } },
@@ -2014,6 +2047,72 @@ TEST (HostLoad, EveryChoiceShowsAndReadsItsName)
         }
     }
     EXPECT_EQ (choices, 32); // the 34 choices less the two with one step
+}
+
+// Text a host hands back that names no value (a typo, a name with its spaces changed or without
+// its prefix, a number outside the range, "nan", "inf") reads as the value in force: a host that
+// applies it changes nothing, and no non-finite value reaches a parameter or the state.
+TEST (HostLoad, HostTextThatNamesNoValueLeavesTheValue)
+{
+    using namespace Steinberg::Vst;
+
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+    plugin.start();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto valueOf = [&plugin] (ParamID id, const std::u16string& text)
+    {
+        String128 typed {};
+        std::copy_n (text.c_str(), std::min<size_t> (text.size() + 1, 128), reinterpret_cast<char16_t*> (typed));
+        ParamValue value = -1.0;
+        plugin.controller->getParamValueByString (id, typed, value);
+        return value;
+    };
+
+    const struct
+    {
+        const char* id;
+        const char16_t* typed;
+    } cases[] = {
+        { "dynamicsType", u"Soft Limitng" }, { "dynamicsType", u"Source > Target" }, { "dynamicsType", u"Compression:  upward" },
+        { "dynamicsType", u"Compression:upward" }, { "dynamicsType", u"upward" }, { "lowLevelTypeV3", u"Hold" },
+        { "detectorEQLowPassSlope", u"24" }, { "detectorEQLowPassSlope", u"nan" }, { "loudnessTypeV2", u"Short term (Linked)" },
+        { "outputType", u"Bypas" }, { "compensationGainDeltaDb", u"nan" }, { "compensationGainDeltaDb", u"inf" },
+        { "compensationGainDeltaDb", u"-inf" }, { "compensationGainDeltaDb", u"1e999" }, { "compensationGainDeltaDb", u"abc" },
+        { "knee", u"" }, { "bypass", u"maybe" },
+    };
+
+    TestParameterChanges changesOut;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.id << " \"" << juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (c.typed))) << "\"");
+        const auto id = rawParamId (c.id);
+        const auto before = plugin.controller->getParamNormalized (id);
+        const auto read = valueOf (id, c.typed);
+        ASSERT_TRUE (std::isfinite (read));
+        EXPECT_NEAR (read, before, 1.0e-6);
+
+        // The host applies what it read: on the controller and in the next block.
+        ComRef<TestParameterChanges> change { new TestParameterChanges() };
+        int32 queue = 0, point = 0;
+        change->addParameterData (id, queue)->addPoint (0, read, point);
+        plugin.controller->setParamNormalized (id, read);
+        plugin.processBlock (true, change.get(), changesOut);
+    }
+
+    // Names that begin with a number read as the name; outer spaces and letter case are forgiven.
+    EXPECT_EQ (std::lround (valueOf (rawParamId ("detectorEQLowPassSlope"), u"24 dB/oct") * 5), 3);
+    EXPECT_EQ (std::lround (valueOf (rawParamId ("dynamicsType"), u" compression: UPWARD ") * 5), 2);
+    EXPECT_EQ (std::lround (valueOf (rawParamId ("loudnessTypeV2"), u"LUFS Short-Term") * 11), 1);
+
+    const auto state = saveStateAsHost (plugin);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, static_cast<int> (state.getSize()) - 9);
+    EXPECT_TRUE (text.contains ("compensationGainDeltaDb"));
+    EXPECT_FALSE (text.containsIgnoreCase ("nan\"") || text.containsIgnoreCase ("inf\"")) << text.substring (0, 400);
 }
 
 // An export renders the same range twice: the second render must equal the first bit for bit,
@@ -2716,6 +2815,41 @@ void setOnController (RawPlugin& plugin, ParamID id, ParamValue value)
 }
 } // namespace
 
+// The host's program is the one in force from the host's first look at its program list, before
+// anything else told it, and stays so when the host syncs the controller from the component.
+TEST (HostLoad, TheHostsProgramIsTheOneInForceFromItsFirstLook)
+{
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto [id, steps] = programParameter (*plugin.controller.get());
+    ASSERT_GT (steps, 0);
+    const auto shownProgram = [&plugin, id = id, steps = steps]
+    {
+        return static_cast<int32> (std::lround (plugin.controller->getParamNormalized (id) * steps));
+    };
+
+    // As a host fills its preset menu: the list, then the program its parameter names.
+    ComRef<Steinberg::Vst::IUnitInfo> units;
+    ASSERT_EQ (plugin.controller->queryInterface (Steinberg::Vst::IUnitInfo_iid, units.put()), kResultOk);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), kResultOk);
+    const auto first = shownProgram();
+
+    // Synced from the component's state, the controller asks the plug-in for the program in force.
+    valuesInUse (plugin);
+    const auto inForce = shownProgram();
+
+    Steinberg::Vst::String128 name {};
+    units->getProgramName (list.id, inForce, name);
+    std::printf ("program in force %d \"%s\", shown at the first look %d\n", inForce,
+                 juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))).toRawUTF8(), first);
+    EXPECT_NE (inForce, programIndex (*plugin.controller.get(), "Full Reset"));
+    EXPECT_EQ (first, inForce);
+}
+
 // A host that gives no run loop calls the plug-in from its own thread while the framework runs a
 // message thread of its own. Whatever the plug-in changes itself (programs, states, legacy
 // parameters that move their successors, ranges that follow a budget) reaches the host on the
@@ -3356,6 +3490,184 @@ TEST (HostLoad, EditorViewFollowsTheUiScale)
     frame.pump (100);
 
     storeUiScale ("100%");
+}
+
+namespace
+{
+/** One pointer event at a point of the host window, delivered to the deepest window there (the editor's). */
+void pointerAt (HostWindow& host, int x, int y, int type, unsigned int buttonState)
+{
+    ::Window target = host.window, child = 0;
+    int localX = x, localY = y;
+    for (;;)
+    {
+        int childX = 0, childY = 0;
+        if (! XTranslateCoordinates (host.display, host.window, target, x, y, &childX, &childY, &child))
+            return;
+        localX = childX;
+        localY = childY;
+        ::Window next = 0;
+        int ignoredX = 0, ignoredY = 0;
+        XTranslateCoordinates (host.display, target, target, localX, localY, &ignoredX, &ignoredY, &next);
+        if (next == 0)
+            break;
+        target = next;
+    }
+
+    XEvent event {};
+    event.type = type;
+    if (type == MotionNotify)
+    {
+        event.xmotion.window = target;
+        event.xmotion.x = localX;
+        event.xmotion.y = localY;
+        event.xmotion.state = buttonState;
+        event.xmotion.same_screen = True;
+    }
+    else
+    {
+        event.xbutton.window = target;
+        event.xbutton.x = localX;
+        event.xbutton.y = localY;
+        event.xbutton.button = Button1;
+        event.xbutton.state = buttonState;
+        event.xbutton.same_screen = True;
+    }
+    XSendEvent (host.display, target, True, type == MotionNotify ? PointerMotionMask : (type == ButtonPress ? ButtonPressMask : ButtonReleaseMask), &event);
+    XFlush (host.display);
+}
+
+/** Where the default editor (1024 x 576, Compression page) places the controls clicked below. */
+struct EditorSpot
+{
+    int x, y;
+};
+constexpr EditorSpot normalButton { 785, 64 }, bypassButton { 872, 64 }, deltaButton { 960, 64 };
+constexpr EditorSpot outputKnob { 965, 508 };
+} // namespace
+
+// A user's clicks on the Output type buttons and a drag on the Output knob reach the host as the
+// parameter's gesture around its edits, on the host's UI thread, whichever thread handed over the
+// handler: once the editor is attached to a frame with a run loop, the framework's message thread
+// is the host's. The plug-in's own changes meanwhile (a program the host sets in the middle of the
+// drag) reach it as values, and every gesture it heard begin, it hears end.
+TEST (HostLoad, TheUsersClicksAndDragsReachTheHostAsEditsWhoeverHandedOverTheHandler)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    for (const bool fromLoader : { false, true })
+    {
+        SCOPED_TRACE (fromLoader ? "handler handed over on a loader thread" : "handler handed over on the UI thread");
+        HostWindow host;
+        ASSERT_NE (host.display, nullptr);
+        RawPlugin plugin;
+        plugin.handlerFromLoaderThread = fromLoader;
+        plugin.load();
+        if (testing::Test::HasFatalFailure())
+            return;
+        plugin.start();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        TestPlugFrame frame;
+        frame.display = host.display;
+        frame.window = host.window;
+        TestParameterChanges changesOut;
+        const auto run = [&] (int rounds)
+        {
+            for (int i = 0; i < rounds; ++i)
+            {
+                plugin.processBlock (true, nullptr, changesOut);
+                frame.pump (20);
+            }
+        };
+        // Input may wait in the display connection's queue for a while: wait for what the host
+        // is to hear (at most ten seconds), then a little longer for anything more.
+        const auto runUntil = [&] (const std::function<bool()>& heard)
+        {
+            for (int i = 0; i < 500 && ! heard(); ++i)
+                run (1);
+            run (10);
+        };
+
+        ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+        ASSERT_NE (view.get(), nullptr);
+        ASSERT_EQ (view->setFrame (&frame), kResultOk);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
+                   kResultOk);
+        run (25);
+
+        const auto outputType = rawParamId ("outputType");
+        const struct
+        {
+            const char* name;
+            EditorSpot spot;
+            int value;
+        } clicks[] = { { "Bypass", bypassButton, 1 }, { "Delta", deltaButton, 2 }, { "Normal", normalButton, 0 }, { "Delta", deltaButton, 2 },
+                       { "Delta", deltaButton, 0 } };
+
+        for (const auto& click : clicks)
+        {
+            SCOPED_TRACE (click.name);
+            const auto before = plugin.handler->gestureOf (outputType);
+            pointerAt (host, click.spot.x, click.spot.y, MotionNotify, 0);
+            pointerAt (host, click.spot.x, click.spot.y, ButtonPress, 0);
+            pointerAt (host, click.spot.x, click.spot.y, ButtonRelease, Button1Mask);
+            runUntil ([&] { return plugin.handler->gestureOf (outputType).ends > before.ends; });
+            const auto after = plugin.handler->gestureOf (outputType);
+            std::printf ("%s: %s click: begin %d, edit %d, end %d\n", fromLoader ? "loader thread" : "UI thread", click.name,
+                         after.begins - before.begins, after.edits - before.edits, after.ends - before.ends);
+            EXPECT_EQ (after.begins - before.begins, 1);
+            EXPECT_EQ (after.edits - before.edits, 1);
+            EXPECT_EQ (after.ends - before.ends, 1);
+            EXPECT_NEAR (plugin.controller->getParamNormalized (outputType), click.value / 2.0, 1.0e-6);
+        }
+
+        // A drag on the Output knob with a program set by the host in its middle.
+        const auto outputGain = rawParamId ("outputGainV2");
+        const auto [programId, steps] = programParameter (*plugin.controller.get());
+        const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
+        ASSERT_GE (ebu, 0);
+        const auto before = plugin.handler->gestureOf (outputGain);
+        pointerAt (host, outputKnob.x, outputKnob.y, MotionNotify, 0);
+        pointerAt (host, outputKnob.x, outputKnob.y, ButtonPress, 0);
+        run (3);
+        for (int step = 1; step <= 10; ++step)
+        {
+            pointerAt (host, outputKnob.x, outputKnob.y - 4 * step, MotionNotify, Button1Mask);
+            run (2);
+            if (step == 5)
+                setOnController (plugin, programId, static_cast<double> (ebu) / steps);
+        }
+        pointerAt (host, outputKnob.x, outputKnob.y - 40, ButtonRelease, Button1Mask);
+        runUntil ([&] { return plugin.handler->gestureOf (outputGain).ends > before.ends; });
+        const auto after = plugin.handler->gestureOf (outputGain);
+        std::printf ("%s: Output knob drag: begin %d, edit %d, end %d\n", fromLoader ? "loader thread" : "UI thread",
+                     after.begins - before.begins, after.edits - before.edits, after.ends - before.ends);
+        EXPECT_EQ (after.begins - before.begins, 1);
+        EXPECT_GE (after.edits - before.edits, 2);
+        EXPECT_EQ (after.ends - before.ends, 1);
+
+        // Every gesture the host heard begin ended, and only the two controls were edited.
+        {
+            const std::lock_guard<std::mutex> lock (plugin.handler->editLock);
+            for (const auto& [id, gesture] : plugin.handler->gestures)
+            {
+                EXPECT_EQ (gesture.begins, gesture.ends) << id;
+                EXPECT_TRUE (id == outputType || id == outputGain)
+                    << juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (plugin.parameterTitle (id).c_str()))).toStdString()
+                    << ": begin " << gesture.begins << ", edit " << gesture.edits << ", end " << gesture.ends;
+            }
+        }
+        EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << "first: " << plugin.handler->firstStrangerCall.load();
+
+        EXPECT_EQ (view->removed(), kResultOk);
+        frame.pump (100);
+        view->setFrame (nullptr);
+        view.reset();
+        frame.pump (100);
+    }
 }
 
 int main (int argc, char** argv)

@@ -864,6 +864,155 @@ TEST (GuiPages, MenusFollowTheParametersAndEachItemWritesItsOwn)
     EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE), 5);
 }
 
+namespace
+{
+/** Stands where a host's edit controller listens: each parameter's gestures, the values told
+    inside them and outside, and the values the plug-in announced as its own. */
+struct GestureRecorder final : juce::AudioProcessorListener
+{
+    struct Counts
+    {
+        int begins = 0, edits = 0, ends = 0, outside = 0, own = 0;
+        bool open = false;
+    };
+
+    std::map<int, Counts> counts;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        auto& c = counts[index];
+        if (PluginAudioParameterState::isAnnouncingOwnValues())
+            ++c.own;
+        else if (c.open)
+            ++c.edits;
+        else
+            ++c.outside;
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        auto& c = counts[index];
+        ++c.begins;
+        c.open = true;
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        auto& c = counts[index];
+        ++c.ends;
+        c.open = false;
+    }
+};
+} // namespace
+
+// Every control of the pages that stands for a host parameter reaches the host as that
+// parameter's gesture around its edits, as the attached controls do: the output-type buttons,
+// the loudness type and its link, the threshold link, the compensation action and the menus.
+TEST (GuiPages, EveryPageControlReachesTheHostAsTheUsersGesture)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    PagesFixture f;
+    auto& gui = f.gui();
+    auto& engine = f.engine();
+    f.clickTab (0);
+    engine.setInt (PLUGIN_PARAM_INT_OUTPUT_TYPE, 0, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_BYPASS, false, false);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 6, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN, false, false);
+    engine.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, 0, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, false);
+    gui.updateLayout();
+    settle (60);
+
+    auto* link = gui.addSymbolButton (LoudnessParamCatalogue::getBoolInfo (PLUGIN_PARAM_BOOL_THRESHOLD_LINK)->shortName, "<sync_disabled>");
+    const auto menuAction = [&gui] (bool dynamics, const char* path)
+    {
+        const auto list = entries (dynamics ? gui.buildDynamicsPopupMenu() : gui.buildVisualizerPopupMenu());
+        const auto* entry = find (list, path);
+        ASSERT_NE (entry, nullptr) << path;
+        entry->action();
+    };
+
+    const auto hostIndex = [&f] (int kind, int index)
+    {
+        juce::AudioProcessorParameter* p = kind == 0 ? static_cast<juce::AudioProcessorParameter*> (f.processor.getFloatParameter (index))
+                                         : kind == 1 ? static_cast<juce::AudioProcessorParameter*> (f.processor.getIntParameter (index))
+                                                     : static_cast<juce::AudioProcessorParameter*> (f.processor.getBoolParameter (index));
+        return p != nullptr ? p->getParameterIndex() : -1;
+    };
+
+    const struct
+    {
+        const char* control;
+        std::function<void()> act;
+        int kind, index; // the host parameter it stands for
+    } cases[] = {
+        { "Bypass button", [&] { gui.outputTypeButtons[1]->triggerClick(); }, 1, PLUGIN_PARAM_INT_OUTPUT_TYPE },
+        { "Delta button", [&] { gui.outputTypeButtons[2]->triggerClick(); }, 1, PLUGIN_PARAM_INT_OUTPUT_TYPE },
+        { "Normal button", [&] { gui.outputTypeButtons[0]->triggerClick(); }, 1, PLUGIN_PARAM_INT_OUTPUT_TYPE },
+        { "loudness type", [&] { gui.loudnessTypeComboBox->setSelectedId (4, juce::sendNotificationSync); }, 1, PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2 },
+        { "channel link", [&] { gui.channelLinkButton->triggerClick(); }, 1, PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2 },
+        { "threshold link", [&] { link->triggerClick(); }, 2, PLUGIN_PARAM_BOOL_THRESHOLD_LINK },
+        { "visualizer menu: Show thresholds", [&] { menuAction (false, "Show thresholds"); }, 2, PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS },
+        { "visualizer menu: Raster type", [&] { menuAction (false, "Raster type/Combined: delta"); }, 1, PLUGIN_PARAM_INT_RASTER_TYPE },
+        { "dynamics menu: Limiter mode", [&] { menuAction (true, "Limiter mode/Limiter: Peak"); }, 1, PLUGIN_PARAM_INT_LIMITER_MODE },
+        { "dynamics menu: Dynamics type", [&] { menuAction (true, "Dynamics type/Soft Limiting"); }, 1, PLUGIN_PARAM_INT_DYNAMICS_TYPE },
+        { "compensation Learn", [&] { f.clickTab (2); addNamedButton (gui, "Learn", "compressorCompensationAction")->triggerClick(); }, 2,
+          PLUGIN_PARAM_BOOL_COMPENSATION_LEARN },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.control);
+        const auto target = hostIndex (c.kind, c.index);
+        ASSERT_GE (target, 0);
+
+        GestureRecorder host;
+        f.processor.addListener (&host);
+        c.act();
+        settle (60);
+        f.processor.removeListener (&host);
+
+        const auto& mine = host.counts[target];
+        std::printf ("%-34s begin %d, edit %d, end %d (own values told meanwhile: %d)\n", c.control, mine.begins, mine.edits, mine.ends,
+                     [&host] { int n = 0; for (const auto& [i, counts] : host.counts) n += counts.own; return n; }());
+        EXPECT_EQ (mine.begins, 1);
+        EXPECT_GE (mine.edits, 1);
+        EXPECT_EQ (mine.ends, 1);
+        EXPECT_EQ (mine.outside, 0);
+
+        // Nothing else is told as the user's: what the change moves is the plug-in's own.
+        for (const auto& [index, counts] : host.counts)
+            if (index != target)
+            {
+                EXPECT_EQ (counts.begins + counts.edits + counts.ends + counts.outside, 0) << "host index " << index;
+            }
+    }
+
+    // The clicks wrote their parameters.
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE), 0);
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 3);
+    EXPECT_TRUE (engine.getBool (PLUGIN_PARAM_BOOL_COMPENSATION_LEARN));
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LIMITER_MODE), 2);
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE), 5);
+
+    // A control with no host parameter behind it (a limiter measurement's link) writes its table entry alone.
+    GestureRecorder host;
+    f.processor.addListener (&host);
+    const auto channelLink = LoudnessParams::getChannelLinkParam (0);
+    const auto before = engine.getBool (channelLink);
+    gui.addSymbolButton (LoudnessParamCatalogue::getBoolInfo (channelLink)->shortName, "<link_off>", "channel")->triggerClick();
+    settle (60);
+    f.processor.removeListener (&host);
+    EXPECT_NE (engine.getBool (channelLink), before);
+    for (const auto& [index, counts] : host.counts)
+        EXPECT_EQ (counts.begins + counts.edits + counts.ends, 0) << "host index " << index;
+}
+
 TEST (GuiPages, ClosingTheEditorWithAnOpenMenuOrSliderPopupReachesNothingFreed)
 {
     if (! haveDisplay())

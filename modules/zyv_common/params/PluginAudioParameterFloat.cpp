@@ -1,6 +1,9 @@
 #include "zyv_common/params/PluginAudioParameterFloat.h"
 
+#include "zyv_common/core/PluginNumberText.h"
+
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 namespace
@@ -50,8 +53,13 @@ PluginAudioParameterFloat::PluginAudioParameterFloat (const juce::ParameterID& i
             return length > 0 ? text.substring (0, length) : text;
         };
 
+    // Only a plain number reads as a value; anything else (a typo, "nan", "inf") reads as none.
     if (valueFromString == nullptr)
-        valueFromString = [] (const juce::String& text) { return text.getFloatValue(); };
+        valueFromString = [] (const juce::String& text)
+        {
+            const auto typed = text.trim();
+            return isDecimalNumber (typed) ? typed.getFloatValue() : std::numeric_limits<float>::quiet_NaN();
+        };
 }
 
 PluginAudioParameterFloat::~PluginAudioParameterFloat()
@@ -135,7 +143,13 @@ PluginAudioParameterFloat& PluginAudioParameterFloat::operator= (float newValue)
 }
 
 float PluginAudioParameterFloat::getValue() const                { return convertTo0to1 (value.load()); }
-void PluginAudioParameterFloat::setValue (float newValue)         { value.store (convertFrom0to1 (newValue)); }
+void PluginAudioParameterFloat::setValue (float newValue)
+{
+    // A host's non-finite value is no value: the parameter keeps the one it has.
+    if (std::isfinite (newValue))
+        value.store (convertFrom0to1 (newValue));
+}
+
 float PluginAudioParameterFloat::getDefaultValue() const         { return convertTo0to1 (valueDefault); }
 int PluginAudioParameterFloat::getNumSteps() const               { return juce::AudioProcessorParameter::getNumSteps(); }
 
@@ -146,5 +160,8 @@ juce::String PluginAudioParameterFloat::getText (float normalisedValue, int maxi
 
 float PluginAudioParameterFloat::getValueForText (const juce::String& text) const
 {
-    return convertTo0to1 (valueFromString (text));
+    // Text that names no finite value leaves the value as it is: the framework's VST3 client has
+    // no way to refuse it, and a non-finite value must never reach the parameter or the state.
+    const auto plain = valueFromString (text);
+    return std::isfinite (plain) ? convertTo0to1 (plain) : getValue();
 }

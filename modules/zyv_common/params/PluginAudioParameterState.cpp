@@ -1,5 +1,6 @@
 #include "zyv_common/params/PluginAudioParameterState.h"
 
+#include "zyv_common/core/PluginNumberText.h"
 #include "zyv_common/core/PluginProbeSwitches.h"
 #include "zyv_common/core/PluginXml.h"
 
@@ -36,23 +37,107 @@ Category floatCategory (const PluginParamCatalogue& catalogue, int index) noexce
     }
 }
 
+/** The value a typed text names, read strictly: the text without its outer spaces, compared with
+    each shown text regardless of letter case (inner spaces as shown), else a whole number within
+    the range; anything else names no value. Names come first, so a choice whose names begin with
+    a number ("24 dB/oct") reads as its name. */
+std::optional<int> readIntText (const juce::String& text, const juce::StringArray& names, int minimum, int maximum)
+{
+    const auto typed = text.trim();
+
+    for (int i = minimum; i <= maximum && i < names.size(); ++i)
+        if (i >= 0 && typed.equalsIgnoreCase (names[i]))
+            return i;
+
+    if (! isDecimalNumber (typed))
+        return std::nullopt;
+
+    const auto number = typed.getDoubleValue();
+    if (! std::isfinite (number) || number != std::floor (number) || number < minimum || number > maximum)
+        return std::nullopt;
+
+    return static_cast<int> (number);
+}
+
 /** An integer whose every whole number is a setting of its own (a mode, a type): the host steps
-    through them instead of drawing ramps between them. */
+    through them instead of drawing ramps between them. A host shows a choice by its name and reads
+    back what it shows (or the value's number); text that names no value leaves the value as it is
+    (the framework's VST3 client has no way to refuse it). */
 class SteppedAudioParameterInt final : public juce::AudioParameterInt
 {
 public:
-    using juce::AudioParameterInt::AudioParameterInt;
+    SteppedAudioParameterInt (const juce::ParameterID& parameterId, const juce::String& parameterName, int minimum, int maximum,
+                              int initialValue, const juce::StringArray& choiceNames, const juce::AudioParameterIntAttributes& attributes)
+        : juce::AudioParameterInt (parameterId, parameterName, minimum, maximum, initialValue, withNames (attributes, choiceNames)),
+          names (choiceNames)
+    {
+    }
 
     bool isDiscrete() const override { return true; }
+
+    float getValueForText (const juce::String& text) const override
+    {
+        const auto bounds = getRange();
+
+        if (const auto named = readIntText (text, names, bounds.getStart(), bounds.getEnd()))
+            return convertTo0to1 (static_cast<float> (*named));
+
+        return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
+    }
+
+private:
+    static juce::AudioParameterIntAttributes withNames (const juce::AudioParameterIntAttributes& attributes, const juce::StringArray& names)
+    {
+        if (names.isEmpty())
+            return attributes;
+
+        return attributes.withStringFromValueFunction ([names] (int value, int maximumLength)
+        {
+            const auto text = juce::isPositiveAndBelow (value, names.size()) ? names[value] : juce::String (value);
+            return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+        });
+    }
+
+    const juce::StringArray names;
 };
 
-/** A choice's texts for the host: the editor's list (its prefix before each choice), value i at
-    position i; empty for an integer without a list. */
-juce::StringArray choiceNames (const PluginParamIntInfo& info)
+/** A switch the host shows as "On" or "Off" and reads back from those, "true"/"false", "yes"/"no"
+    or 1/0 (letter case and outer spaces aside); other text leaves it as it is. */
+class StrictAudioParameterBool final : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+    float getValueForText (const juce::String& text) const override
+    {
+        const auto typed = text.trim();
+
+        for (const auto* on : { "on", "true", "yes", "1" })
+            if (typed.equalsIgnoreCase (on))
+                return 1.0f;
+
+        for (const auto* off : { "off", "false", "no", "0" })
+            if (typed.equalsIgnoreCase (off))
+                return 0.0f;
+
+        return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
+    }
+};
+
+/** A choice's texts for the host: the catalogue's own host texts where it has them, else the
+    editor's list (its prefix before each choice), value i at position i; empty without a list. */
+juce::StringArray choiceNames (const PluginParamCatalogue& catalogue, const PluginParamIntInfo& info)
 {
     juce::StringArray names;
     if (info.choices == nullptr)
         return names;
+
+    if (const auto* hostTexts = catalogue.getHostChoices (info.index))
+    {
+        for (int i = 0; i < info.numChoices; ++i)
+            names.add (juce::String::fromUTF8 (hostTexts[i] != nullptr ? hostTexts[i] : ""));
+        return names;
+    }
 
     const auto prefix = juce::String::fromUTF8 (info.choicePrefix != nullptr ? info.choicePrefix : "");
     for (int i = 0; i < info.numChoices; ++i)
@@ -190,29 +275,12 @@ void PluginAudioParameterState::addIntParameter (PluginParams& table, int index,
 
     table.setIntRange (index, minimum, maximum);
 
-    auto attributes = juce::AudioParameterIntAttributes()
-                          .withAutomatable (automatable)
-                          .withMeta (catalogue.isMetaInt (index));
-
-    // A host shows and reads a choice by its name; a typed number still reads as the value.
-    if (auto names = choiceNames (*info); ! names.isEmpty())
-        attributes = attributes
-                         .withStringFromValueFunction ([names] (int value, int maximumLength)
-                         {
-                             const auto text = juce::isPositiveAndBelow (value, names.size()) ? names[value] : juce::String (value);
-                             return maximumLength > 0 ? text.substring (0, maximumLength) : text;
-                         })
-                         .withValueFromStringFunction ([names] (const juce::String& text)
-                         {
-                             const auto typed = text.trim();
-                             for (int i = 0; i < names.size(); ++i)
-                                 if (typed.equalsIgnoreCase (names[i]))
-                                     return i;
-                             return typed.getIntValue();
-                         });
+    const auto attributes = juce::AudioParameterIntAttributes()
+                                .withAutomatable (automatable)
+                                .withMeta (catalogue.isMetaInt (index));
 
     auto parameter = std::make_unique<SteppedAudioParameterInt> (
-        juce::ParameterID (info->id, 1), info->name, minimum, maximum, table.getInt (index), attributes);
+        juce::ParameterID (info->id, 1), info->name, minimum, maximum, table.getInt (index), choiceNames (catalogue, *info), attributes);
 
     auto* raw = parameter.get();
     processor.addParameter (parameter.release());
@@ -234,7 +302,7 @@ void PluginAudioParameterState::addBoolParameter (PluginParams& table, int index
 
     table.setBoolRange (index, false, true);
 
-    auto parameter = std::make_unique<juce::AudioParameterBool> (
+    auto parameter = std::make_unique<StrictAudioParameterBool> (
         juce::ParameterID (info->id, 1), info->name, table.getBool (index),
         juce::AudioParameterBoolAttributes()
             .withAutomatable (automatable)
@@ -338,11 +406,19 @@ bool PluginAudioParameterState::setFloatParameter (int index, float value, bool 
     const auto legal = parameter->snapToLegalValue (value);
     const PluginThreadFlag::Scope echo (tableEcho, notify);
 
-    // Output values (meters the audio thread writes) reach the host as they are written.
+    // Output values (meters the audio thread writes) reach the host as they are written. Written
+    // on the message thread (a reset, a program), the framework's client would send one as the
+    // user's edit: it is the plug-in's own value there.
     if (isOutputParameter (floatKind, index) && isProbeOff ("outputs"))
         static_cast<juce::AudioProcessorParameter&> (*parameter).setValue (parameter->convertTo0to1 (legal));
     else if (isOutputParameter (floatKind, index))
+    {
+        const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        std::optional<OwnValuesScope> own;
+        if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+            own.emplace();
         *parameter = legal;
+    }
     else if (parameter->get() != legal)
         takeValue (*parameter, parameter->convertTo0to1 (legal));
 
@@ -401,6 +477,56 @@ void PluginAudioParameterState::takeValue (juce::RangedAudioParameter& parameter
     }
 
     markForHost (hostIndex);
+}
+
+namespace
+{
+/** One gesture around one value, as the framework's control attachments make it. */
+void editAsUser (juce::AudioProcessorParameter& parameter, float normalised)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (normalised);
+    parameter.endChangeGesture();
+}
+} // namespace
+
+bool PluginAudioParameterState::editFloatParameter (int index, float value)
+{
+    auto* parameter = getFloatParameter (index);
+    if (parameter == nullptr)
+        return false;
+
+    if (std::isfinite (value) && parameter->get() != parameter->snapToLegalValue (value))
+        editAsUser (*parameter, parameter->convertTo0to1 (value));
+
+    return true;
+}
+
+bool PluginAudioParameterState::editIntParameter (int index, int value)
+{
+    auto* parameter = getIntParameter (index);
+    if (parameter == nullptr)
+        return false;
+
+    const auto range = parameter->getRange();
+    value = juce::jlimit (range.getStart(), range.getEnd(), value);
+
+    if (parameter->get() != value)
+        editAsUser (*parameter, parameter->convertTo0to1 (static_cast<float> (value)));
+
+    return true;
+}
+
+bool PluginAudioParameterState::editBoolParameter (int index, bool value)
+{
+    auto* parameter = getBoolParameter (index);
+    if (parameter == nullptr)
+        return false;
+
+    if (parameter->get() != value)
+        editAsUser (*parameter, value ? 1.0f : 0.0f);
+
+    return true;
 }
 
 void PluginAudioParameterState::markForHost (int hostIndex) noexcept

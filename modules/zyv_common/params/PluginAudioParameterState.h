@@ -119,6 +119,18 @@ public:
     /** Table to host for a boolean entry, as setFloatParameter. */
     bool setBoolParameter (int index, bool value, bool notify);
 
+    /**
+        A user's edit from the editor, on the message thread: one gesture with the value, as a
+        control's attachment makes it, so that the host records it as the user's and can undo it.
+        Nothing happens when the parameter holds the value already; false when no host parameter
+        stands for the entry (the caller then writes the table).
+    */
+    bool editFloatParameter (int index, float value);
+    /** A user's edit of an integer entry, as editFloatParameter. */
+    bool editIntParameter (int index, int value);
+    /** A user's edit of a boolean entry, as editFloatParameter. */
+    bool editBoolParameter (int index, bool value);
+
     /** Any thread: the host is to hear the parameter's value with the next announcement. */
     void markForHost (int hostIndex) noexcept;
     /** Any thread: the host is to hear of a program change with the next announcement. */

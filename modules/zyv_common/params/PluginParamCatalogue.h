@@ -117,4 +117,12 @@ public:
     virtual int getNumColourFloats() const noexcept = 0;
     /** Boolean index of the dark-mode switch, or -1 for none. */
     virtual int getDarkModeBool() const noexcept = 0;
+
+    /** The host's texts for an integer entry whose editor shows its value otherwise than by the
+        entry's list (numChoices texts, value i at position i, no prefix); nullptr: the list's. */
+    virtual const char* const* getHostChoices (int index) const noexcept
+    {
+        (void) index;
+        return nullptr;
+    }
 };

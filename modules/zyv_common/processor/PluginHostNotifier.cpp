@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -133,14 +134,36 @@ struct PluginHostNotifier::Gate final : public juce::AudioProcessorListener
 
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override
     {
-        if (auto* target = passable())
-            target->audioProcessorParameterChangeGestureBegin (p, index);
+        auto* target = passable();
+        if (target == nullptr || ! openGesture (index))
+            return;
+
+        target->audioProcessorParameterChangeGestureBegin (p, index);
     }
 
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* p, int index) override
     {
-        if (auto* target = passable())
+        // A gesture the host heard begin hears its end, whatever came in between (the plug-in's
+        // own announcements, a host's program change); one it never heard begin, nothing.
+        if (! closeGesture (index))
+            return;
+
+        if (auto* target = attached.load() ? client.load() : nullptr)
             target->audioProcessorParameterChangeGestureEnd (p, index);
+    }
+
+    /** Notes a gesture the host hears begin; false when that parameter's is open already. */
+    bool openGesture (int index)
+    {
+        const std::lock_guard<std::mutex> lock (gestureLock);
+        return openGestures.insert (index).second;
+    }
+
+    /** Forgets a gesture the host heard begin; false when it heard none. */
+    bool closeGesture (int index)
+    {
+        const std::lock_guard<std::mutex> lock (gestureLock);
+        return openGestures.erase (index) != 0;
     }
 
     /** The client, where a user's edit may reach it; null for the plug-in's own announcements. */
@@ -156,6 +179,45 @@ struct PluginHostNotifier::Gate final : public juce::AudioProcessorListener
     std::atomic<juce::AudioProcessorListener*> client;
     void* controller; // the client's IEditController
     std::atomic<bool> attached { true };
+
+    std::mutex gestureLock; // never held across a call into the client
+    std::set<int> openGestures;
+
+    // The client lists the program at program 0 whatever the plug-in has loaded, until told.
+    std::atomic<bool> programUntold { true };
+
+    /** On the host's thread: true once, when the client lists its program parameter after adopting
+        this gate (it makes it later, at program 0 whatever the plug-in has loaded). */
+    static bool takeUntoldProgram (PluginHostNotifier& owner)
+    {
+       #if ZYV_HAS_VST3_INTERFACES
+        Steinberg::Vst::IEditController* controller = nullptr;
+        Gate* adopted = nullptr;
+
+        {
+            const std::lock_guard<std::mutex> lock (owner.gateLock);
+
+            if (owner.gate == nullptr || ! owner.gate->attached.load() || ! owner.gate->programUntold.load())
+                return false;
+
+            adopted = owner.gate.get();
+            controller = static_cast<Steinberg::Vst::IEditController*> (adopted->controller);
+        }
+
+        for (Steinberg::int32 i = 0, n = controller->getParameterCount(); i < n; ++i)
+        {
+            Steinberg::Vst::ParameterInfo info {};
+
+            if (controller->getParameterInfo (i, info) == Steinberg::kResultOk
+                && (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange) != 0)
+                return adopted->programUntold.exchange (false);
+        }
+       #else
+        juce::ignoreUnused (owner);
+       #endif
+
+        return false;
+    }
 };
 
 //==============================================================================
@@ -256,7 +318,13 @@ bool PluginHostNotifier::mayClientCallHost() const noexcept
 {
     // Off the framework's message thread the client only queues values for the audio thread.
     const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    return messageManager == nullptr || ! messageManager->isThisTheMessageThread() || isHostThread();
+    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread() || isHostThread())
+        return true;
+
+    // Once an editor is attached to a frame with a run loop, the framework's message thread is
+    // the host's own (its UI thread), whichever thread handed over the handler. Without one, it
+    // is a thread the framework started in the plug-in: a stranger to the host.
+    return juce::Thread::getCurrentThread() == nullptr;
 }
 
 //==============================================================================
@@ -385,9 +453,16 @@ void PluginHostNotifier::tellLatencyFromOwnThread()
 
 void PluginHostNotifier::deliverPending()
 {
-    if (pending.load() && isHostThread())
+    if (! isHostThread())
+        return;
+
+    if (Gate::takeUntoldProgram (*this))
+        pending = true;
+
+    if (pending.load())
         deliver();
 }
+
 
 void PluginHostNotifier::deliver()
 {

@@ -85,8 +85,9 @@ private:
     void requestLatencyNews() noexcept;
     /** The notifier's own thread: a latency the host has not heard of, as one restart. */
     void tellLatencyFromOwnThread();
-    /** Whether the framework's client may call the host from here: only on the host's thread, or
-        off the framework's message thread (where it queues values for the audio thread). */
+    /** Whether the framework's client may call the host from here: on the host's thread (the one
+        that handed over the handler, or a message thread the host drives through its run loop),
+        or off the framework's message thread (where it queues values for the audio thread). */
     bool mayClientCallHost() const noexcept;
 
     juce::AudioProcessor& processor;

@@ -135,20 +135,31 @@ float LoudnessGuiTab::floatParam (int index) const { return set.engine != nullpt
 int LoudnessGuiTab::intParam (int index) const { return set.engine != nullptr ? set.engine->getInt (index) : 0; }
 bool LoudnessGuiTab::boolParam (int index) const { return set.engine != nullptr && set.engine->getBool (index); }
 
+// The user's edits: through the host parameter where one stands for the entry, so that the
+// host records them as the user's; the table directly for entries the host does not see.
 void LoudnessGuiTab::setFloatParam (int index, float value)
 {
+    if (set.processor != nullptr && set.processor->editFloatParameter (index, value))
+        return;
+
     if (set.engine != nullptr)
         set.engine->setFloat (index, false, nullptr, value);
 }
 
 void LoudnessGuiTab::setIntParam (int index, int value)
 {
+    if (set.processor != nullptr && set.processor->editIntParameter (index, value))
+        return;
+
     if (set.engine != nullptr)
         set.engine->setInt (index, value, false);
 }
 
 void LoudnessGuiTab::setBoolParam (int index, bool value)
 {
+    if (set.processor != nullptr && set.processor->editBoolParameter (index, value))
+        return;
+
     if (set.engine != nullptr)
         set.engine->setBool (index, value, false);
 }
@@ -387,6 +398,9 @@ void LoudnessGuiTab::setup()
             button->setTooltip (outputInfo->description);
         button->setSize (getButtonTextWidth (*button), 22);
         button->setRadioGroupId (2);
+        // The click writes the parameter and the buttons follow it: a button the radio group turned
+        // off would otherwise run its own click too, and the host would hear two edits for one.
+        button->setClickingTogglesState (false);
         const auto value = static_cast<int> (i);
         button->onClick = [this, value] {
             const auto current = getShownOutputType();

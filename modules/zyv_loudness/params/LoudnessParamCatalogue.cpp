@@ -1378,6 +1378,17 @@ public:
     int getFirstColourFloat() const noexcept override { return PLUGIN_PARAM_FLOAT_SOURCE_R; }
     int getNumColourFloats() const noexcept override { return PLUGIN_PARAM_FLOAT_OUTPUT_B - PLUGIN_PARAM_FLOAT_SOURCE_R + 1; }
     int getDarkModeBool() const noexcept override { return PLUGIN_PARAM_BOOL_PREFER_DARK; }
+
+    // The editor shows the loudness type as the measurement's name with the channel-link button
+    // beside it: the host shows the same name, and the link as the list does.
+    const char* const* getHostChoices (int index) const noexcept override
+    {
+        static const char* const loudnessTypes[] = { "LUFS Momentary", "LUFS Short-Term", "RMS", "True Peak", "Peak",
+                                                     "LUFS Momentary (Linked)", "LUFS Short-Term (Linked)", "RMS (Linked)",
+                                                     "True Peak (Linked)", "Peak (Linked)", "LUFS Integrated", "LUFS Integrated (Linked)" };
+        static_assert (std::size (loudnessTypes) == std::size (loudnessTypeV2Choices));
+        return index == PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2 ? loudnessTypes : nullptr;
+    }
 };
 } // namespace
 

@@ -73,6 +73,12 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
     loudness.LoudnessPresets<PresetType::themes>::applyDefaultPreset();
     loudness.setEditorOpen (false);
 
+    {
+        // The host's program is the preset the default values match, as the editor's list shows it.
+        const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
+        loudness.LoudnessPresets<PresetType::presets>::findMatchingPreset();
+    }
+
     writeStateTree (false);
     undoManager.clearUndoHistory();
 
