@@ -31,6 +31,13 @@ juce::String errorText()
     return juce::String (std::strerror (errno));
 }
 
+/** Why a write stopped short: where the room ran out, the user is asked about the disk. */
+juce::String writeErrorText()
+{
+    const bool noRoom = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
+    return errorText() + (noRoom ? "; is the disk full?" : "");
+}
+
 using Descriptor = PluginFileDescriptor;
 
 /** Writes all bytes to an open descriptor; false on any failure. */
@@ -430,7 +437,7 @@ juce::Result writeAllTo (int fd, const juce::File& file, const void* data, size_
     ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
 
     if (! writeAll (fd, static_cast<const char*> (data), size))
-        return juce::Result::fail ("The file " + quoted (file) + " could not be written whole (" + errorText() + ").");
+        return juce::Result::fail ("The file " + quoted (file) + " could not be written whole (" + writeErrorText() + ").");
 
     return juce::Result::ok();
 }
@@ -524,7 +531,7 @@ juce::Result writeDocument (const juce::File& file, const void* data, size_t siz
                                                                                                : errorText()) + ".");
 
         if (! writeAll (out, static_cast<const char*> (data), size))
-            return failWith ("The file " + quoted (file) + " could not be written (" + errorText() + ").");
+            return failWith ("The file " + quoted (file) + " could not be written (" + writeErrorText() + ").");
 
         if (place.exists && ! adoptModeAndOwner (out, place.info))
             return failWith ("The file " + quoted (file) + " is not written: its mode and owner could not be kept (" + errorText() + ").");
