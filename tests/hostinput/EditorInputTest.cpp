@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/Vst3HostObjects.h"
+
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -99,80 +101,9 @@ namespace
 juce::String productBundle, controlBundle;
 
 //==============================================================================
-template <typename Interface>
-class HostObject : public Interface
-{
-public:
-    explicit HostObject (const Steinberg::TUID interfaceId) { std::memcpy (ownId, interfaceId, sizeof (ownId)); }
-    virtual ~HostObject() = default;
-
-    tresult PLUGIN_API queryInterface (const Steinberg::TUID wanted, void** obj) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::FUnknown_iid) || Steinberg::FUnknownPrivate::iidEqual (wanted, ownId))
-        {
-            addRef();
-            *obj = static_cast<Interface*> (this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
-
-private:
-    std::atomic<uint32> refCount { 1 };
-    Steinberg::TUID ownId;
-};
-
-template <typename Interface>
-struct ComRef
-{
-    ComRef() = default;
-    explicit ComRef (Interface* p) : ptr (p) {}
-    ComRef (const ComRef&) = delete;
-    ComRef& operator= (const ComRef&) = delete;
-    ~ComRef() { reset(); }
-    void reset()
-    {
-        if (ptr != nullptr)
-            ptr->release();
-        ptr = nullptr;
-    }
-    void** put()
-    {
-        reset();
-        return reinterpret_cast<void**> (&ptr);
-    }
-    Interface* operator->() const { return ptr; }
-    Interface* get() const { return ptr; }
-    Interface* ptr = nullptr;
-};
-
-class TestHostApplication final : public HostObject<Steinberg::Vst::IHostApplication>
-{
-public:
-    TestHostApplication() : HostObject (Steinberg::Vst::IHostApplication_iid) {}
-    tresult PLUGIN_API getName (Steinberg::Vst::String128 name) override
-    {
-        const char16_t text[] = u"ZYV editor-input test";
-        for (size_t i = 0; i < sizeof (text) / sizeof (text[0]); ++i)
-            name[i] = static_cast<Steinberg::Vst::TChar> (text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance (Steinberg::TUID, Steinberg::TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return Steinberg::kResultFalse;
-    }
-};
+using testsupport::ComRef;
+using testsupport::HostObject;
+using testsupport::TestHostApplication;
 
 /** Every call the plug-in makes on its host's handler, with its time. */
 struct HandlerCall
@@ -319,9 +250,9 @@ public:
 };
 
 //==============================================================================
-using ModuleEntryFn = bool (*) (void*);
-using ModuleExitFn = bool (*)();
-using GetFactoryFn = Steinberg::IPluginFactory* (*)();
+using testsupport::GetFactoryFn;
+using testsupport::ModuleEntryFn;
+using testsupport::ModuleExitFn;
 
 /** One instance loaded, connected and playing on a real-time audio thread; undone in reverse. */
 struct PlayingPlugin
@@ -329,10 +260,9 @@ struct PlayingPlugin
     static constexpr double sampleRate = 48000.0;
     static constexpr int32 blockSize = 256;
 
-    void* module = nullptr;
-    ModuleExitFn exitFn = nullptr;
+    testsupport::OpenModule module;
     ComRef<Steinberg::IPluginFactory> factory;
-    ComRef<TestHostApplication> host { new TestHostApplication() };
+    ComRef<TestHostApplication> host { new TestHostApplication (u"ZYV editor-input test") };
     ComRef<RecordingHandler> handler { new RecordingHandler() };
     ComRef<Steinberg::Vst::IComponent> component;
     ComRef<Steinberg::Vst::IAudioProcessor> processor;
@@ -373,23 +303,20 @@ struct PlayingPlugin
         controller.reset();
         component.reset();
         factory.reset();
-        if (exitFn != nullptr)
-            exitFn();
-        if (module != nullptr)
-            dlclose (module);
+        module.close();
     }
 
     void load (const juce::String& bundle)
     {
         const auto binary = juce::File (bundle).getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false, "*.so");
         ASSERT_EQ (binary.size(), 1) << bundle;
-        module = dlopen (binary[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (module, nullptr) << dlerror();
-        auto entry = reinterpret_cast<ModuleEntryFn> (dlsym (module, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<GetFactoryFn> (dlsym (module, "GetPluginFactory"));
+        module.handle = dlopen (binary[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module.handle, nullptr) << dlerror();
+        auto entry = reinterpret_cast<ModuleEntryFn> (dlsym (module.handle, "ModuleEntry"));
+        auto getFactory = reinterpret_cast<GetFactoryFn> (dlsym (module.handle, "GetPluginFactory"));
         ASSERT_TRUE (entry != nullptr && getFactory != nullptr);
-        ASSERT_TRUE (entry (module));
-        exitFn = reinterpret_cast<ModuleExitFn> (dlsym (module, "ModuleExit"));
+        ASSERT_TRUE (entry (module.handle));
+        module.exitFn = reinterpret_cast<ModuleExitFn> (dlsym (module.handle, "ModuleExit"));
         factory.ptr = getFactory();
         ASSERT_NE (factory.get(), nullptr);
 

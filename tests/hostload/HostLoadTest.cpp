@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/AllocationCounter.h"
+#include "../support/Vst3HostObjects.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -51,24 +52,11 @@ juce::File moduleFile()
     return juce::File (bundlePath).getChildFile ("Contents/x86_64-linux/ZYV Kavrel.so");
 }
 
-using ModuleEntryFn = bool (*) (void*);
-using ModuleExitFn = bool (*)();
-using GetFactoryFn = Steinberg::IPluginFactory* (*)();
+using testsupport::GetFactoryFn;
+using testsupport::ModuleEntryFn;
+using testsupport::ModuleExitFn;
 
-// Closes the module in reverse order of opening, whatever the test asserted.
-struct OpenModule
-{
-    void* handle = nullptr;
-    ModuleExitFn exitFn = nullptr;
-
-    ~OpenModule()
-    {
-        if (exitFn != nullptr)
-            exitFn();
-        if (handle != nullptr)
-            dlclose (handle);
-    }
-};
+using testsupport::OpenModule;
 
 std::array<unsigned char, 16> classId (std::array<unsigned char, 4> middle)
 {
@@ -609,106 +597,9 @@ using Steinberg::kResultOk;
 using Steinberg::Vst::ParamID;
 using Steinberg::Vst::ParamValue;
 
-/** Reference count and interface lookup for the host's own objects; the last release deletes. */
-template <typename Interface>
-class HostObject : public Interface
-{
-public:
-    explicit HostObject (const Steinberg::TUID interfaceId) { std::memcpy (ownId, interfaceId, sizeof (ownId)); }
-    virtual ~HostObject() = default;
-
-    tresult PLUGIN_API queryInterface (const Steinberg::TUID wanted, void** obj) override
-    {
-        if (obj == nullptr)
-            return Steinberg::kInvalidArgument;
-
-        if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::FUnknown_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (wanted, ownId))
-        {
-            addRef();
-            *obj = static_cast<Interface*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
-
-private:
-    std::atomic<uint32> refCount { 1 };
-    Steinberg::TUID ownId;
-};
-
-/** Holds one reference to an interface and releases it. */
-template <typename Interface>
-struct ComRef
-{
-    ComRef() = default;
-    explicit ComRef (Interface* p) : ptr (p) {}
-    ComRef (const ComRef&) = delete;
-    ComRef& operator= (const ComRef&) = delete;
-    ~ComRef() { reset(); }
-
-    void reset()
-    {
-        if (ptr != nullptr)
-            ptr->release();
-        ptr = nullptr;
-    }
-
-    /** Releases what it held and takes the reference a query or factory puts here. */
-    void** put()
-    {
-        reset();
-        return reinterpret_cast<void**> (&ptr);
-    }
-
-    Interface* operator->() const { return ptr; }
-    Interface* get() const { return ptr; }
-
-    Interface* ptr = nullptr;
-};
-
-void copyName (Steinberg::Vst::String128 destination, const char16_t* text)
-{
-    int i = 0;
-    for (; text[i] != 0 && i < 127; ++i)
-        destination[i] = static_cast<Steinberg::Vst::TChar> (text[i]);
-    destination[i] = 0;
-}
-
-class TestHostApplication final : public HostObject<Steinberg::Vst::IHostApplication>
-{
-public:
-    TestHostApplication() : HostObject (Steinberg::Vst::IHostApplication_iid) {}
-
-    tresult PLUGIN_API getName (Steinberg::Vst::String128 text) override
-    {
-        copyName (text, name.c_str());
-        return kResultOk;
-    }
-
-    /** What the host calls itself (set before the plug-in loads). */
-    std::u16string name = u"ZYV host-load test";
-
-    // Connections are made directly, so the host creates no messages or attribute lists.
-    tresult PLUGIN_API createInstance (Steinberg::TUID, Steinberg::TUID, void** obj) override
-    {
-        if (obj != nullptr)
-            *obj = nullptr;
-        return Steinberg::kResultFalse;
-    }
-};
+using testsupport::ComRef;
+using testsupport::HostObject;
+using testsupport::TestHostApplication;
 
 /** Records what the plug-in asks of its host; the plug-in may call from its own message thread. */
 class TestComponentHandler final : public HostObject<Steinberg::Vst::IComponentHandler>
@@ -997,7 +888,7 @@ struct RawPlugin
 
     OpenModule module;
     ComRef<Steinberg::IPluginFactory> factory;
-    ComRef<TestHostApplication> host { new TestHostApplication() };
+    ComRef<TestHostApplication> host { new TestHostApplication (u"ZYV host-load test") };
     ComRef<TestComponentHandler> handler { new TestComponentHandler() };
     ComRef<Steinberg::Vst::IComponent> component;
     ComRef<Steinberg::Vst::IAudioProcessor> processor;
@@ -1088,6 +979,16 @@ struct RawPlugin
         ASSERT_EQ (componentPoint->connect (controllerPoint.get()), kResultOk);
         ASSERT_EQ (controllerPoint->connect (componentPoint.get()), kResultOk);
         connected = true;
+    }
+
+    /** load() then start(); false once either has failed an assertion. */
+    bool loadAndStart()
+    {
+        load();
+        if (testing::Test::HasFatalFailure())
+            return false;
+        start();
+        return ! testing::Test::HasFatalFailure();
     }
 
     void start()
@@ -1646,11 +1547,7 @@ TEST (HostLoad, AHostThatReactivatesInsideItsRestartAllocatesNothingOnItsAudioTh
         reactivations.fetch_add (1);
     };
 
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
+    if (! plugin.loadAndStart())
         return;
 
     const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
@@ -1764,11 +1661,7 @@ TEST (HostLoad, ArdourHearsAProgramsLatencyAsSoonAsItsCallReturns)
         latencyRestarts.fetch_add (1);
     };
 
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
+    if (! plugin.loadAndStart())
         return;
 
     const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
@@ -1892,11 +1785,7 @@ TEST (HostLoad, TheHostSeesEveryValueThePlugInUses)
         SCOPED_TRACE (c.what);
 
         RawPlugin plugin;
-        plugin.load();
-        if (testing::Test::HasFatalFailure())
-            return;
-        plugin.start();
-        if (testing::Test::HasFatalFailure())
+        if (! plugin.loadAndStart())
             return;
 
         HostView view;
@@ -2057,11 +1946,7 @@ TEST (HostLoad, HostTextThatNamesNoValueLeavesTheValue)
     using namespace Steinberg::Vst;
 
     RawPlugin plugin;
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
+    if (! plugin.loadAndStart())
         return;
 
     const auto valueOf = [&plugin] (ParamID id, const std::u16string& text)
@@ -2122,11 +2007,7 @@ TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
     RawPlugin plugin;
     plugin.processMode = Steinberg::Vst::kOffline;
     plugin.swell = true;
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
+    if (! plugin.loadAndStart())
         return;
 
     ComRef<TestParameterChanges> written { new TestParameterChanges() };
@@ -2299,11 +2180,7 @@ void startOfflineRender (RawPlugin& plugin, bool bypassed)
 {
     plugin.processMode = Steinberg::Vst::kOffline;
     plugin.swell = true;
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
+    if (! plugin.loadAndStart())
         return;
 
     ComRef<TestParameterChanges> written { new TestParameterChanges() };
@@ -2858,11 +2735,7 @@ TEST (HostLoad, EveryHandlerCallComesOnTheHostsThreadAndNoneIsAnEdit)
 {
     RawPlugin plugin;
     plugin.noise = true;
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
+    if (! plugin.loadAndStart())
         return;
 
     const auto ebu = programIndex (*plugin.controller.get(), ebuProgramName);
@@ -2942,11 +2815,7 @@ TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldAtTheHostsNextCall)
         RawPlugin plugin;
         plugin.noise = true;
         plugin.processMode = c.realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
-        plugin.load();
-        if (testing::Test::HasFatalFailure())
-            return;
-        plugin.start();
-        if (testing::Test::HasFatalFailure())
+        if (! plugin.loadAndStart())
             return;
 
         const auto program = findProgram (plugin, c.program);
@@ -3278,6 +3147,16 @@ struct HostWindow
     }
 };
 
+/** Takes the view down as a host closes its editor, the run loop turning between the steps. */
+void closeView (ComRef<Steinberg::IPlugView>& view, TestPlugFrame& frame)
+{
+    EXPECT_EQ (view->removed(), kResultOk);
+    frame.pump (100);
+    view->setFrame (nullptr);
+    view.reset();
+    frame.pump (100);
+}
+
 Steinberg::ViewRect viewSize (Steinberg::IPlugView& view)
 {
     Steinberg::ViewRect size;
@@ -3308,11 +3187,7 @@ TEST (HostLoad, EditorViewOpensDrawsResizesClosesAndReopens)
     ASSERT_NE (host.display, nullptr);
 
     RawPlugin plugin;
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
+    if (! plugin.loadAndStart())
         return;
 
     TestPlugFrame frame;
@@ -3358,142 +3233,10 @@ TEST (HostLoad, EditorViewOpensDrawsResizesClosesAndReopens)
         EXPECT_EQ (resized.getWidth(), 1200);
         EXPECT_EQ (resized.getHeight(), 700);
 
-        EXPECT_EQ (view->removed(), kResultOk);
-        frame.pump (100);
-        view->setFrame (nullptr);
-        view.reset();
-        frame.pump (100);
+        closeView (view, frame);
     }
 }
 
-/** A left click at a point of the host window, delivered to the deepest window there (the editor's). */
-void clickAt (HostWindow& host, int x, int y)
-{
-    ::Window target = host.window, child = 0;
-    int localX = x, localY = y;
-    for (;;)
-    {
-        int childX = 0, childY = 0;
-        if (! XTranslateCoordinates (host.display, host.window, target, x, y, &childX, &childY, &child))
-            return;
-        localX = childX;
-        localY = childY;
-        ::Window next = 0;
-        int ignoredX = 0, ignoredY = 0;
-        XTranslateCoordinates (host.display, target, target, localX, localY, &ignoredX, &ignoredY, &next);
-        if (next == 0)
-            break;
-        target = next;
-    }
-
-    for (int type : { MotionNotify, ButtonPress, ButtonRelease })
-    {
-        XEvent event {};
-        event.type = type;
-        if (type == MotionNotify)
-        {
-            event.xmotion.window = target;
-            event.xmotion.x = localX;
-            event.xmotion.y = localY;
-            event.xmotion.same_screen = True;
-        }
-        else
-        {
-            event.xbutton.window = target;
-            event.xbutton.x = localX;
-            event.xbutton.y = localY;
-            event.xbutton.button = Button1;
-            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-            event.xbutton.same_screen = True;
-        }
-        XSendEvent (host.display, target, True, type == MotionNotify ? PointerMotionMask : (type == ButtonPress ? ButtonPressMask : ButtonReleaseMask), &event);
-        XFlush (host.display);
-    }
-}
-
-TEST (HostLoad, EditorVisitsEverySettingsTabAndCloses)
-{
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs a display";
-
-    HostWindow host;
-    ASSERT_NE (host.display, nullptr);
-    RawPlugin plugin;
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-    plugin.start();
-    if (testing::Test::HasFatalFailure())
-        return;
-
-    TestPlugFrame frame;
-    frame.display = host.display;
-    frame.window = host.window;
-    TestParameterChanges changesOut;
-
-    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
-    ASSERT_NE (view.get(), nullptr);
-    ASSERT_EQ (view->setFrame (&frame), kResultOk);
-    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
-               kResultOk);
-    frame.pump (500);
-
-    // Clicks along the main tab bar select each of the eight tabs in turn, audio running meanwhile.
-    for (int x = 12; x < 560; x += 20)
-    {
-        clickAt (host, x, 12);
-        plugin.processBlock (true, nullptr, changesOut);
-        frame.pump (60);
-    }
-
-    EXPECT_EQ (view->removed(), kResultOk);
-    frame.pump (100);
-    view->setFrame (nullptr);
-    view.reset();
-    frame.pump (100);
-}
-
-TEST (HostLoad, EditorViewFollowsTheUiScale)
-{
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs a display";
-
-    storeUiScale ("150%");
-
-    HostWindow host;
-    ASSERT_NE (host.display, nullptr);
-    RawPlugin plugin;
-    plugin.load();
-    if (testing::Test::HasFatalFailure())
-        return;
-
-    TestPlugFrame frame;
-    frame.display = host.display;
-    frame.window = host.window;
-
-    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
-    ASSERT_NE (view.get(), nullptr);
-    ASSERT_EQ (view->setFrame (&frame), kResultOk);
-    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
-               kResultOk);
-    frame.pump (500);
-
-    // The host sees device pixels: 1024 x 576 logical at 150 %.
-    const auto size = viewSize (*view.get());
-    EXPECT_NEAR (size.getWidth(), 1536, 1);
-    EXPECT_NEAR (size.getHeight(), 864, 1);
-
-    EXPECT_EQ (view->removed(), kResultOk);
-    frame.pump (100);
-    view->setFrame (nullptr);
-    view.reset();
-    frame.pump (100);
-
-    storeUiScale ("100%");
-}
-
-namespace
-{
 /** One pointer event at a point of the host window, delivered to the deepest window there (the editor's). */
 void pointerAt (HostWindow& host, int x, int y, int type, unsigned int buttonState)
 {
@@ -3537,6 +3280,85 @@ void pointerAt (HostWindow& host, int x, int y, int type, unsigned int buttonSta
     XFlush (host.display);
 }
 
+/** A left click at a point of the host window, delivered to the deepest window there (the editor's). */
+void clickAt (HostWindow& host, int x, int y)
+{
+    pointerAt (host, x, y, MotionNotify, 0);
+    pointerAt (host, x, y, ButtonPress, 0);
+    pointerAt (host, x, y, ButtonRelease, Button1Mask);
+}
+
+TEST (HostLoad, EditorVisitsEverySettingsTabAndCloses)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    HostWindow host;
+    ASSERT_NE (host.display, nullptr);
+    RawPlugin plugin;
+    if (! plugin.loadAndStart())
+        return;
+
+    TestPlugFrame frame;
+    frame.display = host.display;
+    frame.window = host.window;
+    TestParameterChanges changesOut;
+
+    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+    ASSERT_NE (view.get(), nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
+               kResultOk);
+    frame.pump (500);
+
+    // Clicks along the main tab bar select each of the eight tabs in turn, audio running meanwhile.
+    for (int x = 12; x < 560; x += 20)
+    {
+        clickAt (host, x, 12);
+        plugin.processBlock (true, nullptr, changesOut);
+        frame.pump (60);
+    }
+
+    closeView (view, frame);
+}
+
+TEST (HostLoad, EditorViewFollowsTheUiScale)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    storeUiScale ("150%");
+
+    HostWindow host;
+    ASSERT_NE (host.display, nullptr);
+    RawPlugin plugin;
+    plugin.load();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    TestPlugFrame frame;
+    frame.display = host.display;
+    frame.window = host.window;
+
+    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+    ASSERT_NE (view.get(), nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
+               kResultOk);
+    frame.pump (500);
+
+    // The host sees device pixels: 1024 x 576 logical at 150 %.
+    const auto size = viewSize (*view.get());
+    EXPECT_NEAR (size.getWidth(), 1536, 1);
+    EXPECT_NEAR (size.getHeight(), 864, 1);
+
+    closeView (view, frame);
+
+    storeUiScale ("100%");
+}
+
+namespace
+{
 /** Where the default editor (1024 x 576, Compression page) places the controls clicked below. */
 struct EditorSpot
 {
@@ -3563,11 +3385,7 @@ TEST (HostLoad, TheUsersClicksAndDragsReachTheHostAsEditsWhoeverHandedOverTheHan
         ASSERT_NE (host.display, nullptr);
         RawPlugin plugin;
         plugin.handlerFromLoaderThread = fromLoader;
-        plugin.load();
-        if (testing::Test::HasFatalFailure())
-            return;
-        plugin.start();
-        if (testing::Test::HasFatalFailure())
+        if (! plugin.loadAndStart())
             return;
 
         TestPlugFrame frame;
@@ -3611,9 +3429,7 @@ TEST (HostLoad, TheUsersClicksAndDragsReachTheHostAsEditsWhoeverHandedOverTheHan
         {
             SCOPED_TRACE (click.name);
             const auto before = plugin.handler->gestureOf (outputType);
-            pointerAt (host, click.spot.x, click.spot.y, MotionNotify, 0);
-            pointerAt (host, click.spot.x, click.spot.y, ButtonPress, 0);
-            pointerAt (host, click.spot.x, click.spot.y, ButtonRelease, Button1Mask);
+            clickAt (host, click.spot.x, click.spot.y);
             runUntil ([&] { return plugin.handler->gestureOf (outputType).ends > before.ends; });
             const auto after = plugin.handler->gestureOf (outputType);
             std::printf ("%s: %s click: begin %d, edit %d, end %d\n", fromLoader ? "loader thread" : "UI thread", click.name,
@@ -3662,11 +3478,7 @@ TEST (HostLoad, TheUsersClicksAndDragsReachTheHostAsEditsWhoeverHandedOverTheHan
         }
         EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << "first: " << plugin.handler->firstStrangerCall.load();
 
-        EXPECT_EQ (view->removed(), kResultOk);
-        frame.pump (100);
-        view->setFrame (nullptr);
-        view.reset();
-        frame.pump (100);
+        closeView (view, frame);
     }
 }
 
