@@ -22,10 +22,9 @@ skipped=77
 bundle="${1:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 lua_script="$here/ardour-latency-at-export.lua"
+# shellcheck source=ardour-common.sh
+source "$here/ardour-common.sh"
 runs="${ZYV_ARDOUR_LATENCY_RUNS:-1}"
-ardour_lua="${ZYV_ARDOUR_LUA:-ardour7-lua}"
-lib_dir="${ZYV_ARDOUR_LIB_DIR:-/usr/lib/ardour7}"
-scanner="$lib_dir/ardour-vst3-scanner"
 IFS='|' read -r -a presets <<< "${ZYV_ARDOUR_LATENCY_PRESETS:-Broadcast - EBU R 128 Programme|Mixing & Mastering - Deep (look-ahead)}"
 pauses=(0 1)
 
@@ -51,51 +50,11 @@ cleanup() {
     if [ -n "${ZYV_ARDOUR_KEEP:-}" ]; then echo "kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
-mkdir -p "$HOME/.config/ardour7/export" "$HOME/.vst3"
-cat > "$HOME/.config/ardour7/config" << 'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
-EOF
-# 16-bit WAV without dither: silence stays exact zeros.
-cat > "$HOME/.config/ardour7/export/check.format" << 'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportFormatSpecification name="Check WAV" id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01" analyse="0">
-  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
-  <SampleRate rate="SR_Session"/>
-  <SRCQuality quality="SRC_SincBest"/>
-  <EncodingOptions>
-    <Option name="sample-format" value="SF_16"/>
-    <Option name="dithering" value="D_None"/>
-    <Option name="tag-metadata" value="false"/>
-    <Option name="tag-support" value="false"/>
-    <Option name="broadcast-info" value="false"/>
-  </EncodingOptions>
-  <Processing><Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/></Processing>
-</ExportFormatSpecification>
-EOF
-cat > "$HOME/.config/ardour7/export/check.preset" << 'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60" name="Check">
-  <ExportFormat id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01"/>
-  <ExportFilename><Folder relative="1" path="export"/><Field name="timespan" enabled="1"/></ExportFilename>
-</ExportPreset>
-EOF
-# The scan cache must be newer than the module, and only the scanner writes it.
-cp -r "$bundle" "$HOME/.vst3/"
-copy="$HOME/.vst3/$(basename "$bundle")"
-find "$copy" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
-if ! LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$copy" > "$work/scan.log" 2>&1 \
-    || ! grep -q "Found Plugin" "$work/scan.log"; then
-    echo "Ardour's VST3 scanner did not find the bundle:" >&2
-    tail -n 20 "$work/scan.log" >&2
-    exit 1
-fi
+ardour_setup_home "$work"
+ardour_install_bundle "$bundle" "$work/scan.log"
 
 export ZYV_SESSION_NAME="base" ZYV_PLUGIN_NAME="ZYV Kavrel"
 export ZYV_EXPORT_START=24000 ZYV_EXPORT_SAMPLES=96000
-export ZYV_EXPORT_PRESET="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60"
 
 # Runs the Lua tool with a time limit; sets rc.
 run_ardour() {

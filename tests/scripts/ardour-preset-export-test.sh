@@ -37,12 +37,11 @@ bundle="${1:-}"
 control_bundle="${2:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 lua_script="$here/ardour-preset-export.lua"
+# shellcheck source=ardour-common.sh
+source "$here/ardour-common.sh"
 
 runs="${ZYV_ARDOUR_EXPORT_RUNS:-3}"
 limit="${ZYV_ARDOUR_EXPORT_TIMEOUT:-120}"
-ardour_lua="${ZYV_ARDOUR_LUA:-ardour7-lua}"
-lib_dir="${ZYV_ARDOUR_LIB_DIR:-/usr/lib/ardour7}"
-scanner="$lib_dir/ardour-vst3-scanner"
 
 for number in "$runs" "$limit"; do
     if ! [[ "$number" =~ ^[0-9]+$ ]] || [ "$number" -gt 100000 ]; then
@@ -84,8 +83,6 @@ for tool in python3 cp; do
     fi
 done
 
-# Ardour and the plug-in keep their settings, caches and scan results under HOME: one of our own,
-# where the dummy backend is not hidden and the only VST3 is a copy of the bundle.
 work="$(mktemp -d)"
 cleanup() {
     if [ -n "${ZYV_ARDOUR_KEEP:-}" ]; then
@@ -95,64 +92,9 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
-mkdir -p "$HOME/.config/ardour7" "$HOME/.vst3"
-cat > "$HOME/.config/ardour7/config" << 'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-  </Config>
-</Ardour>
-EOF
-# The export's format: 16-bit WAV without dither (silence stays exact zeros) and without Ardour's
-# loudness analysis.
-mkdir -p "$HOME/.config/ardour7/export"
-cat > "$HOME/.config/ardour7/export/check.format" << 'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportFormatSpecification name="Check WAV" id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01" analyse="0">
-  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
-  <SampleRate rate="SR_Session"/>
-  <SRCQuality quality="SRC_SincBest"/>
-  <EncodingOptions>
-    <Option name="sample-format" value="SF_16"/>
-    <Option name="dithering" value="D_None"/>
-    <Option name="tag-metadata" value="false"/>
-    <Option name="tag-support" value="false"/>
-    <Option name="broadcast-info" value="false"/>
-  </EncodingOptions>
-  <Processing>
-    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
-  </Processing>
-</ExportFormatSpecification>
-EOF
-cat > "$HOME/.config/ardour7/export/check.preset" << 'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60" name="Check">
-  <ExportFormat id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01"/>
-  <ExportFilename>
-    <Folder relative="1" path="export"/>
-    <Field name="timespan" enabled="1"/>
-  </ExportFilename>
-</ExportPreset>
-EOF
-# Ardour drops a scan cache whose whole-second time is not later than the module's: each copy is
-# dated a minute back. Ardour's Lua tool only reads the scan cache: the scanner writes it.
-install_bundle() {
-    local source="$1" copy
-    cp -r "$source" "$HOME/.vst3/"
-    copy="$HOME/.vst3/$(basename "$source")"
-    find "$copy" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
-    if ! LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$copy" > "$work/scan.log" 2>&1 \
-        || ! grep -q "Found Plugin" "$work/scan.log"; then
-        echo "Ardour's VST3 scanner did not find $(basename "$source"):" >&2
-        tail -n 40 "$work/scan.log" >&2
-        exit 1
-    fi
-}
-install_bundle "$bundle"
-[ -z "$control_bundle" ] || install_bundle "$control_bundle"
+ardour_setup_home "$work"
+ardour_install_bundle "$bundle" "$work/scan.log"
+[ -z "$control_bundle" ] || ardour_install_bundle "$control_bundle" "$work/scan.log"
 
 rate=48000
 samples=$((2 * rate))
@@ -160,7 +102,6 @@ start=$((rate / 2))
 export ZYV_SESSION_NAME="base"
 export ZYV_EXPORT_SAMPLES="$samples"
 export ZYV_EXPORT_START="$start"
-export ZYV_EXPORT_PRESET="0c5d2e7a-8a4b-4f0e-b7a4-5d2c9e1f3a60"
 
 # Runs the Lua tool in the background; a run past the limit gets its threads' backtraces and is
 # killed. Sets rc (the exit status, or "hang") and seconds.

@@ -7,50 +7,11 @@
 -- It reads no parameter of the plug-in, only the latency Ardour keeps for it.
 -- Markers go to stderr (unbuffered), so that a crash still leaves the steps it passed.
 
-local function env (name)
-	local value = os.getenv (name)
-	if value == nil or value == "" then
-		error ("missing environment variable " .. name)
-	end
-	return value
-end
+local ardour = dofile (debug.getinfo (1, "S").source:match ("^@(.-)[^/]*$") .. "ardour-session.lua")
+local env, mark = ardour.env, ardour.mark
 
-local function mark (text)
-	io.stderr:write ("@@ " .. text .. "\n")
-	io.stderr:flush ()
-end
-
-local mode = env ("ZYV_MODE")
-local dir = env ("ZYV_SESSION_DIR")
-local name = env ("ZYV_SESSION_NAME")
-local rate = 48000
-
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-assert (backend, "the dummy audio backend is hidden or missing")
-
--- Lua keeps the objects it was handed alive until it collects them; a route or an export
--- still held when the session closes comes apart after the engine, so the work runs in a
--- function whose locals are collected before closing.
 local function create ()
-	local track = Session:new_audio_track (1, 2, nil, 1, "Noise", ARDOUR.PresentationInfo.max_order,
-	                                       ARDOUR.TrackMode.Normal, true)
-	        :front ()
-	assert (not track:isnil (), "no track")
-	track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
-	Session:maybe_enable_record (false)
-	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-	sleep (tonumber (env ("ZYV_RECORD_SECONDS")))
-	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-	sleep (1)
-	-- Disarmed before the save (the control takes effect in the process thread): an armed track
-	-- would monitor its input and play back unaligned in every export.
-	track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
-	for _ = 1, 50 do
-		if track:rec_enable_control ():get_value () == 0 then break end
-		sleep (0.1)
-	end
-	assert (track:rec_enable_control ():get_value () == 0, "the track stays armed")
-
+	local track = ardour.record_take ()
 	local length = 0
 	for region in track:playlist ():region_list ():iter () do
 		length = math.max (length, region:position ():samples () + region:length ():samples ())
@@ -60,14 +21,7 @@ local function create ()
 end
 
 local function export ()
-	local track
-	for route in Session:get_tracks ():iter () do track = route end
-	assert (track, "the session has no track")
-
-	local proc = ARDOUR.LuaAPI.new_plugin (Session, env ("ZYV_PLUGIN_NAME"), ARDOUR.PluginType.VST3, "")
-	assert (not proc:isnil (), "the plug-in is not found (scan cache missing?)")
-	assert (track:add_processor_by_index (proc, 0, nil, true) == 0, "the plug-in could not be added")
-	local plugin = proc:to_insert ():plugin (0)
+	local proc, plugin = ardour.add_plugin ()
 	local before = proc:signal_latency ()
 	mark ("latency before " .. before)
 
@@ -100,33 +54,7 @@ local function export ()
 		sleep (tonumber (pause))
 	end
 
-	local job = Session:simple_export ()
-	job:set_name (env ("ZYV_EXPORT_NAME"))
-	job:set_folder (env ("ZYV_EXPORT_DIR"))
-	local start = tonumber (env ("ZYV_EXPORT_START"))
-	job:set_range (start, start + tonumber (env ("ZYV_EXPORT_SAMPLES")))
-	assert (job:set_preset (env ("ZYV_EXPORT_PRESET")), "the export preset is not found")
-	assert (job:check_outputs (), "the session has no output to export")
-	mark ("export start latency " .. proc:signal_latency ())
-	assert (job:run_export (), "the export failed")
-	mark ("export done latency " .. proc:signal_latency ())
+	ardour.export (proc, env ("ZYV_EXPORT_NAME"), "export start latency", "export done latency")
 end
 
-if mode == "create" then
-	-- The dummy inputs play a generated signal: a take recorded from them is the session's audio.
-	backend:set_device_name ("Pink Noise")
-	assert (create_session (dir, name, rate), "the session could not be created")
-	create ()
-elseif mode == "export" then
-	-- Silent inputs: only the take reaches the export.
-	backend:set_device_name ("Silence")
-	assert (load_session (dir, name), "the session could not be loaded")
-	export ()
-else
-	error ("unknown ZYV_MODE " .. mode)
-end
-
-collectgarbage ()
-collectgarbage ()
-close_session ()
-mark ("closed")
+ardour.run (create, export)
