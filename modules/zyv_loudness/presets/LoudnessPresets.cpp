@@ -101,26 +101,6 @@ std::optional<juce::var> migratedValue (int kind, int index, const juce::var& va
     }
 }
 
-/** Keeps processing suspended for its lifetime. */
-struct ScopedSuspension
-{
-    explicit ScopedSuspension (LoudnessPresetLoadHost* h) : host (h)
-    {
-        if (host != nullptr)
-            host->suspendForPresetLoad();
-    }
-
-    ~ScopedSuspension()
-    {
-        if (host != nullptr)
-            host->resumeAfterPresetLoad();
-    }
-
-    ScopedSuspension (const ScopedSuspension&) = delete;
-    ScopedSuspension& operator= (const ScopedSuspension&) = delete;
-
-    LoudnessPresetLoadHost* host;
-};
 } // namespace
 
 bool presetForcesLoadPresetRanges (const juce::var& preset)
@@ -349,7 +329,7 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
     if (isPresetStore)
         loadedForcesRanges = forcesRanges;
 
-    const ScopedSuspension suspension (isPresetStore ? &loadHost : nullptr);
+    const LoudnessPresetLoadHold suspension (isPresetStore ? &loadHost : nullptr);
 
     // Only the preset store knows "Full Reset": a theme of that name is just colours.
     if (isPresetStore && loadedName == fullResetName)

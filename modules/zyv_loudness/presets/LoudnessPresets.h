@@ -25,6 +25,27 @@ public:
     virtual void resetForPresetLoad (const PluginParams::ResetExclusion& keep) = 0;
 };
 
+/** Holds block processing (and the rebuilds it would run) for its lifetime; a null host holds nothing. */
+struct LoudnessPresetLoadHold
+{
+    explicit LoudnessPresetLoadHold (LoudnessPresetLoadHost* h) : host (h)
+    {
+        if (host != nullptr)
+            host->suspendForPresetLoad();
+    }
+
+    ~LoudnessPresetLoadHold()
+    {
+        if (host != nullptr)
+            host->resumeAfterPresetLoad();
+    }
+
+    LoudnessPresetLoadHold (const LoudnessPresetLoadHold&) = delete;
+    LoudnessPresetLoadHold& operator= (const LoudnessPresetLoadHold&) = delete;
+
+    LoudnessPresetLoadHost* host;
+};
+
 /** The kinds of stored collections. */
 enum class PresetType : int
 {

@@ -656,14 +656,7 @@ void LoudnessAudioProcessor::loadProgram (int index)
 
     // One rebuild for the whole program, after its last value: the reset to the defaults on the
     // way must not rebuild the engine (and play) at the defaults' latency in between.
-    struct HeldRebuilds
-    {
-        explicit HeldRebuilds (LoudnessPresetLoadHost& h) : host (h) { host.suspendForPresetLoad(); }
-        ~HeldRebuilds() { host.resumeAfterPresetLoad(); }
-        HeldRebuilds (const HeldRebuilds&) = delete;
-        HeldRebuilds& operator= (const HeldRebuilds&) = delete;
-        LoudnessPresetLoadHost& host;
-    } const held (loudness);
+    const LoudnessPresetLoadHold held (&loudness);
 
     presets.applyResetOnPresetLoad (preset);
 
