@@ -199,10 +199,8 @@ LoudnessGlobals::LoudnessGlobals (LoudnessParams& parameterTable, LoudnessSource
 
 void LoudnessGlobals::setupFactoryDefaultPreset()
 {
-    factoryTexts = { embeddedText (EmbeddedResources::presets_json), embeddedText (EmbeddedResources::themes_json),
-                     embeddedText (EmbeddedResources::shaders_json), embeddedText (EmbeddedResources::paramsMigration_json),
-                     embeddedText (EmbeddedResources::channelArrangementPresets_json),
-                     embeddedText (EmbeddedResources::channelArrangementDefaults_json) };
+    for (size_t i = 0; i < factoryTexts.size(); ++i)
+        factoryTexts[i] = embeddedSlotText (static_cast<Slot> (presetsSlot + static_cast<int> (i)));
 
     juce::var presets;
     if (juce::JSON::parse (factoryTexts[0], presets).wasOk())
@@ -385,7 +383,7 @@ private:
         content->setProperty ("pendingSettings", 1);
         content->setProperty ("savedAt", juce::Time::currentTimeMillis());
         content->setProperty ("saves", records);
-        const auto text = juce::JSON::toString (juce::var (content), true, 15);
+        const auto text = toJsonText (juce::var (content), true, 15);
 
         const auto written = writeDocument (ownPendingFile, text.toRawUTF8(), text.getNumBytesAsUTF8(), PluginDocumentKind::userFile);
         if (written.failed())
