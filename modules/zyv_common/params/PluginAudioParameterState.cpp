@@ -589,6 +589,7 @@ void PluginAudioParameterState::announceMarkedValues()
 
         // An echo of the table: the table already holds it, and no undo step or tree write follows.
         const PluginThreadFlag::Scope echo (tableEcho, true);
+        const PluginThreadFlag::Scope telling (hostTelling, true);
         parameter->sendValueChangedMessageToListeners (value);
     }
 
@@ -625,6 +626,11 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
     // Every notification of the framework reaches the host (a silent take does not).
     if (! silentTake.isSet() && juce::isPositiveAndBelow (hostIndex, static_cast<int> (maxHostParameters)))
         hostKnown[static_cast<size_t> (hostIndex)].store (newValue);
+
+    // Copied back, the parameter could put an older value into the table while another thread
+    // writes the table first and the parameter next.
+    if (hostTelling.isSet())
+        return;
 
     copyHostValueToParams (hostIndex, newValue);
 

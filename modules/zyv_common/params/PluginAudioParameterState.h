@@ -252,6 +252,8 @@ protected:
     PluginThreadFlag stateSync;
     /** Set while a tree value is pushed into its host parameter. */
     PluginThreadFlag treeApply;
+    /** Set while the host is told values the table already holds: nothing flows back into the table. */
+    PluginThreadFlag hostTelling;
     /** Millisecond counter at the last transaction begun or extended; 0 for none. */
     std::uint32_t lastTransactionMs = 0;
 

@@ -906,6 +906,7 @@ void LoudnessAudioProcessor::tellHostOfLookaheadRanges()
         // The plain values stayed, their normalised values moved: send those, as an echo of the
         // table so that no undo step or tree write follows.
         const PluginThreadFlag::Scope echo (tableEcho, true);
+        const PluginThreadFlag::Scope telling (hostTelling, true);
         const OwnValuesScope own;
 
         for (const auto index : { PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS })

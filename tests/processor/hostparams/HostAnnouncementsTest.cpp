@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -213,4 +214,54 @@ TEST (HostAnnouncements, ThePlugInsOwnChangesReachTheHostOnceOutsideItsLocks)
     LoudnessAudioProcessor processor ("ZYVTest");
     hostSet (*findHostParameter (processor, "outputGain"), 9.0f);
     EXPECT_FLOAT_EQ (processor.getLoudness().getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2), 9.0f);
+}
+
+// The message thread tells the host of values another thread wrote into the table. Telling must not
+// copy the parameter back into the table: between the table's write and its parameter's, that copy
+// put the older value back, and a preset or A/B recall on a loader thread kept it.
+TEST (HostAnnouncements, TellingTheHostNeverPutsAnOlderValueBackIntoTheTable)
+{
+    juce::MessageManager::getInstance();
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& table = processor.getLoudness();
+    ASSERT_TRUE (processor.hasIntParameter (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE));
+    ASSERT_TRUE (processor.hasFloatParameter (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> lost { 0 };
+    HostMirror host (processor);
+
+    std::thread writer ([&]
+    {
+        juce::Random random (71);
+        int lastInt = table.getInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE);
+        float lastFloat = table.getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1);
+
+        for (int i = 0; i < 8000; ++i)
+        {
+            // Nobody else writes these entries: the table holds what this thread wrote last.
+            if (table.getInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE) != lastInt || table.getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1) != lastFloat)
+                ++lost;
+
+            lastInt = (lastInt + 1 + random.nextInt (3)) % 5;
+            lastFloat = static_cast<float> (random.nextInt (100)) / 100.0f;
+            table.setInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE, lastInt, false);
+            table.setFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1, false, nullptr, lastFloat);
+            lastInt = table.getInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE);
+            lastFloat = table.getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1);
+            std::this_thread::sleep_for (std::chrono::microseconds (random.nextInt (50)));
+        }
+
+        done = true;
+    });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    writer.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (lost.load(), 0);
+    EXPECT_GT (host.told, 0);
 }
