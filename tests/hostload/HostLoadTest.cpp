@@ -3237,10 +3237,11 @@ TEST (HostLoad, EditorViewOpensDrawsResizesClosesAndReopens)
     }
 }
 
-/** One pointer event at a point of the host window, delivered to the deepest window there (the editor's). */
-void pointerAt (HostWindow& host, int x, int y, int type, unsigned int buttonState)
+/** One pointer event at a point of the host window, delivered to the deepest window there (the editor's);
+    from the screen's root, a window of the plug-in's own on the desktop may take it. */
+void pointerAt (HostWindow& host, int x, int y, int type, unsigned int buttonState, bool fromRoot = false)
 {
-    ::Window target = host.window, child = 0;
+    ::Window target = fromRoot ? DefaultRootWindow (host.display) : host.window, child = 0;
     int localX = x, localY = y;
     for (;;)
     {
@@ -3492,20 +3493,24 @@ constexpr EditorSpot sourceRangeMinimum { 423, 404 }, targetRangeBand { 468, 430
 constexpr EditorSpot limiterThresholdThumb { 369, 490 };
 constexpr EditorSpot visualSourceRangeLow { 200, 383 }, visualSourceRangeBand { 200, 250 };
 constexpr EditorSpot blockSizeThumb { 267, 466 }, applyButton { 929, 545 };
+/** The light/dark switch; the Theme page's picker of the source colour, and the colour field of
+    the picker it opens on the desktop (the host window lies at the screen's origin). */
+constexpr EditorSpot darkModeSwitch { 660, 13 }, themeTab { 302, 13 }, sourceColourPicker { 25, 334 }, pickerColourField { 188, 314 };
 
 /** A press at one spot, moved in steps by (dx, dy) each, released at the last step unless held. */
-void dragFrom (HostWindow& host, EditorSpot from, int dx, int dy, int steps, const std::function<void()>& between, bool release = true)
+void dragFrom (HostWindow& host, EditorSpot from, int dx, int dy, int steps, const std::function<void()>& between, bool release = true,
+               bool fromRoot = false)
 {
-    pointerAt (host, from.x, from.y, MotionNotify, 0);
-    pointerAt (host, from.x, from.y, ButtonPress, 0);
+    pointerAt (host, from.x, from.y, MotionNotify, 0, fromRoot);
+    pointerAt (host, from.x, from.y, ButtonPress, 0, fromRoot);
     between();
     for (int step = 1; step <= steps; ++step)
     {
-        pointerAt (host, from.x + dx * step, from.y + dy * step, MotionNotify, Button1Mask);
+        pointerAt (host, from.x + dx * step, from.y + dy * step, MotionNotify, Button1Mask, fromRoot);
         between();
     }
     if (release)
-        pointerAt (host, from.x + dx * steps, from.y + dy * steps, ButtonRelease, Button1Mask);
+        pointerAt (host, from.x + dx * steps, from.y + dy * steps, ButtonRelease, Button1Mask, fromRoot);
 }
 
 juce::String titleOf (RawPlugin& plugin, ParamID id)
@@ -3599,6 +3604,10 @@ TEST (HostLoad, EveryUserActionOnAHostParameterIsOneGestureInTheHost)
         { "block size moved, then Apply clicked", nothing,
           [&] { click (settingsTab); dragFrom (host, blockSizeThumb, 10, 0, 3, between); run (10); click (applyButton); },
           {}, { "blockSizeMs" } },
+        { "dark mode switched off", nothing, [&] { click (darkModeSwitch); }, { { "preferDark", 1, 1 } }, {} },
+        { "source colour dragged in the colour picker", nothing,
+          [&] { click (themeTab); click (sourceColourPicker); run (15); dragFrom (host, pickerColourField, 8, -6, 5, between, true, true); },
+          { { "sourceR", 1, 6 }, { "sourceG", 1, 6 }, { "sourceB", 1, 6 } }, {} },
     };
 
     const auto valuesNow = [&]
@@ -3659,10 +3668,11 @@ TEST (HostLoad, EveryUserActionOnAHostParameterIsOneGestureInTheHost)
         }
     }
 
-    // A press still held when the host closes the editor: its gesture ends all the same.
+    // A press still held when the host closes the editor: its gesture ends all the same. (The
+    // first click closes the colour picker.)
     run (10);
-    clickAt (host, compressionTab.x, compressionTab.y);
-    run (10);
+    click (compressionTab);
+    click (compressionTab);
     const auto held = plugin.handler->gestureOf (rawParamId ("sourceMinLUFS"));
     dragFrom (host, sourceRangeMinimum, 5, 0, 3, between, false);
     const auto open = plugin.handler->gestureOf (rawParamId ("sourceMinLUFS"));
