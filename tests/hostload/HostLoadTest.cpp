@@ -3489,7 +3489,7 @@ namespace
     -10 LUFS), and, on the Limiter and Settings pages, their controls and the visualiser's source
     range (its edges at -30 and -10 LUFS). */
 constexpr EditorSpot compressionTab { 40, 13 }, limiterTab { 170, 13 }, settingsTab { 357, 13 };
-constexpr EditorSpot sourceRangeMinimum { 423, 404 }, targetRangeBand { 468, 430 };
+constexpr EditorSpot sourceRangeMinimum { 423, 404 }, sourceRangeBand { 468, 404 }, targetRangeBand { 468, 430 };
 constexpr EditorSpot limiterThresholdThumb { 369, 490 };
 constexpr EditorSpot visualSourceRangeLow { 200, 383 }, visualSourceRangeBand { 200, 250 };
 constexpr EditorSpot blockSizeThumb { 267, 466 }, applyButton { 929, 545 };
@@ -3596,8 +3596,24 @@ TEST (HostLoad, EveryUserActionOnAHostParameterIsOneGestureInTheHost)
         { "visualiser: source range dragged down as a whole", nothing,
           [&] { dragFrom (host, visualSourceRangeBand, 0, 5, 5, between); },
           { { "sourceMinLUFS", 2, 5 }, { "sourceMaxLUFS", 2, 5 } }, {} },
+        { "source range band dragged while the host sets a program", nothing,
+          [&]
+          {
+              int calls = 0;
+              click (compressionTab);
+              dragFrom (host, sourceRangeBand, -6, 0, 5, [&]
+              {
+                  if (++calls == 3)
+                  {
+                      const auto [programId, steps] = programParameter (*plugin.controller.get());
+                      setOnController (plugin, programId, static_cast<double> (programIndex (*plugin.controller.get(), ebuProgramName)) / steps);
+                  }
+                  between();
+              });
+          },
+          { { "sourceMinLUFS", 1, 6 }, { "sourceMaxLUFS", 1, 6 } }, {} },
         { "limiter threshold dragged, the linked ceiling following", limiterProgram,
-          [&] { dragFrom (host, limiterThresholdThumb, -8, 0, 5, between); },
+          [&] { click (limiterTab); dragFrom (host, limiterThresholdThumb, -8, 0, 5, between); },
           // The framework's attachment also takes the value under the press.
           { { "limiterThreshold", 2, 6 } }, { "limiterCeiling" } },
         // The latency settings are the plug-in's to write (the host may not): values, never edits.
