@@ -3237,10 +3237,11 @@ TEST (HostLoad, EditorViewOpensDrawsResizesClosesAndReopens)
     }
 }
 
-/** One pointer event at a point of the host window, delivered to the deepest window there (the editor's). */
-void pointerAt (HostWindow& host, int x, int y, int type, unsigned int buttonState)
+/** One pointer event at a point of the host window, delivered to the deepest window there (the editor's);
+    from the screen's root, a window of the plug-in's own on the desktop may take it. */
+void pointerAt (HostWindow& host, int x, int y, int type, unsigned int buttonState, bool fromRoot = false)
 {
-    ::Window target = host.window, child = 0;
+    ::Window target = fromRoot ? DefaultRootWindow (host.display) : host.window, child = 0;
     int localX = x, localY = y;
     for (;;)
     {
@@ -3480,6 +3481,227 @@ TEST (HostLoad, TheUsersClicksAndDragsReachTheHostAsEditsWhoeverHandedOverTheHan
 
         closeView (view, frame);
     }
+}
+
+namespace
+{
+/** More places of the default editor: the Compression page's range sliders (the thumbs at -30 and
+    -10 LUFS), and, on the Limiter and Settings pages, their controls and the visualiser's source
+    range (its edges at -30 and -10 LUFS). */
+constexpr EditorSpot compressionTab { 40, 13 }, limiterTab { 170, 13 }, settingsTab { 357, 13 };
+constexpr EditorSpot sourceRangeMinimum { 423, 404 }, sourceRangeBand { 468, 404 }, targetRangeBand { 468, 430 };
+constexpr EditorSpot limiterThresholdThumb { 369, 490 };
+constexpr EditorSpot visualSourceRangeLow { 200, 383 }, visualSourceRangeBand { 200, 250 };
+constexpr EditorSpot blockSizeThumb { 267, 466 }, applyButton { 929, 545 };
+/** The light/dark switch; the Theme page's picker of the source colour, and the colour field of
+    the picker it opens on the desktop (the host window lies at the screen's origin). */
+constexpr EditorSpot darkModeSwitch { 660, 13 }, themeTab { 302, 13 }, sourceColourPicker { 25, 334 }, pickerColourField { 188, 314 };
+
+/** A press at one spot, moved in steps by (dx, dy) each, released at the last step unless held. */
+void dragFrom (HostWindow& host, EditorSpot from, int dx, int dy, int steps, const std::function<void()>& between, bool release = true,
+               bool fromRoot = false)
+{
+    pointerAt (host, from.x, from.y, MotionNotify, 0, fromRoot);
+    pointerAt (host, from.x, from.y, ButtonPress, 0, fromRoot);
+    between();
+    for (int step = 1; step <= steps; ++step)
+    {
+        pointerAt (host, from.x + dx * step, from.y + dy * step, MotionNotify, Button1Mask, fromRoot);
+        between();
+    }
+    if (release)
+        pointerAt (host, from.x + dx * steps, from.y + dy * steps, ButtonRelease, Button1Mask, fromRoot);
+}
+
+juce::String titleOf (RawPlugin& plugin, ParamID id)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (plugin.parameterTitle (id).c_str())));
+}
+} // namespace
+
+// Each user action on an editor control that stands for a host parameter reaches the host as that
+// parameter's gesture: a drag as one begin, an edit per changed value and one end, also where it
+// moves two parameters at once. What the plug-in writes itself (the limiter ceiling that follows its
+// threshold, the latency settings that Apply writes) arrives as a value, never as an edit, and a
+// press still held when the editor closes ends its gesture.
+TEST (HostLoad, EveryUserActionOnAHostParameterIsOneGestureInTheHost)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    HostWindow host;
+    ASSERT_NE (host.display, nullptr);
+    RawPlugin plugin;
+    if (! plugin.loadAndStart())
+        return;
+
+    TestPlugFrame frame;
+    frame.display = host.display;
+    frame.window = host.window;
+    TestParameterChanges changesOut;
+    const auto run = [&] (int rounds)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            plugin.processBlock (true, nullptr, changesOut);
+            frame.pump (20);
+        }
+    };
+    const auto between = [&] { run (3); };
+
+    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+    ASSERT_NE (view.get(), nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
+               kResultOk);
+    run (25);
+
+    struct Edited
+    {
+        const char* id;
+        int minEdits, maxEdits; // each edited parameter: exactly one begin and one end
+    };
+    struct Action
+    {
+        const char* name;
+        std::function<void()> prepare; // the host's doing, before the user acts
+        std::function<void()> perform;
+        std::vector<Edited> edited;        // nothing else is edited
+        std::vector<const char*> ownValues; // change without an edit
+    };
+
+    const auto click = [&] (EditorSpot spot) { clickAt (host, spot.x, spot.y); run (10); };
+    const auto nothing = [] {};
+    // A program whose limiter is on, so that its controls take input, and its ceiling linked.
+    const auto limiterProgram = [&]
+    {
+        const auto [programId, steps] = programParameter (*plugin.controller.get());
+        setOnController (plugin, programId, static_cast<double> (programIndex (*plugin.controller.get(), ebuProgramName)) / steps);
+        setOnController (plugin, rawParamId ("thresholdLink"), 1.0);
+        run (25);
+    };
+    const Action actions[] = {
+        { "source range: minimum thumb dragged left", nothing,
+          [&] { click (compressionTab); dragFrom (host, sourceRangeMinimum, -9, 0, 5, between); },
+          { { "sourceMinLUFS", 2, 5 } }, {} },
+        { "source range: double-click on the moved minimum thumb restores it", nothing,
+          [&] { clickAt (host, sourceRangeMinimum.x - 45, sourceRangeMinimum.y); clickAt (host, sourceRangeMinimum.x - 45, sourceRangeMinimum.y); },
+          { { "sourceMinLUFS", 1, 1 } }, {} },
+        { "target range: band between the thumbs dragged right", nothing,
+          [&] { dragFrom (host, targetRangeBand, 6, 0, 5, between); },
+          { { "targetMinLUFS", 2, 5 }, { "targetMaxLUFS", 2, 5 } }, {} },
+        { "visualiser: source range's low edge dragged up", nothing,
+          [&] { click (limiterTab); dragFrom (host, visualSourceRangeLow, 0, -4, 5, between); },
+          { { "sourceMinLUFS", 2, 5 } }, {} },
+        { "visualiser: source range dragged down as a whole", nothing,
+          [&] { dragFrom (host, visualSourceRangeBand, 0, 5, 5, between); },
+          { { "sourceMinLUFS", 2, 5 }, { "sourceMaxLUFS", 2, 5 } }, {} },
+        { "source range band dragged while the host sets a program", nothing,
+          [&]
+          {
+              int calls = 0;
+              click (compressionTab);
+              dragFrom (host, sourceRangeBand, -6, 0, 5, [&]
+              {
+                  if (++calls == 3)
+                  {
+                      const auto [programId, steps] = programParameter (*plugin.controller.get());
+                      setOnController (plugin, programId, static_cast<double> (programIndex (*plugin.controller.get(), ebuProgramName)) / steps);
+                  }
+                  between();
+              });
+          },
+          { { "sourceMinLUFS", 1, 6 }, { "sourceMaxLUFS", 1, 6 } }, {} },
+        { "limiter threshold dragged, the linked ceiling following", limiterProgram,
+          [&] { click (limiterTab); dragFrom (host, limiterThresholdThumb, -8, 0, 5, between); },
+          // The framework's attachment also takes the value under the press.
+          { { "limiterThreshold", 2, 6 } }, { "limiterCeiling" } },
+        // The latency settings are the plug-in's to write (the host may not): values, never edits.
+        { "block size moved, then Apply clicked", nothing,
+          [&] { click (settingsTab); dragFrom (host, blockSizeThumb, 10, 0, 3, between); run (10); click (applyButton); },
+          {}, { "blockSizeMs" } },
+        { "dark mode switched off", nothing, [&] { click (darkModeSwitch); }, { { "preferDark", 1, 1 } }, {} },
+        { "source colour dragged in the colour picker", nothing,
+          [&] { click (themeTab); click (sourceColourPicker); run (15); dragFrom (host, pickerColourField, 8, -6, 5, between, true, true); },
+          { { "sourceR", 1, 6 }, { "sourceG", 1, 6 }, { "sourceB", 1, 6 } }, {} },
+    };
+
+    const auto valuesNow = [&]
+    {
+        std::map<ParamID, ParamValue> values;
+        for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
+        {
+            Steinberg::Vst::ParameterInfo info {};
+            if (plugin.controller->getParameterInfo (i, info) == kResultOk)
+                values[info.id] = plugin.controller->getParamNormalized (info.id);
+        }
+        return values;
+    };
+    const auto gesturesNow = [&]
+    {
+        const std::lock_guard<std::mutex> lock (plugin.handler->editLock);
+        return plugin.handler->gestures;
+    };
+
+    for (const auto& action : actions)
+    {
+        SCOPED_TRACE (action.name);
+        action.prepare();
+        const auto gesturesBefore = gesturesNow();
+        const auto valuesBefore = valuesNow();
+        action.perform();
+        run (25);
+        const auto gesturesAfter = gesturesNow();
+        const auto valuesAfter = valuesNow();
+
+        std::map<ParamID, TestComponentHandler::Gesture> heard;
+        for (const auto& [id, after] : gesturesAfter)
+        {
+            const auto found = gesturesBefore.find (id);
+            const auto before = found != gesturesBefore.end() ? found->second : TestComponentHandler::Gesture {};
+            const TestComponentHandler::Gesture delta { after.begins - before.begins, after.edits - before.edits, after.ends - before.ends };
+            if (delta.begins != 0 || delta.edits != 0 || delta.ends != 0)
+                heard[id] = delta;
+        }
+
+        for (const auto& [id, delta] : heard)
+            std::printf ("%s: %s: begin %d, edit %d, end %d\n", action.name, titleOf (plugin, id).toRawUTF8(), delta.begins, delta.edits, delta.ends);
+
+        EXPECT_EQ (heard.size(), action.edited.size());
+        for (const auto& expected : action.edited)
+        {
+            const auto delta = heard[rawParamId (expected.id)];
+            EXPECT_EQ (delta.begins, 1) << expected.id;
+            EXPECT_GE (delta.edits, expected.minEdits) << expected.id;
+            EXPECT_LE (delta.edits, expected.maxEdits) << expected.id;
+            EXPECT_EQ (delta.ends, 1) << expected.id;
+            EXPECT_NE (valuesBefore.at (rawParamId (expected.id)), valuesAfter.at (rawParamId (expected.id))) << expected.id << " not in force";
+        }
+        for (const auto* id : action.ownValues)
+        {
+            EXPECT_EQ (heard.count (rawParamId (id)), 0u) << id;
+            EXPECT_NE (valuesBefore.at (rawParamId (id)), valuesAfter.at (rawParamId (id))) << id << " did not follow";
+        }
+    }
+
+    // A press still held when the host closes the editor: its gesture ends all the same. (The
+    // first click closes the colour picker.)
+    run (10);
+    click (compressionTab);
+    click (compressionTab);
+    const auto held = plugin.handler->gestureOf (rawParamId ("sourceMinLUFS"));
+    dragFrom (host, sourceRangeMinimum, 5, 0, 3, between, false);
+    const auto open = plugin.handler->gestureOf (rawParamId ("sourceMinLUFS"));
+    EXPECT_EQ (open.begins - held.begins, 1);
+    EXPECT_EQ (open.ends - held.ends, 0);
+    closeView (view, frame);
+
+    {
+        const std::lock_guard<std::mutex> lock (plugin.handler->editLock);
+        for (const auto& [id, gesture] : plugin.handler->gestures)
+            EXPECT_EQ (gesture.begins, gesture.ends) << titleOf (plugin, id);
+    }
+    EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << "first: " << plugin.handler->firstStrangerCall.load();
 }
 
 int main (int argc, char** argv)

@@ -4,6 +4,7 @@
 #include "zyv_common/core/PluginProbeSwitches.h"
 #include "zyv_common/core/PluginXml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -479,54 +480,78 @@ void PluginAudioParameterState::takeValue (juce::RangedAudioParameter& parameter
     markForHost (hostIndex);
 }
 
-namespace
+void PluginAudioParameterState::UserGesture::start (PluginAudioParameterState* stateToUse, PluginParams* tableToUse)
 {
-/** One gesture around one value, as the framework's control attachments make it. */
-void editAsUser (juce::AudioProcessorParameter& parameter, float normalised)
+    end();
+    state = stateToUse;
+    table = tableToUse;
+}
+
+void PluginAudioParameterState::UserGesture::end()
 {
-    parameter.beginChangeGesture();
+    // In the order they began; the parameters live as long as the processor, which outlives its editor.
+    for (auto* parameter : begun)
+        parameter->endChangeGesture();
+
+    begun.clear();
+    state = nullptr;
+    table = nullptr;
+}
+
+void PluginAudioParameterState::UserGesture::edit (juce::AudioProcessorParameter& parameter, float normalised)
+{
+    if (std::find (begun.begin(), begun.end(), &parameter) == begun.end())
+    {
+        begun.push_back (&parameter);
+        parameter.beginChangeGesture();
+    }
+
     parameter.setValueNotifyingHost (normalised);
-    parameter.endChangeGesture();
-}
-} // namespace
-
-bool PluginAudioParameterState::editFloatParameter (int index, float value)
-{
-    auto* parameter = getFloatParameter (index);
-    if (parameter == nullptr)
-        return false;
-
-    if (std::isfinite (value) && parameter->get() != parameter->snapToLegalValue (value))
-        editAsUser (*parameter, parameter->convertTo0to1 (value));
-
-    return true;
 }
 
-bool PluginAudioParameterState::editIntParameter (int index, int value)
+void PluginAudioParameterState::UserGesture::editFloat (int index, float value)
 {
-    auto* parameter = getIntParameter (index);
-    if (parameter == nullptr)
-        return false;
+    if (! std::isfinite (value))
+        return;
 
-    const auto range = parameter->getRange();
-    value = juce::jlimit (range.getStart(), range.getEnd(), value);
-
-    if (parameter->get() != value)
-        editAsUser (*parameter, parameter->convertTo0to1 (static_cast<float> (value)));
-
-    return true;
+    if (auto* parameter = state != nullptr ? state->getFloatParameter (index) : nullptr)
+    {
+        if (parameter->get() != parameter->snapToLegalValue (value))
+            edit (*parameter, parameter->convertTo0to1 (value));
+    }
+    else if (table != nullptr)
+    {
+        table->setFloat (index, false, nullptr, value);
+    }
 }
 
-bool PluginAudioParameterState::editBoolParameter (int index, bool value)
+void PluginAudioParameterState::UserGesture::editInt (int index, int value)
 {
-    auto* parameter = getBoolParameter (index);
-    if (parameter == nullptr)
-        return false;
+    if (auto* parameter = state != nullptr ? state->getIntParameter (index) : nullptr)
+    {
+        const auto range = parameter->getRange();
+        value = juce::jlimit (range.getStart(), range.getEnd(), value);
 
-    if (parameter->get() != value)
-        editAsUser (*parameter, value ? 1.0f : 0.0f);
+        if (parameter->get() != value)
+            edit (*parameter, parameter->convertTo0to1 (static_cast<float> (value)));
+    }
+    else if (table != nullptr)
+    {
+        table->setInt (index, value, false);
+    }
+}
 
-    return true;
+void PluginAudioParameterState::UserGesture::editBool (int index, bool value)
+{
+    if (auto* parameter = state != nullptr ? state->getBoolParameter (index) : nullptr)
+    {
+        if (parameter->get() != value)
+            edit (*parameter, value ? 1.0f : 0.0f);
+    }
+    else if (table != nullptr)
+    {
+        table->setBool (index, value, false);
+    }
 }
 
 void PluginAudioParameterState::markForHost (int hostIndex) noexcept

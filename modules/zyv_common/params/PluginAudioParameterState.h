@@ -120,16 +120,40 @@ public:
     bool setBoolParameter (int index, bool value, bool notify);
 
     /**
-        A user's edit from the editor, on the message thread: one gesture with the value, as a
-        control's attachment makes it, so that the host records it as the user's and can undo it.
-        Nothing happens when the parameter holds the value already; false when no host parameter
-        stands for the entry (the caller then writes the table).
+        A user's gesture in the editor, on the message thread, as a control's attachment makes it:
+        each host parameter it changes begins its gesture at its first change, takes one edit per
+        changed value and ends when the gesture ends (end() or destruction), so that a host records
+        a drag as one touch however many values move, and can undo it. An unchanged value sends
+        nothing. Entries no host parameter stands for are written to the table (notify off).
     */
-    bool editFloatParameter (int index, float value);
-    /** A user's edit of an integer entry, as editFloatParameter. */
-    bool editIntParameter (int index, int value);
-    /** A user's edit of a boolean entry, as editFloatParameter. */
-    bool editBoolParameter (int index, bool value);
+    class UserGesture
+    {
+    public:
+        UserGesture() = default;
+        /** Starts at once; either may be null. */
+        UserGesture (PluginAudioParameterState* stateToUse, PluginParams* tableToUse) { start (stateToUse, tableToUse); }
+        ~UserGesture() { end(); }
+
+        /** Ends a running gesture, then takes edits for this state and table. */
+        void start (PluginAudioParameterState* stateToUse, PluginParams* tableToUse);
+        bool isActive() const noexcept { return state != nullptr || table != nullptr; }
+        /** Ends the gesture of each parameter that began one; later edits go nowhere until start(). */
+        void end();
+
+        void editFloat (int index, float value);
+        void editInt (int index, int value);
+        void editBool (int index, bool value);
+
+        UserGesture (const UserGesture&) = delete;
+        UserGesture& operator= (const UserGesture&) = delete;
+
+    private:
+        void edit (juce::AudioProcessorParameter& parameter, float normalised);
+
+        PluginAudioParameterState* state = nullptr;
+        PluginParams* table = nullptr;
+        std::vector<juce::AudioProcessorParameter*> begun;
+    };
 
     /** Any thread: the host is to hear the parameter's value with the next announcement. */
     void markForHost (int hostIndex) noexcept;

@@ -93,6 +93,15 @@ void LoudnessGuiRanges::RangeSlider::mouseDown (const juce::MouseEvent& event)
     minAtPress = getMinValue();
     maxAtPress = getMaxValue();
     valueAtPress = proportionOfLengthToValue (getWidth() > 0 ? static_cast<double> (event.x) / getWidth() : 0.0);
+    if (onDragStart != nullptr)
+        onDragStart();
+}
+
+void LoudnessGuiRanges::RangeSlider::mouseUp (const juce::MouseEvent& event)
+{
+    juce::Slider::mouseUp (event);
+    if (onDragEnd != nullptr)
+        onDragEnd();
 }
 
 void LoudnessGuiRanges::RangeSlider::mouseDrag (const juce::MouseEvent& event)
@@ -200,7 +209,29 @@ LoudnessGuiRanges::RangeSlider* LoudnessGuiRanges::getSlider (int slot) const no
 void LoudnessGuiRanges::managerAttached (LoudnessInterfaceManager*)
 {
     for (const int slot : builtSlots)
-        sliders[static_cast<std::size_t> (slot)]->onValueChange = [this, slot] { sliderValueChanged (slot); };
+    {
+        auto& slider = *sliders[static_cast<std::size_t> (slot)];
+        slider.onValueChange = [this, slot] { sliderValueChanged (slot); };
+        slider.onDragStart = [this, slot] { beginPress (slot); };
+        slider.onDragEnd = [this, slot] { endPress (slot); };
+    }
+}
+
+void LoudnessGuiRanges::beginPress (int slot)
+{
+    press.start (getInterfaces().processor, getInterfaces().engine);
+    pressedSlot = slot;
+}
+
+void LoudnessGuiRanges::endPress (int slot)
+{
+    // The thumbs notify asynchronously: the press's last values may still be on their way, and
+    // belong in its gesture. Taking them now makes their late notification change nothing.
+    if (slot == pressedSlot)
+        sliderValueChanged (slot);
+
+    press.end();
+    pressedSlot = -1;
 }
 
 void LoudnessGuiRanges::updateRangeSliders()
@@ -310,8 +341,14 @@ void LoudnessGuiRanges::sliderValueChanged (int slot)
 
     if (lo < hi || (target && lo <= hi))
     {
-        engine->setFloat (slider->getMinIndex(), false, nullptr, lo);
-        engine->setFloat (slider->getMaxIndex(), false, nullptr, hi);
+        // Outside a press (a late notification), a gesture of its own.
+        PluginAudioParameterState::UserGesture single;
+        auto& gesture = slot == pressedSlot && press.isActive() ? press : single;
+        if (! gesture.isActive())
+            gesture.start (getInterfaces().processor, engine);
+
+        gesture.editFloat (slider->getMinIndex(), lo);
+        gesture.editFloat (slider->getMaxIndex(), hi);
     }
     else
     {

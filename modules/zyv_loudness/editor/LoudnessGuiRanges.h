@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_common/params/PluginAudioParameterFloat.h"
+#include "zyv_common/params/PluginAudioParameterState.h"
 #include "zyv_common/params/PluginParamsListener.h"
 #include "zyv_loudness/editor/LoudnessCaptureMarks.h"
 #include "zyv_loudness/params/LoudnessInterfaceObserver.h"
@@ -51,6 +52,8 @@ public:
         void mouseDown (const juce::MouseEvent& event) override;
         void mouseDrag (const juce::MouseEvent& event) override;
         void mouseDoubleClick (const juce::MouseEvent& event) override;
+        /** The framework's, then onDragEnd: a press is one drag from mouse-down to here. */
+        void mouseUp (const juce::MouseEvent& event) override;
 
         int getMinIndex() const noexcept { return minIndex; }
         int getMaxIndex() const noexcept { return maxIndex; }
@@ -89,7 +92,8 @@ public:
     /** The slider of a slot; null for the two that stay empty. */
     RangeSlider* getSlider (int slot) const noexcept;
 
-    /** The value change of a slot's slider: write the pair or snap back (message thread). */
+    /** The value change of a slot's slider: write the pair or snap back (message thread); inside
+        a press, as part of its gesture. */
     void sliderValueChanged (int slot);
 
     /** Capture runs: a changed range parameter marks its slider's area (on the message thread). */
@@ -101,8 +105,14 @@ private:
     /** A slot's slider shows the engine's pair. */
     void showPair (int slot);
 
+    /** A press on a slider, from mouse-down to mouse-up: the host's gesture over its pair. */
+    void beginPress (int slot);
+    void endPress (int slot);
+
     std::array<std::unique_ptr<RangeSlider>, numSlots> sliders;
     bool listening = false;
+    PluginAudioParameterState::UserGesture press;
+    int pressedSlot = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiRanges)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_common/gui/PluginWindowServices.h"
+#include "zyv_common/params/PluginAudioParameterState.h"
 #include "zyv_loudness/editor/LoudnessChangeFlags.h"
 #include "zyv_loudness/editor/LoudnessGuiComponents.h"
 #include "zyv_loudness/editor/LoudnessGuiRanges.h"
@@ -321,6 +322,18 @@ private:
         void timerCallback() override { tick(); }
     } transportTimer;
     juce::Component::SafePointer<juce::CallOutBox> colourCallOut;
+    /** The colour picker's edits: one gesture from its first change while a mouse button is down
+        to that button's release; a change made without the mouse is a gesture of its own. */
+    PluginAudioParameterState::UserGesture colourGesture;
+    struct PressEnd : juce::MouseListener
+    {
+        std::function<void (const juce::MouseEvent&)> released;
+        void mouseUp (const juce::MouseEvent& event) override
+        {
+            if (released != nullptr)
+                released (event);
+        }
+    } colourPressEnd;
     std::array<int, 4> refreshedCounters { -1, -1, -1, -1 }; ///< the palette the top level was last refreshed with
     juce::Component::SafePointer<juce::Component> refreshedTopLevel;
     std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);

@@ -515,6 +515,8 @@ void LoudnessGuiStandard::applyTransientChanges()
     {
         processor->closeAudioFile();
 
+        // Not the user's edits for the host: the host may not write these settings (the processor
+        // holds its writes back), so they reach it as the plug-in's own values.
         for (int i = 0; i < LoudnessParams::numFloats; ++i)
             if (engine->isDeferredParamFloat (i) && processor->hasFloatParameter (i))
                 if (auto* slider = sliderOf (controls, i))

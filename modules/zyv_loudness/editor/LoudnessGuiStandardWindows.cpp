@@ -66,13 +66,25 @@ void LoudnessGuiStandard::editThemeColour (juce::Component* anchor, int variant,
         if (alive.expired() || result != 1)
             return;
 
+        // The user's choice is the switch; the colours it keeps are the plug-in's own to write.
         manager->retainEffectiveColours (*engine);
-        engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false, false);
+        PluginAudioParameterState::UserGesture (processor, engine).editBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false);
     }
 
     selector->setName (variantName);
     selector->setCurrentColour (manager->getThemeColour (variant), juce::sendNotification);
     selector->addChangeListener (this);
+    selector->addMouseListener (&colourPressEnd, true);
+    colourPressEnd.released = [this] (const juce::MouseEvent& event) {
+        // The selector tells its changes asynchronously: take the press's last one into its gesture now.
+        auto* pressed = event.originalComponent;
+        auto* picker = dynamic_cast<juce::ColourSelector*> (pressed);
+        if (picker == nullptr && pressed != nullptr)
+            picker = pressed->findParentComponentOfClass<juce::ColourSelector>();
+        if (picker != nullptr)
+            changeListenerCallback (picker);
+        colourGesture.end();
+    };
     selector->setColour (juce::ColourSelector::backgroundColourId, juce::Colours::transparentBlack);
     selector->setSize (300, 400);
 
@@ -92,11 +104,15 @@ void LoudnessGuiStandard::dismissColourPicker()
     // until then its selector must not reach this GUI.
     for (auto* child : callOut->getChildren())
         if (auto* selector = dynamic_cast<juce::ColourSelector*> (child))
+        {
             selector->removeChangeListener (this);
+            selector->removeMouseListener (&colourPressEnd);
+        }
 
     callOut->exitModalState (0);
     callOut->setVisible (false);
     colourCallOut = nullptr;
+    colourGesture.end();
 }
 
 void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -113,7 +129,13 @@ void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster* sourc
 
     const auto colour = selector->getCurrentColour();
     const auto first = PLUGIN_PARAM_FLOAT_SOURCE_R + 3 * variant;
-    engine->setFloat (first, false, nullptr, static_cast<float> (colour.getRed()));
-    engine->setFloat (first + 1, false, nullptr, static_cast<float> (colour.getGreen()));
-    engine->setFloat (first + 2, false, nullptr, static_cast<float> (colour.getBlue()));
+    if (! colourGesture.isActive())
+        colourGesture.start (processor, engine);
+
+    colourGesture.editFloat (first, static_cast<float> (colour.getRed()));
+    colourGesture.editFloat (first + 1, static_cast<float> (colour.getGreen()));
+    colourGesture.editFloat (first + 2, static_cast<float> (colour.getBlue()));
+
+    if (! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        colourGesture.end();
 }

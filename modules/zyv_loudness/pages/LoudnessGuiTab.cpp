@@ -139,29 +139,17 @@ bool LoudnessGuiTab::boolParam (int index) const { return set.engine != nullptr 
 // host records them as the user's; the table directly for entries the host does not see.
 void LoudnessGuiTab::setFloatParam (int index, float value)
 {
-    if (set.processor != nullptr && set.processor->editFloatParameter (index, value))
-        return;
-
-    if (set.engine != nullptr)
-        set.engine->setFloat (index, false, nullptr, value);
+    PluginAudioParameterState::UserGesture (set.processor, set.engine).editFloat (index, value);
 }
 
 void LoudnessGuiTab::setIntParam (int index, int value)
 {
-    if (set.processor != nullptr && set.processor->editIntParameter (index, value))
-        return;
-
-    if (set.engine != nullptr)
-        set.engine->setInt (index, value, false);
+    PluginAudioParameterState::UserGesture (set.processor, set.engine).editInt (index, value);
 }
 
 void LoudnessGuiTab::setBoolParam (int index, bool value)
 {
-    if (set.processor != nullptr && set.processor->editBoolParameter (index, value))
-        return;
-
-    if (set.engine != nullptr)
-        set.engine->setBool (index, value, false);
+    PluginAudioParameterState::UserGesture (set.processor, set.engine).editBool (index, value);
 }
 
 juce::Label* LoudnessGuiTab::findLabel (const juce::String& text, const juce::String& suffix)

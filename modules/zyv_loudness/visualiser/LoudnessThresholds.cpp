@@ -549,6 +549,7 @@ void LoudnessThresholds::mouseDown (const juce::MouseEvent& e)
     drag.grab = pixelToValue ({ h.rangeMin, h.rangeMax }, h.panelRect, drag.vertical, e.position);
     drag.startLow = h.low;
     drag.startHigh = h.high;
+    press.start (owner.getProcessor(), nullptr);
     showReadout (h, h.low, h.high, e.position);
     owner.setThresholdDragActive (true);
 }
@@ -647,6 +648,7 @@ void LoudnessThresholds::mouseUp (const juce::MouseEvent& e)
     owner.clearHoverReadout();
     dragging = false;
     drag = {};
+    press.end();
     mouseMove (e);
 }
 
@@ -728,7 +730,8 @@ void LoudnessThresholds::setParameter (int index, float value)
     if (engine == nullptr || processor == nullptr || processor->getFloatParameter (index) == nullptr)
         return;
 
-    engine->setFloat (index, false, nullptr, snapToParameter (index, value));
+    PluginAudioParameterState::UserGesture single;
+    gestureFor (single).editFloat (index, snapToParameter (index, value));
 }
 
 void LoudnessThresholds::setParameterRange (int indexA, int indexB, float low, float high)
@@ -741,8 +744,19 @@ void LoudnessThresholds::setParameterRange (int indexA, int indexB, float low, f
         return;
 
     const auto sa = snapToParameter (indexA, low), sb = snapToParameter (indexB, high);
-    engine->setFloat (indexA, false, nullptr, std::min (sa, sb));
-    engine->setFloat (indexB, false, nullptr, std::max (sa, sb));
+    PluginAudioParameterState::UserGesture single;
+    auto& gesture = gestureFor (single);
+    gesture.editFloat (indexA, std::min (sa, sb));
+    gesture.editFloat (indexB, std::max (sa, sb));
+}
+
+PluginAudioParameterState::UserGesture& LoudnessThresholds::gestureFor (PluginAudioParameterState::UserGesture& single)
+{
+    if (press.isActive())
+        return press;
+
+    single.start (owner.getProcessor(), nullptr);
+    return single;
 }
 
 void LoudnessThresholds::setThresholdValue (const Handle& h, float a, float b)

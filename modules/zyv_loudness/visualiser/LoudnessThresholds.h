@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/params/PluginAudioParameterState.h"
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -143,6 +144,11 @@ private:
     void addQuad (juce::Rectangle<float> r, juce::Rectangle<float> clip, juce::Colour colour);
     bool isVertical() const noexcept;
     juce::String getTypeUnit() const;
+
+    /** The host parameters' gesture of the current press (mouse-down to mouse-up), when it is one. */
+    PluginAudioParameterState::UserGesture press;
+    /** The press's gesture, or a gesture of its own outside a press; started on the processor. */
+    PluginAudioParameterState::UserGesture& gestureFor (PluginAudioParameterState::UserGesture& single);
 
     LoudnessVisualizationComponent& owner;
     bool dragging = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace
@@ -232,4 +233,69 @@ TEST (HostParameters, ValueAndDefaultReadersAnswerForTheHostParameterOrTheFallba
             break;
         }
     }
+}
+
+namespace
+{
+/** Counts what the host would hear of each host parameter: gesture starts, values, gesture ends. */
+struct HostEar : juce::AudioProcessorListener
+{
+    struct Heard
+    {
+        int begins = 0, edits = 0, ends = 0;
+    };
+    std::map<int, Heard> heard;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++heard[index].edits; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++heard[index].begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++heard[index].ends; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+// A user's gesture begins each host parameter it changes once, edits each changed value, sends
+// nothing for an unchanged one, and ends every begun parameter when it ends or goes; entries
+// without a host parameter go to the table.
+TEST (HostParameters, AUserGestureBeginsAndEndsEachChangedParameterOnce)
+{
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& table = processor.getLoudness();
+    HostEar ear;
+    processor.addListener (&ear);
+    const auto knee = findHostParameter (processor, "knee")->getParameterIndex();
+    const auto ratio = findHostParameter (processor, "ratioCompress")->getParameterIndex();
+    const auto bypass = findHostParameter (processor, "bypass")->getParameterIndex();
+
+    {
+        PluginAudioParameterState::UserGesture gesture (&processor, &table);
+        gesture.editFloat (PLUGIN_PARAM_FLOAT_KNEE, 6.0f);
+        gesture.editFloat (PLUGIN_PARAM_FLOAT_KNEE, 6.0f); // unchanged: nothing
+        gesture.editFloat (PLUGIN_PARAM_FLOAT_KNEE, 7.0f);
+        gesture.editFloat (PLUGIN_PARAM_FLOAT_RATIO_COMPRESS, table.getFloat (PLUGIN_PARAM_FLOAT_RATIO_COMPRESS)); // unchanged: no gesture
+        gesture.editBool (PLUGIN_PARAM_BOOL_BYPASS, ! table.getBool (PLUGIN_PARAM_BOOL_BYPASS));
+        EXPECT_EQ (ear.heard[knee].ends, 0); // still open while the press lasts
+
+        // No host parameter stands for the tail percentile: the table takes it, the host hears nothing.
+        gesture.editFloat (PLUGIN_PARAM_FLOAT_TAIL_PERCENTILE, 33.0f);
+        EXPECT_FLOAT_EQ (table.getFloat (PLUGIN_PARAM_FLOAT_TAIL_PERCENTILE), 33.0f);
+    } // going ends it
+
+    EXPECT_FLOAT_EQ (table.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 7.0f);
+    EXPECT_EQ (ear.heard[knee].begins, 1);
+    EXPECT_EQ (ear.heard[knee].edits, 2);
+    EXPECT_EQ (ear.heard[knee].ends, 1);
+    EXPECT_EQ (ear.heard[bypass].begins, 1);
+    EXPECT_EQ (ear.heard[bypass].edits, 1);
+    EXPECT_EQ (ear.heard[bypass].ends, 1);
+    EXPECT_EQ (ear.heard.count (ratio), 0u);
+    EXPECT_EQ (ear.heard.size(), 2u);
+
+    // After end() edits go nowhere until the next start.
+    PluginAudioParameterState::UserGesture ended (&processor, &table);
+    ended.end();
+    ended.editFloat (PLUGIN_PARAM_FLOAT_KNEE, 3.0f);
+    EXPECT_FLOAT_EQ (table.getFloat (PLUGIN_PARAM_FLOAT_KNEE), 7.0f);
+    EXPECT_EQ (ear.heard[knee].begins, 1);
+
+    processor.removeListener (&ear);
 }
