@@ -486,8 +486,10 @@ void LoudnessRenderLoop::triggerRepaint()
     // message thread's lock from the renderer's call to the end of that painting: a frame drawn in
     // the call would keep the user's input waiting for as long as it takes. Work handed to the
     // render thread runs before it takes that lock, so the frame is composed there and the call only
-    // shows it. One request at a time: ticks that come while one waits ask for nothing more.
-    if (captureMode.load() || ! context.isAttached() || composeRequested.exchange (true))
+    // shows it. One composed frame at a time: handing work over breaks off the render thread's wait
+    // for the lock, so ticks that come before the last one was shown only ask for a frame.
+    int idle = composeIdle;
+    if (captureMode.load() || ! context.isAttached() || ! composeState.compare_exchange_strong (idle, composeQueued))
     {
         context.triggerRepaint();
         return;
@@ -500,7 +502,7 @@ void LoudnessRenderLoop::composeFrame()
 {
     const juce::ScopedNoDenormals noDenormals;
     const std::lock_guard<std::mutex> lock (renderMutex);
-    composeRequested = false;
+    composeState = composeDone;
 
     if (! onScreen.load() || captureMode.load())
         return;
@@ -524,10 +526,10 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
     frameGeometry = takeGeometry();
     const auto& g = frameGeometry;
 
-    // The last composed frame, where one was made for this size; else the frame is drawn here. A
-    // request still open now lost its work (the framework drops it while its list of contexts
-    // changes): drawn here too, and the next tick asks again.
-    const auto requestLost = composeRequested.exchange (false);
+    // The last composed frame, where one was made for this size; else the frame is drawn here. Work
+    // still queued now was lost (the framework drops it while its list of contexts changes or
+    // after a detach): drawn here too, and the next tick asks again.
+    const auto requestLost = composeState.exchange (composeIdle) == composeQueued;
     if (! requestLost && ! paintComponents && ! captureMode.load() && composedFrame == std::make_pair (g.screenWidth(), g.screenHeight()))
     {
         bindTarget (screen);

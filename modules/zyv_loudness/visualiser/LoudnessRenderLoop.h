@@ -306,7 +306,8 @@ private:
     std::atomic<std::uint64_t> renderedFrames { 0 };
     std::atomic<bool> onScreen { true };
     std::atomic<bool> changePending { true };
-    std::atomic<bool> composeRequested { false };
+    enum ComposeState { composeIdle, composeQueued, composeDone };
+    std::atomic<int> composeState { composeIdle }; ///< a frame handed to the render thread: queued, composed, then shown
     std::optional<std::pair<int, int>> composedFrame; ///< render thread: the screen size the compose target holds a frame for
     LoudnessFramePacer pacer; ///< message thread
     Geometry frameGeometry; ///< the snapshot of the frame being drawn
