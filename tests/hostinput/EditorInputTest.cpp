@@ -612,7 +612,9 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
                      int drags, int clicks)
 {
     Figures figures;
-    HostWindow window (width, height);
+    // The host's window holds a strip of its own below the editor. (With the window exactly the
+    // editor's size, the plain editor without a context never heard the first press on it.)
+    HostWindow window (width, height + 30);
     EXPECT_NE (window.display, nullptr);
     if (window.display == nullptr)
         return figures;
@@ -839,8 +841,9 @@ TEST (EditorInput, APlainFrameworkEditorTakesTheInputAtOnce)
         const auto figures = driveEditor (controlBundle, 400, 300, { "knob", 100, 100 }, static_cast<ParamID> (juce::String ("gain").hashCode()) & 0x7fffffffu,
                                           { "bypass", 300, 100 }, { "bypass", 300, 100 }, drags, clicks);
         print (std::strcmp (gl, "1") == 0 ? "control+GL" : "control   ", figures);
-        // The reference: its figures are printed. (Without the context, its first press on a new
-        // window goes unheard, however long the window has settled: its drags are not held.)
+        // The reference, held to the same counts as the product.
+        EXPECT_EQ (figures.dragsInOrder, drags);
+        EXPECT_EQ (figures.dragsEnded, drags);
         EXPECT_EQ (figures.clicksHandled, clicks);
     }
 }
