@@ -511,6 +511,18 @@ struct WindowManager
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
                 running = windowManagerRuns (display);
             }
+        // Until the first click after the window manager starts, the window under the pointer hears
+        // none of it: the first editor driven got no enter and no press, and an enter only just after
+        // that click's release. That click goes to the bare desktop, before any editor opens.
+        if (running)
+        {
+            const auto screen = DefaultScreen (display);
+            XTestFakeMotionEvent (display, screen, DisplayWidth (display, screen) - 5, DisplayHeight (display, screen) - 5, CurrentTime);
+            XTestFakeButtonEvent (display, 1, True, CurrentTime);
+            XTestFakeButtonEvent (display, 1, False, CurrentTime);
+            XSync (display, False);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
         XCloseDisplay (display);
     }
 
@@ -612,9 +624,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
                      int drags, int clicks)
 {
     Figures figures;
-    // The host's window holds a strip of its own below the editor. (With the window exactly the
-    // editor's size, the plain editor without a context never heard the first press on it.)
-    HostWindow window (width, height + 30);
+    HostWindow window (width, height);
     EXPECT_NE (window.display, nullptr);
     if (window.display == nullptr)
         return figures;
