@@ -511,6 +511,18 @@ struct WindowManager
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
                 running = windowManagerRuns (display);
             }
+        // Until the first click after the window manager starts, the window under the pointer hears
+        // none of it: the first editor driven got no enter and no press, and an enter only just after
+        // that click's release. That click goes to the bare desktop, before any editor opens.
+        if (running)
+        {
+            const auto screen = DefaultScreen (display);
+            XTestFakeMotionEvent (display, screen, DisplayWidth (display, screen) - 5, DisplayHeight (display, screen) - 5, CurrentTime);
+            XTestFakeButtonEvent (display, 1, True, CurrentTime);
+            XTestFakeButtonEvent (display, 1, False, CurrentTime);
+            XSync (display, False);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
         XCloseDisplay (display);
     }
 
@@ -538,6 +550,8 @@ struct Figures
 {
     std::vector<double> firstValueMs, clickMs;
     int dragsInOrder = 0, dragsEnded = 0, clicksHandled = 0;
+    /** What went wrong, per drag or click: which one, and what the host heard of it. */
+    std::vector<std::string> misses;
     // On the framework's connection and on connections of the plug-in's own: on the run loop's thread
     // outside the loop's call for that connection, inside it, and on other threads.
     int frameworkOutsideCallback = 0, frameworkInCallback = 0, frameworkOtherThreads = 0;
@@ -670,7 +684,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         window.move (knob.x, knob.y);
         frame.runFor (150);
         const auto pressed = window.button (true);
-        frame.runUntil (pressed + std::chrono::milliseconds (1000), [&] { return ! knobEdits (pressed, HandlerCall::begin).empty(); });
+        const auto begun = frame.runUntil (pressed + std::chrono::milliseconds (1000), [&] { return ! knobEdits (pressed, HandlerCall::begin).empty(); });
 
         std::vector<Clock::time_point> moves;
         bool inOrder = true;
@@ -700,12 +714,16 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         const auto ended = frame.runUntil (released + std::chrono::milliseconds (5000), [&] { return ! knobEdits (released, HandlerCall::end).empty(); });
         figures.dragsInOrder += inOrder ? 1 : 0;
         figures.dragsEnded += ended ? 1 : 0;
+        if (! inOrder || ! ended)
+            figures.misses.push_back ("drag " + std::to_string (drag) + (begun ? "" : ": no begin") + ", "
+                                      + std::to_string (knobEdits (pressed, HandlerCall::perform).size()) + " values" + (ended ? "" : ", no end"));
         frame.runFor (100);
     }
 
     for (int click = 0; click < clicks; ++click)
     {
-        const auto& target = click % 2 == 0 ? buttonA : buttonB;
+        // The second target first: the product starts on its first, where a click changes nothing.
+        const auto& target = click % 2 == 0 ? buttonB : buttonA;
         window.move (target.x, target.y);
         frame.runFor (200);
         window.button (true);
@@ -723,6 +741,8 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
             ++figures.clicksHandled;
             figures.clickMs.push_back (msBetween (released, plugin.handler->since (released).front().time));
         }
+        else
+            figures.misses.push_back ("click " + std::to_string (click) + " on " + target.name);
         frame.runFor (150);
     }
 
@@ -805,6 +825,8 @@ void print (const char* name, const Figures& f)
               << f.frameworkOutsideCallback << " / " << f.frameworkInCallback << " / " << f.frameworkOtherThreads << ", own connections "
               << f.ownOutsideCallback << " / " << f.ownInCallback << " / " << f.ownOtherThreads
               << "; outside it from the product's timers: " << f.productTimerTrips << std::endl;
+    for (const auto& miss : f.misses)
+        std::cout << "[ " << name << " ] missed: " << miss << std::endl;
     for (const auto& [stack, count] : f.outsideByStack)
         std::cout << "    " << count << " x " << stack << std::endl;
 }
@@ -829,10 +851,10 @@ TEST (EditorInput, APlainFrameworkEditorTakesTheInputAtOnce)
         const auto figures = driveEditor (controlBundle, 400, 300, { "knob", 100, 100 }, static_cast<ParamID> (juce::String ("gain").hashCode()) & 0x7fffffffu,
                                           { "bypass", 300, 100 }, { "bypass", 300, 100 }, drags, clicks);
         print (std::strcmp (gl, "1") == 0 ? "control+GL" : "control   ", figures);
-        // The reference: its figures are printed. (Without the context, its first drag on a new
-        // window now and then sends nothing; with it, a click in twenty now and then goes unheard,
-        // as it does for the product.)
-        EXPECT_GE (figures.clicksHandled, clicks - 1);
+        // The reference, held to the same counts as the product.
+        EXPECT_EQ (figures.dragsInOrder, drags);
+        EXPECT_EQ (figures.dragsEnded, drags);
+        EXPECT_EQ (figures.clicksHandled, clicks);
     }
 }
 
@@ -848,7 +870,7 @@ TEST (EditorInput, TheProductsEditorTakesTheInputAtOnce)
     print ("product   ", figures);
     EXPECT_EQ (figures.dragsInOrder, drags);
     EXPECT_EQ (figures.dragsEnded, drags);
-    EXPECT_GT (figures.clicksHandled, 0);
+    EXPECT_EQ (figures.clicksHandled, clicks);
     EXPECT_EQ (figures.productTimerTrips, 0);
 }
 

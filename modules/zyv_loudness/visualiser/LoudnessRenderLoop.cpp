@@ -151,11 +151,6 @@ void LoudnessRenderLoop::setCenter (float x, float y) noexcept
     hudCentre[1] = y;
 }
 
-void LoudnessRenderLoop::triggerRepaint()
-{
-    context.triggerRepaint();
-}
-
 void LoudnessRenderLoop::noteData (double intervalMs) noexcept
 {
     pacer.noteData (juce::Time::getMillisecondCounterHiRes(), intervalMs);
@@ -266,6 +261,7 @@ bool LoudnessRenderLoop::loadTextures (PluginLookAndFeelManager& manager, const 
 
 void LoudnessRenderLoop::deleteTargets()
 {
+    composedFrame.reset();
     for (auto& target : targets)
     {
         if (target.texture != 0)
@@ -484,6 +480,38 @@ void LoudnessRenderLoop::finishCaptureFrame()
     captureFramePending.exchange (false);
 }
 
+void LoudnessRenderLoop::triggerRepaint()
+{
+    // This framework version paints the components with every frame it is asked for, holding the
+    // message thread's lock from the renderer's call to the end of that painting: a frame drawn in
+    // the call would keep the user's input waiting for as long as it takes. Work handed to the
+    // render thread runs before it takes that lock, so the frame is composed there and the call only
+    // shows it. One composed frame at a time: handing work over breaks off the render thread's wait
+    // for the lock, so ticks that come before the last one was shown only ask for a frame.
+    int idle = composeIdle;
+    if (captureMode.load() || ! context.isAttached() || ! composeState.compare_exchange_strong (idle, composeQueued))
+    {
+        context.triggerRepaint();
+        return;
+    }
+
+    context.executeOnGLThread ([this] (juce::OpenGLContext&) { composeFrame(); }, false);
+}
+
+void LoudnessRenderLoop::composeFrame()
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const std::lock_guard<std::mutex> lock (renderMutex);
+    composeState = composeDone;
+
+    if (! onScreen.load() || captureMode.load())
+        return;
+
+    frameGeometry = takeGeometry();
+    composedFrame = drawFrame ({}, true) ? std::optional<std::pair<int, int>> ({ frameGeometry.screenWidth(), frameGeometry.screenHeight() })
+                                         : std::nullopt;
+}
+
 void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponents)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -497,6 +525,27 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
 
     frameGeometry = takeGeometry();
     const auto& g = frameGeometry;
+
+    // The last composed frame, where one was made for this size; else the frame is drawn here. Work
+    // still queued now was lost (the framework drops it while its list of contexts changes or
+    // after a detach): drawn here too, and the next tick asks again.
+    const auto requestLost = composeState.exchange (composeIdle) == composeQueued;
+    if (! requestLost && ! paintComponents && ! captureMode.load() && composedFrame == std::make_pair (g.screenWidth(), g.screenHeight()))
+    {
+        bindTarget (screen);
+        blitFramebuffer (composeTarget, g.screenWidth(), g.screenHeight(), screen);
+        glBindFramebuffer (GL_FRAMEBUFFER, context.getFrameBufferID());
+        glViewport (0, 0, g.screenWidth(), g.screenHeight());
+        return;
+    }
+
+    composedFrame.reset();
+    drawFrame (paintComponents, false);
+}
+
+bool LoudnessRenderLoop::drawFrame (const std::function<void()>& paintComponents, bool composeOnly)
+{
+    const auto& g = frameGeometry;
     auto* manager = getLookAndFeelManager();
     auto* engine = currentEngine.load();
 
@@ -505,7 +554,7 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
     {
         clearScreen (manager != nullptr ? manager->getBackgroundColour() : juce::Colours::black, g);
         finishCaptureFrame();
-        return;
+        return false;
     }
 
     createRenderTargets (g);
@@ -521,7 +570,7 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
         manager->releaseTextures();
         clearScreen (background, g);
         finishCaptureFrame();
-        return;
+        return false;
     }
 
     glBindVertexArray (batch.vertexArray);
@@ -530,7 +579,8 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
     const auto deltaType = juce::jlimit (0, 5, engine->getInt (PLUGIN_PARAM_INT_DELTA_FIELD_TYPE));
     const auto deltaOn = engine->getBool (PLUGIN_PARAM_BOOL_DELTA_FIELD) || engine->getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK);
     const auto sw = g.screenWidth(), sh = g.screenHeight();
-    clearScreen (background, g);
+    if (! composeOnly)
+        clearScreen (background, g);
 
     const bool capture = captureMode.load();
     const auto capturePending = capture && captureFramePending.load();
@@ -587,7 +637,7 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
         }
 
         const auto panelOn = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM_1) > 0.0f;
-        const auto offscreen = sw < targetWidth || sh < targetHeight || targetBits > 8 || capturePending;
+        const auto offscreen = sw < targetWidth || sh < targetHeight || targetBits > 8 || capturePending || composeOnly;
 
         if (offscreen)
         {
@@ -608,7 +658,8 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
             renderOverlayPass (targetWidth, targetHeight, composeTarget, paintComponents);
             markPass (overlayPass);
             bindTarget (screen);
-            blitFramebuffer (composeTarget, sw, sh, screen);
+            if (! composeOnly)
+                blitFramebuffer (composeTarget, sw, sh, screen);
 
             if (capturePending)
                 composeCaptureFrame (g);
@@ -655,6 +706,7 @@ void LoudnessRenderLoop::renderFrame (const std::function<void()>& paintComponen
     glViewport (0, 0, sw, sh);
 
     finishCaptureFrame();
+    return true;
 }
 
 //==============================================================================

@@ -83,7 +83,8 @@ public:
     // Renderer callbacks (render thread).
     /** Checks the version, then builds the programs and the targets. */
     void newOpenGLContextCreated();
-    /** One frame; the callback (may be empty) paints components into the compose target in the overlay pass. */
+    /** One frame; the callback (may be empty) paints components into the compose target in the overlay pass.
+        Without a callback, a frame composed for this size since is shown instead of drawing one. */
     void renderFrame (const std::function<void()>& paintComponents = {});
     /** Releases every OpenGL object and image and resets their names to 0. */
     void openGLContextClosing();
@@ -103,7 +104,8 @@ public:
     bool setHudRect (float x, float y, float width, float height) noexcept;
     /** Message thread: the centre of the uncovered part in component pixels (y from the top). */
     void setCenter (float x, float y) noexcept;
-    /** Asks the context for a frame. */
+    /** Asks the context for a frame: composed on the render thread before the framework takes the
+        message thread's lock, and shown in its renderer call. */
     void triggerRepaint();
     /** Something the next frames must show changed (parameters, layout, data); any thread. */
     void noteChange() noexcept { changePending = true; }
@@ -266,6 +268,11 @@ private:
     void drawTextureQuad (GLuint texture, int width, int height, int target);
     void finishCaptureFrame();
     void markPass (Pass pass);
+    /** Render thread, outside the renderer call: draws a frame into the compose target. */
+    void composeFrame();
+    /** The frame of frameGeometry, onto the screen or (composeOnly) into the compose target only;
+        false where nothing could be drawn. */
+    bool drawFrame (const std::function<void()>& paintComponents, bool composeOnly);
 
     void createCaptureImages (const Geometry& geometry);
     void composeCaptureFrame (const Geometry& geometry);
@@ -299,6 +306,9 @@ private:
     std::atomic<std::uint64_t> renderedFrames { 0 };
     std::atomic<bool> onScreen { true };
     std::atomic<bool> changePending { true };
+    enum ComposeState { composeIdle, composeQueued, composeDone };
+    std::atomic<int> composeState { composeIdle }; ///< a frame handed to the render thread: queued, composed, then shown
+    std::optional<std::pair<int, int>> composedFrame; ///< render thread: the screen size the compose target holds a frame for
     LoudnessFramePacer pacer; ///< message thread
     Geometry frameGeometry; ///< the snapshot of the frame being drawn
     bool rasterPassActive = false;
