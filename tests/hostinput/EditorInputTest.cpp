@@ -175,24 +175,28 @@ public:
 
     tresult PLUGIN_API registerEventHandler (Steinberg::Linux::IEventHandler* handler, Steinberg::Linux::FileDescriptor fd) override
     {
+        noteCaller();
         handlers.push_back ({ handler, fd });
         return kResultOk;
     }
 
     tresult PLUGIN_API unregisterEventHandler (Steinberg::Linux::IEventHandler* handler) override
     {
+        noteCaller();
         handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [handler] (const auto& h) { return h.first == handler; }), handlers.end());
         return kResultOk;
     }
 
     tresult PLUGIN_API registerTimer (Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval ms) override
     {
+        noteCaller();
         timers.push_back ({ handler, std::chrono::milliseconds (std::max<uint64_t> (1, ms)), Clock::now() });
         return kResultOk;
     }
 
     tresult PLUGIN_API unregisterTimer (Steinberg::Linux::ITimerHandler* handler) override
     {
+        noteCaller();
         timers.erase (std::remove_if (timers.begin(), timers.end(), [handler] (const auto& t) { return t.handler == handler; }), timers.end());
         return kResultOk;
     }
@@ -247,6 +251,18 @@ public:
 
     std::vector<std::pair<Steinberg::Linux::IEventHandler*, int>> handlers;
     std::vector<Timer> timers;
+    /** Calls on the run loop from a thread other than its own: a host's loop is not thread-safe,
+        and a registration lost there leaves the editor deaf. */
+    std::atomic<int> foreignCalls { 0 };
+
+private:
+    void noteCaller()
+    {
+        if (std::this_thread::get_id() != owner)
+            ++foreignCalls;
+    }
+
+    const std::thread::id owner = std::this_thread::get_id();
 };
 
 //==============================================================================
@@ -559,6 +575,8 @@ struct Figures
     std::map<std::string, int> outsideByStack;
     /** Those outside made from a timer's callback with a function of the product's on the stack. */
     int productTimerTrips = 0;
+    /** Calls on the host's run loop from other threads than the loop's. */
+    int foreignRunLoopCalls = 0;
 };
 
 double msBetween (Clock::time_point from, Clock::time_point to)
@@ -802,6 +820,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
     }
 
     EXPECT_EQ (view->removed(), kResultOk);
+    figures.foreignRunLoopCalls = frame.foreignCalls.load();
     frame.runFor (100);
     view->setFrame (nullptr);
     view.reset();
@@ -824,7 +843,8 @@ void print (const char* name, const Figures& f)
               << "[ " << name << " ] X round trips on the run loop's thread outside the connection's own call / inside / other threads: framework's connection "
               << f.frameworkOutsideCallback << " / " << f.frameworkInCallback << " / " << f.frameworkOtherThreads << ", own connections "
               << f.ownOutsideCallback << " / " << f.ownInCallback << " / " << f.ownOtherThreads
-              << "; outside it from the product's timers: " << f.productTimerTrips << std::endl;
+              << "; outside it from the product's timers: " << f.productTimerTrips << std::endl
+              << "[ " << name << " ] run-loop calls from other threads: " << f.foreignRunLoopCalls << std::endl;
     for (const auto& miss : f.misses)
         std::cout << "[ " << name << " ] missed: " << miss << std::endl;
     for (const auto& [stack, count] : f.outsideByStack)
@@ -855,6 +875,7 @@ TEST (EditorInput, APlainFrameworkEditorTakesTheInputAtOnce)
         EXPECT_EQ (figures.dragsInOrder, drags);
         EXPECT_EQ (figures.dragsEnded, drags);
         EXPECT_EQ (figures.clicksHandled, clicks);
+        EXPECT_EQ (figures.foreignRunLoopCalls, 0);
     }
 }
 
@@ -872,6 +893,7 @@ TEST (EditorInput, TheProductsEditorTakesTheInputAtOnce)
     EXPECT_EQ (figures.dragsEnded, drags);
     EXPECT_EQ (figures.clicksHandled, clicks);
     EXPECT_EQ (figures.productTimerTrips, 0);
+    EXPECT_EQ (figures.foreignRunLoopCalls, 0);
 }
 
 int main (int argc, char** argv)

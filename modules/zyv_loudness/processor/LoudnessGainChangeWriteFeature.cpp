@@ -67,7 +67,14 @@ struct LoudnessGainChangeWriteFeature::TickWake
     LoudnessGainChangeWriteFeature* owner; ///< under lock
 };
 
-LoudnessGainChangeWriteFeature::LoudnessGainChangeWriteFeature() : tickWake (std::make_shared<TickWake> (*this)) {}
+LoudnessGainChangeWriteFeature::LoudnessGainChangeWriteFeature() : tickWake (std::make_shared<TickWake> (*this))
+{
+    // Here, on the thread the host makes the instance on: the framework tells the host's run loop of
+    // a new descriptor from the calling thread, and from the framework's own message thread (a first
+    // tick) that call could cross the host attaching an editor and lose the editor's registrations.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        listenForTickRequests();
+}
 
 LoudnessGainChangeWriteFeature::~LoudnessGainChangeWriteFeature()
 {

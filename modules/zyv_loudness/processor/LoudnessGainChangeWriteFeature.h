@@ -56,7 +56,7 @@ public:
 
 private:
     struct TickWake;
-    /** Message thread: from now on a request of the audio thread starts the timer. */
+    /** At construction, else on the message thread: from now on a request of the audio thread starts the timer. */
     void listenForTickRequests();
     /** Message thread, after a tick that wrote nothing: stops the timer unless the audio thread has values. */
     void stopTicksIfIdle();
