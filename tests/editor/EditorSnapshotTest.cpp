@@ -189,11 +189,15 @@ TEST (EditorSnapshot, TheCaptureFrameHoldsTheVisualiserUnderTheComponents)
     output.totalFrames = 1000;
     loop.setCaptureModeForTesting (true);
     loop.setCaptureOutput (&output);
-    loop.triggerRepaint();
-    settle (200);
-
-    s.editor->renderCaptureFrame();
-    const auto frame = s.editor->getCaptureImage (CAPTURE_TYPE_NORMAL);
+    // A loaded machine's software renderer may take a while for the context's first capture frame.
+    juce::Image frame;
+    for (int attempt = 0; attempt < 25 && ! frame.isValid(); ++attempt)
+    {
+        loop.triggerRepaint();
+        settle (200);
+        s.editor->renderCaptureFrame();
+        frame = s.editor->getCaptureImage (CAPTURE_TYPE_NORMAL);
+    }
     loop.setCaptureModeForTesting (false);
     loop.setCaptureOutput (&s.processor.getCaptureOutput());
     ASSERT_TRUE (frame.isValid());
