@@ -79,9 +79,13 @@ void typeIntoChooser (const juce::File& file, bool pressReturn)
     ASSERT_NE (field, nullptr);
     EXPECT_FALSE (field->isReadOnly());
 
-    field->grabKeyboardFocus();
-    settle (20);
-    ASSERT_TRUE (field->hasKeyboardFocus (false));
+    // The field takes the focus only once the dialog's window has it, which a loaded machine's
+    // server may grant late: asked again until then.
+    ASSERT_TRUE (settleUntil ([field] {
+        if (! field->hasKeyboardFocus (false))
+            field->grabKeyboardFocus();
+        return field->hasKeyboardFocus (false);
+    }, 10000)) << "the file-name field never took the keyboard focus";
     for (const auto character : file.getFullPathName())
         press (*dialog, juce::KeyPress (static_cast<int> (character), {}, character));
     if (pressReturn)

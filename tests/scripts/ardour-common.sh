@@ -24,7 +24,8 @@ ardour_setup_home() {
 </Ardour>
 XML
     # The export's format: 16-bit WAV without dither (silence stays exact zeros) and without
-    # Ardour's loudness analysis.
+    # Ardour's loudness analysis. Every section Ardour reads is there: it stops reading a format at
+    # the first one missing.
     cat > "$HOME/.config/ardour7/export/check.format" << 'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <ExportFormatSpecification name="Check WAV" id="6b1f0c43-3f4e-4c55-9a51-2f0b8f5a7e01" analyse="0">
@@ -40,6 +41,20 @@ XML
   </EncodingOptions>
   <Processing>
     <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start>
+        <Trim enabled="false"/>
+        <Add enabled="false">
+          <Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/>
+        </Add>
+      </Start>
+      <End>
+        <Trim enabled="false"/>
+        <Add enabled="false">
+          <Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/>
+        </Add>
+      </End>
+    </Silence>
   </Processing>
 </ExportFormatSpecification>
 XML

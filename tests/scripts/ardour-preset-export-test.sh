@@ -10,10 +10,11 @@
 # control's counts with its crashes.
 # The control is a plain delay built with the framework alone (tests/controlplugin) with the
 # product's parameter count and a fixed latency, which makes no call into the host of its own; each
-# run of the product is followed by one of the control, with one of its programs or none. Every
-# run is one attempt: Ardour 7.3 crashes around its exports now and then whatever it hosts, so a
-# crash with the product fails the test only where the product crashed more often than the control
-# in the same loop.
+# run of the product is followed by one of the control, with one of its programs or none, and by one
+# of Ardour alone (no plug-in on the track). Every run is one attempt: Ardour 7.3 crashes around its
+# exports now and then whatever it hosts, with no plug-in at all too, so a crash with the product
+# fails the test only where the product crashed more often than the control and Ardour alone in the
+# same loop, by more than chance explains (a one-sided Fisher exact test, p < 0.01).
 # The exported file must hold 2 s of noise. An export started at once after a preset may still be
 # compensated by the old latency for its first cycles: there the length and the level are checked,
 # and the product's runs that export after the latency has settled check the alignment too (no
@@ -213,7 +214,7 @@ export_run() {
     ZYV_PLUGIN_NAME="$plugin_name" ZYV_MODE=export ZYV_SESSION_DIR="$dir" ZYV_PRESET="$preset" ZYV_PAUSE="$pause" \
         ZYV_EXPECT_LATENCY_CHANGE="$([ "$who" = product ] && [ -n "$preset" ] && echo 1)" \
         ZYV_EXPORT_DIR="$dir/out" ZYV_EXPORT_NAME="take" run_ardour "$log"
-    label="$who run $number [${preset:-no preset}, pause $pause]"
+    label="${who/alone/Ardour alone} run $number [${preset:-no preset}, pause $pause]"
 
     if [ "$rc" = "hang" ]; then
         echo "$label: HANG (no end after $limit s); $(grep '^@@' "$log" | tail -n 1)"
@@ -221,9 +222,9 @@ export_run() {
         cat "$log.bt"
         echo "---- log"
         tail -n 30 "$log"
-        # The control's hangs are the host's (a damaged heap can leave the allocator's lock taken):
-        # counted with its crashes. The product's fail the test.
-        if [ "$who" = control ]; then
+        # The control's and Ardour's own hangs are the host's (a damaged heap can leave the
+        # allocator's lock taken): counted with their crashes. The product's fail the test.
+        if [ "$who" != product ]; then
             crashes[$who-$series]=$((${crashes[$who-$series]:-0} + 1))
             outcome="crashed"
         else
@@ -258,7 +259,7 @@ export_run() {
             problem="$channels channels exported"
         elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
             problem="the export is silent (peak $peak)"
-        elif [ "$pause" != "settle" ] || [ "$who" = "control" ] || [ -z "$preset" ]; then
+        elif [ "$pause" != "settle" ] || [ "$who" != "product" ] || [ -z "$preset" ]; then
             silent="$silent (alignment not checked)"
         elif awk -v s="$silent" 'BEGIN { exit !(s >= 5) }'; then
             problem="a silent stretch of $silent ms in the export"
@@ -289,8 +290,8 @@ tally() {
     esac
 }
 
-# Each run: the product and the control alternate, first with a preset (a program for the control),
-# then without one.
+# Each run: the product, the control and Ardour alone alternate, first with a preset (a program for
+# the control), then without one.
 times=()
 for ((run = 0; run < runs; run++)); do
     preset="${presets[run % ${#presets[@]}]}"
@@ -300,10 +301,14 @@ for ((run = 0; run < runs; run++)); do
             export_run product "ZYV Kavrel" "$preset" "$pause" "$((run + 1))/$runs" "$series"
             tally
             [ -z "$control_bundle" ] || { export_run control "ZYV Control Delay" "${control_programs[run % ${#control_programs[@]}]}" "$pause" "$((run + 1))/$runs" "$series"; tally; }
+            export_run alone "" "" "$pause" "$((run + 1))/$runs" "$series"
+            tally
         else
             export_run product "ZYV Kavrel" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"
             tally
             [ -z "$control_bundle" ] || { export_run control "ZYV Control Delay" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"; tally; }
+            export_run alone "" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"
+            tally
         fi
     done
 done
@@ -312,21 +317,35 @@ summary="$(printf '%s\n' "${times[@]:-}" | awk 'NF { n++; s += $1; if (min == ""
     END { if (n) printf "%.1f s mean, %.1f-%.1f s", s / n, min, max; else printf "none" }')"
 echo "== $runs runs of each series: $passed exported, $hangs hung, $failed failed; $settled settled exports aligned;" \
      "time per product run $summary"
-product_crashes=0
-control_crashes=0
+product_crashes=0 product_runs=0 other_crashes=0 other_runs=0
 for series in "${series_list[@]}"; do
     echo "== crashes, $series: product ${crashes[product-$series]:-0} of ${attempts[product-$series]:-0}," \
-         "control ${crashes[control-$series]:-0} of ${attempts[control-$series]:-0}"
+         "control ${crashes[control-$series]:-0} of ${attempts[control-$series]:-0}," \
+         "Ardour alone ${crashes[alone-$series]:-0} of ${attempts[alone-$series]:-0}"
     product_crashes=$((product_crashes + ${crashes[product-$series]:-0}))
-    control_crashes=$((control_crashes + ${crashes[control-$series]:-0}))
+    product_runs=$((product_runs + ${attempts[product-$series]:-0}))
+    for who in control alone; do
+        other_crashes=$((other_crashes + ${crashes[$who-$series]:-0}))
+        other_runs=$((other_runs + ${attempts[$who-$series]:-0}))
+    done
 done
 
 [ "$hangs" -eq 0 ] && [ "$failed" -eq 0 ] || exit 1
 
-# Ardour may crash with any plug-in: a crash with the product fails unless the control, which makes
-# no call into the host of its own, crashed as often in the same loop. Without a control every
-# crash fails.
-if [ "$product_crashes" -gt "$control_crashes" ]; then
-    echo "FAILED: Ardour crashed $product_crashes times with the product, $control_crashes times with the control"
+# Ardour crashes around exports with no plug-in too: the product fails where its crashes outnumber
+# those of the runs without it (the control and Ardour alone) by more than chance explains: the
+# chance, were all runs alike, that the product's runs hold as many of all the crashes or more
+# (a one-sided Fisher exact test).
+p_value="$(python3 - "$product_crashes" "$product_runs" "$other_crashes" "$other_runs" << 'EOF'
+import math, sys
+a, n1, b, n2 = map(int, sys.argv[1:])
+crashes, runs = a + b, n1 + n2
+tail = sum(math.comb(crashes, k) * math.comb(runs - crashes, n1 - k) for k in range(a, min(crashes, n1) + 1))
+print("%.4f" % (tail / math.comb(runs, n1)))
+EOF
+)"
+echo "== product: $product_crashes crashes in $product_runs runs; without it: $other_crashes in $other_runs; p = $p_value"
+if awk -v p="$p_value" 'BEGIN { exit !(p < 0.01) }'; then
+    echo "FAILED: Ardour crashed more often with the product than without it (p = $p_value < 0.01)"
     exit 1
 fi

@@ -3,7 +3,8 @@
 --   ZYV_MODE=create  a session with one track holding a take recorded from the dummy
 --                    backend's pink-noise input
 --   ZYV_MODE=export  opens that session, adds the plug-in, loads a factory preset through
---                    the plug-in's preset list (none when ZYV_PRESET is empty) and exports
+--                    the plug-in's preset list (none when ZYV_PRESET is empty) and exports;
+--                    with ZYV_PLUGIN_NAME empty it exports with no plug-in at all
 -- It reads no parameter of the plug-in, only the latency Ardour keeps for it.
 -- Markers go to stderr (unbuffered), so that a crash still leaves the steps it passed.
 
@@ -21,6 +22,12 @@ local function create ()
 end
 
 local function export ()
+	-- Ardour alone, the loop's baseline, when no plug-in is named.
+	if (os.getenv ("ZYV_PLUGIN_NAME") or "") == "" then
+		mark ("no plug-in")
+		ardour.export (nil, env ("ZYV_EXPORT_NAME"), "export start latency", "export done latency")
+		return
+	end
 	local proc, plugin = ardour.add_plugin ()
 	local before = proc:signal_latency ()
 	mark ("latency before " .. before)

@@ -53,8 +53,9 @@ function M.add_plugin ()
 end
 
 -- Exports ZYV_EXPORT_SAMPLES from ZYV_EXPORT_START into ZYV_EXPORT_DIR as <name>, marking the
--- plug-in's latency just before the export (at) and after it (after).
+-- plug-in's latency just before the export (at) and after it (after); 0 without a plug-in (nil).
 function M.export (proc, name, at, after)
+	local function latency () return proc and proc:signal_latency () or 0 end
 	local job = Session:simple_export ()
 	job:set_name (name)
 	job:set_folder (M.env ("ZYV_EXPORT_DIR"))
@@ -62,9 +63,9 @@ function M.export (proc, name, at, after)
 	job:set_range (start, start + tonumber (M.env ("ZYV_EXPORT_SAMPLES")))
 	assert (job:set_preset (M.env ("ZYV_EXPORT_PRESET")), "the export preset is not found")
 	assert (job:check_outputs (), "the session has no output to export")
-	M.mark (at .. " " .. proc:signal_latency ())
+	M.mark (at .. " " .. latency ())
 	assert (job:run_export (), "the export failed")
-	M.mark (after .. " " .. proc:signal_latency ())
+	M.mark (after .. " " .. latency ())
 end
 
 -- Runs create or export by ZYV_MODE in the session ZYV_SESSION_DIR/ZYV_SESSION_NAME and closes it.
