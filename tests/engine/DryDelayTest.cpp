@@ -72,6 +72,34 @@ TEST (LoudnessDryDelay, ReadsBackWhatItKeptAndZerosElsewhere)
     EXPECT_EQ (readBack (delay, 0, 1, 1), (std::vector<float> { 0 }));
 }
 
+// A block the processing thread could not keep (a rebuild held the lock to swap the storage) is
+// skipped: it reads as zeros and what follows keeps its place in time, across the wrap, and a skip
+// longer than the ring leaves only zeros before what follows.
+TEST (LoudnessDryDelay, ASkippedStretchReadsAsZerosAndTheInputAfterItKeepsItsPlace)
+{
+    LoudnessDryDelay delay;
+    delay.resize (2, 8);
+    writeRun (delay, 0, 5); // 1..5
+    delay.skip (2);         // 6, 7 missed
+    writeRun (delay, 7, 3); // 8..10, across the wrap
+    EXPECT_EQ (readBack (delay, 1, 8, 8), (std::vector<float> { 3, 4, 5, 0, 0, 8, 9, 10 }));
+    EXPECT_EQ (delay.getNumValid(), 8);
+
+    delay.skip (0);
+    delay.skip (-3);
+    EXPECT_EQ (readBack (delay, 0, 3, 3), (std::vector<float> { 8, 9, 10 })) << "nothing to skip moves nothing";
+
+    delay.skip (20);
+    writeRun (delay, 30, 2); // 31, 32
+    EXPECT_EQ (readBack (delay, 0, 8, 8), (std::vector<float> { 0, 0, 0, 0, 0, 0, 31, 32 }));
+
+    delay.release();
+    delay.skip (5); // no storage: the write point still moves
+    delay.resize (2, 4);
+    writeRun (delay, 40, 1);
+    EXPECT_EQ (readBack (delay, 0, 2, 2), (std::vector<float> { 0, 41 }));
+}
+
 // What the host hands in may be a NaN, an infinity, a missing channel or a block longer than the
 // ring: each enters as silence or as the block's newest samples, in both precisions.
 TEST (LoudnessDryDelay, BadAndLongInputEntersAsSilenceOrItsNewestSamples)

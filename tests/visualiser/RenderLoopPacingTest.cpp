@@ -26,6 +26,23 @@ double frameRate (LoudnessRenderLoop& loop, int ms)
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     return static_cast<double> (loop.getRenderedFrameCount() - before) / seconds;
 }
+
+/** Frames drawn and frames the pacer asked for, per second, over a stretch of the message loop. */
+struct Rates
+{
+    double drawn = 0.0, due = 0.0;
+};
+
+Rates rates (LoudnessRenderLoop& loop, int ms)
+{
+    const auto drawn = loop.getRenderedFrameCount();
+    const auto due = loop.getDueFrameCount();
+    const auto start = std::chrono::steady_clock::now();
+    settle (ms);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return { static_cast<double> (loop.getRenderedFrameCount() - drawn) / seconds,
+             static_cast<double> (loop.getDueFrameCount() - due) / seconds };
+}
 } // namespace
 
 TEST (RenderLoopPacing, ThePacerDrawsWhileThingsChangeAndRarelyOtherwise)
@@ -132,20 +149,13 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     s.window->setVisible (true);
     settle (300);
 
-    // Back on screen it draws at once, at the full rate while things settle.
-    const auto back = frameRate (loop, 1500);
-    // Instrumented, a frame of the software renderer takes longer than the idle interval: the
-    // rates are compared only in plain builds; drawing nothing off screen is checked in both.
-    constexpr bool ratesComparable =
-       #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        false;
-       #else
-        true;
-       #endif
-    if (ratesComparable)
-    {
-        EXPECT_GT (back, idle + 2.0);
-    }
+    // Back on screen it draws at once, and asks for the full rate while things settle. How many of
+    // those frames the software renderer draws depends on the machine's load (on a machine busy with
+    // other tests it drew 2.6 a second), and on instrumented builds: the pacing is judged by the
+    // frames asked for, the drawing by frames drawn at all.
+    const auto back = rates (loop, 1500);
+    EXPECT_GT (back.drawn, 0.0);
+    EXPECT_GT (back.due, idle + 2.0);
 
     // Playing: every new block is new measurements, so the display's rate, as before.
     s.processor.loadAudioFiles (juce::StringArray (tone.getFullPathName()));
@@ -153,14 +163,11 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     s.startAudio();
     s.processor.getAudioFile().startPlayback (s.processor.getPlaybackState());
     settle (static_cast<int> (LoudnessFramePacer::settleMs) + 300);
-    const auto playing = frameRate (loop, 2000);
+    const auto playing = rates (loop, 2000);
     s.stopAudio();
-    // The software renderer's rate depends on the machine's load, and a playing file's frames are
-    // heavier: on a machine busy with other tests it fell to 5.5 frames/s against 9.5 a moment
-    // before. What playing must show is the full rate's pacing, well above the idle one.
-    if (ratesComparable)
-    {
-        EXPECT_GT (playing, idle + 2.0) << "idle " << idle << ", full " << back;
-    }
-    std::cout << "[ frames/s ] idle " << idle << ", full " << back << ", playing " << playing << std::endl;
+    // What playing must show is the full rate's pacing, well above the idle one.
+    EXPECT_GT (playing.drawn, 0.0);
+    EXPECT_GT (playing.due, idle + 2.0) << "idle " << idle << ", full " << back.due;
+    std::cout << "[ frames/s ] idle " << idle << "; back on screen: " << back.drawn << " drawn of " << back.due
+              << " asked for; playing: " << playing.drawn << " drawn of " << playing.due << " asked for" << std::endl;
 }

@@ -649,6 +649,7 @@ private:
     std::atomic<std::int32_t> blockMode { 0 };
     // The input as handed in, and what the audio thread does with it after a rebuild.
     LoudnessDryDelay dryDelay;
+    std::int64_t dryMissedSamples = 0;            // processing thread: input the rings' swap kept out, still to skip
     std::atomic<bool> primeFromDry { false };     // the next block fills the primed delay from the rings
     std::atomic<std::int32_t> dryDelaySamples { 0 }; // the delay of the engine's last block, for the stand-in
     // A preset's values rebuild the engine once, after the last of them: one hole-free switch

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 // The block routine's frame: the per-call set-up, the input stage into the rows, the
 // engine-block loop and the output stage through the detector-EQ monitor. Lock order:
@@ -280,9 +281,12 @@ void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce
     // Only while a rebuild swaps the rings' storage.
     if (! dry.owns_lock())
     {
+        dryMissedSamples += n;
         output.clear();
         return;
     }
+
+    dryDelay.skip (std::exchange (dryMissedSamples, 0));
 
     // Written first: input and output may be the same channels.
     const auto half = dryDelay.getNumChannels() / 2;
@@ -315,8 +319,14 @@ void Loudness::keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockR
 {
     const std::unique_lock<std::mutex> dry (dryDelay.getLock(), std::try_to_lock);
 
+    // A block the rings' swap kept out still takes its place in time.
     if (! dry.owns_lock())
+    {
+        dryMissedSamples += input.getNumSamples();
         return;
+    }
+
+    dryDelay.skip (std::exchange (dryMissedSamples, 0));
 
     const auto half = dryDelay.getNumChannels() / 2;
     const auto latency = block.latencySamples.load();

@@ -17,10 +17,21 @@ void LoudnessDryDelay::resize (int numChannels, int newCapacity)
         // channel count the detector's rings would land on the input's, so nothing is kept.
         const auto keep = numChannels == channels ? std::min<std::int64_t> (getNumValid(), newCapacity) : std::int64_t (0);
 
+        // In runs that wrap neither ring: the audio thread skips its blocks while this holds the lock.
         for (int c = 0; c < std::min (channels, numChannels); ++c)
-            for (auto k = written - keep; k < written; ++k)
-                replacement[static_cast<std::size_t> (c) * static_cast<std::size_t> (newCapacity) + static_cast<std::size_t> (k % newCapacity)]
-                    = samples[static_cast<std::size_t> (c) * static_cast<std::size_t> (capacity) + static_cast<std::size_t> (k % capacity)];
+        {
+            const auto* from = samples.data() + static_cast<std::size_t> (c) * static_cast<std::size_t> (capacity);
+            auto* to = replacement.data() + static_cast<std::size_t> (c) * static_cast<std::size_t> (newCapacity);
+
+            for (auto k = written - keep; k < written;)
+            {
+                const auto at = k % capacity;
+                const auto atNew = k % newCapacity;
+                const auto run = std::min ({ written - k, capacity - at, newCapacity - atNew });
+                std::copy (from + at, from + at + run, to + atNew);
+                k += run;
+            }
+        }
 
         samples.swap (replacement);
         channels = numChannels;
@@ -93,6 +104,33 @@ void LoudnessDryDelay::write (int channel, const Sample* source, int count) noex
 void LoudnessDryDelay::advance (int count) noexcept
 {
     written += std::max (count, 0);
+}
+
+void LoudnessDryDelay::skip (std::int64_t count) noexcept
+{
+    if (count <= 0)
+        return;
+
+    // Zeros where the skipped stretch lands: at most one ring's worth, in at most two runs.
+    if (capacity > 0)
+    {
+        const auto zeroed = std::min<std::int64_t> (count, capacity);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* ring = samples.data() + static_cast<std::size_t> (c) * static_cast<std::size_t> (capacity);
+
+            for (auto k = written + count - zeroed; k < written + count;)
+            {
+                const auto at = k % capacity;
+                const auto run = std::min (written + count - k, capacity - at);
+                std::fill (ring + at, ring + at + run, 0.0);
+                k += run;
+            }
+        }
+    }
+
+    written += count;
 }
 
 template <typename Sample>

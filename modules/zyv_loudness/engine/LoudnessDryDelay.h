@@ -13,7 +13,8 @@
     exactly what they wrote.
 
     The audio thread writes and reads it under try-locks of getLock(); resize takes the lock,
-    briefly, only to swap storage.
+    briefly, only to carry the kept samples over and swap storage. A block that finds the lock
+    taken is skipped, never left out: the input after it keeps its place in time.
 */
 class LoudnessDryDelay
 {
@@ -32,6 +33,9 @@ public:
     void write (int channel, const Sample* source, int count) noexcept;
     /** Moves the write point on by count samples, after every channel's write. */
     void advance (int count) noexcept;
+    /** Moves the write point on by count samples that were never written (they read as zero), so
+        that what is written next keeps its place in time. */
+    void skip (std::int64_t count) noexcept;
     /** Copies count samples of a channel, the first of them `back` samples before the write point;
         samples never written, forgotten or overwritten read as zero. */
     template <typename Sample>

@@ -165,7 +165,10 @@ bool LoudnessRenderLoop::isFrameDue (bool hostOnScreen)
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     if (changePending.exchange (false))
         pacer.noteChange (nowMs);
-    return pacer.isFrameDue (hostOnScreen, nowMs);
+    const auto due = pacer.isFrameDue (hostOnScreen, nowMs);
+    if (due && hostOnScreen)
+        dueFrames.fetch_add (1, std::memory_order_relaxed);
+    return due;
 }
 
 LoudnessRenderLoop::Geometry LoudnessRenderLoop::takeGeometry() const

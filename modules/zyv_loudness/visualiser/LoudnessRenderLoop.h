@@ -155,6 +155,8 @@ public:
     const LoudnessShaderSet& getShaders() const noexcept { return shaders; }
     /** Frames drawn since construction (every call of renderFrame). */
     std::uint64_t getRenderedFrameCount() const noexcept { return renderedFrames.load(); }
+    /** Frames the pacer asked for on screen since construction, drawn or not (a busy renderer skips some). */
+    std::uint64_t getDueFrameCount() const noexcept { return dueFrames.load(); }
     /** How often the targets were built since construction. */
     int getTargetBuildCount() const noexcept { return targetBuildCount.load(); }
     /** The GL names of a target (framebuffer, texture), for read-back in tests. */
@@ -304,6 +306,7 @@ private:
     float deltaFade = 0.0f;
     std::atomic<int> targetBuildCount { 0 };
     std::atomic<std::uint64_t> renderedFrames { 0 };
+    std::atomic<std::uint64_t> dueFrames { 0 };
     std::atomic<bool> onScreen { true };
     std::atomic<bool> changePending { true };
     enum ComposeState { composeIdle, composeQueued, composeDone };
