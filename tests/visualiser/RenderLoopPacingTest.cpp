@@ -17,16 +17,6 @@ using namespace showneditor;
 
 namespace
 {
-/** Frames per second over a stretch of the message loop. */
-double frameRate (LoudnessRenderLoop& loop, int ms)
-{
-    const auto before = loop.getRenderedFrameCount();
-    const auto start = std::chrono::steady_clock::now();
-    settle (ms);
-    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    return static_cast<double> (loop.getRenderedFrameCount() - before) / seconds;
-}
-
 /** Frames drawn and frames the pacer asked for, per second, over a stretch of the message loop. */
 struct Rates
 {
@@ -42,6 +32,12 @@ Rates rates (LoudnessRenderLoop& loop, int ms)
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     return { static_cast<double> (loop.getRenderedFrameCount() - drawn) / seconds,
              static_cast<double> (loop.getDueFrameCount() - due) / seconds };
+}
+
+/** Frames drawn per second over a stretch of the message loop. */
+double frameRate (LoudnessRenderLoop& loop, int ms)
+{
+    return rates (loop, ms).drawn;
 }
 } // namespace
 

@@ -111,26 +111,14 @@ void LoudnessDryDelay::skip (std::int64_t count) noexcept
     if (count <= 0)
         return;
 
-    // Zeros where the skipped stretch lands: at most one ring's worth, in at most two runs.
-    if (capacity > 0)
-    {
-        const auto zeroed = std::min<std::int64_t> (count, capacity);
+    // Only the stretch's last ring's worth can still be read: those samples are written as zeros.
+    const auto zeroed = static_cast<int> (std::min<std::int64_t> (count, capacity));
+    written += count - zeroed;
 
-        for (int c = 0; c < channels; ++c)
-        {
-            auto* ring = samples.data() + static_cast<std::size_t> (c) * static_cast<std::size_t> (capacity);
+    for (int c = 0; c < channels; ++c)
+        write (c, static_cast<const double*> (nullptr), zeroed);
 
-            for (auto k = written + count - zeroed; k < written + count;)
-            {
-                const auto at = k % capacity;
-                const auto run = std::min (written + count - k, capacity - at);
-                std::fill (ring + at, ring + at + run, 0.0);
-                k += run;
-            }
-        }
-    }
-
-    written += count;
+    written += zeroed;
 }
 
 template <typename Sample>
