@@ -251,6 +251,10 @@ void runBlocks (juce::AudioPluginInstance& plugin, double sampleRate, int blockS
         position += blockSize;
     }
 }
+
+/** Whether the calling thread is inside the plug-in's process call: a handler call made meanwhile
+    on another thread is not from inside process. */
+thread_local bool processingHere = false;
 } // namespace
 
 TEST (HostLoad, JuceHostSeesIdentityAndBuses)
@@ -1523,21 +1527,21 @@ TEST (HostLoad, AHostThatReactivatesInsideItsRestartAllocatesNothingOnItsAudioTh
     plugin.noise = true;
 
     std::mutex processLock;
-    std::atomic<bool> inProcess { false }, quit { false };
+    std::atomic<bool> quit { false };
     std::atomic<int> reactivations { 0 }, restartsInsideProcess { 0 }, blocks { 0 };
     std::atomic<std::size_t> audioAllocations { 0 };
     std::size_t floor = 0;
 
     plugin.handler->onRestart = [&] (int32 flags)
     {
-        if (inProcess.load())
+        if (processingHere)
             restartsInsideProcess.fetch_add (1);
 
         if ((flags & Steinberg::Vst::kLatencyChanged) == 0)
             return;
 
         std::unique_lock<std::mutex> guard (processLock, std::defer_lock);
-        if (! inProcess.load())
+        if (! processingHere)
             guard.lock();
 
         plugin.processor->setProcessing (false);
@@ -1574,7 +1578,7 @@ TEST (HostLoad, AHostThatReactivatesInsideItsRestartAllocatesNothingOnItsAudioTh
         {
             {
                 const std::lock_guard<std::mutex> guard (processLock);
-                inProcess = true;
+                processingHere = true;
                 const ScopedAllocationCounter counter;
                 plugin.processBlock (true, nullptr, *written.get());
                 const auto made = counter.getAllocations();
@@ -1585,7 +1589,7 @@ TEST (HostLoad, AHostThatReactivatesInsideItsRestartAllocatesNothingOnItsAudioTh
                     floor = made;
                 else if (blocks.load() > 20)
                     audioAllocations += made > floor ? made - floor : 0;
-                inProcess = false;
+                processingHere = false;
             }
 
             blocks.fetch_add (1);
@@ -1644,19 +1648,19 @@ TEST (HostLoad, ArdourHearsAProgramsLatencyAsSoonAsItsCallReturns)
     plugin.host->name = u"Ardour";
 
     std::mutex processLock;
-    std::atomic<bool> inProcess { false }, inProgramCall { false }, quit { false };
+    std::atomic<bool> inProgramCall { false }, quit { false };
     std::atomic<int> restartsInsideProcess { 0 }, restartsInsideTheCall { 0 }, latencyRestarts { 0 };
 
     plugin.handler->onRestart = [&] (int32 flags)
     {
-        restartsInsideProcess += inProcess.load() ? 1 : 0;
+        restartsInsideProcess += processingHere ? 1 : 0;
         restartsInsideTheCall += inProgramCall.load() && std::this_thread::get_id() == plugin.handler->hostThread ? 1 : 0;
 
         if ((flags & Steinberg::Vst::kLatencyChanged) == 0)
             return;
 
         std::unique_lock<std::mutex> guard (processLock, std::defer_lock);
-        if (! inProcess.load())
+        if (! processingHere)
             guard.lock();
         latencyRestarts.fetch_add (1);
     };
@@ -1681,9 +1685,9 @@ TEST (HostLoad, ArdourHearsAProgramsLatencyAsSoonAsItsCallReturns)
         {
             if (std::unique_lock<std::mutex> guard (processLock, std::try_to_lock); guard.owns_lock())
             {
-                inProcess = true;
+                processingHere = true;
                 plugin.processBlock (true, nullptr, *written.get());
-                inProcess = false;
+                processingHere = false;
             }
 
             std::this_thread::sleep_until (next += period);
