@@ -8,83 +8,163 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if __has_include(<pluginterfaces/vst/ivsteditcontroller.h>)
  #define ZYV_HAS_VST3_INTERFACES 1
- JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
+ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wunused-parameter", "-Woverloaded-virtual",
+                                      "-Wzero-as-null-pointer-constant", "-Wextra-semi", "-Wsign-conversion",
+                                      "-Wfloat-equal", "-Wold-style-cast", "-Wcast-align", "-Wextra")
  #include <pluginterfaces/base/funknown.h>
  #include <pluginterfaces/vst/ivsteditcontroller.h>
  #include <pluginterfaces/vst/ivsthostapplication.h>
+ #include <public.sdk/source/vst/vsteditcontroller.h>
  JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #else
  #define ZYV_HAS_VST3_INTERFACES 0
 #endif
 
+/** A reference of ours to the host's component handler, for one call; released as it goes. */
+class PluginHostNotifier::HandlerRef
+{
+public:
+    HandlerRef() = default;
+   #if ZYV_HAS_VST3_INTERFACES
+    explicit HandlerRef (Steinberg::Vst::IComponentHandler* h) : handler (h)
+    {
+        if (handler != nullptr)
+            handler->addRef();
+    }
+   #endif
+    HandlerRef (HandlerRef&& other) noexcept : handler (std::exchange (other.handler, nullptr)) {}
+    HandlerRef& operator= (HandlerRef&& other) noexcept
+    {
+        HandlerRef gone (std::move (*this));
+        handler = std::exchange (other.handler, nullptr);
+        return *this;
+    }
+    ~HandlerRef()
+    {
+       #if ZYV_HAS_VST3_INTERFACES
+        if (handler != nullptr)
+            handler->release();
+       #endif
+    }
+
+    explicit operator bool() const noexcept { return handler != nullptr; }
+
+   #if ZYV_HAS_VST3_INTERFACES
+    Steinberg::Vst::IComponentHandler* operator->() const noexcept { return handler; }
+
+private:
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+   #else
+private:
+    void* handler = nullptr;
+   #endif
+};
+
 /** The notifier's own thread, for a host that takes its process lock inside a restart that comes
     from off its audio thread: woken without a lock or an allocation, it holds no lock of ours
-    while it calls the host, and waits there for the host's own call to end. */
+    while it calls the host, and waits there for the host's own call to end. What it shares with
+    the notifier outlives both, so a thread left inside the host's call when the notifier goes
+    ends by itself without touching the notifier. */
 class PluginHostNotifier::Teller
 {
 public:
-    explicit Teller (PluginHostNotifier& o) : owner (o)
+    explicit Teller (PluginHostNotifier& o) : shared (std::make_shared<Shared> (o))
     {
-        sem_init (&wake, 0, 0);
-        thread = std::thread ([this] { run(); });
+        thread = std::thread ([s = shared] { run (*s); });
     }
 
     ~Teller()
     {
-        quit.store (true);
-        sem_post (&wake);
-        thread.join();
-        sem_destroy (&wake);
+        bool inHostCall = false;
+
+        {
+            const std::lock_guard<std::mutex> lock (shared->lock);
+            shared->owner = nullptr;
+            inHostCall = shared->inHostCall;
+        }
+
+        sem_post (&shared->wake);
+
+        // A host that releases the plug-in under the lock its restart waits for would wait for
+        // ever on a join here.
+        if (inHostCall)
+            thread.detach();
+        else
+            thread.join();
     }
 
     void request() noexcept
     {
-        if (! requested.exchange (true))
-            sem_post (&wake);
+        if (! shared->requested.exchange (true))
+            sem_post (&shared->wake);
     }
 
 private:
-    void run()
+    struct Shared
+    {
+        explicit Shared (PluginHostNotifier& o) : owner (&o) { sem_init (&wake, 0, 0); }
+        ~Shared() { sem_destroy (&wake); }
+        Shared (const Shared&) = delete;
+        Shared& operator= (const Shared&) = delete;
+
+        std::mutex lock; // the owner's going against a call's start; never held across a host call
+        PluginHostNotifier* owner;
+        bool inHostCall = false;
+        sem_t wake {};
+        std::atomic<bool> requested { false };
+    };
+
+    static void run (Shared& s)
     {
         juce::Thread::setCurrentThreadName ("ZYV host news");
 
         for (;;)
         {
-            while (sem_wait (&wake) != 0 && errno == EINTR)
+            while (sem_wait (&s.wake) != 0 && errno == EINTR)
             {
             }
 
-            if (quit.load())
-                return;
+            // Our reference goes outside our lock: a release is a call into the host.
+            HandlerRef target;
+            bool news = false;
 
-            requested.store (false);
-            owner.tellLatencyFromOwnThread();
+            {
+                const std::lock_guard<std::mutex> lock (s.lock);
+
+                if (s.owner == nullptr)
+                    return;
+
+                s.requested.store (false);
+                news = s.owner->takeLatencyNews (target);
+                s.inHostCall = news;
+            }
+
+            if (! news)
+                continue;
+
+           #if ZYV_HAS_VST3_INTERFACES
+            target->restartComponent (Steinberg::Vst::kLatencyChanged);
+           #endif
+            target = {};
+
+            const std::lock_guard<std::mutex> lock (s.lock);
+            s.inHostCall = false;
+
+            if (s.owner == nullptr)
+                return;
         }
     }
 
-    PluginHostNotifier& owner;
-    sem_t wake {};
-    std::atomic<bool> requested { false }, quit { false };
+    std::shared_ptr<Shared> shared;
     std::thread thread;
 };
-
-#if ZYV_HAS_VST3_INTERFACES
-/** One reference to the host's handler, released when replaced or destroyed. */
-struct PluginHostNotifier::Handler
-{
-    explicit Handler (Steinberg::Vst::IComponentHandler* h) : handler (h) {}
-    ~Handler() { handler->release(); }
-
-    Steinberg::Vst::IComponentHandler* handler;
-};
-#else
-struct PluginHostNotifier::Handler {};
-#endif
 
 /**
     Stands in the processor's listener list for the framework's VST3 edit controller. The user's
@@ -270,43 +350,54 @@ void PluginHostNotifier::setHostApplication (void* unknown)
 
 void PluginHostNotifier::setComponentHandler (void* unknown)
 {
-    std::unique_ptr<Handler> previous;
-
-    {
-        const std::lock_guard<std::mutex> lock (handlerLock);
-        previous = std::move (handler);
-    }
-
-    // Released outside our lock: a release is a call into the host.
-    previous.reset();
+    // Only the hand-over's thread and moment are kept: each call asks the controller for the
+    // handler it holds then.
+    juce::ignoreUnused (unknown);
     pending = false;
     titlesPending = false;
     hostThread = juce::Thread::getCurrentThreadId();
     // A host reads the latency as it activates the processor.
     latencyTold = processor.getLatencySamples();
     latencyNow = latencyTold.load();
+}
 
+#if ZYV_HAS_VST3_INTERFACES
+namespace
+{
+/** The handler an attached gate's controller holds now. The controller is the framework's client,
+    an SDK edit controller: its handler is the one the host set last, and none once the host takes
+    it back or terminates the controller. */
+Steinberg::Vst::IComponentHandler* controllersHandler (void* controllerInterface)
+{
+    auto* controller = static_cast<Steinberg::Vst::IEditController*> (controllerInterface);
+    return static_cast<Steinberg::Vst::EditController*> (controller)->getComponentHandler();
+}
+} // namespace
+#endif
+
+bool PluginHostNotifier::hasComponentHandler() const
+{
    #if ZYV_HAS_VST3_INTERFACES
-    if (auto* object = static_cast<Steinberg::FUnknown*> (unknown))
-    {
-        Steinberg::Vst::IComponentHandler* found = nullptr;
-
-        if (object->queryInterface (Steinberg::Vst::IComponentHandler_iid, reinterpret_cast<void**> (&found)) == Steinberg::kResultOk
-            && found != nullptr)
-        {
-            auto kept = std::make_unique<Handler> (found);
-            const std::lock_guard<std::mutex> lock (handlerLock);
-            handler = std::move (kept);
-        }
-    }
+    const std::lock_guard<std::mutex> lock (gateLock);
+    return gate != nullptr && gate->attached.load() && controllersHandler (gate->controller) != nullptr;
    #else
-    juce::ignoreUnused (unknown);
+    return false;
    #endif
 }
 
-bool PluginHostNotifier::hasComponentHandler() const noexcept
+PluginHostNotifier::HandlerRef PluginHostNotifier::currentHandler() const
 {
-    return handler != nullptr;
+   #if ZYV_HAS_VST3_INTERFACES
+    // The controller detaches the gate, under this lock, before it goes.
+    const std::lock_guard<std::mutex> lock (gateLock);
+
+    if (gate == nullptr || ! gate->attached.load())
+        return {};
+
+    return HandlerRef (controllersHandler (gate->controller));
+   #else
+    return {};
+   #endif
 }
 
 bool PluginHostNotifier::isHostThread() const noexcept
@@ -386,7 +477,7 @@ void PluginHostNotifier::parameterInfoChanged()
     // Other formats hear of it through the framework; the VST3 client's share goes through the gate.
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
 
-    if (handler == nullptr)
+    if (! hasComponentHandler())
         return;
 
     titlesPending = true;
@@ -422,33 +513,21 @@ void PluginHostNotifier::requestLatencyNews() noexcept
         own->request();
 }
 
-void PluginHostNotifier::tellLatencyFromOwnThread()
+bool PluginHostNotifier::takeLatencyNews (HandlerRef& target)
 {
-   #if ZYV_HAS_VST3_INTERFACES
-    Steinberg::Vst::IComponentHandler* target = nullptr;
+    target = currentHandler();
 
-    {
-        const std::lock_guard<std::mutex> lock (handlerLock);
-
-        if (handler != nullptr)
-        {
-            target = handler->handler;
-            target->addRef();
-        }
-    }
-
-    if (target == nullptr)
-        return;
+    if (! target)
+        return false;
 
     // Only the latency: values and titles wait for the host's next call on its own thread.
     if (const auto latency = latencyNow.load(); latency >= 0 && latencyTold.exchange (latency) != latency)
     {
         restarts.fetch_add (1);
-        target->restartComponent (Steinberg::Vst::kLatencyChanged);
+        return true;
     }
 
-    target->release();
-   #endif
+    return false;
 }
 
 void PluginHostNotifier::deliverPending()
@@ -468,7 +547,12 @@ void PluginHostNotifier::deliver()
 {
    #if ZYV_HAS_VST3_INTERFACES
     // The host may call back into the processor from inside the restart.
-    if (handler == nullptr || delivering)
+    if (delivering)
+        return;
+
+    auto target = currentHandler();
+
+    if (! target)
         return;
 
     const juce::ScopedValueSetter<bool> inDelivery (delivering, true);
@@ -540,6 +624,6 @@ void PluginHostNotifier::deliver()
         return;
 
     restarts.fetch_add (1);
-    handler->handler->restartComponent (flags);
+    target->restartComponent (flags);
    #endif
 }

@@ -28,6 +28,11 @@
     editor in a frame with a run loop). A host whose restartComponent takes its own process lock
     when it comes from off its audio thread (Ardour) hears a new latency from a thread of the
     notifier's own as soon as its call returns: it makes no other call before an export.
+
+    The handler is the one the edit controller holds at the moment of each call: a host that sets
+    another one, or none, or terminates the controller, is never called on the one it let go. The
+    own thread may wait inside the host's call for a lock the host holds while it releases the
+    plug-in, so its end is never waited for while it is in such a call.
 */
 class PluginHostNotifier
 {
@@ -35,11 +40,12 @@ public:
     explicit PluginHostNotifier (juce::AudioProcessor& processor);
     ~PluginHostNotifier();
 
-    /** Keeps the host's component handler from any interface that offers one; null forgets it.
-        The calling thread is taken as the host's. */
+    /** The framework's hand-over of the host's component handler: the calling thread is taken as
+        the host's, and the latency the host read as it activated as the one it knows. Each call
+        goes to the handler the edit controller holds then, not to this one. */
     void setComponentHandler (void* unknown);
-    /** Whether a VST3 component handler is known. */
-    bool hasComponentHandler() const noexcept;
+    /** Whether the edit controller holds a component handler now. */
+    bool hasComponentHandler() const;
     /** Whether the calling thread is the one the host calls the plug-in on. */
     bool isHostThread() const noexcept;
 
@@ -66,7 +72,9 @@ public:
     /** Keeps what the host application says of itself: whether its restarts may come from a thread
         of the notifier's own. */
     void setHostApplication (void* unknown);
-    /** Ends the notifier's own thread, waiting for a call in progress; before the processor goes. */
+    /** Ends the notifier's own thread before the processor goes. A call into the host in progress
+        is not waited for (the host may be waiting for this call's caller); nothing of the
+        notifier's is touched after it. */
     void stopOwnThread();
 
     /** On the host's thread, passes on news held back; elsewhere does nothing. */
@@ -76,23 +84,24 @@ public:
     int getRestartCount() const noexcept { return restarts.load(); }
 
 private:
-    struct Handler;
+    class HandlerRef;
     struct Gate;
     class Teller;
 
     void deliver();
     /** A latency the host has not heard of goes to the notifier's own thread, where it has one. */
     void requestLatencyNews() noexcept;
-    /** The notifier's own thread: a latency the host has not heard of, as one restart. */
-    void tellLatencyFromOwnThread();
+    /** The handler the edit controller holds now, with a reference of ours, or none. */
+    HandlerRef currentHandler() const;
+    /** The notifier's own thread: whether the host has a latency to hear of, in the handler the
+        controller holds now (kept in target); the latency then counts as told. */
+    bool takeLatencyNews (HandlerRef& target);
     /** Whether the framework's client may call the host from here: on the host's thread (the one
         that handed over the handler, or a message thread the host drives through its run loop),
         or off the framework's message thread (where it queues values for the audio thread). */
     bool mayClientCallHost() const noexcept;
 
     juce::AudioProcessor& processor;
-    std::unique_ptr<Handler> handler;
-    mutable std::mutex handlerLock; // the handler's replacement against the own thread's read
     std::unique_ptr<Teller> teller;  // only for hosts that take their process lock in a restart
     std::atomic<Teller*> activeTeller { nullptr };
     std::atomic<juce::Thread::ThreadID> hostThread { nullptr };
