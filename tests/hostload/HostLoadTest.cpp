@@ -911,6 +911,10 @@ struct RawPlugin
     bool sendContext = true; // false: a host that hands no process context (no positions at all)
     int32 maxSamplesPerBlock = blockSize; // the setup's maximum and the buffers' length
     bool handlerFromLoaderThread = false; // the host hands over its handler on a thread of its own
+    // false: as a host feeds a bus nothing is connected to (Ardour): every channel of the buses past
+    // the main one reads one shared silent buffer, which the plug-in must leave silent
+    bool feedSidechain = true;
+    std::vector<float> sharedSilence;
 
     ~RawPlugin()
     {
@@ -1031,6 +1035,14 @@ struct RawPlugin
             }
         }
 
+        if (! feedSidechain)
+        {
+            sharedSilence.assign (static_cast<size_t> (maxSamplesPerBlock), 0.0f);
+            for (size_t b = 1; b < inputBuses.size(); ++b)
+                for (int32 ch = 0; ch < inputBuses[b].numChannels; ++ch)
+                    inputBuses[b].channelBuffers32[ch] = sharedSilence.data();
+        }
+
         ProcessSetup setup { processMode, kSample32, maxSamplesPerBlock, sampleRate };
         ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
         ASSERT_EQ (component->setActive (true), kResultOk);
@@ -1046,10 +1058,10 @@ struct RawPlugin
     {
         using namespace Steinberg::Vst;
 
-        for (auto& bus : inputBuses)
-            for (int32 ch = 0; ch < bus.numChannels; ++ch)
+        for (size_t b = 0; b < (feedSidechain ? inputBuses.size() : std::min<size_t> (1, inputBuses.size())); ++b)
+            for (int32 ch = 0; ch < inputBuses[b].numChannels; ++ch)
                 for (int32 i = 0; i < numSamples; ++i)
-                    bus.channelBuffers32[ch][i] = inputAt (ch, (signalIndex >= 0 ? signalIndex : position) + i);
+                    inputBuses[b].channelBuffers32[ch][i] = inputAt (ch, (signalIndex >= 0 ? signalIndex : position) + i);
 
         ProcessContext context {};
         context.state = playing ? ProcessContext::kPlaying : 0;
@@ -2883,6 +2895,239 @@ TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldAtTheHostsNextCall)
                               << " (told " << told << ", before " << before << "), correlation " << d.correlation << ", rms " << d.rms;
         }
         EXPECT_EQ (badBlocks, 0);
+    }
+}
+
+// A host that takes its component handler back, or hands over another, is never called on the one
+// it let go: each piece of news goes to the handler the controller holds when it is told, from the
+// notifier's own thread (Ardour) or at the host's next call (any other host).
+TEST (HostLoad, ANewsGoesOnlyToTheHandlerTheHostHoldsNow)
+{
+    struct Case
+    {
+        const char16_t* host;
+        bool replaced; // another handler, else none
+    };
+
+    const Case cases[] = { { u"Ardour", false }, { u"Ardour", true }, { u"ZYV host-load test", false }, { u"ZYV host-load test", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.host[0] == u'A' ? "Ardour" : "another host") << (c.replaced ? ", another handler" : ", no handler"));
+        RawPlugin plugin;
+        plugin.noise = true;
+        plugin.host->name = c.host;
+        if (! plugin.loadAndStart())
+            return;
+
+        const auto ebu = findProgram (plugin, u"EBU R 128 Programme");
+        const auto reset = findProgram (plugin, u"Full Reset");
+        const auto [programId, steps] = programParameter (plugin);
+        ASSERT_GT (ebu, 0);
+        ASSERT_GE (reset, 0);
+
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        ComRef<TestComponentHandler> other { new TestComponentHandler() };
+        ASSERT_EQ (plugin.controller->setComponentHandler (c.replaced ? other.get() : nullptr), kResultOk);
+        const auto letGo = plugin.handler->restarts.load();
+
+        for (int round = 0; round < 4; ++round)
+        {
+            const auto before = plugin.processor->getLatencySamples();
+            plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (round % 2 == 0 ? ebu : reset) / steps);
+            EXPECT_NE (plugin.processor->getLatencySamples(), before);
+
+            // What a host does next: a block, a look at the program's name, a re-activation.
+            plugin.processBlock (true, nullptr, *written.get());
+            Steinberg::Vst::String128 name {};
+            plugin.controller->getParamStringByValue (programId, 0.0, name);
+            ASSERT_EQ (plugin.processor->setProcessing (false), kResultOk);
+            ASSERT_EQ (plugin.component->setActive (false), kResultOk);
+            ASSERT_EQ (plugin.component->setActive (true), kResultOk);
+            ASSERT_EQ (plugin.processor->setProcessing (true), kResultOk);
+
+            if (c.replaced)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                while ((other->restartFlags.load() & Steinberg::Vst::kLatencyChanged) == 0
+                       && std::chrono::steady_clock::now() - start < std::chrono::seconds (20))
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+                EXPECT_NE (other->restartFlags.exchange (0) & Steinberg::Vst::kLatencyChanged, 0) << "round " << round << ": the new handler never heard";
+            }
+        }
+
+        // The own thread's news comes soon after a call; give a late one the time to show.
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        EXPECT_EQ (plugin.handler->restarts.load() - letGo, 0) << "calls to the handler the host let go";
+    }
+}
+
+// A host may release the plug-in on a thread that holds the lock the plug-in's restart waits for
+// (Ardour's process lock, taken inside restartComponent off its audio thread): the release waits
+// for no call into the host, and the call, once the host lets it through, touches nothing gone.
+TEST (HostLoad, AReleaseUnderTheLockARestartWaitsForDoesNotWaitForIt)
+{
+    std::mutex hostLock;
+    std::atomic<int> entered { 0 }, left { 0 };
+    std::atomic<bool> armed { false }; // from the program change on
+    ComRef<TestComponentHandler> handler;
+
+    {
+        RawPlugin plugin;
+        plugin.noise = true;
+        plugin.host->name = u"Ardour";
+        handler.ptr = plugin.handler.get();
+        handler->addRef();
+        handler->onRestart = [&] (int32 flags)
+        {
+            if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || ! armed.load())
+                return;
+            entered.fetch_add (1);
+            const std::lock_guard<std::mutex> guard (hostLock);
+            left.fetch_add (1);
+        };
+
+        if (! plugin.loadAndStart())
+            return;
+
+        const auto ebu = findProgram (plugin, u"EBU R 128 Programme");
+        const auto [programId, steps] = programParameter (plugin);
+        ASSERT_GT (ebu, 0);
+
+        const auto restartsBefore = handler->restarts.load();
+        std::unique_lock<std::mutex> held (hostLock);
+        armed = true;
+        plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (ebu) / steps);
+
+        const auto start = std::chrono::steady_clock::now();
+        while (entered.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds (20))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_EQ (entered.load(), 1) << "the latency was not told from the plug-in's own thread";
+
+        // The release, under the lock the restart waits for, on a watchdog.
+        std::atomic<bool> released { false };
+        std::thread watchdog ([&]
+        {
+            for (int i = 0; i < 2000 && ! released.load(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            if (! released.load())
+            {
+                std::fprintf (stderr, "deadlock: the release waits for the restart\n");
+                std::_Exit (3);
+            }
+        });
+
+        plugin.processor->setProcessing (false);
+        plugin.component->setActive (false);
+        plugin.processing = plugin.active = false;
+        plugin.componentPoint->disconnect (plugin.controllerPoint.get());
+        plugin.controllerPoint->disconnect (plugin.componentPoint.get());
+        plugin.connected = false;
+        plugin.componentPoint.reset();
+        plugin.controllerPoint.reset();
+        plugin.controller->setComponentHandler (nullptr);
+        plugin.controller->terminate();
+        plugin.controllerInitialised = false;
+        plugin.component->terminate();
+        plugin.componentInitialised = false;
+        plugin.processor.reset();
+        plugin.controller.reset();
+        plugin.component.reset();
+        released = true;
+        watchdog.join();
+        EXPECT_EQ (left.load(), 0);
+
+        // The host lets the restart through before it unloads the module: the call returns into code
+        // that is still there and touches no object of the released plug-in.
+        held.unlock();
+        const auto unblocked = std::chrono::steady_clock::now();
+        while (left.load() == 0 && std::chrono::steady_clock::now() - unblocked < std::chrono::seconds (20))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_EQ (left.load(), 1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        EXPECT_EQ (handler->restarts.load() - restartsBefore, 1);
+    }
+}
+
+// What a host does around an export (Ardour): a program set under the host's lock, then offline
+// blocks of 2048 frames as fast as they come, the sidechain fed as an unconnected bus (one shared
+// silent buffer), output parameter queues every block. Every output sample is finite and within
+// the gain law's bound over the input's peak, and the shared silence stays silent.
+TEST (HostLoad, AnExportsEveryOutputSampleIsWithinTheBoundAndTheSilenceStaysSilent)
+{
+    const char16_t* programs[] = { u"EBU R 128 Programme", u"Full Reset", nullptr };
+
+    for (const auto* program : programs)
+    {
+        SCOPED_TRACE (program != nullptr ? juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (program)))
+                                         : juce::String ("no program"));
+        RawPlugin plugin;
+        plugin.noise = true;
+        plugin.host->name = u"Ardour";
+        plugin.processMode = Steinberg::Vst::kOffline;
+        plugin.maxSamplesPerBlock = 2048;
+        plugin.feedSidechain = false;
+
+        std::mutex hostLock;
+        plugin.handler->onRestart = [&] (int32 flags)
+        {
+            if ((flags & Steinberg::Vst::kLatencyChanged) != 0 && ! processingHere)
+            {
+                const std::lock_guard<std::mutex> guard (hostLock);
+            }
+        };
+
+        if (! plugin.loadAndStart())
+            return;
+
+        if (program != nullptr)
+        {
+            const auto index = findProgram (plugin, program);
+            const auto [programId, steps] = programParameter (plugin);
+            ASSERT_GE (index, 0);
+            const std::lock_guard<std::mutex> guard (hostLock);
+            plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (index) / steps);
+        }
+
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        const double bound = std::pow (10.0, 176.25 / 20.0);
+        double inputPeak = 0.0, outputPeak = 0.0;
+        int beyond = 0, nonFinite = 0, loudSilence = 0;
+
+        std::thread audio ([&]
+        {
+            processingHere = true;
+            for (int block = 0; block < 235; ++block)
+            {
+                plugin.processBlock (true, nullptr, *written.get(), 2048);
+                const auto& in = plugin.inputBuses.front();
+                const auto& out = plugin.outputBuses.front();
+
+                for (int32 i = 0; i < 2048; ++i)
+                    for (int32 ch = 0; ch < in.numChannels; ++ch)
+                        inputPeak = std::max (inputPeak, static_cast<double> (std::abs (plugin.inputAt (ch, plugin.position - 2048 + i))));
+
+                for (int32 ch = 0; ch < out.numChannels; ++ch)
+                    for (int32 i = 0; i < 2048; ++i)
+                    {
+                        const auto y = out.channelBuffers32[ch][i];
+                        nonFinite += std::isfinite (y) ? 0 : 1;
+                        beyond += std::abs (static_cast<double> (y)) > inputPeak * bound ? 1 : 0;
+                        outputPeak = std::max (outputPeak, static_cast<double> (std::abs (y)));
+                    }
+
+                loudSilence += static_cast<int> (std::count_if (plugin.sharedSilence.begin(), plugin.sharedSilence.end(), [] (float x) { return x != 0.0f; }));
+            }
+            processingHere = false;
+        });
+        audio.join();
+
+        std::printf ("input peak %.3f, output peak %.3f\n", inputPeak, outputPeak);
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_EQ (beyond, 0);
+        EXPECT_EQ (loudSilence, 0) << "the plug-in wrote into the host's shared silence";
+        EXPECT_GT (outputPeak, 0.0);
     }
 }
 
