@@ -10,6 +10,10 @@
 // output parameters from its audio thread on every block, as the product's gain meter and gain
 // write do: a read-only meter and an automatable value. The framework's client hands both to the
 // host in the block's output parameter queue. It shows what a host does with those changes alone.
+//
+// "ZYV Control Shape" (ZYV_CONTROL_SHAPE=1) has the product's outward shape: a stereo sidechain
+// bus, as many programs, and one program ("Long") whose latency is longer, told the host the
+// framework's own way. Its exports are compared sample by sample with the product's.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -18,6 +22,9 @@
 
 #ifndef ZYV_CONTROL_OUTPUT_PARAMETERS
  #define ZYV_CONTROL_OUTPUT_PARAMETERS 0
+#endif
+#ifndef ZYV_CONTROL_SHAPE
+ #define ZYV_CONTROL_SHAPE 0
 #endif
 
 namespace
@@ -30,9 +37,17 @@ struct Program
 
 constexpr std::array<Program, 3> programs { { { "Full", 1.0f }, { "Half", 0.5f }, { "Light", 0.25f } } };
 
-// The product's host parameter count, and its default latency at 48 kHz.
+// The product's host parameter count, its program count, and its default and longest factory
+// latencies at 48 kHz.
 constexpr int hostParameterCount = 183;
 constexpr int fixedLatency = 4848;
+#if ZYV_CONTROL_SHAPE
+constexpr int programCount = 36;
+constexpr int longProgram = 1;
+constexpr int longLatency = 7248;
+#else
+constexpr int programCount = static_cast<int> (programs.size());
+#endif
 
 class MeterParameter final : public juce::AudioParameterFloat
 {
@@ -51,8 +66,7 @@ class ControlDelayProcessor final : public juce::AudioProcessor
 {
 public:
     ControlDelayProcessor()
-        : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        : AudioProcessor (makeBuses())
     {
         addParameter (mix = new juce::AudioParameterFloat ({ "mix", 1 }, "Mix", 0.0f, 1.0f, 1.0f));
 
@@ -71,17 +85,36 @@ public:
         // Before the client exists: the host reads it and is never told of a change.
         if (latency > 0)
             setLatencySamples (latency);
+
+        delay = latency;
+    }
+
+    static BusesProperties makeBuses()
+    {
+        auto buses = BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                      .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+       #if ZYV_CONTROL_SHAPE
+        buses = buses.withInput ("Sidechain", juce::AudioChannelSet::stereo(), true);
+       #endif
+        return buses;
     }
 
    #if ZYV_CONTROL_OUTPUT_PARAMETERS
     const juce::String getName() const override { return "ZYV Control Meter"; }
+   #elif ZYV_CONTROL_SHAPE
+    const juce::String getName() const override { return "ZYV Control Shape"; }
    #else
     const juce::String getName() const override { return "ZYV Control Delay"; }
    #endif
 
     void prepareToPlay (double, int) override
     {
+        // Room for the longest program's delay: a program change allocates nothing.
+       #if ZYV_CONTROL_SHAPE
+        line.setSize (2, juce::jmax (1, latency, longLatency));
+       #else
         line.setSize (2, juce::jmax (1, latency));
+       #endif
         line.clear();
         position = 0;
     }
@@ -95,6 +128,7 @@ public:
         const auto wet = mix->get() * programMix.load();
         const auto channels = latency > 0 ? juce::jmin (buffer.getNumChannels(), line.getNumChannels()) : 0;
         const auto length = line.getNumSamples();
+        const auto lag = juce::jlimit (1, length, delay.load());
         float peak = buffer.getNumSamples() > 0 ? buffer.getMagnitude (0, buffer.getNumSamples()) : 0.0f;
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -102,7 +136,7 @@ public:
             for (int c = 0; c < channels; ++c)
             {
                 const auto in = buffer.getSample (c, i);
-                const auto out = line.getSample (c, position);
+                const auto out = line.getSample (c, (position + length - lag) % length);
                 line.setSample (c, position, in);
                 buffer.setSample (c, i, wet * out + (1.0f - wet) * in);
             }
@@ -123,6 +157,7 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
+        // The sidechain is heard by nothing: any width, or none.
         return layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet() && ! layouts.getMainInputChannelSet().isDisabled();
     }
 
@@ -132,7 +167,7 @@ public:
     bool producesMidi() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
 
-    int getNumPrograms() override { return static_cast<int> (programs.size()); }
+    int getNumPrograms() override { return programCount; }
     int getCurrentProgram() override { return current; }
 
     void setCurrentProgram (int index) override
@@ -141,12 +176,29 @@ public:
             return;
 
         current = index;
+       #if ZYV_CONTROL_SHAPE
+        programMix = 1.0f;
+        // The framework tells the host of the new latency its own way.
+        if (latency > 0)
+        {
+            delay = index == longProgram ? longLatency : latency;
+            setLatencySamples (delay.load());
+        }
+       #else
         programMix = programs[static_cast<size_t> (index)].mix;
+       #endif
     }
 
     const juce::String getProgramName (int index) override
     {
-        return juce::isPositiveAndBelow (index, getNumPrograms()) ? programs[static_cast<size_t> (index)].name : "";
+        if (! juce::isPositiveAndBelow (index, getNumPrograms()))
+            return {};
+
+       #if ZYV_CONTROL_SHAPE
+        return index == 0 ? juce::String ("Default") : index == longProgram ? juce::String ("Long") : "Program " + juce::String (index + 1);
+       #else
+        return programs[static_cast<size_t> (index)].name;
+       #endif
     }
 
     void changeProgramName (int, const juce::String&) override {}
@@ -171,6 +223,7 @@ private:
     const int latency = juce::jmax (0, juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_LATENCY", juce::String (fixedLatency)).getIntValue());
     juce::AudioBuffer<float> line;
     std::atomic<float> programMix { 1.0f };
+    std::atomic<int> delay { 0 };
     int position = 0;
     int current = 0;
 

@@ -23,8 +23,8 @@ ardour_setup_home() {
   </Config>
 </Ardour>
 XML
-    # The export's format: 16-bit WAV without dither (silence stays exact zeros) and without
-    # Ardour's loudness analysis. Every section Ardour reads is there: it stops reading a format at
+    # The export's format: 32-bit float WAV (a stray value shows as it was, never clipped) without
+    # dither (silence stays exact zeros) and without Ardour's loudness analysis. Every section Ardour reads is there: it stops reading a format at
     # the first one missing.
     cat > "$HOME/.config/ardour7/export/check.format" << 'XML'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -33,7 +33,7 @@ XML
   <SampleRate rate="SR_Session"/>
   <SRCQuality quality="SRC_SincBest"/>
   <EncodingOptions>
-    <Option name="sample-format" value="SF_16"/>
+    <Option name="sample-format" value="SF_Float"/>
     <Option name="dithering" value="D_None"/>
     <Option name="tag-metadata" value="false"/>
     <Option name="tag-support" value="false"/>

@@ -39,8 +39,25 @@ class HandlerCall(gdb.Breakpoint):
             text += " a process thread"
         if self.label == "restartComponent":
             text += " flags 0x%x" % (int(gdb.parse_and_eval("$rsi")) & 0xffffffff)
+            HandlerReturn(self.label, thread.num)
         say(text)
         return False
+
+
+class HandlerReturn(gdb.FinishBreakpoint):
+    """Marks a handler call's return, so that what Ardour did meanwhile on other threads shows."""
+
+    def __init__(self, label, thread_num):
+        super().__init__(gdb.newest_frame(), internal=True)
+        self.label = label
+        self.thread_num = thread_num
+
+    def stop(self):
+        say("handler %s returned thread %d" % (self.label, self.thread_num))
+        return False
+
+    def out_of_scope(self):
+        pass
 
 
 class ProcessCall(gdb.Breakpoint):

@@ -67,16 +67,7 @@ run_ardour() {
 
 # Prints the number of leading frames in which every channel is zero.
 zero_head() {
-    python3 - "$1" << 'EOF'
-import array, sys, wave
-with wave.open(sys.argv[1], "rb") as w:
-    channels, frames = w.getnchannels(), w.getnframes()
-    samples = array.array("h", w.readframes(frames))
-head = 0
-while head < frames and not any(samples[head * channels:(head + 1) * channels]):
-    head += 1
-print(head)
-EOF
+    python3 "$here/ardour-wav-facts.py" "$1" | cut -d' ' -f5
 }
 
 base="$work/base"

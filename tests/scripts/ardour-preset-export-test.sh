@@ -9,9 +9,10 @@
 # backtraces of all Ardour's threads are printed (with gdb); the product's hang fails the test, the
 # control's counts with its crashes.
 # The control is a plain delay built with the framework alone (tests/controlplugin) with the
-# product's parameter count and a fixed latency, which makes no call into the host of its own; each
-# run of the product is followed by one of the control, with one of its programs or none, and by one
-# of Ardour alone (no plug-in on the track). Every run is one attempt: Ardour 7.3 crashes around its
+# product's outward shape: its parameter count, as many programs, a sidechain bus, and a program
+# that lengthens its latency, told the framework's own way; each run of the product is followed by
+# one of the control, with one of its programs or none, and by one of Ardour alone (no plug-in on
+# the track). Every exported sample is read: one beyond the gain law's bound fails the run. Every run is one attempt: Ardour 7.3 crashes around its
 # exports now and then whatever it hosts, with no plug-in at all too, so a crash with the product
 # fails the test only where the product crashed more often than the control and Ardour alone in the
 # same loop, by more than chance explains (a one-sided Fisher exact test, p < 0.01).
@@ -136,29 +137,15 @@ run_ardour() {
     seconds="$(awk -v ns="$(($(date +%s%N) - started))" 'BEGIN { printf "%.1f", ns / 1e9 }')"
 }
 
-# Prints the frame count, channel count, peak and longest near-silent stretch (ms) of a WAV.
+# Prints the frame count, channel count, peak, longest silent stretch (ms), leading zero frames and
+# non-finite samples of a WAV.
 wav_facts() {
-    python3 - "$1" << 'EOF'
-import array, sys, wave
-with wave.open(sys.argv[1], "rb") as w:
-    channels, width, rate, frames = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
-    data = w.readframes(frames)
-if width != 2:
-    sys.exit("expected 16-bit samples, got %d bytes" % width)
-samples = array.array("h", data)
-if sys.byteorder != "little":
-    samples.byteswap()
-peak = max((abs(s) for s in samples), default=0) / 32768.0
-longest = run = 0
-for frame in range(frames):
-    if all(samples[frame * channels + c] == 0 for c in range(channels)):
-        run += 1
-        longest = max(longest, run)
-    else:
-        run = 0
-print(frames, channels, "%.4f" % peak, "%.1f" % (1000.0 * longest / rate))
-EOF
+    python3 "$here/ardour-wav-facts.py" "$1"
 }
+
+# No setting makes the output's peak exceed the input's (the dummy backend's noise, within full
+# scale) by more than the gain law's bound, +176.25 dB: a sample beyond it is damage, whoever made it.
+bound=6.5e8
 
 echo "== the session: one track, a take of the dummy backend's pink noise"
 base="$work/base"
@@ -191,8 +178,9 @@ presets=(
 )
 pauses=(0 0.02 settle)
 
-# The control's programs (they change only its own mix; its latency is fixed).
-control_programs=("Half" "Light")
+# The control's programs: one that lengthens its latency as the product's presets do, one that
+# leaves it.
+control_programs=("Long" "Program 3")
 
 passed=0
 hangs=0
@@ -251,12 +239,14 @@ export_run() {
     elif ! facts="$(wav_facts "$file")"; then
         problem="the exported file is unreadable: $facts"
     else
-        read -r frames channels peak silent <<< "$facts"
+        read -r frames channels peak silent _ nonfinite <<< "$facts"
         latency="$(sed -n 's/^@@ export done latency \([0-9]*\)$/\1/p' "$log")"
         if [ "$frames" != "$samples" ]; then
             problem="$frames frames exported, $samples expected"
         elif [ "$channels" != 2 ]; then
             problem="$channels channels exported"
+        elif [ "$nonfinite" != 0 ] || awk -v p="$peak" -v b="$bound" 'BEGIN { exit !(p > b) }'; then
+            problem="a stray sample in the export (peak $peak, $nonfinite not finite)"
         elif awk -v p="$peak" 'BEGIN { exit !(p < 0.001) }'; then
             problem="the export is silent (peak $peak)"
         elif [ "$pause" != "settle" ] || [ "$who" != "product" ] || [ -z "$preset" ]; then
@@ -300,13 +290,13 @@ for ((run = 0; run < runs; run++)); do
         if [ "$series" = preset ]; then
             export_run product "ZYV Kavrel" "$preset" "$pause" "$((run + 1))/$runs" "$series"
             tally
-            [ -z "$control_bundle" ] || { export_run control "ZYV Control Delay" "${control_programs[run % ${#control_programs[@]}]}" "$pause" "$((run + 1))/$runs" "$series"; tally; }
+            [ -z "$control_bundle" ] || { export_run control "ZYV Control Shape" "${control_programs[run % ${#control_programs[@]}]}" "$pause" "$((run + 1))/$runs" "$series"; tally; }
             export_run alone "" "" "$pause" "$((run + 1))/$runs" "$series"
             tally
         else
             export_run product "ZYV Kavrel" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"
             tally
-            [ -z "$control_bundle" ] || { export_run control "ZYV Control Delay" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"; tally; }
+            [ -z "$control_bundle" ] || { export_run control "ZYV Control Shape" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"; tally; }
             export_run alone "" "" "${pause/settle/1}" "$((run + 1))/$runs" "$series"
             tally
         fi
