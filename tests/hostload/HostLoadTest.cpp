@@ -3131,6 +3131,46 @@ TEST (HostLoad, AnExportsEveryOutputSampleIsWithinTheBoundAndTheSilenceStaysSile
     }
 }
 
+// A host re-activates the plug-in when told of a new latency (Ardour does, inside its restart) and
+// reads the latency as the activation returns: the program's latency is the one it reads, at once.
+TEST (HostLoad, AReactivationKeepsTheProgramsLatency)
+{
+    for (const auto realtime : { true, false })
+    {
+        SCOPED_TRACE (realtime ? "real time" : "offline");
+        RawPlugin plugin;
+        plugin.noise = true;
+        plugin.processMode = realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
+        plugin.maxSamplesPerBlock = 1024;
+        if (! plugin.loadAndStart())
+            return;
+
+        const auto ebu = findProgram (plugin, u"EBU R 128 Programme");
+        const auto [programId, steps] = programParameter (plugin);
+        ASSERT_GT (ebu, 0);
+
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        for (int b = 0; b < 8; ++b)
+            plugin.processBlock (true, nullptr, *written.get(), 1024);
+
+        plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (ebu) / steps);
+        const auto told = plugin.processor->getLatencySamples();
+
+        for (int round = 0; round < 3; ++round)
+        {
+            ASSERT_EQ (plugin.processor->setProcessing (false), kResultOk);
+            ASSERT_EQ (plugin.component->setActive (false), kResultOk);
+            ASSERT_EQ (plugin.component->setActive (true), kResultOk);
+            EXPECT_EQ (plugin.processor->getLatencySamples(), told) << "round " << round << ", as the activation returns";
+            ASSERT_EQ (plugin.processor->setProcessing (true), kResultOk);
+
+            for (int b = 0; b < 4; ++b)
+                plugin.processBlock (true, nullptr, *written.get(), 1024);
+            EXPECT_EQ (plugin.processor->getLatencySamples(), told) << "round " << round << ", after blocks";
+        }
+    }
+}
+
 TEST (HostLoad, ADamagedGlobalSettingsFileStaysAsItWasWhileThePlugInLoadsAndProcesses)
 {
     // The user's file as older versions wrote it, with one user preset, then damaged: a stray '<' and a cut.
