@@ -212,8 +212,8 @@ TEST (FileCheckCli, UnwritableReportsFailWithTheirMessages)
                                "--check-csv=" + blocked + ".csv", "--check-html=" + temp.folder.getFullPathName() });
     EXPECT_EQ (run.code, 2);
     const auto folder = "\"" + (temp / "file").getFullPathName() + "\"";
-    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json (The folder " + folder + " cannot be made.)\n"
-                        "Could not write report: " + blocked + ".csv (The folder " + folder + " cannot be made.)\n"
+    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json (The folder " + folder + " cannot be made (File exists).)\n"
+                        "Could not write report: " + blocked + ".csv (The folder " + folder + " cannot be made (File exists).)\n"
                         "Could not write report: " + temp.folder.getFullPathName() + " (The file \"" + temp.folder.getFullPathName()
                             + "\" is not written: it is a folder.)\n");
 }
