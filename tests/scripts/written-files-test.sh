@@ -132,4 +132,63 @@ cp in.wav private.wav; chmod 600 private.wav
 run --capture --novideo --inputPath=in.wav --outputPath=private.wav
 check "a capture output over a private WAV keeps it private" '[ $rc -eq 0 ] && [ "$(stat -c %a private.wav)" = 600 ] && ! cmp -s in.wav private.wav'
 
+# --- A report that never reached its reader is a report error: exit 2, the reason on standard error ------
+# 400 names of the input make a report larger than a pipe holds.
+mkdir -p many
+for i in $(seq 400); do ln -f in.wav "many/$i.wav"; done
+python3 -c 'import json, sys; print(json.dumps(sys.argv[1:]))' "$work"/many/*.wav >many.json
+closed="is not written: it names a stream that is not open."
+while IFS=';' read -r what redirect code reason; do
+    for target in "" --check-json=/dev/stdout; do
+        eval "timeout 300 \"\$app\" --check-inputs=many.json $target 2>\"\$work/err\" $redirect; rc=\${PIPESTATUS[0]}"; err="$(cat "$work/err")"
+        check "$what${target:+ ($target)}: exit $code, saying why" '[ "$rc" = "$code" ] && grep -qF -- "$reason" <<<"$err"'
+    done
+done <<TABLE
+standard output cut off by its reader;| head -c 10 >/dev/null;2;(Broken pipe).)
+standard output on a full device;>/dev/full;2;(No space left on device
+standard output closed at start;>&-;2;$closed
+TABLE
+for what in "--dump-param-traits-path=/dev/stdout" "--dump-param-traits-path=stdout-link.json"; do
+    timeout 300 "$app" --dump-param-traits "$what" >&- 2>"$work/err"; rc=$?; err="$(cat "$work/err")"
+    check "a parameter dump into standard output closed at start ($what) fails with its code 1, saying why" '[ $rc -eq 1 ] && grep -qF "$closed" <<<"$err"'
+done
+timeout 300 "$app" --check-file=in.wav <&- 2>&- >stdin-closed.json; rc=$?
+check "standard input and error closed at start take nothing from a report on standard output" '[ $rc -eq 0 ] && json_ok <stdin-closed.json'
+
+# --- Two captures writing one measurements file at once: it is always one capture's whole file ----------
+# Inputs of a few seconds, so that the two write their rows at the same time.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=48000" -ac 2 -c:a pcm_f32le in-a.wav
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=1000:duration=2.5:sample_rate=48000" -ac 2 -c:a pcm_f32le in-b.wav
+run --capture --novideo --inputPath=in-a.wav --outputPath=a.wav --measurementsPath=alone-a.csv
+run --capture --novideo --inputPath=in-b.wav --outputPath=b.wav --measurementsPath=alone-b.csv
+check "each capture alone writes its measurements" '[ -s alone-a.csv ] && [ -s alone-b.csv ] && ! cmp -s alone-a.csv alone-b.csv'
+rounds="${ZYV_WRITER_ROUNDS:-10}" mixed=0 untold=0 refused=0
+for round in $(seq "$rounds"); do
+    # Half the rounds replace an older file, half make a new one.
+    if [ $((round % 2)) -eq 0 ]; then printf '0,1,1,1,1,1\n' >both.csv; else rm -f both.csv; fi
+    timeout 300 "$app" --capture --novideo --inputPath=in-a.wav --outputPath=a.wav --measurementsPath=both.csv >/dev/null 2>a.err & a=$!
+    timeout 300 "$app" --capture --novideo --inputPath=in-b.wav --outputPath=b.wav --measurementsPath=both.csv >/dev/null 2>b.err & b=$!
+    wait $a; rc_a=$?; wait $b; rc_b=$?
+    if cmp -s both.csv alone-a.csv; then [ $rc_a -eq 0 ] || untold=$((untold + 1));
+    elif cmp -s both.csv alone-b.csv; then [ $rc_b -eq 0 ] || untold=$((untold + 1));
+    else mixed=$((mixed + 1)); fi
+    for side in a b; do
+        grep -qF "is not written: it changed while it was written." $side.err && refused=$((refused + 1))
+    done
+done
+echo "[ figures ] $rounds rounds of two captures writing one measurements file: $mixed mixed, $untold left by a capture told it failed, $refused captures told the other came first"
+check "two captures writing one measurements file never leave a mixed file" '[ $mixed -eq 0 ] && [ $untold -eq 0 ] && [ -z "$(ls -A | grep "^\.both")" ]'
+
+# --- A path the system cannot take is refused with the reason ------------------------------------------
+long="$work/$(printf 'd%.0s' $(seq 200))"
+while [ ${#long} -lt 4200 ]; do long="$long/$(printf 'd%.0s' $(seq 200))"; done
+while IFS=';' read -r option write; do
+    eval "run $write"
+    check "$option=<a path of ${#long} bytes> fails, saying why" '[ $rc -ne 0 ] && [ $rc -ne 124 ] && grep -qF "File name too long" <<<"$err"'
+done <<'TABLE'
+--savePreset;--savePreset="$long/s.state"
+--check-json;--check-file=in.wav --check-json="$long/r.json"
+--dump-param-traits-path;--dump-param-traits --dump-param-traits-path="$long/p.json"
+TABLE
+
 exit $fail
