@@ -156,28 +156,37 @@ timeout 300 "$app" --check-file=in.wav <&- 2>&- >stdin-closed.json; rc=$?
 check "standard input and error closed at start take nothing from a report on standard output" '[ $rc -eq 0 ] && json_ok <stdin-closed.json'
 
 # --- Two captures writing one measurements file at once: it is always one capture's whole file ----------
-# Inputs of a few seconds, so that the two write their rows at the same time.
-ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=2:sample_rate=48000" -ac 2 -c:a pcm_f32le in-a.wav
-ffmpeg -loglevel error -f lavfi -i "sine=frequency=1000:duration=2.5:sample_rate=48000" -ac 2 -c:a pcm_f32le in-b.wav
-run --capture --novideo --inputPath=in-a.wav --outputPath=a.wav --measurementsPath=alone-a.csv
-run --capture --novideo --inputPath=in-b.wav --outputPath=b.wav --measurementsPath=alone-b.csv
-check "each capture alone writes its measurements" '[ -s alone-a.csv ] && [ -s alone-b.csv ] && ! cmp -s alone-a.csv alone-b.csv'
-rounds="${ZYV_WRITER_ROUNDS:-10}" mixed=0 untold=0 refused=0
+# A long capture is held (SIGSTOP) once it has begun its rows, a short one writes the same file from
+# start to end meanwhile, then the long one goes on. Written in place, this left the short one's rows,
+# a hole and the long one's rest; each keeps a copy of its own now, and the one whose copy comes second
+# is told. Half the rounds replace an older file, half make a new one.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=30:sample_rate=48000" -ac 2 -c:a pcm_f32le in-long.wav
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=1000:duration=1:sample_rate=48000" -ac 2 -c:a pcm_f32le in-short.wav
+run --capture --novideo --inputPath=in-long.wav --outputPath=long.wav --measurementsPath=alone-long.csv
+run --capture --novideo --inputPath=in-short.wav --outputPath=short.wav --measurementsPath=alone-short.csv
+check "each capture alone writes its measurements" '[ -s alone-long.csv ] && [ -s alone-short.csv ] && ! cmp -s alone-long.csv alone-short.csv'
+older='0,1,1,1,1,1'
+begun() { ls -A | grep -q '^\.both_temp' || { [ -s both.csv ] && [ "$(head -c 11 both.csv)" != "$older" ]; }; }
+rounds="${ZYV_WRITER_ROUNDS:-6}" held=0 mixed=0 untold=0 told=0
 for round in $(seq "$rounds"); do
-    # Half the rounds replace an older file, half make a new one.
-    if [ $((round % 2)) -eq 0 ]; then printf '0,1,1,1,1,1\n' >both.csv; else rm -f both.csv; fi
-    timeout 300 "$app" --capture --novideo --inputPath=in-a.wav --outputPath=a.wav --measurementsPath=both.csv >/dev/null 2>a.err & a=$!
-    timeout 300 "$app" --capture --novideo --inputPath=in-b.wav --outputPath=b.wav --measurementsPath=both.csv >/dev/null 2>b.err & b=$!
-    wait $a; rc_a=$?; wait $b; rc_b=$?
-    if cmp -s both.csv alone-a.csv; then [ $rc_a -eq 0 ] || untold=$((untold + 1));
-    elif cmp -s both.csv alone-b.csv; then [ $rc_b -eq 0 ] || untold=$((untold + 1));
+    if [ $((round % 2)) -eq 0 ]; then printf '%s\n' "$older" >both.csv; else rm -f both.csv; fi
+    "$app" --capture --novideo --inputPath=in-long.wav --outputPath=long.wav --measurementsPath=both.csv >/dev/null 2>long.err & writer=$!
+    for wait in $(seq 6000); do begun && break; sleep 0.02; done
+    stopped=0
+    kill -STOP $writer 2>/dev/null && stopped=1
+    # Held while its rows were on their way (its copy, or the file it writes, is not whole yet).
+    [ $stopped -eq 1 ] && { ls -A | grep -q '^\.both_temp' || [ "$(wc -c <both.csv)" -lt "$(wc -c <alone-long.csv)" ]; } && held=$((held + 1))
+    timeout 300 "$app" --capture --novideo --inputPath=in-short.wav --outputPath=short.wav --measurementsPath=both.csv >/dev/null 2>short.err; rc_short=$?
+    [ $stopped -eq 1 ] && kill -CONT $writer
+    wait $writer; rc_long=$?
+    if cmp -s both.csv alone-long.csv; then [ $rc_long -eq 0 ] || untold=$((untold + 1));
+    elif cmp -s both.csv alone-short.csv; then [ $rc_short -eq 0 ] || untold=$((untold + 1));
     else mixed=$((mixed + 1)); fi
-    for side in a b; do
-        grep -qF "is not written: it changed while it was written." $side.err && refused=$((refused + 1))
-    done
+    cat long.err short.err | grep -qF "is not written: it changed while it was written." && told=$((told + 1))
 done
-echo "[ figures ] $rounds rounds of two captures writing one measurements file: $mixed mixed, $untold left by a capture told it failed, $refused captures told the other came first"
-check "two captures writing one measurements file never leave a mixed file" '[ $mixed -eq 0 ] && [ $untold -eq 0 ] && [ -z "$(ls -A | grep "^\.both")" ]'
+echo "[ figures ] $rounds rounds of two captures writing one measurements file, $held with the long one held mid-write: $mixed mixed, $untold left by a capture told it failed, $told with the other capture told"
+check "two captures writing one measurements file never leave a mixed file, and the one that came second is told" \
+    '[ $held -gt 0 ] && [ $mixed -eq 0 ] && [ $untold -eq 0 ] && [ $told -ge $held ] && [ -z "$(ls -A | grep "^\.both")" ]'
 
 # --- A path the system cannot take is refused with the reason ------------------------------------------
 long="$work/$(printf 'd%.0s' $(seq 200))"
