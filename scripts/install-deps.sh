@@ -14,6 +14,8 @@ packages=(
     libboost-dev libsoxr-dev libfftw3-dev libsqlite3-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth libgl1-mesa-dri jq
+    # a FAT folder through FUSE, for the written-files check on a file system without Unix modes
+    fusefat dosfstools
     # a window manager under Xvfb, for the minimised-window test; synthetic pointer input for the editor-input host
     openbox libxtst-dev libxcb1-dev
     # tools: video capture, audio fixtures, resource generators

@@ -157,7 +157,7 @@ TEST (PluginTests, AnUnwritableReportFailsTheRun)
     const auto out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ (err, "[PluginTests] Failed to write JUnit XML: " + junit.toStdString() + " (The folder \""
-                        + folder.getChildFile ("file").getFullPathName().toStdString() + "\" cannot be made.)\n");
+                        + folder.getChildFile ("file").getFullPathName().toStdString() + "\" cannot be made (File exists).)\n");
     EXPECT_NE (out.find ("<testsuites"), std::string::npos) << "the report goes to standard output instead";
     folder.deleteRecursively();
 }

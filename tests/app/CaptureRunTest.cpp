@@ -581,7 +581,8 @@ TEST (CaptureRun, MeasurementsIntoAPipeWithoutReaderFailWithoutWaiting)
     testing::internal::CaptureStderr();
     EXPECT_TRUE (capture.processCaptureFile());
     EXPECT_EQ (testing::internal::GetCapturedStderr(),
-               "Capture measurements file cannot be written: " + pipe.getFullPathName().toStdString() + " (it is a pipe nobody reads)\n");
+               "Capture measurements file cannot be written: " + pipe.getFullPathName().toStdString() + " (The file \""
+                   + pipe.getFullPathName().toStdString() + "\" is not written: it is a pipe nobody reads.)\n");
     EXPECT_TRUE (capture.hasFailed());
 
     struct stat info {};

@@ -6,12 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -55,6 +64,43 @@ struct Snapshot
 bool make (const juce::File& file, const juce::MemoryBlock& bytes, mode_t mode = 0644)
 {
     return file.replaceWithData (bytes.getData(), bytes.getSize()) && ::chmod (file.getFullPathName().toRawUTF8(), mode) == 0;
+}
+
+/** Names in the folder that a listing of visible names leaves out: copies left behind. */
+int hiddenEntries (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*")
+           - folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*");
+}
+
+/** From here on, every change of a file's mode made by the calling thread fails with the error,
+    as on a file system that holds no modes (a FAT folder through FUSE answers ENOSYS). */
+bool failModeChangesOnThisThread (int error)
+{
+    sock_filter filter[] {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, static_cast<unsigned> (offsetof (seccomp_data, nr))),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 2, 0),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 1, 0),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned> (error) & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program { static_cast<unsigned short> (std::size (filter)), filter };
+    return ::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+/** Runs the call on a thread of its own whose mode changes fail with the error; false when the
+    system cannot filter them. */
+template <typename Call>
+bool withModeChangesFailing (int error, Call&& call)
+{
+    bool filtered = false;
+    std::thread worker ([&] {
+        filtered = failModeChangesOnThisThread (error);
+        if (filtered)
+            call();
+    });
+    worker.join();
+    return filtered;
 }
 } // namespace
 
@@ -311,4 +357,174 @@ TEST (FileWriteRule, AUsersFileOfAGroupTheUserIsNotInIsWrittenAndKeepsItsMode)
             EXPECT_EQ (info.st_uid, user);
             EXPECT_EQ (info.st_gid, inGroup ? other : own);
         }
+}
+
+TEST (FileWriteRule, WhereTheFileSystemHoldsNoModesTheReplacementKeepsWhatItGives)
+{
+    // A FAT folder through FUSE answers ENOSYS, the kernel's vfat EPERM, others EOPNOTSUPP: the
+    // replacement goes ahead with the mode the file system gives. Any other failure still refuses.
+    const struct { int error; const char* refusal; } cases[] {
+        { ENOSYS, "" },
+        { EPERM, "" },
+        { EOPNOTSUPP, "" },
+        { EIO, "its mode and owner could not be kept (Input/output error)" },
+    };
+
+    using Write = std::function<juce::Result (const juce::File&)>;
+    const std::pair<const char*, Write> writers[] {
+        { "writeDocument", [] (const juce::File& f) { return writeDocument (f, "VC2!new", 7, PluginDocumentKind::state); } },
+        { "moveDocumentIntoPlace", [] (const juce::File& f) {
+              // Finished privately, as an export's or a capture's file is.
+              const auto finished = f.getSiblingFile (".finished");
+              if (! make (finished, juce::MemoryBlock ("VC2!new", 7), 0600))
+                  return juce::Result::fail ("no finished copy");
+              const auto why = moveDocumentIntoPlace (finished, f, PluginDocumentKind::state);
+              finished.deleteFile();
+              return why.isEmpty() ? juce::Result::ok() : juce::Result::fail ("The file \"" + f.getFullPathName() + "\" is not written: " + why + "."); } },
+    };
+
+    for (const auto& [name, write] : writers)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (name) + ", a mode change failing with " + juce::String (std::strerror (c.error)));
+            TempFolder temp;
+            const auto target = temp / "kept.state";
+            ASSERT_TRUE (make (target, stateBytes, 0644));
+
+            juce::Result result = juce::Result::ok();
+            if (! withModeChangesFailing (c.error, [&] { result = write (target); }))
+                GTEST_SKIP() << "this system cannot filter a thread's system calls";
+
+            if (*c.refusal == 0)
+            {
+                EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+                EXPECT_EQ (target.loadFileAsString(), "VC2!new");
+                // The copy started private and stays so: nothing is loosened.
+                struct stat info {};
+                ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+                EXPECT_EQ (info.st_mode & 07777, 0600u);
+            }
+            else
+            {
+                EXPECT_EQ (result.getErrorMessage(), "The file \"" + target.getFullPathName() + "\" is not written: " + c.refusal + ".");
+                EXPECT_TRUE (Snapshot::of (target).bytes == stateBytes);
+            }
+
+            EXPECT_EQ (hiddenEntries (temp.folder), 0);
+        }
+}
+
+TEST (FileWriteRule, TwoWritersAtOnceLeaveOneWritersWholeDocument)
+{
+    // Two writers of one file, row by row, started together: the file is always the whole text of
+    // one of them, and that one was told it was written; the other is told the file changed (while
+    // it wrote, or already while it looked). Rounds alternate between a file that exists and one
+    // that does not yet.
+    constexpr int rounds = 300, rows = 64;
+    int mixed = 0, notTold = 0, bothWritten = 0, oneRefused = 0;
+
+    const auto textOf = [] (int writer) {
+        juce::String text;
+        for (int row = 0; row < rows; ++row)
+            text << "writer " << writer << ", row " << row << "\n";
+        return text;
+    };
+    const juce::String texts[] { textOf (0), textOf (1) };
+
+    TempFolder temp;
+    const auto target = temp / "measurements.csv";
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (round % 2 == 0)
+            ASSERT_TRUE (target.replaceWithText ("an older measurement\n"));
+        else
+            target.deleteFile();
+
+        std::atomic<int> ready { 0 };
+        juce::Result results[] { juce::Result::ok(), juce::Result::ok() };
+        const auto writeRows = [&] (int writer) {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+
+            PluginDocumentWriter document (target, PluginDocumentKind::report);
+            if (auto* stream = document.getStream())
+                for (int row = 0; row < rows; ++row)
+                {
+                    std::fprintf (stream, "writer %d, row %d\n", writer, row);
+                    // Each row on its way at once, as a long capture's rows are.
+                    std::fflush (stream);
+                    if (row % 8 == 0)
+                        std::this_thread::yield();
+                }
+            results[writer] = document.finish();
+        };
+
+        std::thread first (writeRows, 0), second (writeRows, 1);
+        first.join();
+        second.join();
+
+        const auto text = target.loadFileAsString();
+        const int whose = text == texts[0] ? 0 : text == texts[1] ? 1 : -1;
+        mixed += whose < 0 ? 1 : 0;
+        notTold += whose >= 0 && results[whose].failed() ? 1 : 0;
+        (results[0].wasOk() && results[1].wasOk() ? bothWritten : oneRefused) += 1;
+
+        for (const auto& result : results)
+            EXPECT_TRUE (result.wasOk() || result.getErrorMessage().endsWith ("is not written: it changed while it was written.")
+                         || result.getErrorMessage().endsWith ("is not written: it changed while it was examined."))
+                << result.getErrorMessage();
+
+        ASSERT_EQ (hiddenEntries (temp.folder), 0) << "round " << round;
+    }
+
+    std::printf ("[ figures  ] %d rounds: %d mixed, %d left by a writer told it failed; %d with both written one after the other, "
+                 "%d with one writer told the other came first\n", rounds, mixed, notTold, bothWritten, oneRefused);
+    EXPECT_EQ (mixed, 0);
+    EXPECT_EQ (notTold, 0);
+}
+
+TEST (FileWriteRule, AWriterThatFailsOrIsAbandonedLeavesTheFileAsItWas)
+{
+    TempFolder temp;
+    const auto target = temp / "report.csv";
+    ASSERT_TRUE (make (target, textBytes));
+
+    // Abandoned halfway (an error, a crash of the run that owns it): nothing of it is seen.
+    {
+        PluginDocumentWriter document (target, PluginDocumentKind::report);
+        ASSERT_NE (document.getStream(), nullptr);
+        std::fprintf (document.getStream(), "half a report");
+        std::fflush (document.getStream());
+        EXPECT_TRUE (Snapshot::of (target).bytes == textBytes);
+    }
+    EXPECT_TRUE (Snapshot::of (target).bytes == textBytes);
+    EXPECT_EQ (hiddenEntries (temp.folder), 0);
+
+    // A device that takes nothing: the finish says so.
+    PluginDocumentWriter full (juce::File ("/dev/full"), PluginDocumentKind::report);
+    ASSERT_NE (full.getStream(), nullptr);
+    std::fprintf (full.getStream(), "rows");
+    EXPECT_EQ (full.finish().getErrorMessage(), "The file \"/dev/full\" could not be written whole (No space left on device; is the disk full?).");
+
+    // Room that runs out halfway (a file-size limit stands in for a full disk): the old file stays whole.
+    const auto pid = ::fork();
+    ASSERT_GE (pid, 0);
+    if (pid == 0)
+    {
+        std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 4096, 4096 };
+        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            ::_exit (3);
+        const juce::String text (juce::String::repeatedString ("a row of measurements\n", 1000));
+        const auto result = writeDocument (target, text.toRawUTF8(), text.getNumBytesAsUTF8(), PluginDocumentKind::report);
+        const auto expected = "The file \"" + target.getFullPathName() + "\" could not be written (File too large; is the disk full?).";
+        ::_exit (result.getErrorMessage() == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    EXPECT_TRUE (Snapshot::of (target).bytes == textBytes);
+    EXPECT_EQ (hiddenEntries (temp.folder), 0);
 }

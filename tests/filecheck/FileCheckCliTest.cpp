@@ -8,6 +8,7 @@
 #include "../support/HostileAudioFiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace filechecktest;
 
@@ -158,6 +159,50 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
     }
 }
 
+TEST (FileCheckCli, TwoReportsNamingOneFileAreRefusedBeforeTheCheck)
+{
+    // Written one after the other, the later report would replace the earlier: through a link to a
+    // file not made yet, a hard link, or a linked folder as well as by the same name.
+    TempFolder temp;
+    const auto input = "--check-file=" + (temp / "in.wav").getFullPathName();
+    ASSERT_TRUE (writeFileCheckFixture (temp / "in.wav", tone (1, 48000, 48000.0), 48000, false));
+    ASSERT_TRUE ((temp / "x.json").createSymbolicLink (temp / "link-to-x.json", true));
+    ASSERT_TRUE ((temp / "chain.json").createSymbolicLink (temp / "link-to-chain.json", true));
+    ASSERT_TRUE ((temp / "link-to-x.json").createSymbolicLink (temp / "chain.json", true));
+    ASSERT_TRUE ((temp / "old.html").replaceWithText ("<p>an older report</p>"));
+    ASSERT_EQ (::link ((temp / "old.html").getFullPathName().toRawUTF8(), (temp / "hard.html").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE ((temp / "reports").createDirectory());
+    ASSERT_TRUE ((temp / "reports").createSymbolicLink (temp / "linked-reports", true));
+
+    const auto path = [&temp] (const char* name) { return (temp / name).getFullPathName(); };
+    const std::pair<const char*, juce::StringArray> cases[] {
+        { "one name twice", { "--check-json=" + path ("x.json"), "--check-csv=" + path ("x.json") } },
+        { "a link to a file not made yet", { "--check-json=" + path ("x.json"), "--check-html=" + path ("link-to-x.json") } },
+        { "a chain of links to it", { "--check-csv=" + path ("link-to-chain.json"), "--check-json=" + path ("x.json") } },
+        { "a hard link", { "--check-csv=" + path ("old.html"), "--check-html=" + path ("hard.html") } },
+        { "a linked folder", { "--check-json=" + path ("reports/r.json"), "--check-html=" + path ("linked-reports/r.json") } },
+        { "a relative name and a full one", { "--check-json=" + path ("reports/../x.json"), "--check-csv=" + path ("x.json") } },
+    };
+
+    for (const auto& [what, reports] : cases)
+    {
+        auto args = reports;
+        args.insert (0, input);
+        const auto run = runCli (args);
+        EXPECT_EQ (run.code, 2) << what;
+        EXPECT_EQ (run.err, "Two reports cannot be written to the same file.\n") << what;
+        EXPECT_EQ (run.out, "") << what;
+        EXPECT_FALSE ((temp / "x.json").exists()) << what;
+        EXPECT_FALSE ((temp / "reports/r.json").exists()) << what;
+        EXPECT_EQ ((temp / "old.html").loadFileAsString(), "<p>an older report</p>") << what;
+    }
+
+    // Two names of two files are two reports.
+    const auto run = runCli ({ input, "--check-json=" + path ("reports/r.json"), "--check-html=" + path ("linked-reports/r.html") });
+    EXPECT_EQ (run.code, 0) << run.err;
+    EXPECT_TRUE ((temp / "reports/r.json").existsAsFile() && (temp / "reports/r.html").existsAsFile());
+}
+
 TEST (FileCheckCli, WritesAllThreeReportsAsCrLfUtf8)
 {
     TempFolder temp;
@@ -212,8 +257,8 @@ TEST (FileCheckCli, UnwritableReportsFailWithTheirMessages)
                                "--check-csv=" + blocked + ".csv", "--check-html=" + temp.folder.getFullPathName() });
     EXPECT_EQ (run.code, 2);
     const auto folder = "\"" + (temp / "file").getFullPathName() + "\"";
-    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json (The folder " + folder + " cannot be made.)\n"
-                        "Could not write report: " + blocked + ".csv (The folder " + folder + " cannot be made.)\n"
+    EXPECT_EQ (run.err, "Failed to write file-check JSON: " + blocked + ".json (The folder " + folder + " cannot be made (File exists).)\n"
+                        "Could not write report: " + blocked + ".csv (The folder " + folder + " cannot be made (File exists).)\n"
                         "Could not write report: " + temp.folder.getFullPathName() + " (The file \"" + temp.folder.getFullPathName()
                             + "\" is not written: it is a folder.)\n");
 }

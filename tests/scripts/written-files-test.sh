@@ -132,4 +132,72 @@ cp in.wav private.wav; chmod 600 private.wav
 run --capture --novideo --inputPath=in.wav --outputPath=private.wav
 check "a capture output over a private WAV keeps it private" '[ $rc -eq 0 ] && [ "$(stat -c %a private.wav)" = 600 ] && ! cmp -s in.wav private.wav'
 
+# --- A report that never reached its reader is a report error: exit 2, the reason on standard error ------
+# 400 names of the input make a report larger than a pipe holds.
+mkdir -p many
+for i in $(seq 400); do ln -f in.wav "many/$i.wav"; done
+python3 -c 'import json, sys; print(json.dumps(sys.argv[1:]))' "$work"/many/*.wav >many.json
+closed="is not written: it names a stream that is not open."
+while IFS=';' read -r what redirect code reason; do
+    for target in "" --check-json=/dev/stdout; do
+        eval "timeout 300 \"\$app\" --check-inputs=many.json $target 2>\"\$work/err\" $redirect; rc=\${PIPESTATUS[0]}"; err="$(cat "$work/err")"
+        check "$what${target:+ ($target)}: exit $code, saying why" '[ "$rc" = "$code" ] && grep -qF -- "$reason" <<<"$err"'
+    done
+done <<TABLE
+standard output cut off by its reader;| head -c 10 >/dev/null;2;(Broken pipe).)
+standard output on a full device;>/dev/full;2;(No space left on device
+standard output closed at start;>&-;2;$closed
+TABLE
+for what in "--dump-param-traits-path=/dev/stdout" "--dump-param-traits-path=stdout-link.json"; do
+    timeout 300 "$app" --dump-param-traits "$what" >&- 2>"$work/err"; rc=$?; err="$(cat "$work/err")"
+    check "a parameter dump into standard output closed at start ($what) fails with its code 1, saying why" '[ $rc -eq 1 ] && grep -qF "$closed" <<<"$err"'
+done
+timeout 300 "$app" --check-file=in.wav <&- 2>&- >stdin-closed.json; rc=$?
+check "standard input and error closed at start take nothing from a report on standard output" '[ $rc -eq 0 ] && json_ok <stdin-closed.json'
+
+# --- Two captures writing one measurements file at once: it is always one capture's whole file ----------
+# A long capture is held (SIGSTOP) once it has begun its rows, a short one writes the same file from
+# start to end meanwhile, then the long one goes on. Written in place, this left the short one's rows,
+# a hole and the long one's rest; each keeps a copy of its own now, and the one whose copy comes second
+# is told. Half the rounds replace an older file, half make a new one.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=30:sample_rate=48000" -ac 2 -c:a pcm_f32le in-long.wav
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=1000:duration=1:sample_rate=48000" -ac 2 -c:a pcm_f32le in-short.wav
+run --capture --novideo --inputPath=in-long.wav --outputPath=long.wav --measurementsPath=alone-long.csv
+run --capture --novideo --inputPath=in-short.wav --outputPath=short.wav --measurementsPath=alone-short.csv
+check "each capture alone writes its measurements" '[ -s alone-long.csv ] && [ -s alone-short.csv ] && ! cmp -s alone-long.csv alone-short.csv'
+older='0,1,1,1,1,1'
+begun() { ls -A | grep -q '^\.both_temp' || { [ -s both.csv ] && [ "$(head -c 11 both.csv)" != "$older" ]; }; }
+rounds="${ZYV_WRITER_ROUNDS:-6}" held=0 mixed=0 untold=0 told=0
+for round in $(seq "$rounds"); do
+    if [ $((round % 2)) -eq 0 ]; then printf '%s\n' "$older" >both.csv; else rm -f both.csv; fi
+    "$app" --capture --novideo --inputPath=in-long.wav --outputPath=long.wav --measurementsPath=both.csv >/dev/null 2>long.err & writer=$!
+    for wait in $(seq 6000); do begun && break; sleep 0.02; done
+    stopped=0
+    kill -STOP $writer 2>/dev/null && stopped=1
+    # Held while its rows were on their way (its copy, or the file it writes, is not whole yet).
+    [ $stopped -eq 1 ] && { ls -A | grep -q '^\.both_temp' || [ "$(wc -c <both.csv)" -lt "$(wc -c <alone-long.csv)" ]; } && held=$((held + 1))
+    timeout 300 "$app" --capture --novideo --inputPath=in-short.wav --outputPath=short.wav --measurementsPath=both.csv >/dev/null 2>short.err; rc_short=$?
+    [ $stopped -eq 1 ] && kill -CONT $writer
+    wait $writer; rc_long=$?
+    if cmp -s both.csv alone-long.csv; then [ $rc_long -eq 0 ] || untold=$((untold + 1));
+    elif cmp -s both.csv alone-short.csv; then [ $rc_short -eq 0 ] || untold=$((untold + 1));
+    else mixed=$((mixed + 1)); fi
+    cat long.err short.err | grep -qF "is not written: it changed while it was written." && told=$((told + 1))
+done
+echo "[ figures ] $rounds rounds of two captures writing one measurements file, $held with the long one held mid-write: $mixed mixed, $untold left by a capture told it failed, $told with the other capture told"
+check "two captures writing one measurements file never leave a mixed file, and the one that came second is told" \
+    '[ $held -gt 0 ] && [ $mixed -eq 0 ] && [ $untold -eq 0 ] && [ $told -ge $held ] && [ -z "$(ls -A | grep "^\.both")" ]'
+
+# --- A path the system cannot take is refused with the reason ------------------------------------------
+long="$work/$(printf 'd%.0s' $(seq 200))"
+while [ ${#long} -lt 4200 ]; do long="$long/$(printf 'd%.0s' $(seq 200))"; done
+while IFS=';' read -r option write; do
+    eval "run $write"
+    check "$option=<a path of ${#long} bytes> fails, saying why" '[ $rc -ne 0 ] && [ $rc -ne 124 ] && grep -qF "File name too long" <<<"$err"'
+done <<'TABLE'
+--savePreset;--savePreset="$long/s.state"
+--check-json;--check-file=in.wav --check-json="$long/r.json"
+--dump-param-traits-path;--dump-param-traits --dump-param-traits-path="$long/p.json"
+TABLE
+
 exit $fail

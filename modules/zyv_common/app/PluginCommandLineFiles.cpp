@@ -38,8 +38,16 @@ bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, 
 {
     if (! args.containsOption (option))
     {
-        writeConsoleText (text, false);
-        return true;
+        // Printed as it is. A text that did not reach its reader (a pipe closed early, a full
+        // device, a standard output the program was started without) fails as a file would.
+        const auto* utf8 = text.toRawUTF8();
+        const auto printed = writeDocument (juce::File ("/dev/stdout"), utf8, std::strlen (utf8), PluginDocumentKind::report);
+
+        if (printed.wasOk())
+            return true;
+
+        writeConsoleText ("Failed to write " + description + " to standard output (" + printed.getErrorMessage() + ")\n", true);
+        return false;
     }
 
     const auto file = resolveCommandLinePath (args.getValueForOption (option));

@@ -15,7 +15,8 @@ juce::File resolveCommandLinePath (const juce::String& path);
     one that holds no text is refused, and the failure says why. */
 juce::Result writeReportFile (const juce::File& file, const juce::String& text, bool crLfLineEnds = true);
 
-/** Writes text to the file named by the option's value, or prints it on standard output without the option. */
+/** Writes text to the file named by the option's value, or prints it on standard output without the
+    option; false (said on standard error) when it did not arrive whole. */
 bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, const juce::String& description, const juce::String& text);
 
 /** The values of every long option in order (empty ones skipped), then the paths a JSON file

@@ -1,6 +1,7 @@
 #include "zyv_common/app/PluginStateFiles.h"
 
 #include "zyv_common/app/PluginCommandLineFiles.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include "zyv_common/params/PluginAudioParameterState.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
@@ -56,7 +57,7 @@ juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& bl
         return juce::Result::fail ("Refusing to write an empty state file: " + path);
 
     const auto directory = file.getParentDirectory();
-    if (! directory.isDirectory())
+    if (isFolderMissing (directory))
         return juce::Result::fail ("State file directory does not exist: " + directory.getFullPathName());
 
     // Through a link to its target; a device or a pipe is never replaced.

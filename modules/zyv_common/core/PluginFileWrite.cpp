@@ -1,5 +1,7 @@
 #include "zyv_common/core/PluginFileWrite.h"
 
+#include "zyv_common/core/PluginStandardStreams.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -31,11 +33,16 @@ juce::String errorText()
     return juce::String (std::strerror (errno));
 }
 
-/** Why a write stopped short: where the room ran out, the user is asked about the disk. */
-juce::String writeErrorText()
+juce::String tooLong()
 {
-    const bool noRoom = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-    return errorText() + (noRoom ? "; is the disk full?" : "");
+    return "its name is longer than the system allows (" + errorText() + ")";
+}
+
+/** Why a write stopped short: where the room ran out, the user is asked about the disk. */
+juce::String writeErrorText (int error)
+{
+    const bool noRoom = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    return juce::String (std::strerror (error)) + (noRoom ? "; is the disk full?" : "");
 }
 
 using Descriptor = PluginFileDescriptor;
@@ -217,7 +224,7 @@ bool look (Place& p, const juce::File& file)
         if (errno == ENOENT || errno == ENOTDIR)
             p.folderMissing = true;
         else
-            p.why = "its folder cannot be opened (" + errorText() + ")";
+            p.why = errno == ENAMETOOLONG ? tooLong() : "its folder cannot be opened (" + errorText() + ")";
         return false;
     }
 
@@ -230,7 +237,7 @@ bool look (Place& p, const juce::File& file)
     if (::fstatat (p.folder, p.name.toRawUTF8(), &p.info, AT_SYMLINK_NOFOLLOW) == 0)
         p.exists = true;
     else if (errno != ENOENT)
-        p.why = "it cannot be examined (" + errorText() + ")";
+        p.why = errno == ENAMETOOLONG ? tooLong() : "it cannot be examined (" + errorText() + ")";
 
     return p.why.isEmpty();
 }
@@ -251,8 +258,9 @@ void judge (Place& p, const juce::File& target, const PluginDocumentKind& kind)
     if (kind.streamsToDevices)
         if (const auto n = processDescriptorNamed (path); n >= 0)
         {
+            // One the program was started without holds /dev/null in its place, and is no stream.
             p.file = target;
-            p.stream = ::fcntl (n, F_DUPFD_CLOEXEC, 3);
+            p.stream = wasClosedAtStart (n) ? -1 : ::fcntl (n, F_DUPFD_CLOEXEC, 3);
             if (p.stream < 0)
                 p.why = "it names a stream that is not open";
             return;
@@ -355,8 +363,16 @@ void judge (Place& p, const juce::File& target, const PluginDocumentKind& kind)
         p.why = "it exists and is not " + juce::String (kind.description);
 }
 
+/** What a file system that holds no Unix modes or owners answers a change of them (FAT through
+    FUSE: ENOSYS; the kernel's vfat: EPERM; others: EOPNOTSUPP, which is ENOTSUP here). */
+bool holdsNoModes (int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 /** Gives a new copy the mode and owner of the file it replaces. A group this user is not in cannot
-    be given: the copy keeps the user's own group and the old mode. */
+    be given: the copy keeps the user's own group and the old mode. Where the file system holds no
+    modes or owners, the copy keeps what it gives (a copy starts private, so nothing is loosened). */
 bool adoptModeAndOwner (int fd, const struct stat& of)
 {
     struct stat own {};
@@ -364,10 +380,14 @@ bool adoptModeAndOwner (int fd, const struct stat& of)
         return false;
 
     if ((own.st_uid != of.st_uid || own.st_gid != of.st_gid) && ::fchown (fd, of.st_uid, of.st_gid) != 0)
-        if (! (errno == EPERM && own.st_uid == of.st_uid && ::geteuid() != 0))
-            return false;
+    {
+        const bool groupNotGiven = errno == EPERM && own.st_uid == of.st_uid && ::geteuid() != 0;
 
-    return ::fchmod (fd, of.st_mode & 07777) == 0;
+        if (! groupNotGiven && (errno == EPERM || ! holdsNoModes (errno)))
+            return false;
+    }
+
+    return ::fchmod (fd, of.st_mode & 07777) == 0 || holdsNoModes (errno);
 }
 
 /** Moves a finished copy (a name in a folder held open) over the judged name, only while that name
@@ -431,34 +451,6 @@ juce::String putInPlace (int fromFolder, const char* fromName, const Place& p, b
     return {};
 }
 
-juce::Result writeAllTo (int fd, const juce::File& file, const void* data, size_t size)
-{
-    // Blocking again: a reader that is slower than the text must not cut it short.
-    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
-
-    if (! writeAll (fd, static_cast<const char*> (data), size))
-        return juce::Result::fail ("The file " + quoted (file) + " could not be written whole (" + writeErrorText() + ").");
-
-    return juce::Result::ok();
-}
-
-/** A device or pipe (/dev/null, a terminal, a FIFO with a reader) is written as it is, never
-    replaced. A pipe without a reader is refused rather than waited for. */
-juce::Result writeToDevice (const Place& p, const void* data, size_t size)
-{
-    const Descriptor out (::openat (p.folder, p.name.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    struct stat opened {};
-
-    if (out.fd < 0)
-        return juce::Result::fail ("The file " + quoted (p.file) + " is not written: "
-                                   + (errno == ENXIO ? juce::String ("it is a pipe nobody reads") : "it cannot be opened (" + errorText() + ")") + ".");
-
-    if (::fstat (out.fd, &opened) != 0 || ! sameFile (opened, p.info))
-        return juce::Result::fail ("The file " + quoted (p.file) + " is not written: it changed while it was examined.");
-
-    return writeAllTo (out.fd, p.file, data, size);
-}
-
 juce::String temporaryName (const juce::File& beside)
 {
     std::random_device random;
@@ -485,67 +477,13 @@ juce::String whyNotWritable (const juce::File& target, const PluginDocumentKind&
 
 juce::Result writeDocument (const juce::File& file, const void* data, size_t size, const PluginDocumentKind& kind)
 {
-    Place place;
-    judge (place, file, kind);
+    PluginDocumentWriter writer (file, kind);
 
-    if (place.why.isNotEmpty())
-        return juce::Result::fail ("The file " + quoted (file) + " is not written: " + place.why + ".");
+    // A short write is the finish's to tell.
+    if (auto* stream = writer.getStream())
+        std::fwrite (data, 1, size, stream);
 
-    if (place.stream >= 0)
-    {
-        // What this process printed to the stream before comes first.
-        std::fflush (stdout);
-        std::fflush (stderr);
-        return writeAllTo (place.stream, file, data, size);
-    }
-
-    if (place.folderMissing)
-        return juce::Result::fail ("The folder " + quoted (place.file.getParentDirectory()) + " does not exist.");
-
-    if (place.exists && ! S_ISREG (place.info.st_mode))
-        return writeToDevice (place, data, size);
-
-    // Written beside the target and moved over it, so a failed write leaves the old file whole.
-    // A copy of an existing file is private until it has the old file's mode.
-    auto copy = temporaryName (place.file);
-    int out = -1;
-    for (int attempt = 0; attempt < 8 && out < 0; ++attempt)
-    {
-        copy = temporaryName (place.file);
-        out = ::openat (place.folder, copy.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, place.exists ? 0600 : 0666);
-        if (out < 0 && errno != EEXIST)
-            break;
-    }
-
-    const auto failWith = [&] (const juce::String& message) {
-        ::unlinkat (place.folder, copy.toRawUTF8(), 0);
-        return juce::Result::fail (message);
-    };
-
-    {
-        const Descriptor written (out);
-
-        if (out < 0)
-            return juce::Result::fail ("The file " + quoted (file) + " could not be written: "
-                                       + (errno == EACCES || errno == EPERM || errno == EROFS ? juce::String ("its folder is write-protected")
-                                                                                               : errorText()) + ".");
-
-        if (! writeAll (out, static_cast<const char*> (data), size))
-            return failWith ("The file " + quoted (file) + " could not be written (" + writeErrorText() + ").");
-
-        if (place.exists && ! adoptModeAndOwner (out, place.info))
-            return failWith ("The file " + quoted (file) + " is not written: its mode and owner could not be kept (" + errorText() + ").");
-    }
-
-    bool copyRemains = true;
-    if (const auto why = putInPlace (place.folder, copy.toRawUTF8(), place, copyRemains); why.isNotEmpty())
-    {
-        if (copyRemains)
-            ::unlinkat (place.folder, copy.toRawUTF8(), 0);
-        return juce::Result::fail ("The file " + quoted (file) + " is not written: " + why + ".");
-    }
-
-    return juce::Result::ok();
+    return writer.finish();
 }
 
 juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind)
@@ -580,54 +518,199 @@ juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File
     return putInPlace (from.fd, name.toRawUTF8(), place, copyRemains);
 }
 
-int openDocumentInPlace (const juce::File& file, const PluginDocumentKind& kind, juce::String& why)
+//==============================================================================
+struct PluginDocumentWriter::Target
 {
     Place place;
-    judge (place, file, kind);
-    why = place.why;
+    juce::String copy;   // the private copy's name in the place's folder, while it stands
+    int fd = -1;         // the copy, device or stream written
+    int error = 0;       // the first write's failure
+    bool isCopy = false;
+};
 
-    if (why.isNotEmpty())
-        return -1;
+namespace
+{
+/** The stdio stream's way out: every byte reaches the descriptor, or the first failure is kept. */
+ssize_t writeToTarget (void* cookie, const char* data, size_t size)
+{
+    auto& target = *static_cast<PluginDocumentWriter::Target*> (cookie);
 
-    if (place.stream >= 0)
+    if (target.error == 0 && ! writeAll (target.fd, data, size))
+        target.error = errno != 0 ? errno : EIO;
+
+    if (target.error != 0)
     {
+        errno = target.error;
+        return -1;
+    }
+
+    return static_cast<ssize_t> (size);
+}
+
+void setBlocking (int fd)
+{
+    // A reader that is slower than the text must not cut it short.
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+}
+} // namespace
+
+PluginDocumentWriter::PluginDocumentWriter (const juce::File& f, const PluginDocumentKind& kind)
+    : file (f), target (std::make_unique<Target>())
+{
+    open (kind);
+
+    if (status.failed())
+        return;
+
+    stream = ::fopencookie (target.get(), "w", cookie_io_functions_t { nullptr, writeToTarget, nullptr, nullptr });
+
+    if (stream == nullptr)
+        fail ("The file " + quoted (file) + " could not be written (" + errorText() + ").");
+}
+
+PluginDocumentWriter::~PluginDocumentWriter()
+{
+    if (stream != nullptr)
+        std::fclose (stream);
+
+    if (target->fd >= 0)
+        ::close (target->fd);
+
+    if (target->copy.isNotEmpty())
+        ::unlinkat (target->place.folder, target->copy.toRawUTF8(), 0);
+}
+
+juce::Result PluginDocumentWriter::fail (const juce::String& message)
+{
+    status = juce::Result::fail (message);
+    return status;
+}
+
+void PluginDocumentWriter::open (const PluginDocumentKind& kind)
+{
+    auto& p = target->place;
+    judge (p, file, kind);
+
+    if (p.why.isNotEmpty())
+    {
+        fail ("The file " + quoted (file) + " is not written: " + p.why + ".");
+        return;
+    }
+
+    if (p.stream >= 0)
+    {
+        // What this process printed to the stream before comes first.
         std::fflush (stdout);
         std::fflush (stderr);
-        return std::exchange (place.stream, -1);
+        target->fd = std::exchange (p.stream, -1);
+        setBlocking (target->fd);
+        return;
     }
 
-    if (place.folderMissing)
+    if (p.folderMissing)
     {
-        why = "its folder does not exist";
-        return -1;
+        fail ("The folder " + quoted (p.file.getParentDirectory()) + " does not exist.");
+        return;
     }
 
-    const auto* name = place.name.toRawUTF8();
-    const auto flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-    Descriptor out (place.exists ? ::openat (place.folder, name, flags) : ::openat (place.folder, name, flags | O_CREAT | O_EXCL, 0666));
-    struct stat opened {};
+    // A device or pipe (/dev/null, a terminal, a FIFO with a reader) is written as it is, never
+    // replaced; a pipe without a reader is refused rather than waited for.
+    if (p.exists && ! S_ISREG (p.info.st_mode))
+    {
+        Descriptor out (::openat (p.folder, p.name.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
 
-    if (out.fd < 0)
-        why = errno == ENXIO ? juce::String ("it is a pipe nobody reads")
-                             : errno == EEXIST || errno == ELOOP ? juce::String ("it changed while it was examined")
-                                                                 : "it cannot be opened (" + errorText() + ")";
-    else if (place.exists && (::fstat (out.fd, &opened) != 0 || ! sameFile (opened, place.info)))
-        why = "it changed while it was examined";
-    else if (place.exists && S_ISREG (opened.st_mode) && ::ftruncate (out.fd, 0) != 0)
-        why = "it cannot be emptied (" + errorText() + ")";
+        if (out.fd < 0)
+            fail ("The file " + quoted (p.file) + " is not written: "
+                  + (errno == ENXIO ? juce::String ("it is a pipe nobody reads") : "it cannot be opened (" + errorText() + ")") + ".");
+        else if (::fstat (out.fd, &opened) != 0 || ! sameFile (opened, p.info))
+            fail ("The file " + quoted (p.file) + " is not written: it changed while it was examined.");
+        else
+            setBlocking (target->fd = std::exchange (out.fd, -1));
 
-    if (why.isNotEmpty())
-        return -1;
+        return;
+    }
 
-    // Blocking again: a reader that is slower than the text must not cut it short.
-    ::fcntl (out.fd, F_SETFL, ::fcntl (out.fd, F_GETFL) & ~O_NONBLOCK);
-    return std::exchange (out.fd, -1);
+    // Written beside the target and moved over it, so a failed write leaves the old file whole.
+    // A copy of an existing file is private until it has the old file's mode.
+    auto copy = temporaryName (p.file);
+    int out = -1;
+    for (int attempt = 0; attempt < 8 && out < 0; ++attempt)
+    {
+        copy = temporaryName (p.file);
+        out = ::openat (p.folder, copy.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, p.exists ? 0600 : 0666);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
+
+    if (out < 0)
+    {
+        fail ("The file " + quoted (file) + " could not be written: "
+              + (errno == EACCES || errno == EPERM || errno == EROFS ? juce::String ("its folder is write-protected") : errorText()) + ".");
+        return;
+    }
+
+    target->fd = out;
+    target->copy = copy;
+    target->isCopy = true;
+}
+
+juce::Result PluginDocumentWriter::finish()
+{
+    if (stream == nullptr)
+        return status;
+
+    auto& p = target->place;
+    int error = target->error;
+
+    if (std::fflush (stream) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+
+    std::fclose (stream);
+    stream = nullptr;
+
+    const bool modeKept = error != 0 || ! target->isCopy || ! p.exists || adoptModeAndOwner (target->fd, p.info);
+    const int modeError = modeKept ? 0 : errno;
+
+    // A file system may tell of a lost write only when the file is closed.
+    if (::close (std::exchange (target->fd, -1)) != 0 && error == 0)
+        error = errno;
+
+    if (! target->isCopy)
+        return error == 0 ? status : fail ("The file " + quoted (p.file) + " could not be written whole (" + writeErrorText (error) + ").");
+
+    if (error != 0)
+        return fail ("The file " + quoted (file) + " could not be written (" + writeErrorText (error) + ").");
+
+    if (! modeKept)
+        return fail ("The file " + quoted (file) + " is not written: its mode and owner could not be kept ("
+                     + juce::String (std::strerror (modeError)) + ").");
+
+    bool copyRemains = true;
+    const auto why = putInPlace (p.folder, target->copy.toRawUTF8(), p, copyRemains);
+
+    if (! copyRemains)
+        target->copy.clear();
+
+    return why.isEmpty() ? status : fail ("The file " + quoted (file) + " is not written: " + why + ".");
+}
+
+bool isFolderMissing (const juce::File& folder)
+{
+    struct stat info {};
+
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+
+    return ! S_ISDIR (info.st_mode);
 }
 
 juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes)
 {
-    if (const auto folder = resolvedTarget (file).getParentDirectory(); ! folder.createDirectory())
-        return juce::Result::fail ("The folder " + quoted (folder) + " cannot be made.");
+    const auto folder = resolvedTarget (file).getParentDirectory();
+
+    if (const auto made = folder.createDirectory(); made.failed())
+        return juce::Result::fail ("The folder " + quoted (folder) + " cannot be made (" + made.getErrorMessage() + ").");
 
     return writeDocument (file, bytes.getData(), bytes.getSize(), PluginDocumentKind::report);
 }

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
+#include <memory>
+
 /** An open file descriptor, closed whatever way the work with it ends. */
 struct PluginFileDescriptor
 {
@@ -17,10 +20,11 @@ struct PluginFileDescriptor
     The one rule for every file the product writes at a path (videos, screenshots, measurements,
     reports, states, settings, presets, exports): no device, pipe, link or folder there is
     replaced, a document of another kind is refused, a write-protected file is refused, and a
-    replaced file keeps its mode and owner (its group where this user may give it). What is
-    judged is what is opened: the folder is held open and the name looked at without following a
-    link, so a name swapped meanwhile is never written through. What differs between writers is
-    only the kind of document they write.
+    replaced file keeps its mode and owner (its group where this user may give it; on a file system
+    that holds no Unix modes, such as FAT, what the file system gives it). What is judged is what
+    is opened: the folder is held open and the name looked at without following a link, so a name
+    swapped meanwhile is never written through. What differs between writers is only the kind of
+    document they write.
 */
 struct PluginDocumentKind
 {
@@ -61,26 +65,64 @@ juce::String whyNotWritable (const juce::File& target, const PluginDocumentKind&
 /**
     Writes bytes at the path under the rule. A regular or missing file is replaced whole through
     a temporary file beside it (the old content survives a failed write) that takes the old
-    file's mode and owner, and is swapped in only while the name holds the file judged; a device
-    or pipe the kind streams to is written as it is, and a pipe without a reader is refused rather
-    than waited for. Failures name the file and say why.
+    file's mode and owner (what the file system can hold of them), and is swapped in only while
+    the name holds the file judged; a device or pipe the kind streams to is written as it is, and
+    a pipe without a reader is refused rather than waited for. Failures name the file and say why.
 */
 juce::Result writeDocument (const juce::File& file, const void* data, size_t size, const PluginDocumentKind& kind);
 
 /**
     Puts a finished file (written privately in the target's folder, so that a rename moves it)
-    in the target's place under the rule, with the replaced file's mode and owner. The finished
-    file is left where it is when refused. Empty when done, else why not (a phrase).
+    in the target's place under the rule, with the replaced file's mode and owner (what the file
+    system can hold of them). The finished file is left where it is when refused. Empty when
+    done, else why not (a phrase).
 */
 juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind);
 
 /**
-    Opens a file to be written in place under the rule (emptied, so it keeps its mode and owner):
-    the file judged is the file opened, never what a name swapped meanwhile holds; a device or pipe
-    the kind streams to is opened as it is, and a pipe without a reader is refused rather than
-    waited for. The descriptor (the caller closes it), or -1 with why not (a phrase).
+    A document written piece by piece under the rule (the capture's measurements, a measurement
+    dump): into a private copy beside the target that is put in its place whole when finished, as
+    writeDocument does, so that what the path held survives a failed or abandoned write and two
+    writers at once leave one writer's whole document, never a mix; the writer whose copy could not
+    go in place is told. A device or pipe the kind streams to is written as it is, and a pipe
+    without a reader is refused rather than waited for.
 */
-int openDocumentInPlace (const juce::File& file, const PluginDocumentKind& kind, juce::String& why);
+class PluginDocumentWriter
+{
+public:
+    /** Judges the path and opens the copy or the stream; getStatus() says why when it could not. */
+    PluginDocumentWriter (const juce::File& file, const PluginDocumentKind& kind);
+    /** An unfinished copy is removed: the path keeps what it held. */
+    ~PluginDocumentWriter();
+
+    PluginDocumentWriter (const PluginDocumentWriter&) = delete;
+    PluginDocumentWriter& operator= (const PluginDocumentWriter&) = delete;
+
+    /** Ok while open and once finished whole; otherwise why not, a sentence naming the file. */
+    const juce::Result& getStatus() const noexcept { return status; }
+    /** Where the document is written; null when it could not be opened or is finished. */
+    std::FILE* getStream() const noexcept { return stream; }
+    /** Flushes and closes, and puts a copy in place with the replaced file's mode and owner (what
+        the file system holds of them); a failed write anywhere before fails it. Ok when the whole
+        document arrived. */
+    juce::Result finish();
+
+    /** What is written and where (the writer's own). */
+    struct Target;
+
+private:
+    void open (const PluginDocumentKind& kind);
+    juce::Result fail (const juce::String& message);
+
+    juce::File file;
+    std::unique_ptr<Target> target;
+    std::FILE* stream = nullptr;
+    juce::Result status = juce::Result::ok();
+};
+
+/** Whether a folder is not there (or a file stands in its place); false where the system cannot
+    look (a path longer than it takes), which a write then names. */
+bool isFolderMissing (const juce::File& folder);
 
 /** writeDocument for a text report, whose folder is made when missing. */
 juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes);

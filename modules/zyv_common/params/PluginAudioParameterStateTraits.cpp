@@ -102,8 +102,7 @@ bool PluginAudioParameterState::writeParamTraits (juce::AudioProcessor& processo
 
         if (result.failed())
         {
-            juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + folder.getFullPathName());
-            juce::Logger::writeToLog (result.getErrorMessage());
+            juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + folder.getFullPathName() + " (" + result.getErrorMessage() + ")");
             return false;
         }
     }

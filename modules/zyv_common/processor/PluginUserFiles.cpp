@@ -109,7 +109,7 @@ juce::Result replaceUserFile (const juce::File& file, const void* data, size_t s
     if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
         return juce::Result::fail (quoted (file) + " is not a regular file (it is a folder, a device or a pipe); it is left as it is. Choose a file name.");
 
-    if (! target.getParentDirectory().isDirectory())
+    if (isFolderMissing (target.getParentDirectory()))
         return juce::Result::fail ("The folder " + quoted (target.getParentDirectory()) + " does not exist.");
 
     // The rule every written file follows: a write-protected file or one of another kind is

@@ -12,15 +12,8 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 
 using namespace PluginCaptureAutomation;
@@ -74,26 +67,6 @@ juce::ArgumentList processArguments()
     return getProcessArgumentList();
 }
 
-/** A text file created or emptied in place (so it keeps its mode and owner), under the rule every
-    written file follows; a device or pipe (/dev/stdout) is written as it is, and a pipe without
-    a reader is refused rather than waited for. Null on failure, with why. */
-std::FILE* openTextForWriting (const juce::File& file, juce::String& why)
-{
-    const int fd = openDocumentInPlace (file, PluginDocumentKind::report, why);
-
-    if (fd < 0)
-        return nullptr;
-
-    auto* stream = ::fdopen (fd, "w");
-
-    if (stream == nullptr)
-    {
-        why = "it cannot be opened (" + juce::String (std::strerror (errno)) + ")";
-        ::close (fd);
-    }
-
-    return stream;
-}
 } // namespace
 
 bool printCaptureViewUnavailable (const juce::String& name)
@@ -457,21 +430,26 @@ bool LoudnessCapture::openMeasurementsFile()
 {
     if (measurementsPath.isEmpty())
         return false;
-    if (measurementsFile != nullptr)
+    if (measurementsFile != nullptr && measurementsFile->getStream() != nullptr)
         return true;
 
+    // Written into a copy that replaces the file whole when closed (a device or pipe, such as
+    // /dev/stdout, as it is): another writer of the same file at once never mixes with this one.
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (measurementsPath);
-    juce::String why;
-    measurementsFile = openTextForWriting (file, why);
+    measurementsFile = std::make_unique<PluginDocumentWriter> (file, PluginDocumentKind::report);
     measurementRow = 0;
 
-    if (measurementsFile == nullptr && ! measurementsFailureReported)
+    if (measurementsFile->getStream() != nullptr)
+        return true;
+
+    if (! measurementsFailureReported)
     {
         measurementsFailureReported = true;
-        reportFailure ("Capture measurements file cannot be written: " + measurementsPath + (why.isNotEmpty() ? " (" + why + ")" : juce::String()) + "\n");
+        reportFailure ("Capture measurements file cannot be written: " + measurementsPath + " (" + measurementsFile->getStatus().getErrorMessage() + ")\n");
     }
 
-    return measurementsFile != nullptr;
+    measurementsFile.reset();
+    return false;
 }
 
 void LoudnessCapture::closeMeasurementsFile()
@@ -479,19 +457,19 @@ void LoudnessCapture::closeMeasurementsFile()
     if (measurementsFile == nullptr)
         return;
 
-    if (std::fclose (measurementsFile) != 0 && ! measurementsFailureReported)
+    if (const auto finished = measurementsFile->finish(); finished.failed() && ! measurementsFailureReported)
     {
         measurementsFailureReported = true;
-        reportFailure ("Capture measurements file could not be written completely: " + measurementsPath + "\n");
+        reportFailure ("Capture measurements file could not be written completely: " + measurementsPath + " (" + finished.getErrorMessage() + ")\n");
     }
 
-    measurementsFile = nullptr;
+    measurementsFile.reset();
 }
 
 void LoudnessCapture::writeMeasurementsRow (int row, bool hasSixth, float v1, float v2, float v3, float v4, float v5, float v6)
 {
-    if (measurementsFile != nullptr)
-        writeCaptureCsvRow (measurementsFile, row, hasSixth, v1, v2, v3, v4, v5, v6);
+    if (measurementsFile != nullptr && measurementsFile->getStream() != nullptr)
+        writeCaptureCsvRow (measurementsFile->getStream(), row, hasSixth, v1, v2, v3, v4, v5, v6);
 }
 
 void LoudnessCapture::appendBlockMeasurements()

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "zyv_common/app/PluginCapture.h"
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
-#include <cstdio>
 #include <functional>
+#include <memory>
 
 class LoudnessAudioProcessorEditor;
 
@@ -68,7 +69,7 @@ public:
 
     juce::String referencePath;
     juce::String measurementsPath;
-    std::FILE* measurementsFile = nullptr;
+    std::unique_ptr<PluginDocumentWriter> measurementsFile;
     int measurementRow = 0;
     bool measurementsWritten = false;
     LoudnessAudioProcessorEditor* editor = nullptr;

@@ -1,0 +1,24 @@
+// The standalone program's entry, built into the program alone (never into the plug-in, whose
+// host owns its descriptors).
+#include "zyv_common/core/PluginStandardStreams.h"
+
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+int main (int argc, char* argv[])
+{
+    // Before the framework opens its message-loop socket, which would otherwise take a standard
+    // descriptor the program was started without and receive what is printed there.
+    if (! holdClosedStandardStreams())
+    {
+        static const char message[] = "A standard stream is closed and could not be held on /dev/null.\n";
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
+        return 2;
+    }
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
