@@ -61,6 +61,8 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 {
     setInterfaces (&loudness, this, &audioFile, nullptr);
     loudness.setProcessor (this);
+    // A re-activation waits for a rebuild: the host hears news from the notifier's thread once it is over.
+    getHostNotifier().setBusyCheck ([this] { return loudness.isReconfiguring(); });
     loudness.setSaveStateListener ([this] {
         forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.noteSaveStateChange(); });
     });
