@@ -7,9 +7,11 @@
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace
@@ -664,12 +666,26 @@ void LoudnessAudioProcessor::tellHostOwnChanges()
     // process either: a host may re-activate the plug-in inside the restart.
     if (getHostNotifier().isHostThread())
     {
+        finishRebuildsForHost();
         applyEngineLatency();
         getHostNotifier().holdForNextCall();
         return;
     }
 
     getHostNotifier().pluginChanged();
+}
+
+void LoudnessAudioProcessor::finishRebuildsForHost()
+{
+    // The rebuild the program or state asks for runs before the host's call returns: told of the
+    // news, a host re-activates the plug-in (Ardour inside its restart, holding its process lock),
+    // and an activation waits for a rebuild, for seconds on a loaded machine, while the host goes
+    // on without the news. A rebuild held up elsewhere is waited for a few seconds at most.
+    auto& work = loudness.getStructuralWork();
+
+    for (int i = 0; i < 5000 && loudness.isReconfiguring(); ++i)
+        if (! work.runPending())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 void LoudnessAudioProcessor::deliverAtHostCall()
