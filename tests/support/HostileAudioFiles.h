@@ -44,6 +44,32 @@ inline juce::MemoryBlock extensibleWav (const juce::AudioBuffer<float>& audio, s
     return out.getMemoryBlock();
 }
 
+/** A 32-bit float WAV file in the plain form: no channel mask. */
+inline juce::MemoryBlock plainFloatWav (const juce::AudioBuffer<float>& audio, std::uint32_t rate)
+{
+    const auto channels = audio.getNumChannels(), frames = audio.getNumSamples();
+    const auto dataBytes = static_cast<std::uint32_t> (channels * frames * 4);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (4 + 8 + 16 + 8 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3);
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate * static_cast<std::uint32_t> (channels * 4)));
+    out.writeShort (static_cast<short> (channels * 4));
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (dataBytes));
+
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeFloat (audio.getSample (c, i));
+
+    return out.getMemoryBlock();
+}
+
 /** A WAV file: a fmt chunk as given and dataBytes of a quiet ramp (the data chunk may claim more). */
 inline juce::MemoryBlock wav (int channels, int bits, int frames, std::uint16_t formatTag = 1, std::int64_t claimedDataBytes = -1,
                               std::uint32_t rate = 48000)

@@ -763,6 +763,21 @@ void LoudnessAudioProcessor::writeState (juce::MemoryBlock& destData, bool userV
 
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
+
+    // The host's moves of the values run no preset search of their own: the program shown would be
+    // the one matched before them, and an instance loading this state would show another. The
+    // program is the one these values match, as the load finds it.
+    bool programMoved = false;
+    {
+        const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
+        auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
+        const auto before = presets.getCurrentIndex();
+        presets.findMatchingPreset();
+        programMoved = presets.getCurrentIndex() != before;
+    }
+
+    if (programMoved)
+        markProgramChangeForHost();
 }
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
