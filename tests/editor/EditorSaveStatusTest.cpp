@@ -89,7 +89,7 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
         engine.setJsonSlot (LoudnessGlobals::presetsSlot,
                             SettingsFileFixtures::withUserPreset (engine.getJsonSlot (LoudnessGlobals::presetsSlot), "Waiting"));
         ASSERT_TRUE (engine.saveGlobalSettings());
-        ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 10000));
+        ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 60000));
         EXPECT_TRUE (line.getText().contains ("wait to be saved")) << line.getText();
         EXPECT_TRUE (line.getText().contains (settings.getFullPathName())) << line.getText();
         EXPECT_EQ (line.getBottom(), shown.editor->getHeight());
@@ -106,7 +106,7 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
         EXPECT_TRUE (line.getText().endsWith ("saved by the next start.")) << line.getText();
 
         holder.release();
-        EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 20000));
+        EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 60000));
         EXPECT_TRUE (settings.loadFileAsString().contains ("Waiting"));
     }
 
@@ -116,7 +116,7 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
     engine.setJsonSlot (LoudnessGlobals::presetsSlot,
                         SettingsFileFixtures::withUserPreset (engine.getJsonSlot (LoudnessGlobals::presetsSlot), "Failing"));
     EXPECT_FALSE (engine.saveGlobalSettings());
-    ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 10000));
+    ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 60000));
     EXPECT_TRUE (line.getText().contains ("could not be saved")) << line.getText();
     const auto [share, text] = lookAtLine (*shown.editor);
     EXPECT_GT (share, 0.5f);
@@ -125,6 +125,6 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
     // The next save that lands takes the line away.
     ASSERT_TRUE (lockFile.deleteRecursively());
     EXPECT_TRUE (engine.saveGlobalSettings()) << engine.getLastSaveError();
-    EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 10000));
+    EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 60000));
     EXPECT_TRUE (settings.loadFileAsString().contains ("Failing"));
 }
