@@ -2082,6 +2082,58 @@ TEST (HostLoad, AProgramReadsFromItsNameAsShown)
     }
 }
 
+// A state saved after the host moved every value (none at a preset's) shows the host one program in
+// the instance that saved it and in a fresh one loading it: the one the values match, none of them
+// here ("Full Reset"), not the program shown before the moves.
+TEST (HostLoad, TheSavingAndTheLoadingInstanceShowTheHostOneProgram)
+{
+    using Steinberg::Vst::ParameterInfo;
+
+    RawPlugin saving;
+    if (! saving.loadAndStart())
+        return;
+
+    const auto [programId, steps] = programParameter (*saving.controller.get());
+    ASSERT_GT (steps, 0);
+    const auto shown = [programId = programId, steps = steps] (RawPlugin& plugin)
+    {
+        return static_cast<int32> (std::lround (plugin.controller->getParamNormalized (programId) * steps));
+    };
+
+    HostView view;
+    view.settle (saving);
+    const auto before = shown (saving);
+    ASSERT_NE (before, programIndex (*saving.controller.get(), "Full Reset"));
+
+    // Every value the host may move, in one block and on the controller.
+    ComRef<TestParameterChanges> changes { new TestParameterChanges() };
+    int32 queue = 0, point = 0;
+    for (int32 i = 0; i < saving.controller->getParameterCount(); ++i)
+    {
+        ParameterInfo info {};
+        if (saving.controller->getParameterInfo (i, info) != kResultOk || info.id == programId || (info.flags & ParameterInfo::kIsReadOnly) != 0)
+            continue;
+        changes->addParameterData (info.id, queue)->addPoint (0, 0.37, point);
+        saving.controller->setParamNormalized (info.id, 0.37);
+    }
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    saving.processBlock (false, changes.get(), *written.get());
+
+    const auto state = saveStateAsHost (saving);
+    view.settle (saving);
+
+    RawPlugin loading;
+    if (! loading.loadAndStart())
+        return;
+    loadStateAsHost (loading, state);
+    HostView loadingView;
+    loadingView.settle (loading);
+
+    std::printf ("program shown before the moves %d, after the save %d, in the instance loading it %d\n", before, shown (saving), shown (loading));
+    EXPECT_EQ (shown (saving), shown (loading));
+    EXPECT_EQ (shown (loading), programIndex (*loading.controller.get(), "Full Reset"));
+}
+
 // An export renders the same range twice: the second render must equal the first bit for bit,
 // whatever the plug-in processed before either.
 TEST (HostLoad, RestartedOfflineRenderRepeatsBitForBit)
