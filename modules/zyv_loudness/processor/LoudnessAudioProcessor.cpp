@@ -636,6 +636,10 @@ void LoudnessAudioProcessor::deliverAtHostCall()
     if (! getHostNotifier().isHostThread() || hostSettingOnThisThread == this)
         return;
 
+    // Moved values may match another preset, or none: the program shown follows them.
+    if (programSearchDue.exchange (false))
+        followProgramToValues();
+
     if (loudness.getReportedLatency() != getLatencySamples())
         applyEngineLatency();
 
@@ -764,9 +768,14 @@ void LoudnessAudioProcessor::writeState (juce::MemoryBlock& destData, bool userV
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 
-    // The host's moves of the values run no preset search of their own: the program shown would be
-    // the one matched before them, and an instance loading this state would show another. The
-    // program is the one these values match, as the load finds it.
+    // The program is the one these values match, as an instance loading this state finds it (values
+    // the plug-in moved itself, a learnt range, run no search before).
+    programSearchDue = false;
+    followProgramToValues();
+}
+
+void LoudnessAudioProcessor::followProgramToValues()
+{
     bool programMoved = false;
     {
         const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
@@ -995,7 +1004,10 @@ void LoudnessAudioProcessor::handleHostParameterValue (int hostIndex, float)
                     && isMeterCategory (parameters.getUnchecked (hostIndex)->getCategory());
 
     if (! tableEcho.isSet() && ! meter && ! output)
+    {
         loudness.notifyRefresh();
+        programSearchDue = true;
+    }
 }
 
 bool LoudnessAudioProcessor::isOutputParameter (int kind, int index) const
