@@ -240,7 +240,8 @@ TEST (AudioFileLoad, PlaybackChannelSetCompatibility)
 
 // A WAV channel mask's bits above the format's 18 speakers name none: the loaded file and the
 // channels the processor names take the layout of the mask's defined bits alone, as the file check
-// measures it (stereo masked 0xC0000 is stereo, not a second LFE and a rear surround).
+// measures it (stereo masked 0xC0000 is stereo, not a second LFE and a rear surround), and a mask
+// naming no speaker at all gives the usual layout of the channel count, as a file without a mask has.
 TEST (AudioFileLoad, MaskBitsWithoutADefinedSpeakerAreIgnored)
 {
     TempFolder temp;
@@ -255,7 +256,8 @@ TEST (AudioFileLoad, MaskBitsWithoutADefinedSpeakerAreIgnored)
         { "top.wav", stereo, 0x80000000, juce::AudioChannelSet::stereo() },
         { "defined.wav", stereo, 0x3, juce::AudioChannelSet::stereo() },
         { "left.wav", stereo, 0x40001, leftAndUnplaced },
-        { "stems.wav", six, 0xC0000, juce::AudioChannelSet::discreteChannels (6) },
+        { "stems.wav", six, 0xC0000, juce::AudioChannelSet::create5point1() },
+        { "zero.wav", six, 0, juce::AudioChannelSet::create5point1() },
         { "surround.wav", six, 0xFFFC003F, juce::AudioChannelSet::create5point1() },
     };
 

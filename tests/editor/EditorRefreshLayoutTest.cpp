@@ -330,6 +330,74 @@ TEST (EditorRefreshLayout, RangeSlidersFollowTheirParametersAndTheLoudnessKind)
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, true);
 }
 
+// A range's own value boxes keep the pair ordered as the range slider's drags do: a value typed
+// past the other one (or onto it, except for a target) is refused, the box shows the value in force
+// and the range menu keeps its choice; a value that keeps the order is taken.
+TEST (EditorRefreshLayout, ATypedRangeValueThatCrossesTheOtherIsRefused)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    auto& engine = f.engine();
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, true);
+    settle();
+
+    const struct
+    {
+        int typedInto, other;
+        float low, high; // the pair before, minimum then maximum
+        const char* typed;
+        float expectedTyped; // the typed float's value after
+    } cases[] = {
+        { PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, -30.0f, -10.0f, "-9", -30.0f },
+        { PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, -30.0f, -10.0f, "-10", -30.0f },
+        { PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, -30.0f, -10.0f, "-12.5", -12.5f },
+        { PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, -30.0f, -10.0f, "-31", -10.0f },
+        { PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, -30.0f, -10.0f, "-29", -29.0f },
+        { PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, -30.0f, -10.0f, "-9", -30.0f },
+        { PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, -30.0f, -10.0f, "-10", -10.0f }, // zero width
+        { PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS, PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS, -40.0f, -3.0f, "0", -40.0f },
+        { PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, -70.0f, -20.0f, "-5", -70.0f },
+        { PLUGIN_PARAM_FLOAT_DELTA_MAX, PLUGIN_PARAM_FLOAT_DELTA_MIN, -10.0f, 10.0f, "-40", 10.0f },
+    };
+
+    auto* menu = f.gui().getRangeComboBox (LoudnessGuiStandard::sourceRanges);
+    ASSERT_NE (menu, nullptr);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << LoudnessParams::getParamFloatId (c.typedInto) << " typed \"" << c.typed << "\"");
+        const bool typingMinimum = c.typedInto < c.other;
+        const auto minimum = typingMinimum ? c.typedInto : c.other, maximum = typingMinimum ? c.other : c.typedInto;
+        engine.setFloat (minimum, true, nullptr, c.low);
+        engine.setFloat (maximum, true, nullptr, c.high);
+        settle();
+        const auto menuBefore = menu->getText();
+
+        // Typed as a user types: the box's editor, the text, Return.
+        auto& box = f.slider (c.typedInto);
+        box.showTextBox();
+        juce::TextEditor* typing = nullptr;
+        for (auto* child : box.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                typing = label->getCurrentTextEditor();
+        ASSERT_NE (typing, nullptr);
+        typing->setText (c.typed, true);
+        typing->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        settle();
+
+        EXPECT_NEAR (engine.getFloat (c.typedInto), c.expectedTyped, 1.0e-4);
+        EXPECT_NEAR (engine.getFloat (c.other), typingMinimum ? c.high : c.low, 1.0e-4);
+        EXPECT_NEAR (box.getValue(), c.expectedTyped, 1.0e-4);
+        EXPECT_LE (engine.getFloat (minimum), engine.getFloat (maximum));
+        if (minimum == PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS && c.expectedTyped == (typingMinimum ? c.low : c.high))
+        {
+            EXPECT_EQ (menu->getText(), menuBefore);
+        }
+    }
+}
+
 TEST (EditorRefreshLayout, ThresholdLinkCopiesTheThresholdOnEveryRefresh)
 {
     if (! hasDisplay())

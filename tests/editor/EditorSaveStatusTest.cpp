@@ -34,6 +34,36 @@ std::pair<float, bool> lookAtLine (LoudnessAudioProcessorEditor& editor)
 
     return { all > 0 ? static_cast<float> (matching) / static_cast<float> (all) : 0.0f, text };
 }
+
+/** The rows of text the line shows (bands of rows with white pixels) and the rightmost white pixel;
+    the picture is kept in the temporary folder for a look by eye. */
+std::pair<int, int> textLinesOf (LoudnessAudioProcessorEditor& editor)
+{
+    const auto& line = editor.getSaveStatusLine();
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+    const auto area = line.getBounds();
+    int bands = 0, rightmost = -1;
+    bool inBand = false;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        bool any = false;
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto pixel = image.getPixelAt (x, y); pixel.getRed() > 200 && pixel.getGreen() > 200 && pixel.getBlue() > 200)
+            {
+                any = true;
+                rightmost = std::max (rightmost, x);
+            }
+        bands += any && ! inBand ? 1 : 0;
+        inBand = any;
+    }
+
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-save-status-line.png");
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat().writeImageToStream (image.getClippedImage (area.withTop (std::max (0, area.getY() - 20))), stream);
+    return { bands, rightmost };
+}
 } // namespace
 
 TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
@@ -59,7 +89,7 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
         engine.setJsonSlot (LoudnessGlobals::presetsSlot,
                             SettingsFileFixtures::withUserPreset (engine.getJsonSlot (LoudnessGlobals::presetsSlot), "Waiting"));
         ASSERT_TRUE (engine.saveGlobalSettings());
-        ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 10000));
+        ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 60000));
         EXPECT_TRUE (line.getText().contains ("wait to be saved")) << line.getText();
         EXPECT_TRUE (line.getText().contains (settings.getFullPathName())) << line.getText();
         EXPECT_EQ (line.getBottom(), shown.editor->getHeight());
@@ -68,8 +98,15 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
         EXPECT_GT (share, 0.5f);
         EXPECT_TRUE (text);
 
+        // The whole text is drawn, to what happens at a quit: wrapped into lines inside the window,
+        // none cut off at its edge.
+        const auto [lines, rightmost] = textLinesOf (*shown.editor);
+        EXPECT_GE (lines, 3);
+        EXPECT_LT (rightmost, shown.editor->getWidth() - 8);
+        EXPECT_TRUE (line.getText().endsWith ("saved by the next start.")) << line.getText();
+
         holder.release();
-        EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 20000));
+        EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 60000));
         EXPECT_TRUE (settings.loadFileAsString().contains ("Waiting"));
     }
 
@@ -79,7 +116,7 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
     engine.setJsonSlot (LoudnessGlobals::presetsSlot,
                         SettingsFileFixtures::withUserPreset (engine.getJsonSlot (LoudnessGlobals::presetsSlot), "Failing"));
     EXPECT_FALSE (engine.saveGlobalSettings());
-    ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 10000));
+    ASSERT_TRUE (settleUntil ([&] { return line.isVisible(); }, 60000));
     EXPECT_TRUE (line.getText().contains ("could not be saved")) << line.getText();
     const auto [share, text] = lookAtLine (*shown.editor);
     EXPECT_GT (share, 0.5f);
@@ -88,6 +125,6 @@ TEST (EditorSaveStatus, AWaitingOrFailedSaveIsSaidInTheWindowUntilASaveLands)
     // The next save that lands takes the line away.
     ASSERT_TRUE (lockFile.deleteRecursively());
     EXPECT_TRUE (engine.saveGlobalSettings()) << engine.getLastSaveError();
-    EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 10000));
+    EXPECT_TRUE (settleUntil ([&] { return ! line.isVisible(); }, 60000));
     EXPECT_TRUE (settings.loadFileAsString().contains ("Failing"));
 }

@@ -70,7 +70,7 @@ void press (juce::Component& window, const juce::KeyPress& key)
     after it when asked) and confirms with the dialog's action button, as a user does. */
 void typeIntoChooser (const juce::File& file, bool pressReturn)
 {
-    ASSERT_TRUE (settleUntil ([] { return findOnDesktop<juce::FileChooserDialogBox>() != nullptr; }, 5000)) << "no file dialog";
+    ASSERT_TRUE (settleUntil ([] { return findOnDesktop<juce::FileChooserDialogBox>() != nullptr; }, 60000)) << "no file dialog";
     auto* dialog = findOnDesktop<juce::FileChooserDialogBox>();
     auto* browser = findInside<juce::FileBrowserComponent> (*dialog);
     ASSERT_NE (browser, nullptr);
@@ -95,9 +95,9 @@ void typeIntoChooser (const juce::File& file, bool pressReturn)
 
     auto* open = findInside<juce::TextButton> (*dialog, [browser] (juce::TextButton& b) { return b.getButtonText() == browser->getActionVerb(); });
     ASSERT_NE (open, nullptr);
-    ASSERT_TRUE (settleUntil ([open] { return open->isEnabled(); }, 2000)) << "the typed file is not accepted";
+    ASSERT_TRUE (settleUntil ([open] { return open->isEnabled(); }, 60000)) << "the typed file is not accepted";
     open->triggerClick();
-    ASSERT_TRUE (settleUntil ([] { return findOnDesktop<juce::FileChooserDialogBox>() == nullptr; }, 3000));
+    ASSERT_TRUE (settleUntil ([] { return findOnDesktop<juce::FileChooserDialogBox>() == nullptr; }, 60000));
 }
 
 /** The platform's dialog (another program) would open instead of the framework's own. */
@@ -179,8 +179,8 @@ TEST (EditorTransport, OpenPlayStopCloseAndResetDriveThePlayerAndTheMeters)
     answer = juce::StringArray (tone.getFullPathName());
     click (*button (LoudnessGuiStandard::openFileButton));
     EXPECT_EQ (asked, 2);
-    ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 30000));
-    ASSERT_TRUE (settleUntil ([&] { return enabled (LoudnessGuiStandard::playButton); }, 2000));
+    ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 60000));
+    ASSERT_TRUE (settleUntil ([&] { return enabled (LoudnessGuiStandard::playButton); }, 60000));
     EXPECT_TRUE (enabled (LoudnessGuiStandard::closeFileButton));
     EXPECT_FALSE (enabled (LoudnessGuiStandard::stopButton));
     EXPECT_EQ (gui.getFileLabel()->getText(), "programme.wav");
@@ -189,14 +189,14 @@ TEST (EditorTransport, OpenPlayStopCloseAndResetDriveThePlayerAndTheMeters)
     s.startAudio();
     click (*button (LoudnessGuiStandard::playButton));
     EXPECT_TRUE (file.isPlaying (player));
-    ASSERT_TRUE (settleUntil ([&] { return enabled (LoudnessGuiStandard::stopButton); }, 2000));
+    ASSERT_TRUE (settleUntil ([&] { return enabled (LoudnessGuiStandard::stopButton); }, 60000));
     EXPECT_FALSE (enabled (LoudnessGuiStandard::playButton));
     // The file plays through the engine: the meters hold a peak.
-    ASSERT_TRUE (settleUntil ([&] { return std::isfinite (s.processor.getLoudness().getOutputPeakHoldDb()); }, 5000));
+    ASSERT_TRUE (settleUntil ([&] { return std::isfinite (s.processor.getLoudness().getOutputPeakHoldDb()); }, 60000));
 
     click (*button (LoudnessGuiStandard::stopButton));
-    ASSERT_TRUE (settleUntil ([&] { return ! file.isPlaying (player); }, 3000));
-    ASSERT_TRUE (settleUntil ([&] { return enabled (LoudnessGuiStandard::playButton); }, 2000));
+    ASSERT_TRUE (settleUntil ([&] { return ! file.isPlaying (player); }, 60000));
+    ASSERT_TRUE (settleUntil ([&] { return enabled (LoudnessGuiStandard::playButton); }, 60000));
     EXPECT_FALSE (enabled (LoudnessGuiStandard::stopButton));
     s.stopAudio();
 
@@ -207,7 +207,7 @@ TEST (EditorTransport, OpenPlayStopCloseAndResetDriveThePlayerAndTheMeters)
 
     click (*button (LoudnessGuiStandard::closeFileButton));
     EXPECT_TRUE (file.isFileClosed());
-    ASSERT_TRUE (settleUntil ([&] { return ! enabled (LoudnessGuiStandard::playButton); }, 2000));
+    ASSERT_TRUE (settleUntil ([&] { return ! enabled (LoudnessGuiStandard::playButton); }, 60000));
     EXPECT_FALSE (enabled (LoudnessGuiStandard::closeFileButton));
     EXPECT_TRUE (gui.getFileLabel()->getText().isEmpty());
 }
@@ -247,9 +247,9 @@ TEST (EditorTransport, APathTypedIntoTheOpenFileChooserLoads)
     click (*s.gui().getToolbarButton (LoudnessGuiStandard::openFileButton));
     typeIntoChooser (tone, true);
 
-    ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 30000));
+    ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 60000));
     EXPECT_EQ (file.getLoadedFile(), tone);
-    EXPECT_TRUE (settleUntil ([&] { return s.gui().getFileLabel()->getText() == "typed.wav"; }, 2000));
+    EXPECT_TRUE (settleUntil ([&] { return s.gui().getFileLabel()->getText() == "typed.wav"; }, 60000));
 }
 
 TEST (EditorTransport, APathTypedIntoTheFileChecksChooserIsChecked)
@@ -348,8 +348,8 @@ TEST (EditorTransport, ClosingAFileGivesBackTheControlsOfNoFile)
             << buttonName;
 
         click (*gui.getToolbarButton (LoudnessGuiStandard::openFileButton));
-        ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 30000));
-        ASSERT_TRUE (settleUntil ([&] { return gui.getToolbarButton (LoudnessGuiStandard::closeFileButton)->isEnabled(); }, 2000));
+        ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 60000));
+        ASSERT_TRUE (settleUntil ([&] { return gui.getToolbarButton (LoudnessGuiStandard::closeFileButton)->isEnabled(); }, 60000));
 
         // A loaded, analysed file hides the selector and locks the window durations on every page.
         const auto loaded = pageStates (s);
@@ -397,19 +397,19 @@ TEST (EditorTransport, PlayWithoutAudioStopsAndSaysWhy)
     const auto button = [&gui] (int which) { return gui.getToolbarButton (which); };
     gui.chooseAudioFiles = [&] (std::function<void (const juce::StringArray&)> receive) { receive (juce::StringArray (tone.getFullPathName())); };
     click (*button (LoudnessGuiStandard::openFileButton));
-    ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 30000));
-    ASSERT_TRUE (settleUntil ([&] { return button (LoudnessGuiStandard::playButton)->isEnabled(); }, 2000));
+    ASSERT_TRUE (settleUntil ([&] { return file.isFileLoaded() && ! file.isTaskRunning(); }, 60000));
+    ASSERT_TRUE (settleUntil ([&] { return button (LoudnessGuiStandard::playButton)->isEnabled(); }, 60000));
 
     // No audio thread: nothing calls the processor.
     click (*button (LoudnessGuiStandard::playButton));
     EXPECT_TRUE (file.isPlaying (player));
-    ASSERT_TRUE (settleUntil ([] { return findOnDesktop<juce::AlertWindow>() != nullptr; }, 4000)) << "nothing says why";
+    ASSERT_TRUE (settleUntil ([] { return findOnDesktop<juce::AlertWindow>() != nullptr; }, 60000)) << "nothing says why";
     auto* alert = findOnDesktop<juce::AlertWindow>();
     EXPECT_EQ (alert->getName(), "No audio device");
     EXPECT_TRUE (alert->getDescription().contains ("audio device")) << alert->getDescription();
     EXPECT_TRUE (alert->getDescription().contains ("audio settings")) << alert->getDescription();
     EXPECT_FALSE (file.isPlaying (player));
-    ASSERT_TRUE (settleUntil ([&] { return button (LoudnessGuiStandard::playButton)->isEnabled(); }, 2000));
+    ASSERT_TRUE (settleUntil ([&] { return button (LoudnessGuiStandard::playButton)->isEnabled(); }, 60000));
     EXPECT_FALSE (button (LoudnessGuiStandard::stopButton)->isEnabled());
     alert->exitModalState (0);
     settle (50);

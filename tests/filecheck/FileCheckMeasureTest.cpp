@@ -456,7 +456,7 @@ Check::Result measureBytes (const TempFolder& temp, const char* name, const juce
 } // namespace
 
 // A channel mask that names fewer speakers than the file has channels leaves no channel out: the file
-// is measured by position and says so; a file without positions weights every channel 1.0.
+// is measured by position and says so.
 TEST (FileCheckMeasure, EveryChannelIsMeasuredWhateverTheMaskNames)
 {
     TempFolder temp;
@@ -467,10 +467,9 @@ TEST (FileCheckMeasure, EveryChannelIsMeasuredWhateverTheMaskNames)
     const auto lr = measureBytes (temp, "lr.wav", extensibleWav (surround, 48000, 0x3));
     const auto plain = measureBytes (temp, "plain.wav", extensibleWav (stereo, 48000, 0x3));
     const auto centre = measureBytes (temp, "centre.wav", extensibleWav (stereo, 48000, 0x4));
-    const auto stems = measureBytes (temp, "stems.wav", extensibleWav (surround, 48000, 0));
     const auto mono = measureBytes (temp, "mono.wav", extensibleWav (tone (1, 48000 * 4, 48000.0, 0.1), 48000, 0x4));
 
-    for (const auto* r : { &full, &lr, &plain, &centre, &stems, &mono })
+    for (const auto* r : { &full, &lr, &plain, &centre, &mono })
     {
         ASSERT_EQ (r->state, Check::ScanState::Complete) << r->file.getFileName() << ": " << r->note;
         EXPECT_TRUE (std::isfinite (r->values[Check::Integrated])) << r->file.getFileName();
@@ -483,10 +482,54 @@ TEST (FileCheckMeasure, EveryChannelIsMeasuredWhateverTheMaskNames)
 
     EXPECT_EQ (centre.layout, juce::AudioChannelSet::stereo().getDescription() + " by channel position (the file's channel mask names 1 of 2 channels)");
     EXPECT_DOUBLE_EQ (centre.values[Check::Integrated], plain.values[Check::Integrated]);
+}
 
-    // Six equal channels of weight 1.0 read 10 log10 (6) above one of them.
-    EXPECT_EQ (stems.layout, "Discrete (6 channels without speaker positions; every channel weighted 1.0)");
-    EXPECT_NEAR (stems.values[Check::Integrated], mono.values[Check::Integrated] + 10.0 * std::log10 (6.0), 0.06); // 0.1 dB bins
+// A mask that names no speaker (0, or only bits above the 18 the format defines) gives the usual
+// layout of the channel count, as a file without a mask has: the same layout and the same loudness
+// (5.1's LFE left out, its surrounds weighted 1.41), and the report says where the layout came from.
+// A count without a usual layout weights every channel 1.0 either way.
+TEST (FileCheckMeasure, AMaskNamingNoSpeakerReadsAsNoMask)
+{
+    TempFolder temp;
+    const auto usual = [] (const char* name, int channels)
+    {
+        return juce::String (name) + " (the usual layout of " + juce::String (channels) + " channels: the file's channel mask names no speaker)";
+    };
+    const auto ignored = [] (const char* bits) { return juce::String (" (the channel mask's bits ") + bits + " name no defined speaker and are ignored)"; };
+    const auto fiveOne = juce::AudioChannelSet::create5point1().getDescription();
+    const auto sevenOne = juce::AudioChannelSet::create7point1SDDS().getDescription();
+    const auto discrete = juce::String ("Discrete (10 channels without speaker positions; every channel weighted 1.0)");
+
+    const struct { int channels; std::uint32_t mask; juce::String layout, unmasked; } cases[] {
+        { 6, 0, usual (fiveOne.toRawUTF8(), 6), fiveOne },
+        { 6, 0xC0000, usual (fiveOne.toRawUTF8(), 6) + ignored ("0xC0000"), fiveOne },
+        { 6, 0xFFFC0000, usual (fiveOne.toRawUTF8(), 6) + ignored ("0xFFFC0000"), fiveOne },
+        { 8, 0, usual (sevenOne.toRawUTF8(), 8), sevenOne },
+        { 3, 0x80000000, usual (juce::AudioChannelSet::createLCR().getDescription().toRawUTF8(), 3) + ignored ("0x80000000"),
+          juce::AudioChannelSet::createLCR().getDescription() },
+        { 10, 0, discrete, discrete },
+        { 2, 0, juce::AudioChannelSet::stereo().getDescription(), juce::AudioChannelSet::stereo().getDescription() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, mask 0x" << juce::String::toHexString (static_cast<juce::int64> (c.mask)));
+        // Louder in the later channels, so that each weight shows in the reading.
+        auto audio = tone (c.channels, 48000 * 4, 48000.0, 0.05);
+        for (int ch = 0; ch < c.channels; ++ch)
+            audio.applyGain (ch, 0, audio.getNumSamples(), 1.0f + 0.25f * static_cast<float> (ch));
+
+        const auto masked = measureBytes (temp, "masked.wav", extensibleWav (audio, 48000, c.mask));
+        const auto unmasked = measureBytes (temp, "unmasked.wav", hostileaudio::plainFloatWav (audio, 48000));
+        ASSERT_EQ (masked.state, Check::ScanState::Complete) << masked.note;
+        ASSERT_EQ (unmasked.state, Check::ScanState::Complete) << unmasked.note;
+        EXPECT_EQ (masked.layout, c.layout);
+        EXPECT_EQ (unmasked.layout, c.unmasked);
+        EXPECT_EQ (masked.values[Check::Integrated], unmasked.values[Check::Integrated]);
+        std::cout << c.channels << " channels, mask 0x" << juce::String::toHexString (static_cast<juce::int64> (c.mask)) << ": "
+                  << masked.values[Check::Integrated] << " LUFS (" << unmasked.values[Check::Integrated] << " without a mask), "
+                  << masked.layout << "\n";
+    }
 }
 
 // Mask bits above the 18 speakers the format defines name no speaker: they are ignored, so a mask
@@ -503,7 +546,8 @@ TEST (FileCheckMeasure, MaskBitsWithoutADefinedSpeakerAreIgnoredAndSaidSo)
         { "undefined.wav", stereo, 0xC0000, 0, juce::AudioChannelSet::stereo().getDescription() + ignored ("0xC0000") },
         { "all.wav", stereo, 0x80000000, 0, juce::AudioChannelSet::stereo().getDescription() + ignored ("0x80000000") },
         { "stems.wav", surround, 0xC0000, 0,
-          "Discrete (6 channels without speaker positions; every channel weighted 1.0)" + ignored ("0xC0000") },
+          juce::AudioChannelSet::create5point1().getDescription() + " (the usual layout of 6 channels: the file's channel mask names no speaker)"
+              + ignored ("0xC0000") },
         { "left.wav", stereo, 0x40001, 0x1,
           juce::AudioChannelSet::stereo().getDescription() + " by channel position (the file's channel mask names 1 of 2 channels)" + ignored ("0x40000") },
         { "lrc.wav", stereo, 0x40007, 0x7,

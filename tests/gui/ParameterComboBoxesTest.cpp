@@ -174,7 +174,8 @@ TEST (ParameterComboBoxes, HostTextThatNamesNoValueLeavesTheValue)
         { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "nan", false, 0 },
         { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "inf", false, 0 },
         { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "-infinity", false, 0 },
-        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "1e999", false, 0 },
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "1e999", true, 12.0f }, // beyond the float range too
+        { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "-4e38", true, -12.0f },
         { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "abc", false, 0 },
         { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "", false, 0 },
         { 0, PLUGIN_PARAM_FLOAT_COMPENSATION_GAIN_DELTA_DB, 1.5f, "0x10", false, 0 },

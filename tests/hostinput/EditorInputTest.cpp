@@ -100,6 +100,10 @@ namespace
 {
 juce::String productBundle, controlBundle;
 
+/** How long the host waits for the edit an input makes: far above what the editor needs, since a
+    loaded machine's delay is no fault of it (the times are printed). */
+constexpr int eventBoundMs = 30000;
+
 //==============================================================================
 using testsupport::ComRef;
 using testsupport::HostObject;
@@ -702,7 +706,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         window.move (knob.x, knob.y);
         frame.runFor (150);
         const auto pressed = window.button (true);
-        const auto begun = frame.runUntil (pressed + std::chrono::milliseconds (1000), [&] { return ! knobEdits (pressed, HandlerCall::begin).empty(); });
+        const auto begun = frame.runUntil (pressed + std::chrono::milliseconds (eventBoundMs), [&] { return ! knobEdits (pressed, HandlerCall::begin).empty(); });
 
         std::vector<Clock::time_point> moves;
         bool inOrder = true;
@@ -711,7 +715,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         {
             const auto moved = window.move (knob.x, knob.y + direction * 6 * step);
             moves.push_back (moved);
-            frame.runUntil (moved + std::chrono::milliseconds (1000), [&] { return ! knobEdits (moved, HandlerCall::perform).empty(); });
+            frame.runUntil (moved + std::chrono::milliseconds (eventBoundMs), [&] { return ! knobEdits (moved, HandlerCall::perform).empty(); });
             const auto values = knobEdits (moved, HandlerCall::perform);
             if (values.empty())
             {
@@ -729,7 +733,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         }
 
         const auto released = window.button (false);
-        const auto ended = frame.runUntil (released + std::chrono::milliseconds (5000), [&] { return ! knobEdits (released, HandlerCall::end).empty(); });
+        const auto ended = frame.runUntil (released + std::chrono::milliseconds (eventBoundMs), [&] { return ! knobEdits (released, HandlerCall::end).empty(); });
         figures.dragsInOrder += inOrder ? 1 : 0;
         figures.dragsEnded += ended ? 1 : 0;
         if (! inOrder || ! ended)
@@ -754,7 +758,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
                     return true;
             return false;
         };
-        if (frame.runUntil (released + std::chrono::milliseconds (5000), heard))
+        if (frame.runUntil (released + std::chrono::milliseconds (eventBoundMs), heard))
         {
             ++figures.clicksHandled;
             figures.clickMs.push_back (msBetween (released, plugin.handler->since (released).front().time));

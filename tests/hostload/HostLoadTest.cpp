@@ -1983,7 +1983,7 @@ TEST (HostLoad, HostTextThatNamesNoValueLeavesTheValue)
         { "dynamicsType", u"Compression:upward" }, { "dynamicsType", u"upward" }, { "lowLevelTypeV3", u"Hold" },
         { "detectorEQLowPassSlope", u"24" }, { "detectorEQLowPassSlope", u"nan" }, { "loudnessTypeV2", u"Short term (Linked)" },
         { "outputType", u"Bypas" }, { "compensationGainDeltaDb", u"nan" }, { "compensationGainDeltaDb", u"inf" },
-        { "compensationGainDeltaDb", u"-inf" }, { "compensationGainDeltaDb", u"1e999" }, { "compensationGainDeltaDb", u"abc" },
+        { "compensationGainDeltaDb", u"-inf" }, { "compensationGainDeltaDb", u"abc" },
         { "knee", u"" }, { "bypass", u"maybe" },
     };
 
@@ -2014,6 +2014,136 @@ TEST (HostLoad, HostTextThatNamesNoValueLeavesTheValue)
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, static_cast<int> (state.getSize()) - 9);
     EXPECT_TRUE (text.contains ("compensationGainDeltaDb"));
     EXPECT_FALSE (text.containsIgnoreCase ("nan\"") || text.containsIgnoreCase ("inf\"")) << text.substring (0, 400);
+}
+
+namespace
+{
+/** What the host reads from a text for a parameter: the answer and the normalised value. */
+std::pair<tresult, Steinberg::Vst::ParamValue> readText (RawPlugin& plugin, Steinberg::Vst::ParamID id, const juce::String& text)
+{
+    Steinberg::Vst::String128 typed {};
+    const auto utf16 = text.toUTF16();
+    const auto units = std::min<size_t> (utf16.sizeInBytes() / 2, 128);
+    std::copy_n (reinterpret_cast<const char16_t*> (utf16.getAddress()), units, reinterpret_cast<char16_t*> (typed));
+    Steinberg::Vst::ParamValue value = -1.0;
+    const auto answer = plugin.controller->getParamValueByString (id, typed, value);
+    return { answer, value };
+}
+} // namespace
+
+// A plain decimal number reads as a float's value, and one beyond the range as the range's end,
+// however far beyond and however written: past the float range too (an exponent, forty-one nines,
+// 4e38 written out), where no single-precision value holds it.
+TEST (HostLoad, HostNumbersBeyondTheRangeReadAsItsEndInEveryForm)
+{
+    RawPlugin plugin;
+    if (! plugin.loadAndStart())
+        return;
+
+    const auto nines = juce::String::repeatedString ("9", 41);
+    const auto writtenOut = "4" + juce::String::repeatedString ("0", 38);
+    const struct
+    {
+        const char* id;
+        juce::String typed;
+        double expected; // normalised
+    } cases[] = {
+        { "compensationGainDeltaDb", "40", 1.0 },              { "compensationGainDeltaDb", "-40", 0.0 },
+        { "compensationGainDeltaDb", "3e38", 1.0 },            { "compensationGainDeltaDb", "4e38", 1.0 },
+        { "compensationGainDeltaDb", "-4e38", 0.0 },           { "compensationGainDeltaDb", nines, 1.0 },
+        { "compensationGainDeltaDb", "-" + nines, 0.0 },       { "compensationGainDeltaDb", writtenOut, 1.0 },
+        { "compensationGainDeltaDb", writtenOut + ".5", 1.0 }, { "compensationGainDeltaDb", " " + writtenOut + " ", 1.0 },
+        { "compensationGainDeltaDb", "1e999", 1.0 },           { "compensationGainDeltaDb", "-1E+999", 0.0 },
+        { "compensationGainDeltaDb", "1e-999", 0.5 },          { "compensationGainDeltaDb", "0." + juce::String::repeatedString ("0", 60) + "1", 0.5 },
+        { "knee", writtenOut, 1.0 },                           { "knee", "-" + writtenOut, 0.0 },
+        { "releaseMs", nines, 1.0 },                           { "thresholdLUFS", "-" + nines, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.id << " \"" << c.typed << "\"");
+        const auto [answer, value] = readText (plugin, rawParamId (c.id), c.typed);
+        EXPECT_EQ (answer, kResultOk);
+        EXPECT_NEAR (value, c.expected, 1.0e-6);
+    }
+}
+
+// A program reads from its name as the host shows it. JUCE 7.0.5's VST3 client compares the names
+// itself, letter case included: another case names no program and is refused (the README says so).
+TEST (HostLoad, AProgramReadsFromItsNameAsShown)
+{
+    RawPlugin plugin;
+    if (! plugin.loadAndStart())
+        return;
+
+    const auto [id, steps] = programParameter (*plugin.controller.get());
+    ASSERT_GT (steps, 0);
+
+    for (const auto* name : { "Full Reset", "Mixing & Mastering - Focus (look-ahead)", "Broadcast - ATSC A/85 Short Form" })
+    {
+        SCOPED_TRACE (name);
+        const auto index = programIndex (*plugin.controller.get(), name);
+        ASSERT_GE (index, 0);
+
+        const auto [answer, value] = readText (plugin, id, name);
+        EXPECT_EQ (answer, kResultOk);
+        EXPECT_EQ (std::lround (value * steps), index);
+
+        for (const auto& other : { juce::String (name).toLowerCase(), juce::String (name).toUpperCase(), " " + juce::String (name) })
+            EXPECT_NE (readText (plugin, id, other).first, kResultOk) << other;
+    }
+}
+
+// A state saved after the host moved every value (none at a preset's) shows the host one program in
+// the instance that saved it and in a fresh one loading it: the one the values match, none of them
+// here ("Full Reset"), not the program shown before the moves.
+TEST (HostLoad, TheSavingAndTheLoadingInstanceShowTheHostOneProgram)
+{
+    using Steinberg::Vst::ParameterInfo;
+
+    RawPlugin saving;
+    if (! saving.loadAndStart())
+        return;
+
+    const auto [programId, steps] = programParameter (*saving.controller.get());
+    ASSERT_GT (steps, 0);
+    const auto shown = [programId = programId, steps = steps] (RawPlugin& plugin)
+    {
+        return static_cast<int32> (std::lround (plugin.controller->getParamNormalized (programId) * steps));
+    };
+
+    HostView view;
+    view.settle (saving);
+    const auto before = shown (saving);
+    ASSERT_NE (before, programIndex (*saving.controller.get(), "Full Reset"));
+
+    // Every value the host may move, in one block and on the controller.
+    ComRef<TestParameterChanges> changes { new TestParameterChanges() };
+    int32 queue = 0, point = 0;
+    for (int32 i = 0; i < saving.controller->getParameterCount(); ++i)
+    {
+        ParameterInfo info {};
+        if (saving.controller->getParameterInfo (i, info) != kResultOk || info.id == programId || (info.flags & ParameterInfo::kIsReadOnly) != 0)
+            continue;
+        changes->addParameterData (info.id, queue)->addPoint (0, 0.37, point);
+        saving.controller->setParamNormalized (info.id, 0.37);
+    }
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    saving.processBlock (false, changes.get(), *written.get());
+
+    const auto state = saveStateAsHost (saving);
+    view.settle (saving);
+
+    RawPlugin loading;
+    if (! loading.loadAndStart())
+        return;
+    loadStateAsHost (loading, state);
+    HostView loadingView;
+    loadingView.settle (loading);
+
+    std::printf ("program shown before the moves %d, after the save %d, in the instance loading it %d\n", before, shown (saving), shown (loading));
+    EXPECT_EQ (shown (saving), shown (loading));
+    EXPECT_EQ (shown (loading), programIndex (*loading.controller.get(), "Full Reset"));
 }
 
 // An export renders the same range twice: the second render must equal the first bit for bit,

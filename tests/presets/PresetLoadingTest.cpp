@@ -53,6 +53,19 @@ struct LoadingFixture : testing::Test
     Loudness& engine = processor.getLoudness();
 };
 
+/** Counts the program changes the processor tells its host of. */
+struct ProgramNews : juce::AudioProcessorListener
+{
+    explicit ProgramNews (LoudnessAudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~ProgramNews() override { processor.removeListener (this); }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { programChanges += details.programChanged ? 1 : 0; }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    LoudnessAudioProcessor& processor;
+    std::atomic<int> programChanges { 0 };
+};
+
 /** What the road reaches of an engine. */
 LoudnessEditorPresetLoad::Stores storesOf (Loudness& engine)
 {
@@ -227,6 +240,63 @@ TEST_F (LoadingFixture, AFullResetStaysSelectedUntilAParameterMoves)
 }
 
 //==============================================================================
+// The program a host is shown is the preset the values match, in the instance that saved a state and
+// in one that loads it: a host's moves of every value (none at a preset's) leave no program of before
+// standing in the first, and a program chosen and left alone is the same in both. A host that was
+// shown another program hears of the new one.
+TEST_F (LoadingFixture, TheSavingAndTheLoadingInstanceShowOneProgram)
+{
+    const auto focus = programNamed ("Mixing & Mastering - Focus (look-ahead)");
+    const auto spotify = programNamed ("Mastering - Spotify Reference (Stereo)");
+    ASSERT_GE (focus, 0);
+    ASSERT_GE (spotify, 0);
+
+    const struct
+    {
+        const char* name;
+        int program;      // chosen by the host first
+        float everyValue; // then every host parameter moved there; negative: none moved
+        int expected;     // the program shown after the save, -1: the one chosen
+    } cases[] = {
+        { "every value moved", focus, 0.37f, 0 },
+        { "every value moved, another program first", spotify, 0.61f, 0 },
+        { "a program left alone", spotify, -1.0f, -1 },
+        { "the default program left alone", focus, -1.0f, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoudnessAudioProcessor saving { "ZYVTest" };
+        saving.setCurrentProgram (c.program);
+        ASSERT_EQ (saving.getCurrentProgram(), c.program);
+
+        if (c.everyValue >= 0.0f)
+            for (auto* parameter : saving.getParameters())
+                parameter->setValueNotifyingHost (c.everyValue);
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ProgramNews news { saving };
+        juce::MemoryBlock state;
+        saving.getStateInformation (state);
+        const auto expected = c.expected >= 0 ? c.expected : c.program;
+        EXPECT_EQ (saving.getProgramName (saving.getCurrentProgram()), saving.getProgramName (expected));
+        for (int waited = 0; waited < 600 && news.programChanges == 0 && expected != c.program; ++waited)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (news.programChanges > 0, expected != c.program);
+
+        LoudnessAudioProcessor loading { "ZYVTest" };
+        loading.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        EXPECT_EQ (loading.getProgramName (loading.getCurrentProgram()), saving.getProgramName (saving.getCurrentProgram()));
+
+        // A second save from the loaded instance names the same program again.
+        juce::MemoryBlock again;
+        loading.getStateInformation (again);
+        EXPECT_EQ (loading.getCurrentProgram(), saving.getCurrentProgram());
+    }
+}
+
 TEST_F (LoadingFixture, StateKeysAndLegacyKeys)
 {
     presets (engine).setLoadedName ("Something");

@@ -12,6 +12,18 @@
 
 namespace hostileaudio
 {
+/** The data chunk of a 32-bit float WAV file: the frames interleaved. */
+inline void writeFloatData (juce::MemoryOutputStream& out, const juce::AudioBuffer<float>& audio)
+{
+    const auto channels = audio.getNumChannels(), frames = audio.getNumSamples();
+    out.write ("data", 4);
+    out.writeInt (channels * frames * 4);
+
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeFloat (audio.getSample (c, i));
+}
+
 /** A 32-bit float WAV file in the extensible form, with the channel mask given. */
 inline juce::MemoryBlock extensibleWav (const juce::AudioBuffer<float>& audio, std::uint32_t rate, std::uint32_t mask)
 {
@@ -34,13 +46,27 @@ inline juce::MemoryBlock extensibleWav (const juce::AudioBuffer<float>& audio, s
     // The IEEE float sub-format.
     const std::uint8_t floatFormat[16] { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71 };
     out.write (floatFormat, 16);
-    out.write ("data", 4);
-    out.writeInt (static_cast<int> (dataBytes));
+    writeFloatData (out, audio);
+    return out.getMemoryBlock();
+}
 
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            out.writeFloat (audio.getSample (c, i));
-
+/** A 32-bit float WAV file in the plain form: no channel mask. */
+inline juce::MemoryBlock plainFloatWav (const juce::AudioBuffer<float>& audio, std::uint32_t rate)
+{
+    const auto channels = audio.getNumChannels(), frames = audio.getNumSamples();
+    const auto dataBytes = static_cast<std::uint32_t> (channels * frames * 4);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (4 + 8 + 16 + 8 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3);
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate * static_cast<std::uint32_t> (channels * 4)));
+    out.writeShort (static_cast<short> (channels * 4));
+    out.writeShort (32);
+    writeFloatData (out, audio);
     return out.getMemoryBlock();
 }
 

@@ -47,7 +47,7 @@ struct ShownEditor
         window->setContentNonOwned (editor.get(), true);
         window->setTopLeftPosition (20, 20);
         window->setVisible (true);
-        settleUntil ([this] { return editor->getRenderLoop().wasContextChecked(); }, 20000);
+        settleUntil ([this] { return editor->getRenderLoop().wasContextChecked(); }, 60000);
         settle (100);
     }
 

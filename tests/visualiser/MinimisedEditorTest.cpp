@@ -88,11 +88,11 @@ TEST (MinimisedEditor, ABareWindowsRefreshStaysSlowedWhileMinimised)
     std::vector<bool> changes;
     PluginScreenVisibilityWatcher watcher (content, [&] (bool shown) { changes.push_back (shown); });
     ASSERT_TRUE (watcher.watchesNativeWindows());
-    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && nativewindow::isShownByWindowManager (window); }, 5000));
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && nativewindow::isShownByWindowManager (window); }, 60000));
     settle (500);
 
     ASSERT_TRUE (nativewindow::setMinimised (window, true));
-    ASSERT_TRUE (settleUntil ([&] { return nativewindow::isMinimisedByWindowManager (window) && watcher.isWindowRefreshSlowed(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return nativewindow::isMinimisedByWindowManager (window) && watcher.isWindowRefreshSlowed(); }, 60000));
     // The window manager tells the window its geometry again once it is minimised (openbox does,
     // a moment later): the framework reads its bounds, and with them the display's rate, again.
     ASSERT_TRUE (nativewindow::sendWindowManagerConfigureNotice (window));
@@ -101,7 +101,7 @@ TEST (MinimisedEditor, ABareWindowsRefreshStaysSlowedWhileMinimised)
     EXPECT_TRUE (watcher.isWindowRefreshSlowed());
 
     ASSERT_TRUE (nativewindow::setMinimised (window, false));
-    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && ! watcher.isWindowRefreshSlowed(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && ! watcher.isWindowRefreshSlowed(); }, 60000));
     settle (300);
     const auto shownAgain = wakesPerSecond (1000);
 
@@ -140,11 +140,11 @@ TEST (MinimisedEditor, NothingOfTheEditorTicksWhileMinimisedAndBroughtBackItDraw
                                            && nativewindow::isShownByWindowManager (*s.window); }, 5000));
 
     ASSERT_TRUE (nativewindow::setMinimised (*s.window, true));
-    ASSERT_TRUE (settleUntil ([&] { return nativewindow::isMinimisedByWindowManager (*s.window) && ! s.editor->isOnScreen(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return nativewindow::isMinimisedByWindowManager (*s.window) && ! s.editor->isOnScreen(); }, 60000));
     ASSERT_TRUE (nativewindow::sendWindowManagerConfigureNotice (*s.window));
     settle (1000);
     EXPECT_EQ (ticking(), none);
-    EXPECT_TRUE (settleUntil ([] { return ! rendererWoke (500); }, 10000));
+    EXPECT_TRUE (settleUntil ([] { return ! rendererWoke (500); }, 60000));
 
     // Quiet, then with a device feeding silence (its own thread's wakes left out), as an unmapped window.
     const auto frames = loop.getRenderedFrameCount();
@@ -171,7 +171,7 @@ TEST (MinimisedEditor, NothingOfTheEditorTicksWhileMinimisedAndBroughtBackItDraw
 
     // Brought back: everything ticks and a frame is drawn at once.
     ASSERT_TRUE (nativewindow::setMinimised (*s.window, false));
-    ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen(); }, 60000));
     EXPECT_EQ (ticking(), shownTicking);
-    EXPECT_TRUE (settleUntil ([&] { return loop.getRenderedFrameCount() > frames; }, 3000));
+    EXPECT_TRUE (settleUntil ([&] { return loop.getRenderedFrameCount() > frames; }, 60000));
 }

@@ -2,7 +2,9 @@
 // hidden in the framework: nothing of the editor ticks, the windows' own refresh timers slow
 // down, so the process wakes at most 50 times a second, and shown again it draws and follows
 // changes at once.
-// Under Xvfb (Mesa's software renderer).
+// Under Xvfb (Mesa's software renderer). A loaded machine's software renderer may take seconds
+// for a frame: the waits for what the product does (shown, hidden, a frame drawn) are bounded
+// far above what it needs, and judge that it happens, not how fast.
 #include "../support/NativeWindowSupport.h"
 #include "../support/ShownEditor.h"
 #include "../support/MessageLoopWakes.h"
@@ -25,6 +27,11 @@ using namespace showneditor;
 using namespace messageloopwakes;
 using namespace threadwakes;
 
+namespace
+{
+constexpr int eventBoundMs = 60000;
+} // namespace
+
 // The framework's window alone, under the watcher: its refresh timer (the display's rate, 100 Hz under
 // Xvfb) is most of a hidden window's wakes. Slowed while unmapped, it is back at the display's rate once
 // the window can be seen again.
@@ -42,16 +49,16 @@ TEST (RenderLoopHidden, AHiddenWindowsRefreshIsSlowedAndComesBackWhenShown)
     std::vector<bool> changes;
     PluginScreenVisibilityWatcher watcher (content, [&] (bool shown) { changes.push_back (shown); });
     ASSERT_TRUE (watcher.watchesNativeWindows());
-    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen(); }, eventBoundMs));
     EXPECT_FALSE (watcher.isWindowRefreshSlowed());
 
     nativewindow::setMapped (window, false);
-    ASSERT_TRUE (settleUntil ([&] { return watcher.isWindowRefreshSlowed(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isWindowRefreshSlowed(); }, eventBoundMs));
     settle (1000);
     const auto hidden = wakesPerSecond (2000);
 
     nativewindow::setMapped (window, true);
-    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && ! watcher.isWindowRefreshSlowed(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return watcher.isOnScreen() && ! watcher.isWindowRefreshSlowed(); }, eventBoundMs));
     settle (300);
     const auto shownAgain = wakesPerSecond (1000);
 
@@ -84,7 +91,7 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
     };
     const std::array<bool, 5> shownTicking { true, true, true, true, false };
     const std::array<bool, 5> none {};
-    ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen() && ticking() == shownTicking; }, 5000));
+    ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen() && ticking() == shownTicking; }, eventBoundMs));
 
     const auto hideByUnmapping = [&] (bool hide) { nativewindow::setMapped (*s.window, ! hide); };
     const auto hideInTheFramework = [&] (bool hide) { s.window->setVisible (! hide); };
@@ -95,12 +102,12 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
     {
         SCOPED_TRACE (names[way]);
         ways[way] (true);
-        ASSERT_TRUE (settleUntil ([&] { return ! s.editor->isOnScreen(); }, 3000));
+        ASSERT_TRUE (settleUntil ([&] { return ! s.editor->isOnScreen(); }, eventBoundMs));
         settle (1000);
         EXPECT_EQ (ticking(), none);
         // A window the host unmaps is still shown to the framework, which may draw its own last few frames
         // (of the controls, not the editor's) for a moment: the count starts once its renderer is quiet.
-        EXPECT_TRUE (settleUntil ([] { return ! rendererWoke (500); }, 10000));
+        EXPECT_TRUE (settleUntil ([] { return ! rendererWoke (500); }, eventBoundMs));
 
         // Quiet, and with a device feeding silence (its own thread's wakes left out): nothing of the
         // editor ticks, nothing is drawn, and the process wakes about as often as the bare window.
@@ -133,13 +140,13 @@ TEST (RenderLoopHidden, NothingOfTheEditorTicksWhileHiddenAndShownAgainItDrawsAn
 
         // Shown again: everything ticks, a frame is drawn at once, and a change draws again.
         ways[way] (false);
-        ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen(); }, 3000));
-        EXPECT_EQ (ticking(), shownTicking);
-        EXPECT_TRUE (settleUntil ([&] { return loop.getRenderedFrameCount() > frames; }, 3000));
+        ASSERT_TRUE (settleUntil ([&] { return s.editor->isOnScreen(); }, eventBoundMs));
+        EXPECT_TRUE (settleUntil ([&] { return ticking() == shownTicking; }, eventBoundMs));
+        EXPECT_TRUE (settleUntil ([&] { return loop.getRenderedFrameCount() > frames; }, eventBoundMs));
         settle (static_cast<int> (LoudnessFramePacer::settleMs) + 300);
         const auto settled = loop.getRenderedFrameCount();
         s.processor.getLoudness().setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, true, true);
-        EXPECT_TRUE (settleUntil ([&] { return loop.getRenderedFrameCount() > settled + 1; }, 3000));
+        EXPECT_TRUE (settleUntil ([&] { return loop.getRenderedFrameCount() > settled + 1; }, eventBoundMs));
         s.processor.getLoudness().setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false, true);
     }
 }

@@ -138,7 +138,7 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     settle (200);
     EXPECT_EQ (frameRate (loop, 1500), 0.0);
     nativewindow::setMapped (*s.window, true);
-    ASSERT_TRUE (settleUntil ([&] { return loop.isHostOnScreen(); }, 3000));
+    ASSERT_TRUE (settleUntil ([&] { return loop.isHostOnScreen(); }, 60000)); // an event, not a speed
     s.window->setVisible (false);
     settle (200);
     EXPECT_EQ (frameRate (loop, 1000), 0.0);

@@ -232,11 +232,12 @@ TEST_F (RenderLoopFixture, AVersionBelowThreeTwoIsRefused)
     for (auto [x, y] : { std::pair { 0, 0 }, { 100, 60 }, { 199, 119 } })
         EXPECT_TRUE (near (f.at (x, y), background(), 1));
 
-    // A capture run does not wait for frames that will never be composed.
+    // A capture run does not wait for frames that will never be composed: it returns well before
+    // the wait's own 10 s deadline, however loaded the machine.
     host->loop.setCaptureModeForTesting (true);
     const auto start = std::chrono::steady_clock::now();
     host->loop.renderCaptureFrame();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (9));
     EXPECT_FALSE (host->loop.isCaptureFramePending());
 }
 

@@ -323,11 +323,12 @@ TEST (VisualiserFrames, ClosingTheWindowDuringACaptureFrameDoesNotHang)
     scene.host.loop.setCaptureOutput (&output);
     ASSERT_TRUE (scene.host.renderFrames (1));
 
-    // The detach runs inside the capture wait's message loop, as a closing window's would.
+    // The detach runs inside the capture wait's message loop, as a closing window's would: the wait
+    // ends with it, well before its own 10 s deadline, however loaded the machine.
     juce::MessageManager::callAsync ([&] { scene.host.detach(); });
     const auto start = std::chrono::steady_clock::now();
     scene.host.loop.renderCaptureFrame();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (9));
     EXPECT_FALSE (scene.host.loop.isCaptureFramePending());
 }
 

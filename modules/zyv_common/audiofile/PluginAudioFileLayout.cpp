@@ -38,8 +38,9 @@ std::optional<std::uint32_t> wavChannelMask (const juce::AudioFormatReader& read
 
 juce::AudioChannelSet wavLayoutOfMask (std::uint32_t mask, int channels)
 {
-    if (mask == 0 && channels <= 2)
-        return juce::AudioChannelSet::canonicalChannelSet (channels);
+    // A mask naming no speaker places nothing: the file is read as one without a mask is.
+    if (mask == 0)
+        return usualWavLayout (channels);
 
     juce::AudioChannelSet set;
 
@@ -58,7 +59,9 @@ juce::AudioChannelSet wavLayoutOfMask (std::uint32_t mask, int channels)
 
 juce::AudioChannelSet fileChannelLayout (juce::AudioFormatReader& reader)
 {
-    if (const auto mask = wavChannelMask (reader); mask.has_value() && (*mask & ~wavDefinedSpeakerBits) != 0)
+    // The reader leaves every channel without a position for a mask of 0 (above two channels) and
+    // takes the bits above the defined speakers for types of its own.
+    if (const auto mask = wavChannelMask (reader); mask.has_value() && ((*mask & ~wavDefinedSpeakerBits) != 0 || *mask == 0))
         return wavLayoutOfMask (*mask & wavDefinedSpeakerBits, static_cast<int> (reader.numChannels));
 
     return reader.getChannelLayout();

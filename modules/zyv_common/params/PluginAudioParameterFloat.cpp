@@ -53,12 +53,18 @@ PluginAudioParameterFloat::PluginAudioParameterFloat (const juce::ParameterID& i
             return length > 0 ? text.substring (0, length) : text;
         };
 
-    // Only a plain number reads as a value; anything else (a typo, "nan", "inf") reads as none.
+    // Only a plain number reads as a value; anything else (a typo, "nan", "inf") reads as none. A
+    // number beyond the float range, however written ("4e38", forty-one nines), is read in double
+    // precision and held at the float range's end, which the parameter's range then takes to its own.
     if (valueFromString == nullptr)
         valueFromString = [] (const juce::String& text)
         {
             const auto typed = text.trim();
-            return isDecimalNumber (typed) ? typed.getFloatValue() : std::numeric_limits<float>::quiet_NaN();
+            if (! isDecimalNumber (typed))
+                return std::numeric_limits<float>::quiet_NaN();
+
+            constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+            return static_cast<float> (juce::jlimit (-largest, largest, typed.getDoubleValue()));
         };
 }
 

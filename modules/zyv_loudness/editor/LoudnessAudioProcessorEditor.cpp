@@ -30,8 +30,6 @@ bool isLargeCaptureFormatOn (LoudnessAudioProcessor& processor)
 }
 
 /** Two lines of the save status: its texts name the settings file's whole path. */
-constexpr int saveStatusHeight = 44;
-
 float effectiveUiScale (LoudnessAudioProcessor& processor)
 {
     const auto userFactor = PluginUiScale::getScaleFactor();
@@ -115,12 +113,6 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     content->setBounds (getLocalBounds());
 
     // A save that waits for another process, or failed, is said in the window, over the GUI's foot.
-    saveStatus.setName ("saveStatus");
-    saveStatus.setJustificationType (juce::Justification::centredLeft);
-    saveStatus.setMinimumHorizontalScale (1.0f);
-    saveStatus.setColour (juce::Label::backgroundColourId, juce::Colour (0xf0402020));
-    saveStatus.setColour (juce::Label::textColourId, juce::Colours::white);
-    saveStatus.setBorderSize (juce::BorderSize<int> (4, 12, 4, 12));
     addChildComponent (saveStatus);
     showSaveStatus();
 
@@ -310,7 +302,7 @@ void LoudnessAudioProcessorEditor::resized()
     if (content != nullptr)
         content->setBounds (getLocalBounds());
     textBubble.placeIn (getLocalBounds());
-    saveStatus.setBounds (getLocalBounds().removeFromBottom (saveStatusHeight));
+    saveStatus.setBounds (getLocalBounds().removeFromBottom (saveStatus.getHeightFor (getWidth())));
 
     const bool miniMode = owner.getLoudness().getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
     if (! isTestMode() && ! miniMode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_common/app/PluginCaptureType.h"
+#include "zyv_loudness/editor/LoudnessSaveStatusLine.h"
 #include "zyv_loudness/editor/LoudnessTextBubble.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
@@ -156,7 +157,7 @@ private:
     std::atomic<bool> refreshPending { false };
     std::atomic<bool> layoutPending { false };
     std::atomic<bool> saveStatePending { false };
-    juce::Label saveStatus;
+    LoudnessSaveStatusLine saveStatus;
     LoudnessTextBubble textBubble;
     std::mutex textListenerMutex;
     std::vector<LoudnessTextListener*> textListeners;

@@ -3,6 +3,7 @@
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginLocked.h"
 #include "zyv_loudness/editor/LoudnessGuiControls.h"
+#include "zyv_loudness/editor/LoudnessGuiRanges.h"
 #include "zyv_loudness/editor/LoudnessParameterComboBoxes.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
@@ -84,6 +85,15 @@ void LoudnessGuiComponents::createSliders (juce::Component* parent)
 
         if (inRange (i, 29, 36) || inRange (i, 62, 65))
             placed->getProperties().set ("textboxOnly", true);
+
+        // A range pair's own values keep it ordered as its range slider's drags do: a value
+        // that would cross the other's is refused and the box shows the value in force.
+        if (auto* snapping = dynamic_cast<LoudnessDragSnapSlider*> (placed))
+            snapping->acceptsValue = [this, i] (double value)
+            {
+                const auto* engine = getInterfaces().engine;
+                return engine == nullptr || LoudnessGuiRanges::keepsPairOrdered (*engine, i, value);
+            };
         if (isOneOf (i, { PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS, PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD,
                           PLUGIN_PARAM_FLOAT_LOW_LEVEL_THRESHOLD, PLUGIN_PARAM_FLOAT_SIDECHAIN_THRESHOLD }))
             placed->getProperties().set ("minRelative", true);

@@ -19,8 +19,8 @@ double snapDragValue (double value, const juce::String& suffix, bool dragging) n
 
 double LoudnessDragSnapSlider::snapValue (double attemptedValue, DragMode dragMode)
 {
-    const auto snapped = juce::Slider::snapValue (attemptedValue, dragMode);
-    return snapDragValue (snapped, getTextValueSuffix(), dragMode != notDragging);
+    const auto snapped = snapDragValue (juce::Slider::snapValue (attemptedValue, dragMode), getTextValueSuffix(), dragMode != notDragging);
+    return acceptsValue == nullptr || acceptsValue (snapped) ? snapped : getValue();
 }
 
 void initialiseParameterControls (PluginGuiParameterComponents& controls, const LoudnessParams& params, PluginLookAndFeelManager* manager)

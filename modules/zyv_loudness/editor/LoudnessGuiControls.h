@@ -17,6 +17,10 @@ public:
 
     double snapValue (double attemptedValue, DragMode dragMode) override;
 
+    /** Whether the control takes a new value (typed, dragged, wheeled); one it refuses leaves the
+        value in force. Empty: every value. */
+    std::function<bool (double)> acceptsValue;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessDragSnapSlider)
 };

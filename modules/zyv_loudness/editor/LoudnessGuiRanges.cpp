@@ -177,6 +177,27 @@ void LoudnessGuiRanges::RangeSlider::mouseDoubleClick (const juce::MouseEvent& e
 }
 
 //==============================================================================
+bool LoudnessGuiRanges::isOrdered (int slot, float low, float high) noexcept
+{
+    const bool target = slot == targetLufs || slot == targetDbfs;
+    return low < high || (target && low <= high);
+}
+
+bool LoudnessGuiRanges::keepsPairOrdered (const LoudnessParams& table, int floatIndex, double value)
+{
+    for (const int slot : builtSlots)
+    {
+        const auto& info = slotInfo[static_cast<std::size_t> (slot)];
+
+        if (floatIndex == info.minIndex)
+            return isOrdered (slot, static_cast<float> (value), table.getFloat (info.maxIndex));
+        if (floatIndex == info.maxIndex)
+            return isOrdered (slot, table.getFloat (info.minIndex), static_cast<float> (value));
+    }
+
+    return true;
+}
+
 LoudnessGuiRanges::LoudnessGuiRanges (juce::Component* parent)
     : LoudnessInterfaceObserver ("LoudnessGuiRanges"),
       captureMarks ([this] (int, int index) {
@@ -337,9 +358,8 @@ void LoudnessGuiRanges::sliderValueChanged (int slot)
 
     const auto lo = static_cast<float> (slider->getMinValue());
     const auto hi = static_cast<float> (slider->getMaxValue());
-    const bool target = slot == targetLufs || slot == targetDbfs;
 
-    if (lo < hi || (target && lo <= hi))
+    if (isOrdered (slot, lo, hi))
     {
         // Outside a press (a late notification), a gesture of its own.
         PluginAudioParameterState::UserGesture single;

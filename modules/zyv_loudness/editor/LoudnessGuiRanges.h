@@ -12,6 +12,8 @@
 #include <array>
 #include <memory>
 
+class LoudnessParams;
+
 /**
     The two-thumb sliders of the source, target and display ranges. Each slider
     writes its pair of float parameters when the new minimum lies below the new
@@ -69,6 +71,12 @@ public:
         bool fine = false;
         juce::Point<int> anchor, pressPosition;
     };
+
+    /** Whether a pair's values are ordered: the minimum below the maximum, or at it for a target. */
+    static bool isOrdered (int slot, float low, float high) noexcept;
+    /** Whether a new value for one float of a pair keeps it ordered with the other's value in the
+        table, as the slider's drags keep it; true for a float of no slider's pair. */
+    static bool keepsPairOrdered (const LoudnessParams& table, int floatIndex, double value);
 
     /** Builds the seven sliders inside the parent. */
     explicit LoudnessGuiRanges (juce::Component* parent);

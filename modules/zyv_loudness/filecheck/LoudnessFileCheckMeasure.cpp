@@ -76,8 +76,10 @@ juce::String describeLayout (const juce::AudioChannelSet& set)
 /**
     A layout whose every channel has a speaker is measured as it is. A WAV channel mask that names
     fewer speakers than the file has channels leaves the others without a position: such a file is
-    measured by position with the usual layout of its channel count, and a file without any position
-    (mask 0, as stems are written) with every channel weighted 1.0. A mask that names more speakers
+    measured by position with the usual layout of its channel count. A mask of 0 names no speaker at
+    all and is measured as a file without a mask is, in the usual layout of its channel count
+    (fileChannelLayout gives it); a file of a count without one (above eight channels) has every
+    channel weighted 1.0. A mask that names more speakers
     than channels gives the channels its first speakers, as WAV files are read (the reader would
     fall back to the usual layout without a word). Nothing is left out unsaid.
 */
@@ -114,7 +116,14 @@ MeasuredLayout measuredLayout (const juce::AudioChannelSet& declared, int channe
         unplaced += declared.getTypeOfChannel (c) >= juce::AudioChannelSet::discreteChannel0 ? 1 : 0;
 
     if (declared.size() == channels && unplaced == 0)
-        return { declared, {}, describeLayout (declared) };
+    {
+        auto description = describeLayout (declared);
+
+        if (channels > 2 && wavChannelMask.isNotEmpty() && wavChannelMask.getLargeIntValue() == 0)
+            description << " (the usual layout of " << channels << " channels: the file's channel mask names no speaker)";
+
+        return { declared, {}, description };
+    }
 
     const auto byPosition = juce::AudioChannelSet::canonicalChannelSet (channels);
     const auto named = declared.size() == channels ? channels - unplaced : 0;

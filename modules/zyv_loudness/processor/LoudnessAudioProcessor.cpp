@@ -695,6 +695,10 @@ void LoudnessAudioProcessor::deliverAtHostCall()
     if (! getHostNotifier().isHostThread() || hostSettingOnThisThread == this)
         return;
 
+    // Moved values may match another preset, or none: the program shown follows them.
+    if (programSearchDue.exchange (false))
+        followProgramToValues();
+
     if (loudness.getReportedLatency() != getLatencySamples())
         applyEngineLatency();
 
@@ -822,6 +826,26 @@ void LoudnessAudioProcessor::writeState (juce::MemoryBlock& destData, bool userV
 
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
+
+    // The program is the one these values match, as an instance loading this state finds it (values
+    // the plug-in moved itself, a learnt range, run no search before).
+    programSearchDue = false;
+    followProgramToValues();
+}
+
+void LoudnessAudioProcessor::followProgramToValues()
+{
+    bool programMoved = false;
+    {
+        const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
+        auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
+        const auto before = presets.getCurrentIndex();
+        presets.findMatchingPreset();
+        programMoved = presets.getCurrentIndex() != before;
+    }
+
+    if (programMoved)
+        markProgramChangeForHost();
 }
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -1039,7 +1063,10 @@ void LoudnessAudioProcessor::handleHostParameterValue (int hostIndex, float)
                     && isMeterCategory (parameters.getUnchecked (hostIndex)->getCategory());
 
     if (! tableEcho.isSet() && ! meter && ! output)
+    {
         loudness.notifyRefresh();
+        programSearchDue = true;
+    }
 }
 
 bool LoudnessAudioProcessor::isOutputParameter (int kind, int index) const

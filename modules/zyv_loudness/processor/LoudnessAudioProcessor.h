@@ -197,6 +197,8 @@ private:
     void deliverAtHostCall();
     /** setCurrentProgram's work under the store lock. */
     void loadProgram (int index);
+    /** The preset search on the values in force; a program that moved is told to the host. */
+    void followProgramToValues();
     /** setStateInformation's work under the processor's lock. */
     void loadState (const void* data, int sizeInBytes);
 
@@ -244,6 +246,7 @@ private:
     static constexpr double outputBoundGain = 6.4938163157621136e8;
     // A new render's signals from the host's threads, and the audio thread's view of its transport.
     std::atomic<bool> renderStartRequested { true };
+    std::atomic<bool> programSearchDue { false }; ///< a host or user moved a value since the last search
     bool hostWasPlaying = false;
     struct PreRollChain
     {
