@@ -126,6 +126,46 @@ void removeSettingsAndPendingFiles()
 }
 } // namespace
 
+// A start while this process's saving thread waits for another process's lock: once that lock is
+// free, the start merges what waited (its own try is not kept out by the saving thread's tries).
+TEST (SettingsLockHeldElsewhere, AStartWhileThisProcessWaitsToSaveShowsWhatWaitedOnceTheLockIsFree)
+{
+    removeSettingsAndPendingFiles();
+    { Loudness first; }
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        LockHolder holder;
+        ASSERT_TRUE (holder.holds());
+
+        // This process's save waits on its saving thread, which keeps trying.
+        Loudness waiting;
+        const auto live = "Live " + juce::String (round);
+        waiting.setJsonSlot (LoudnessGlobals::presetsSlot, withUserPreset (waiting.getJsonSlot (LoudnessGlobals::presetsSlot), live));
+        ASSERT_TRUE (waiting.saveGlobalSettings());
+        ASSERT_TRUE (waiting.isSavePending());
+
+        // What an ended process left waiting.
+        const auto left = "Left " + juce::String (round);
+        const auto pending = settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc" + juce::String (round));
+        ASSERT_TRUE (pending.replaceWithText (
+            R"({"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": {}, "changedKeys": [], "slots": {)"
+            R"("defaultPreset": {"changed": false}, "themes": {"changed": false, "value": {"themes": []}},)"
+            R"("channelArrangementPresets": {"changed": false, "value": {"channelArrangementPresets": []}},)"
+            R"("channelArrangementDefaults": {"changed": false, "value": {"channelArrangementDefaults": {}}},)"
+            R"("defaultTheme": {"changed": false},)"
+            R"("presets": {"changed": true, "value": {"presets": [{"name": ")" + left + R"(", "user": true}]}, "asRead": {"presets": []}}}}]})"));
+
+        holder.release();
+        Loudness next;
+        EXPECT_TRUE (presetNamesOf (next).contains (left)) << presetNamesOf (next).joinIntoString (", ");
+        EXPECT_FALSE (pending.exists());
+    }
+    removeSettingsAndPendingFiles();
+}
+
 // One process of the quit cases: an instance saves a preset while another process holds the lock, then the process ends.
 TEST (SettingsLockHeldQuitChild, SavesAPresetAndQuits)
 {
