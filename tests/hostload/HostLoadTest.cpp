@@ -3350,6 +3350,77 @@ TEST (HostLoad, ADamagedGlobalSettingsFileStaysAsItWasWhileThePlugInLoadsAndProc
     file.deleteFile();
 }
 
+// A JSON list where the settings hold an object, in the settings file or in a pending file a closed
+// process left: the plug-in loads, leaves the entry out with its notice, and every program of what
+// read is selectable.
+TEST (HostLoad, AListWhereTheSettingsHoldAnObjectNeverCrashesTheHost)
+{
+    const auto file = juce::File ("~/.config").getChildFile ("ZYV Kavrel.global.settings");
+    const auto pending = file.getSiblingFile (file.getFileName() + ".pending-999999-abc");
+    const auto clear = [&] {
+        for (auto& f : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + "*"))
+            f.deleteFile();
+    };
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    const auto settingsWith = [] (const char* key, const char* json) {
+        juce::String escaped = juce::String (json).replace ("&", "&amp;").replace ("\"", "&quot;");
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"" + juce::String (key) + "\" val=\"" + escaped
+             + "\"/>\n</PROPERTIES>\n";
+    };
+    const char* mine = R"({"name": "Mine", "user": true, "parametersFloat": {"knee": 4}})";
+    const auto pendingWith = [] (const juce::String& record) {
+        return R"({"pendingSettings": 1, "savedAt": 1, "saves": [)" + record + "]}";
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String settings, pendingText;
+        int programs;
+    };
+    const Case cases[] = {
+        { "a preset that is [1,2]", settingsWith ("presets", (juce::String (R"({"presets": [[1, 2], )") + mine + "]}").toRawUTF8()), {}, 37 },
+        { "a preset that is []", settingsWith ("presets", (juce::String (R"({"presets": [[], )") + mine + "]}").toRawUTF8()), {}, 37 },
+        { "a preset whose options are a list",
+          settingsWith ("presets", (juce::String (R"({"presets": [{"name": "Odd", "user": true, "options": []}, )") + mine + "]}").toRawUTF8()), {}, 37 },
+        { "a theme that is [1,2]", settingsWith ("themes", R"({"themes": [[1, 2]]})"), {}, 36 },
+        { "an arrangement preset that is []", settingsWith ("channelArrangementPresets", R"({"channelArrangementPresets": [[]]})"), {}, 36 },
+        { "a default preset that is []", settingsWith ("defaultPreset", "[]"), {}, 36 },
+        { "pending scalars that are []", {}, pendingWith (R"({"scalars": [], "changedKeys": [], "slots": {}})"), 36 },
+        { "a pending preset that is [1,2]", {},
+          pendingWith (R"({"scalars": {}, "changedKeys": [], "slots": {"presets": {"changed": true, "value": {"presets": [[1, 2]]}}}})"), 36 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clear();
+        if (c.settings.isNotEmpty())
+        {
+            ASSERT_TRUE (file.replaceWithText (c.settings));
+        }
+        if (c.pendingText.isNotEmpty())
+        {
+            ASSERT_TRUE (pending.replaceWithText (c.pendingText));
+        }
+
+        for (int instance = 0; instance < 2; ++instance)
+        {
+            auto plugin = createInstance (48000.0, 512);
+            ASSERT_NE (plugin, nullptr);
+            ASSERT_EQ (plugin->getNumPrograms(), c.programs);
+
+            // The host picks each program in turn, as a preset menu does.
+            for (int p = 0; p < plugin->getNumPrograms(); ++p)
+                plugin->setCurrentProgram (p);
+            runBlocks<float> (*plugin, 48000.0, 512);
+        }
+        EXPECT_FALSE (pending.existsAsFile()); // kept aside as damaged, never merged
+    }
+    clear();
+}
+
 TEST (HostLoad, RawHostLearnsOfNewRangesThroughItsComponentHandler)
 {
     using namespace Steinberg::Vst;

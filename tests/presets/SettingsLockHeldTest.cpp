@@ -14,6 +14,8 @@
 #include <iostream>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -123,6 +125,46 @@ void removeSettingsAndPendingFiles()
         f.deleteFile();
 }
 } // namespace
+
+// A start while this process's saving thread waits for another process's lock: once that lock is
+// free, the start merges what waited (its own try is not kept out by the saving thread's tries).
+TEST (SettingsLockHeldElsewhere, AStartWhileThisProcessWaitsToSaveShowsWhatWaitedOnceTheLockIsFree)
+{
+    removeSettingsAndPendingFiles();
+    { Loudness first; }
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        LockHolder holder;
+        ASSERT_TRUE (holder.holds());
+
+        // This process's save waits on its saving thread, which keeps trying.
+        Loudness waiting;
+        const auto live = "Live " + juce::String (round);
+        waiting.setJsonSlot (LoudnessGlobals::presetsSlot, withUserPreset (waiting.getJsonSlot (LoudnessGlobals::presetsSlot), live));
+        ASSERT_TRUE (waiting.saveGlobalSettings());
+        ASSERT_TRUE (waiting.isSavePending());
+
+        // What an ended process left waiting.
+        const auto left = "Left " + juce::String (round);
+        const auto pending = settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc" + juce::String (round));
+        ASSERT_TRUE (pending.replaceWithText (
+            R"({"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": {}, "changedKeys": [], "slots": {)"
+            R"("defaultPreset": {"changed": false}, "themes": {"changed": false, "value": {"themes": []}},)"
+            R"("channelArrangementPresets": {"changed": false, "value": {"channelArrangementPresets": []}},)"
+            R"("channelArrangementDefaults": {"changed": false, "value": {"channelArrangementDefaults": {}}},)"
+            R"("defaultTheme": {"changed": false},)"
+            R"("presets": {"changed": true, "value": {"presets": [{"name": ")" + left + R"(", "user": true}]}, "asRead": {"presets": []}}}}]})"));
+
+        holder.release();
+        Loudness next;
+        EXPECT_TRUE (presetNamesOf (next).contains (left)) << presetNamesOf (next).joinIntoString (", ");
+        EXPECT_FALSE (pending.exists());
+    }
+    removeSettingsAndPendingFiles();
+}
 
 // One process of the quit cases: an instance saves a preset while another process holds the lock, then the process ends.
 TEST (SettingsLockHeldQuitChild, SavesAPresetAndQuits)
@@ -256,6 +298,19 @@ TEST (SettingsPendingFiles, ADamagedOneIsKeptNotLoadedAndHoldsUpNoStart)
         { "a slot among the plain values", slotAmongValues },
         { "a preset collection of the wrong form", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {})",
                                                                             R"("scalars": {}, "changedKeys": [], "slots": {"presets": {"changed": true, "value": {"presets": 3}}})") },
+        { "scalars that are a list", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"])",
+                                                                R"("scalars": [], "changedKeys": [])") },
+        { "a record that is a list", R"({"pendingSettings": 1, "savedAt": 1, "saves": [[1, 2]]})" },
+        { "a slot record that is a list", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {})",
+                                                                   R"("scalars": {}, "changedKeys": [], "slots": {"presets": []})") },
+        { "a preset that is [1,2]", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {})",
+                                                             R"("scalars": {}, "changedKeys": [], "slots": {"presets": {"changed": true, "value": {"presets": [[1, 2]]}}})") },
+        { "a theme that is []", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {})",
+                                                         R"("scalars": {}, "changedKeys": [], "slots": {"themes": {"changed": true, "value": {"themes": [[]]}}})") },
+        { "an arrangement preset that is []", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {})",
+                                                                       R"("scalars": {}, "changedKeys": [], "slots": {"channelArrangementPresets": {"changed": true, "value": {"channelArrangementPresets": [[]]}}})") },
+        { "a preset whose options are a list", slotAmongValues.replace (R"("scalars": {"presets": "{\"presets\": []}"}, "changedKeys": ["presets"], "slots": {})",
+                                                                        R"("scalars": {}, "changedKeys": [], "slots": {"presets": {"changed": true, "value": {"presets": [{"name": "X", "user": true, "options": []}]}}})") },
         { "a FIFO", {} },
     };
 
@@ -296,4 +351,113 @@ TEST (SettingsPendingFiles, ADamagedOneIsKeptNotLoadedAndHoldsUpNoStart)
     }
 
     removeSettingsAndPendingFiles();
+}
+
+// A file named like a pending file that is a link, another user's file or far too long for one
+// is neither read (nothing through the link) nor copied; the start goes on with the notice.
+TEST (SettingsPendingFiles, APlantedOneIsNeitherReadNorCopied)
+{
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+    const juce::String waiting (R"({"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": {}, "changedKeys": [], "slots": {"presets": )"
+                                R"({"changed": true, "value": {"presets": [{"name": "Planted", "user": true}]}}}}]})");
+
+    struct Case
+    {
+        const char* what;
+        const char* says;
+        std::function<bool (const juce::File& pending, const juce::File& elsewhere)> plant;
+    };
+    const Case cases[] = {
+        { "a link to a private file", "is a link", [&] (const juce::File& pending, const juce::File& elsewhere) {
+              return elsewhere.replaceWithText (waiting) && ::chmod (elsewhere.getFullPathName().toRawUTF8(), 0600) == 0
+                  && ::symlink (elsewhere.getFullPathName().toRawUTF8(), pending.getFullPathName().toRawUTF8()) == 0;
+          } },
+        { "another user's file", "is not your own", [&] (const juce::File& pending, const juce::File&) {
+              // Only the superuser can give a file away; otherwise the case has nothing to show.
+              return pending.replaceWithText (waiting) && (::geteuid() != 0 || ::chown (pending.getFullPathName().toRawUTF8(), 65534, 65534) == 0);
+          } },
+        { "a 2 GB file", "more than the", [] (const juce::File& pending, const juce::File&) {
+              const PluginFileDescriptor out (::open (pending.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+              return out.fd >= 0 && ::ftruncate (out.fd, 2LL * 1024 * 1024 * 1024) == 0; // sparse: nothing written
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        removeSettingsAndPendingFiles();
+        { Loudness first; }
+        const auto before = settings.loadFileAsString();
+
+        const auto pending = settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc");
+        const auto elsewhere = settings.getParentDirectory().getSiblingFile ("private-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+        ASSERT_TRUE (c.plant (pending, elsewhere));
+        if (std::string (c.what) == "another user's file" && ::geteuid() != 0)
+        {
+            removeSettingsAndPendingFiles();
+            GTEST_SKIP() << "giving a file to another user needs the superuser";
+        }
+        ASSERT_EQ (LoudnessGlobals::findPendingFiles().size(), 1);
+
+        for (int start = 0; start < 2; ++start)
+        {
+            Loudness next;
+            EXPECT_FALSE (presetNamesOf (next).contains ("Planted"));
+            EXPECT_TRUE (next.getSettingsNotice().contains (pending.getFullPathName())) << next.getSettingsNotice();
+            EXPECT_TRUE (next.getSettingsNotice().contains (c.says)) << next.getSettingsNotice();
+            EXPECT_TRUE (next.getSettingsNotice().contains ("Nothing of them was taken")) << next.getSettingsNotice();
+        }
+
+        EXPECT_EQ (settings.loadFileAsString(), before);
+        EXPECT_TRUE (settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, pending.getFileName() + ".damaged-*").isEmpty());
+        struct stat info {};
+        EXPECT_EQ (::lstat (pending.getFullPathName().toRawUTF8(), &info), 0); // left where it was, for the user to judge
+
+        pending.deleteFile();
+        elsewhere.deleteFile();
+    }
+
+    removeSettingsAndPendingFiles();
+}
+
+// A kept copy of a damaged pending file never has wider permissions than the file, and the
+// hidden copy a writer killed mid-write left of its pending file goes at the next start.
+TEST (SettingsPendingFiles, ACopyIsNoWiderThanTheFileAndAKilledWritersCopyGoes)
+{
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+    removeSettingsAndPendingFiles();
+    { Loudness first; }
+
+    const auto pending = settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc");
+    ASSERT_TRUE (pending.replaceWithText ("{ not JSON"));
+    ASSERT_EQ (::chmod (pending.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // A dead writer's hidden copy, one of a live writer (this process holds its pending file's lock), and others' files.
+    const auto dead = settings.getSiblingFile ("." + settings.getFileName() + "_temp1a2b.pending-999998-def");
+    const auto liveFile = settings.getSiblingFile (settings.getFileName() + ".pending-999997-aaa");
+    const auto live = settings.getSiblingFile ("." + settings.getFileName() + "_temp3c4d.pending-999997-aaa");
+    const auto unrelated = settings.getSiblingFile ("." + settings.getFileName() + "_tempxyz.pending-999996-bbb");
+    for (const auto& f : { dead, live, unrelated })
+        ASSERT_TRUE (f.replaceWithText ("{"));
+    const PluginUserFileLock liveWriter (liveFile, 0);
+    ASSERT_TRUE (liveWriter.isLocked());
+
+    {
+        Loudness next;
+        EXPECT_TRUE (next.getSettingsNotice().contains (pending.getFullPathName())) << next.getSettingsNotice();
+    }
+
+    const auto copies = settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, pending.getFileName() + ".damaged-*");
+    ASSERT_EQ (copies.size(), 1);
+    struct stat info {};
+    ASSERT_EQ (::stat (copies[0].getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_EQ (copies[0].loadFileAsString(), "{ not JSON");
+
+    EXPECT_FALSE (dead.exists());
+    EXPECT_TRUE (live.exists());
+    EXPECT_TRUE (unrelated.exists());
+    removeSettingsAndPendingFiles();
+    for (const auto& f : { live, unrelated })
+        f.deleteFile();
 }

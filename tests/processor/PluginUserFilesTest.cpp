@@ -342,11 +342,11 @@ TEST (UserFiles, ReadsTakeRegularFilesWithinTheLimitAndWritesGoThroughLinks)
     EXPECT_TRUE (S_ISCHR (info.st_mode));
 
     // A damaged file's copy: named by the time, made once for the same bytes.
-    const auto first = keepDamagedCopy (plain);
+    const auto first = keepDamagedCopy (plain, 1024);
     EXPECT_EQ (first.loadFileAsString(), "abc");
-    EXPECT_EQ (keepDamagedCopy (plain), first);
+    EXPECT_EQ (keepDamagedCopy (plain, 1024), first);
     EXPECT_EQ (damagedCopyName (plain, juce::Time (2026, 11, 14, 15, 4, 5)).getFileName(), "plain.damaged-20261214-150405");
-    EXPECT_EQ (keepDamagedCopy (fifo), juce::File());
+    EXPECT_EQ (keepDamagedCopy (fifo, 1024), juce::File());
 }
 
 TEST (UserFiles, TheSharedLockExcludesOtherHoldersAndRefusesAnOddLockFile)

@@ -67,6 +67,18 @@ check_refused "folder does not exist"           --inputPath=in.wav --outputPath=
 check_refused "must not contain"                --inputPath=in.wav --outputPath=out.wav --captureName=../up
 check_refused "sidechain is not supported"      --inputPath=in.wav --outputPath=out.wav --sidechainPath=in.wav
 check_refused "Capture preset not found: Nope"  --inputPath=in.wav --outputPath=out.wav --capturePreset=Nope
+# A user preset whose "options" are a list is left out at the start with the notice: the capture
+# names it as not found, never reads into it.
+mkdir -p "$HOME/.config"
+python3 - "$HOME/.config/ZYV Kavrel.global.settings" <<'PY'
+import sys, html
+value = '{"presets": [{"name": "Odd", "user": true, "options": []}, {"name": "Mine", "user": true, "options": [1]}]}'
+open(sys.argv[1], 'w').write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="presets" val="%s"/>\n</PROPERTIES>\n'
+                             % html.escape(value, quote=True))
+PY
+check_refused "Capture preset not found: Odd"   --inputPath=in.wav --outputPath=out.wav --capturePreset=Odd
+grep -q "could not be read whole" stderr.txt || { fail "no notice of the preset left out"; cat stderr.txt; }
+rm -f "$HOME/.config/ZYV Kavrel.global.settings"*
 check_refused "Unknown capture view: nowhere"   --inputPath=in.wav --outputPath=out.wav "--captureView=nowhere,0.1"
 check_refused "needs --exportPath"              --inputPath=in.wav --outputPath=out.wav --load=,0 --export=,0.5
 [ "$(cat notes.txt)" = "plain text" ] || fail "a refused output was changed"

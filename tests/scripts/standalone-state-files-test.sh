@@ -77,6 +77,33 @@ run --savePreset="$work/e.state"
 check "a --savePreset run that changed nothing leaves the settings file untouched" \
     '[ $rc -eq 0 ] && cmp -s "$settings" "$work/sound.settings" && [ "$(stat -c %Y "$settings")" = "$(date -d 2020-01-01 +%s)" ]'
 
+# A JSON list where the settings hold an object, in the global settings file or in a pending file a
+# closed process left: the start goes on, says so, and leaves the entry out.
+list_case() { # <what> <key> <JSON value> <text the notice names>
+    rm -f "$settings" "$settings".*
+    python3 - "$settings" "$2" "$3" <<'PY'
+import sys, html
+open(sys.argv[1], 'w').write('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="%s" val="%s"/>\n</PROPERTIES>\n'
+                             % (sys.argv[2], html.escape(sys.argv[3], quote=True)))
+PY
+    run --savePreset="$work/list.state"
+    says="$4"
+    check "$1: the start goes on and says so" '[ $rc -eq 0 ] && [ -s "$work/list.state" ] && grep -qF "$says" <<<"$err"'
+}
+mine='{"name": "Mine", "user": true, "parametersFloat": {"knee": 4}}'
+list_case "a user preset that is [1,2]" presets "{\"presets\": [[1, 2], $mine]}" "1 of the presets (entry 1"
+list_case "a user preset that is []" presets "{\"presets\": [$mine, []]}" "1 of the presets (entry 2"
+list_case "a user preset whose options are a list" presets "{\"presets\": [{\"name\": \"Odd\", \"user\": true, \"options\": []}]}" '(entry 1 ("Odd")'
+list_case "a theme that is [1,2]" themes '{"themes": [[1, 2]]}' "1 of the themes"
+list_case "an arrangement preset that is []" channelArrangementPresets '{"channelArrangementPresets": [[]]}' "channelArrangementPresets"
+list_case "a default preset that is []" defaultPreset '[]' "the default preset, which is not an object"
+rm -f "$settings" "$settings".*
+printf '%s' '{"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": [], "changedKeys": [], "slots": {}}]}' >"$settings.pending-999999-abc"
+run --savePreset="$work/list.state"
+check "a pending file whose record holds \"scalars\": [] is kept aside and the start goes on" \
+    '[ $rc -eq 0 ] && grep -q "Nothing of them was taken" <<<"$err" && [ ! -e "$settings.pending-999999-abc" ] && ls "$settings".pending-999999-abc.damaged-* >/dev/null'
+rm -f "$settings" "$settings".*
+
 # The standalone's own settings file nested 200,000 levels deep.
 python3 -c 'import sys; open(sys.argv[1], "w").write("<PROPERTIES><VALUE name=\"audioSetup\">" + "<a>" * 200000)' "$HOME/.config/ZYV Kavrel.settings"
 run --savePreset="$work/c.state"

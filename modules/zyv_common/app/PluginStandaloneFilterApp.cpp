@@ -46,7 +46,7 @@ PluginSettingsFile* PluginStandaloneFilterApp::getUserSettings()
         if (const auto damage = userSettings->getDamage(); damage.isNotEmpty())
         {
             const auto& file = userSettings->getFile();
-            const auto copy = keepDamagedCopy (file);
+            const auto copy = keepDamagedCopy (file, PluginSettingsFile::maxFileBytes);
             userSettingsNotice = "The standalone settings file \"" + file.getFullPathName()
                                + "\" (the last session's state and the audio settings) could not be read whole: " + damage + ".";
             if (copy != juce::File())

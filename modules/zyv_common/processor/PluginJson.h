@@ -21,3 +21,16 @@ bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value
 */
 bool salvageJsonArray (const juce::String& text, const juce::String& key, int elementDepthLimit,
                        juce::Array<juce::var>& kept, juce::StringArray& lost);
+
+/** The object a JSON value holds; null for any other value, a list included
+    (var::isObject() is true for a list too, whose getDynamicObject() is null). */
+inline juce::DynamicObject* jsonObjectOf (const juce::var& value) noexcept
+{
+    return value.getDynamicObject();
+}
+
+/** Whether a JSON value is an object with members, not a list nor anything else. */
+inline bool isJsonObject (const juce::var& value) noexcept
+{
+    return jsonObjectOf (value) != nullptr;
+}

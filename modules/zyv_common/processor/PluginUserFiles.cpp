@@ -2,12 +2,15 @@
 
 #include "zyv_common/core/PluginFileWrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace
 {
@@ -17,35 +20,62 @@ juce::String quoted (const juce::File& file)
 }
 
 using Descriptor = PluginFileDescriptor;
+
+/**
+    Opens a file for reading as readUserFile and keepDamagedCopy take it: without blocking (a
+    FIFO without a writer cannot hold the caller), judged on the open descriptor (what is read
+    is what was judged), a regular file of at most maxBytes, and with ownFileOnly never through
+    a link nor another user's file. The descriptor, or -1 with why set.
+*/
+int openUserFile (const juce::File& file, juce::int64 maxBytes, UserFileAccess access, struct stat& info, juce::String& why)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+    {
+        why = "No file was named.";
+        return -1;
+    }
+
+    const bool ownOnly = access == UserFileAccess::ownFileOnly;
+    const int d = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownOnly ? O_NOFOLLOW : 0));
+
+    if (d < 0)
+    {
+        why = errno == ENOENT ? "The file " + quoted (file) + " does not exist."
+            : errno == ELOOP && ownOnly ? quoted (file) + " is a link; it is not followed."
+                                        : "The file " + quoted (file) + " cannot be opened: " + juce::String (std::strerror (errno)) + ".";
+        return -1;
+    }
+
+    Descriptor in (d);
+    if (::fstat (d, &info) != 0)
+        why = "The file " + quoted (file) + " cannot be read: " + juce::String (std::strerror (errno)) + ".";
+    else if (! S_ISREG (info.st_mode))
+        why = quoted (file) + " is not a regular file (it is a folder, a device or a pipe) and is not read.";
+    else if (ownOnly && info.st_uid != ::geteuid())
+        why = "The file " + quoted (file) + " is not your own; it is not read.";
+    else if (static_cast<juce::int64> (info.st_size) > maxBytes)
+        why = "The file " + quoted (file) + " is " + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (info.st_size))
+              + ", more than the " + juce::File::descriptionOfSizeInBytes (maxBytes) + " such a file can hold; it is not read.";
+
+    if (why.isNotEmpty())
+        return -1;
+
+    in.fd = -1;
+    return d;
+}
 } // namespace
 
-juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size)
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size,
+                           UserFileAccess access)
 {
     size = 0;
-    const auto path = file.getFullPathName();
-
-    if (path.isEmpty())
-        return juce::Result::fail ("No file was named.");
-
-    // Opened without blocking, so that a FIFO without a writer cannot hold the caller; checked
-    // on the open descriptor, so that what is read is what was checked.
-    const Descriptor in (::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    juce::String why;
+    const Descriptor in (openUserFile (file, maxBytes, access, info, why));
 
     if (in.fd < 0)
-        return juce::Result::fail (errno == ENOENT ? "The file " + quoted (file) + " does not exist."
-                                                   : "The file " + quoted (file) + " cannot be opened: " + juce::String (std::strerror (errno)) + ".");
-
-    struct stat info {};
-    if (::fstat (in.fd, &info) != 0)
-        return juce::Result::fail ("The file " + quoted (file) + " cannot be read: " + juce::String (std::strerror (errno)) + ".");
-
-    if (! S_ISREG (info.st_mode))
-        return juce::Result::fail (quoted (file) + " is not a regular file (it is a folder, a device or a pipe) and is not read.");
-
-    if (static_cast<juce::int64> (info.st_size) > maxBytes)
-        return juce::Result::fail ("The file " + quoted (file) + " is " + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (info.st_size))
-                                   + ", more than the " + juce::File::descriptionOfSizeInBytes (maxBytes)
-                                   + " such a file can hold; it is not read.");
+        return juce::Result::fail (why);
 
     // The size may change while reading: never more than the limit is taken. One byte more
     // than the size asked for tells the end without another pass.
@@ -82,14 +112,14 @@ juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const s
     return juce::Result::ok();
 }
 
-juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data, UserFileAccess access)
 {
     data.reset();
     size_t size = 0;
     const auto read = readUserFile (file, maxBytes, [&data] (size_t bytes) {
         data.setSize (bytes);
         return static_cast<char*> (data.getData());
-    }, size);
+    }, size, access);
 
     data.setSize (size);
     return read;
@@ -122,24 +152,91 @@ juce::File damagedCopyName (const juce::File& file, juce::Time when)
     return file.getSiblingFile (file.getFileName() + ".damaged-" + when.formatted ("%Y%m%d-%H%M%S"));
 }
 
-juce::File keepDamagedCopy (const juce::File& file)
+namespace
 {
-    // Only a regular file is copied: reading a FIFO or a device could block or never end.
+/** Whether two open regular files of the same size hold the same bytes. */
+bool sameContent (int a, int b, off_t size)
+{
+    std::vector<char> bufferA (65536), bufferB (65536);
+    for (off_t at = 0; at < size;)
+    {
+        const auto want = static_cast<size_t> (std::min<off_t> (size - at, static_cast<off_t> (bufferA.size())));
+        const auto gotA = ::pread (a, bufferA.data(), want, at);
+        const auto gotB = ::pread (b, bufferB.data(), want, at);
+        if (gotA <= 0 || gotA != gotB || std::memcmp (bufferA.data(), bufferB.data(), static_cast<size_t> (gotA)) != 0)
+            return false;
+        at += gotA;
+    }
+    return true;
+}
+
+/** Copies at most limit bytes of an open file into another, from the start; false on a failed read or write. */
+bool copyContent (int from, int to, juce::int64 limit)
+{
+    std::vector<char> buffer (65536);
+    for (juce::int64 at = 0; at < limit;)
+    {
+        const auto want = static_cast<size_t> (std::min<juce::int64> (limit - at, static_cast<juce::int64> (buffer.size())));
+        const auto got = ::pread (from, buffer.data(), want, static_cast<off_t> (at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+
+        for (ssize_t done = 0; done < got;)
+        {
+            const auto put = ::write (to, buffer.data() + done, static_cast<size_t> (got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+        at += got;
+    }
+    return true;
+}
+} // namespace
+
+juce::File keepDamagedCopy (const juce::File& file, juce::int64 maxBytes, UserFileAccess access)
+{
+    // The file as opened is what is copied: a FIFO, a device, a longer file than any reader takes
+    // (and, beside the user's files, a link or another's file) is not.
     struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    juce::String why;
+    const Descriptor in (openUserFile (file, maxBytes, access, info, why));
+    if (in.fd < 0)
         return {};
 
-    // Every start that finds the same damage would otherwise add a copy.
+    // Every start that finds the same damage would otherwise add a copy. A copy is judged as opened too.
     for (const auto& sibling : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*"))
-        if (sibling.hasIdenticalContentTo (file))
+    {
+        const Descriptor other (::open (sibling.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        struct stat otherInfo {};
+        if (other.fd >= 0 && ::fstat (other.fd, &otherInfo) == 0 && S_ISREG (otherInfo.st_mode) && otherInfo.st_size == info.st_size
+            && sameContent (in.fd, other.fd, info.st_size))
             return sibling;
+    }
 
     const auto first = damagedCopyName (file, juce::Time::getCurrentTime());
     auto copy = first;
-    for (int n = 2; copy.exists(); ++n)
+    for (int n = 2; copy.exists() || copy.isSymbolicLink(); ++n)
         copy = first.getSiblingFile (first.getFileName() + "-" + juce::String (n));
 
-    return file.copyFileTo (copy) ? copy : juce::File();
+    // Made new (never through anything already there), with no wider permissions than the file's.
+    const auto mode = static_cast<mode_t> (info.st_mode & 0666);
+    const Descriptor out (::open (copy.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0)
+        return {};
+
+    if (::fchmod (out.fd, mode) != 0 || ! copyContent (in.fd, out.fd, maxBytes))
+    {
+        ::unlink (copy.getFullPathName().toRawUTF8());
+        return {};
+    }
+    return copy;
 }
 
 //==============================================================================
@@ -178,7 +275,7 @@ PluginUserFileLock::PluginUserFileLock (const juce::File& sharedFile, int timeou
     {
         if (::flock (d, LOCK_EX | LOCK_NB) == 0)
         {
-            fd = ::dup (d); // the descriptor object closes its own copy
+            fd = ::fcntl (d, F_DUPFD_CLOEXEC, 0); // the descriptor object closes its own copy; no started program inherits the lock
             if (fd < 0)
                 error = "The lock file " + quoted (lockFile) + " cannot be held: " + juce::String (std::strerror (errno)) + ".";
             return;
@@ -208,13 +305,36 @@ PluginUserFileLock::~PluginUserFileLock()
         ::close (fd); // the lock goes with the last descriptor of its open file
 }
 
-int removeStaleTemporaryCopies (const juce::File& file)
+namespace
 {
-    // The copies are made beside the file that a link names.
+/** The file a link names (a few hops at most), or the file itself. */
+juce::File linkedTarget (const juce::File& file)
+{
     auto target = file;
     for (int hops = 0; target.isSymbolicLink() && hops < 16; ++hops)
         target = target.getLinkedTarget();
+    return target;
+}
 
+/** Whether the middle of a temporary copy's name is what replaceUserFile writes there: hexadecimal
+    digits, perhaps "_<n>" the framework added. */
+bool isTemporaryMark (const juce::String& middle)
+{
+    return middle.isNotEmpty() && middle.containsOnly ("0123456789abcdefABCDEF_");
+}
+
+/** Removes a regular file (never a link, a folder or anything else found there). */
+bool removeRegularFile (const juce::File& copy)
+{
+    struct stat info {};
+    return ::lstat (copy.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && copy.deleteFile();
+}
+} // namespace
+
+int removeStaleTemporaryCopies (const juce::File& file)
+{
+    // The copies are made beside the file that a link names.
+    const auto target = linkedTarget (file);
     const auto prefix = "." + target.getFileNameWithoutExtension() + "_temp";
     const auto extension = target.getFileExtension();
     int removed = 0;
@@ -224,15 +344,34 @@ int removeStaleTemporaryCopies (const juce::File& file)
     {
         const auto& copy = entry.getFile();
         const auto name = copy.getFileName();
-        const auto middle = name.substring (prefix.length(), name.length() - extension.length());
 
-        // Only what replaceUserFile names so: hexadecimal digits, perhaps "_<n>" the framework added.
-        if (! name.startsWith (prefix) || ! name.endsWith (extension) || middle.isEmpty()
-            || ! middle.containsOnly ("0123456789abcdefABCDEF_"))
+        if (name.startsWith (prefix) && name.endsWith (extension)
+            && isTemporaryMark (name.substring (prefix.length(), name.length() - extension.length())) && removeRegularFile (copy))
+            ++removed;
+    }
+
+    return removed;
+}
+
+int removeStaleTemporaryCopies (const juce::File& file, const std::function<bool (const juce::String& extension)>& canRemove)
+{
+    // "<name><extension>" has its copies named ".<name>_temp<hex><extension>", the extension being what
+    // follows the last dot; they lie beside the file itself (such files are never written through a link).
+    const auto prefix = "." + file.getFileName() + "_temp";
+    int removed = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, prefix + "*", juce::File::findFiles))
+    {
+        const auto& copy = entry.getFile();
+        const auto name = copy.getFileName();
+        const auto dot = name.lastIndexOfChar ('.');
+
+        if (! name.startsWith (prefix) || dot <= prefix.length())
             continue;
 
-        struct stat info {};
-        if (::lstat (copy.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && copy.deleteFile())
+        const auto extension = name.substring (dot);
+        if (isTemporaryMark (name.substring (prefix.length(), dot)) && extension.length() > 1 && canRemove (extension)
+            && removeRegularFile (copy))
             ++removed;
     }
 

@@ -12,13 +12,25 @@
     kept beside itself before anything is written over it.
 */
 
+/** Which files a read or a copy takes: the file a name gives, through a link too (the user's own
+    settings may be a link into a folder of theirs), or only a file of the user's own that is no
+    link (what is found beside the user's files, which anyone with access there may have put). */
+enum class UserFileAccess
+{
+    followLinks,
+    ownFileOnly
+};
+
 /** Reads a whole regular file of at most maxBytes. A FIFO, a device, a folder or a longer
-    file is refused without blocking; failures are user texts naming the file. */
-juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
+    file is refused without blocking, and with ownFileOnly a link or another user's file too;
+    failures are user texts naming the file. */
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data,
+                           UserFileAccess access = UserFileAccess::followLinks);
 
 /** The same into storage the caller keeps: room (n) gives a place for n bytes that holds the
     bytes read so far; size tells how many were read (0 after a failure). */
-juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size);
+juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const std::function<char* (size_t)>& room, size_t& size,
+                           UserFileAccess access = UserFileAccess::followLinks);
 
 /** Replaces a file's content through a temporary file beside it, which takes the old file's mode
     and owner. A symbolic link is followed and its target replaced; anything that exists but is
@@ -31,8 +43,10 @@ juce::Result replaceUserFile (const juce::File& file, const void* data, size_t s
 juce::File damagedCopyName (const juce::File& file, juce::Time when);
 
 /** Keeps a copy of a damaged file beside it, unless an identical copy is already there; the
-    file itself is not touched. The copy (old or new); a void file when none could be made. */
-juce::File keepDamagedCopy (const juce::File& file);
+    file itself is not touched. What is copied is the file as opened (with the same access rule
+    as readUserFile), never one longer than maxBytes (the reader took none of it), and the copy's
+    mode is never wider than the file's. The copy (old or new); a void file when none was made. */
+juce::File keepDamagedCopy (const juce::File& file, juce::int64 maxBytes, UserFileAccess access = UserFileAccess::followLinks);
 
 /**
     An advisory lock (flock) on a file beside a shared user file, which every process of the
@@ -74,3 +88,8 @@ private:
     while its copy exists, so any copy found then is stale. Returns how many were removed.
 */
 int removeStaleTemporaryCopies (const juce::File& file);
+
+/** The same for the copies of files named "<name><extension>": the temporary copies of the
+    files whose name extends the file's (".<name>_temp<hex><extension>"), which are removed
+    only where canRemove (the extension) allows, so that a copy whose writer lives is kept. */
+int removeStaleTemporaryCopies (const juce::File& file, const std::function<bool (const juce::String& extension)>& canRemove);

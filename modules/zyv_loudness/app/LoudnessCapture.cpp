@@ -237,6 +237,12 @@ bool LoudnessCapture::run()
     }
 
     auto& engine = getLoudness();
+
+    // A capture shows no window to tell of the settings file: what it says goes to standard error,
+    // as it does for the runs without a window.
+    if (const auto notice = engine.takeSettingsNotice(); notice.isNotEmpty())
+        writeConsoleText (notice + "\n", true);
+
     engine.reset (true, true, true);
     engine.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, hasIntParameter (PLUGIN_PARAM_INT_LIMITER_MODE) && ! arguments.containsOption ("--nolimiting") ? 1 : 0,
                    false);

@@ -319,14 +319,15 @@ juce::var LoudnessPresetManager::getUnselectedEntries() const
 
 juce::var LoudnessPresetManager::getOrCreateParameterMap (juce::var& entry, const juce::String& key)
 {
-    if (! entry.isObject())
+    if (! isJsonObject (entry))
         entry = juce::var (new juce::DynamicObject());
 
+    // A map of another form (a list among them) is replaced: what is returned is always an object.
     auto map = entry.getProperty (key, {});
-    if (! map.isObject())
+    if (! isJsonObject (map))
     {
         map = juce::var (new juce::DynamicObject());
-        entry.getDynamicObject()->setProperty (key, map);
+        jsonObjectOf (entry)->setProperty (key, map);
     }
     return map;
 }
@@ -534,7 +535,12 @@ void LoudnessPresetManager::editSelected()
     }
 
     loadSelected();
-    editedEntry = getStoreArray()[row + rowOffset].clone();
+    const auto store = getStoreArray();
+    const auto* entries = store.getArray();
+    if (entries == nullptr || ! juce::isPositiveAndBelow (row + rowOffset, entries->size())
+        || ! isJsonObject (entries->getReference (row + rowOffset)))
+        return;
+    editedEntry = entries->getReference (row + rowOffset).clone();
 
     // From here on the listener notes which captured parameters move; nothing else runs on its threads.
     std::array<bool, LoudnessParams::numInts> ints {};

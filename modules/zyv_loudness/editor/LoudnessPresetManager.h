@@ -111,7 +111,7 @@ public:
 
     //==============================================================================
     /** Whether an entry is being edited. */
-    bool isEditing() const noexcept { return editedEntry.isObject(); }
+    bool isEditing() const noexcept { return editedEntry.getDynamicObject() != nullptr; } // a list is no entry
     /** The entry being edited (void while browsing); changes noted since the last look are copied in first. */
     const juce::var& getEditedEntry();
     /** Copies the values of the parameters changed since the last look into the edited entry. */

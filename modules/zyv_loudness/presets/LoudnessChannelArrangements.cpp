@@ -252,12 +252,11 @@ juce::var LoudnessChannelArrangements::readArrangementSlot (bool defaults) const
 void LoudnessChannelArrangements::writeArrangementSlot (bool defaults, const juce::var& value)
 {
     const auto slot = defaults ? LoudnessGlobals::channelArrangementDefaultsSlot : LoudnessGlobals::channelArrangementPresetsSlot;
-    auto object = globalSettings->getJsonSlot (slot);
+    // A copy: the value may hold the slot's own object, which would then hold itself.
+    const auto stored = globalSettings->getJsonSlot (slot);
+    auto object = isJsonObject (stored) ? stored.clone() : juce::var (new juce::DynamicObject());
 
-    if (! object.isObject())
-        object = juce::var (new juce::DynamicObject());
-
-    object.getDynamicObject()->setProperty (LoudnessGlobals::getSlotKey (slot), value);
+    jsonObjectOf (object)->setProperty (LoudnessGlobals::getSlotKey (slot), value);
     globalSettings->setJsonSlot (slot, object);
 }
 
@@ -268,14 +267,14 @@ std::optional<LoudnessChannelArrangement> LoudnessChannelArrangements::getDefaul
         return {};
 
     const auto defaults = getStoredArrangementDefaults();
-    if (! defaults.isObject())
+    if (! isJsonObject (defaults))
         return {};
 
     if (const auto* counts = defaults.getProperty ("counts", {}).getArray())
     {
         for (const auto& element : *counts)
         {
-            if (! element.isObject())
+            if (! isJsonObject (element))
                 continue;
 
             if (readType (element.getProperty ("channelCount", 0)) != channelCount)
@@ -296,8 +295,8 @@ void LoudnessChannelArrangements::saveDefaultArrangement (const LoudnessChannelA
         return;
 
     auto stored = getStoredArrangementDefaults();
-    juce::var defaults = stored.isObject() ? stored : juce::var (new juce::DynamicObject());
-    auto* object = defaults.getDynamicObject();
+    juce::var defaults = isJsonObject (stored) ? stored : juce::var (new juce::DynamicObject());
+    auto* object = jsonObjectOf (defaults);
 
     if (forAllCounts)
     {

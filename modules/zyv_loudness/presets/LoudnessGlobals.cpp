@@ -6,6 +6,7 @@
 #include "zyv_common/processor/PluginUserFiles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -69,11 +70,24 @@ juce::String entryName (const juce::var& entry)
 /** A stored entry may stand beside the factory ones: an object whose name, when present, is text. */
 bool hasTextName (const juce::var& entry)
 {
-    if (! entry.isObject())
+    auto* object = jsonObjectOf (entry);
+    if (object == nullptr)
         return false;
 
-    const auto* name = entry.getDynamicObject()->getProperties().getVarPointer ("name");
+    const auto* name = object->getProperties().getVarPointer ("name");
     return name == nullptr || name->isString();
+}
+
+/** A stored entry of the form its collection holds: a name of text, and objects where the members hold settings. */
+bool hasEntryForm (const juce::var& entry)
+{
+    if (! hasTextName (entry))
+        return false;
+
+    for (const auto* member : { "options", "parametersInt", "parametersFloat", "parametersBool" })
+        if (const auto& value = entry[member]; ! value.isVoid() && ! isJsonObject (value))
+            return false;
+    return true;
 }
 
 bool isUserEntry (const juce::var& entry)
@@ -138,10 +152,17 @@ juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, cons
             ourNames.insert (entryName (e));
 
     juce::Array<juce::var> result;
+    // Where each name first stands in the result: looked up once per entry, so that a merge costs what a read costs.
+    std::map<juce::String, int> resultIndex;
+    const auto addToResult = [&result, &resultIndex] (const juce::var& e, const juce::String& name) {
+        resultIndex.emplace (name, result.size());
+        result.add (e);
+    };
+
     if (const auto* entries = theirs.getArray())
         for (const auto& e : *entries)
-            if (ourNames.count (entryName (e)) != 0 || baseEntries.count (entryName (e)) == 0)
-                result.add (e);
+            if (const auto name = entryName (e); ourNames.count (name) != 0 || baseEntries.count (name) == 0)
+                addToResult (e, name);
 
     if (const auto* entries = ours.getArray())
     {
@@ -153,15 +174,10 @@ juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, cons
             if (found != baseEntries.end() && sameJson (found->second, e))
                 continue; // unchanged here: the file's version stands
 
-            int existing = -1;
-            for (int i = 0; i < result.size() && existing < 0; ++i)
-                if (entryName (result.getReference (i)) == name)
-                    existing = i;
-
-            if (existing >= 0)
-                result.set (existing, e);
+            if (const auto existing = resultIndex.find (name); existing != resultIndex.end())
+                result.set (existing->second, e);
             else
-                result.add (e);
+                addToResult (e, name);
         }
     }
 
@@ -171,10 +187,10 @@ juce::var mergeEntriesByName (const juce::var& base, const juce::var& ours, cons
 
 void setJsonProperty (juce::var& value, const juce::String& name, const juce::var& member)
 {
-    if (! value.isObject())
+    if (! isJsonObject (value))
         value = juce::var (new juce::DynamicObject());
 
-    value.getDynamicObject()->setProperty (name, member);
+    jsonObjectOf (value)->setProperty (name, member);
 }
 
 juce::String toJsonSlotText (const juce::var& value)
@@ -408,9 +424,11 @@ private:
                 last = quitting;
             }
 
-            // Short tries, so that the end of the process finds this thread between two at once.
-            const std::lock_guard<std::mutex> process (settingsFileLock());
-            const PluginUserFileLock shared (getGlobalSettingsFile(), last ? 0 : retryMs);
+            // Tries of an instant, the process's mutex held for each try alone: a start of this process never
+            // finds it held while this thread waits for another process, and the end of the process finds
+            // this thread between two tries.
+            std::unique_lock<std::mutex> process (settingsFileLock());
+            const PluginUserFileLock shared (getGlobalSettingsFile(), 0);
 
             if (shared.isLocked())
             {
@@ -440,7 +458,13 @@ private:
 
             if (shared.isBusy())
             {
-                // Still waiting: said once after a while, then tried again.
+                process.unlock();
+
+                // Still waiting: said once after a while, then tried again after a pause (cut short by the end of the process).
+                {
+                    std::unique_lock<std::mutex> guard (queueLock);
+                    wake.wait_for (guard, std::chrono::milliseconds (retryPauseMs), [this] { return quitting; });
+                }
                 const auto now = juce::Time::getMillisecondCounter();
                 if (busySince == 0)
                     busySince = now;
@@ -476,8 +500,8 @@ private:
         }
     }
 
-    /** How long one try for the lock lasts. */
-    static constexpr int retryMs = 100;
+    /** The pause between two tries for the lock. */
+    static constexpr int retryPauseMs = 20;
 
     std::mutex queueLock, runLock, pendingLock;
     std::condition_variable wake;
@@ -501,9 +525,11 @@ void LoudnessGlobals::openGlobalSettings()
     {
         // Copies that a process killed while saving left behind, and saves of closed instances that
         // waited (this process's, and those that ended processes left in their pending files): done
-        // when the lock is free at once (under it no copy is another's save in flight).
-        std::unique_lock<std::mutex> process (settingsFileLock(), std::try_to_lock);
-        if (process.owns_lock())
+        // when the shared lock is free at once (under it no copy is another's save in flight). The
+        // process's mutex is waited for: its holders hold it for a try of an instant or for this
+        // process's own work under the shared lock, never while waiting for another process, so that
+        // a start finds the lock as free as it is and reads the file after that work.
+        std::unique_lock<std::mutex> process (settingsFileLock());
         {
             const PluginUserFileLock shared (getGlobalSettingsFile(), 0);
             if (shared.isLocked())
@@ -534,7 +560,7 @@ void LoudnessGlobals::noteDamage()
         // What did not read is still in the file: it stays as it is, and a copy beside it.
         savesHeld = true;
         const auto& file = settingsFile->getFile();
-        const auto copy = keepDamagedCopy (file);
+        const auto copy = keepDamagedCopy (file, PluginSettingsFile::maxFileBytes);
 
         text << "The settings file \"" + file.getFullPathName() + "\", which holds your presets, themes and arrangements, "
                 "could not be read whole";
@@ -789,7 +815,7 @@ bool LoudnessGlobals::writeAndSave (bool onExit)
         if (fresh->getDamage().isNotEmpty())
         {
             // Damaged since it was read: kept beside itself, and written over only by the user's save.
-            const auto copy = keepDamagedCopy (fresh->getFile());
+            const auto copy = keepDamagedCopy (fresh->getFile(), PluginSettingsFile::maxFileBytes);
             if (onExit)
                 return failSave ("the file was damaged since this instance read it (" + fresh->getDamage() + ")"
                                  + (copy != juce::File() ? "; a copy is kept as \"" + copy.getFullPathName() + "\"." : juce::String (".")),
@@ -897,7 +923,7 @@ bool LoudnessGlobals::runExitSave (ExitSave& save)
 
     if (exists && ! file.reload())
     {
-        const auto copy = keepDamagedCopy (file.getFile());
+        const auto copy = keepDamagedCopy (file.getFile(), PluginSettingsFile::maxFileBytes);
         juce::Logger::writeToLog (saveFailureText ("the file was damaged since this instance read it (" + file.getDamage() + ")"
                                                    + (copy != juce::File() ? "; a copy is kept as \"" + copy.getFullPathName() + "\"."
                                                                            : juce::String (".")),
@@ -958,10 +984,17 @@ bool hasSlotForm (LoudnessGlobals::Slot slot, const juce::var& value)
 {
     const juce::Identifier key (LoudnessGlobals::getSlotKey (slot));
     if (slot == LoudnessGlobals::defaultPresetSlot || slot == LoudnessGlobals::defaultThemeSlot)
-        return value.isVoid() || value.isObject();
+        return value.isVoid() || isJsonObject (value);
     if (slot == LoudnessGlobals::channelArrangementDefaultsSlot || slot == LoudnessGlobals::paramsMigrationSlot)
-        return value.isObject() && value[key].isObject();
-    return value.isObject() && value[key].isArray();
+        return isJsonObject (value) && isJsonObject (value[key]);
+    if (! isJsonObject (value) || ! value[key].isArray())
+        return false;
+
+    // Every entry of a collection has an entry's form.
+    for (const auto& entry : *value[key].getArray())
+        if (! hasEntryForm (entry))
+            return false;
+    return true;
 }
 } // namespace
 
@@ -1000,11 +1033,12 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::exitSaveFromRecord (
     const auto scalars = record["scalars"];
     const auto* changedKeys = record["changedKeys"].getArray();
     const auto slotRecords = record["slots"];
-    if (! scalars.isObject() || changedKeys == nullptr || ! slotRecords.isObject())
+    auto* scalarMembers = jsonObjectOf (scalars);
+    if (scalarMembers == nullptr || changedKeys == nullptr || ! isJsonObject (slotRecords))
         return nullptr;
 
     auto save = std::make_unique<ExitSave>();
-    for (const auto& member : scalars.getDynamicObject()->getProperties())
+    for (const auto& member : scalarMembers->getProperties())
     {
         if (! isPendingScalarKey (member.name.toString()) || ! member.value.isString())
             return nullptr;
@@ -1023,7 +1057,7 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::exitSaveFromRecord (
         const auto index = static_cast<size_t> (slot);
         const auto slotRecord = slotRecords[slotKeys[slot]];
         const auto changed = slotRecord["changed"];
-        if (! slotRecord.isObject() || ! changed.isBool() || ! hasSlotForm (slot, slotRecord["value"]))
+        if (! isJsonObject (slotRecord) || ! changed.isBool() || ! hasSlotForm (slot, slotRecord["value"]))
             return nullptr;
 
         save->changes.slots[index] = static_cast<bool> (changed);
@@ -1079,6 +1113,25 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles()
     };
     std::vector<Left> left;
 
+    // A process killed while it wrote its pending file left the hidden copy it wrote into; one
+    // whose writer lives is held by that writer's lock on its pending file.
+    const auto settings = getGlobalSettingsFile();
+    removeStaleTemporaryCopies (settings, [&settings] (const juce::String& extension) {
+        const auto id = extension.substring (juce::String (pendingFileMark).length());
+        const auto dash = id.indexOfChar ('-');
+        if (! extension.startsWith (pendingFileMark) || dash <= 0 || ! id.substring (0, dash).containsOnly ("0123456789")
+            || ! id.substring (dash + 1).containsOnly ("0123456789abcdef") || id.substring (dash + 1).isEmpty())
+            return false;
+
+        const auto pending = settings.getSiblingFile (settings.getFileName() + extension);
+        const PluginUserFileLock writer (pending, 0);
+        if (! writer.isLocked())
+            return false;
+        if (! pending.exists() && ! pending.isSymbolicLink())
+            PluginUserFileLock::lockFileFor (pending).deleteFile(); // its writer never got as far as the file
+        return true;
+    });
+
     for (const auto& file : findPendingFiles())
     {
         // A process that lives holds its file's lock and saves it itself; this process's own file is held too.
@@ -1091,7 +1144,7 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles()
         juce::var content;
         Left entry { file, 0, {} };
 
-        if (const auto read = readUserFile (file, PluginSettingsFile::maxFileBytes, data); read.failed())
+        if (const auto read = readUserFile (file, PluginSettingsFile::maxFileBytes, data, UserFileAccess::ownFileOnly); read.failed())
             why = read.getErrorMessage().trimCharactersAtEnd (".");
         else if (! parseJsonWithinDepth (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize())),
                                          maxStoredJsonDepth + 4, content)
@@ -1119,7 +1172,7 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles()
         }
 
         // Damaged: never merged, kept as a copy beside it; the next start does not trip over it again.
-        const auto copy = keepDamagedCopy (file);
+        const auto copy = keepDamagedCopy (file, PluginSettingsFile::maxFileBytes, UserFileAccess::ownFileOnly);
         if (copy != juce::File() && file.deleteFile())
             PluginUserFileLock::lockFileFor (file).deleteFile();
         problems.add ("Changes of yours that waited to be saved, in \"" + file.getFullPathName() + "\", could not be read: " + why
@@ -1313,13 +1366,23 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
     }
 
     if (factoryText.isEmpty())
-        return stored;
+    {
+        // The default preset and theme: one entry, an object or nothing.
+        if (! storedOk || stored.isVoid() || isJsonObject (stored))
+            return stored;
+
+        if (problems != nullptr)
+            problems->add (key == "defaultPreset" ? juce::String ("the default preset, which is not an object")
+                                                  : key == "defaultTheme" ? juce::String ("the default theme, which is not an object")
+                                                                          : "\"" + key + "\", which is not an object");
+        return {};
+    }
 
     juce::var factory;
     if (juce::JSON::parse (factoryText, factory).failed())
         return stored;
 
-    if (! storedOk || ! factory.isObject() || key.isEmpty())
+    if (! storedOk || ! isJsonObject (factory) || key.isEmpty())
         return factory;
 
     const juce::Identifier id (key);
@@ -1327,14 +1390,14 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
 
     // Older files stored the bare collection.
     if ((factoryMember.isArray() && stored.isArray())
-        || (factoryMember.isObject() && stored.isObject() && stored[id].isVoid()))
+        || (isJsonObject (factoryMember) && isJsonObject (stored) && stored[id].isVoid()))
     {
         juce::var wrapped;
         setJsonProperty (wrapped, key, stored);
         stored = wrapped;
     }
 
-    if (stored.isObject() && factoryMember.isArray() && stored[id].isArray())
+    if (isJsonObject (stored) && factoryMember.isArray() && stored[id].isArray())
     {
         juce::Array<juce::var> merged (*factoryMember.getArray());
         std::set<juce::String> factoryNames;
@@ -1343,14 +1406,23 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
             if (const auto name = entryName (entry); name.isNotEmpty())
                 factoryNames.insert (name);
 
-        const auto isKept = [] (const juce::var& entry) { return hasTextName (entry) && isUserEntry (entry); };
+        const auto isKept = [] (const juce::var& entry) { return hasEntryForm (entry) && isUserEntry (entry); };
         auto taken = factoryNames;
         for (const auto& entry : *stored[id].getArray())
             if (isKept (entry))
                 taken.insert (entryName (entry));
 
+        // An entry of another form (a list, a number, a name that is no text) is left out and named.
+        juce::StringArray otherForm;
+        int position = 0;
+
         for (const auto& entry : *stored[id].getArray())
         {
+            ++position;
+            if (! hasEntryForm (entry))
+                otherForm.add ("entry " + juce::String (position) + (hasTextName (entry) && entryName (entry).isNotEmpty()
+                                                                         ? " (\"" + entryName (entry) + "\")" : juce::String()));
+
             if (! isKept (entry))
                 continue;
 
@@ -1368,18 +1440,25 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
             taken.insert (newName);
 
             auto renamed = entry.clone();
-            renamed.getDynamicObject()->setProperty ("name", newName);
+            jsonObjectOf (renamed)->setProperty ("name", newName); // an object: isKept checked it
             merged.add (renamed);
 
             if (renames != nullptr)
                 renames->add ("\"" + name + "\" as \"" + newName + "\"");
         }
 
-        stored.getDynamicObject()->setProperty (id, merged);
+        if (problems != nullptr && ! otherForm.isEmpty())
+        {
+            const auto what = key == "presets" ? juce::String ("presets") : key == "themes" ? juce::String ("themes") : "\"" + key + "\"";
+            problems->add (juce::String (otherForm.size()) + " of the " + what + " (" + otherForm.joinIntoString (", ")
+                           + ", not of an entry's form)");
+        }
+
+        jsonObjectOf (stored)->setProperty (id, merged);
         return stored;
     }
 
-    if (objectSlot && factoryMember.isObject() && stored.isObject() && stored[id].isObject())
+    if (objectSlot && isJsonObject (factoryMember) && isJsonObject (stored) && isJsonObject (stored[id]))
         return stored;
 
     return factory;

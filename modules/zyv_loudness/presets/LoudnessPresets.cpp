@@ -4,6 +4,7 @@
 #include "zyv_loudness/params/LoudnessParams.h"
 #include "zyv_loudness/presets/LoudnessGlobals.h"
 #include "zyv_loudness/presets/LoudnessPresetValues.h"
+#include "zyv_common/processor/PluginJson.h"
 
 #include <cmath>
 #include <map>
@@ -106,15 +107,16 @@ std::optional<juce::var> migratedValue (int kind, int index, const juce::var& va
 bool presetForcesLoadPresetRanges (const juce::var& preset)
 {
     const auto options = preset.getProperty ("options", {});
-    return options.isObject() && readOption (options, "forceLoadPresetRanges");
+    return isJsonObject (options) && readOption (options, "forceLoadPresetRanges");
 }
 
 bool isStorablePresetEntry (const juce::var& entry)
 {
-    if (! entry.isObject())
+    auto* object = jsonObjectOf (entry);
+    if (object == nullptr)
         return false;
 
-    const auto* name = entry.getDynamicObject()->getProperties().getVarPointer ("name");
+    const auto* name = object->getProperties().getVarPointer ("name");
     return name == nullptr || name->isString();
 }
 
@@ -217,7 +219,7 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
                                      const LoudnessPresetLoadGates& gates) const
 {
     const auto options = entry.getProperty ("options", {});
-    const auto version = options.isObject() ? readVersion (options) : 1;
+    const auto version = isJsonObject (options) ? readVersion (options) : 1;
     const auto scaleLookahead = readOption (options, "scaleLookahead");
     const auto forcesRanges = presetForcesLoadPresetRanges (entry);
 
@@ -342,11 +344,12 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
 
     auto options = preset.getProperty ("options", {});
 
-    if (! options.isObject())
+    // Options of another form (a list among them) count as none.
+    if (! isJsonObject (options))
     {
         options = juce::var (new juce::DynamicObject());
 
-        if (auto* object = preset.getDynamicObject())
+        if (auto* object = jsonObjectOf (preset))
             object->setProperty ("options", options);
     }
 
@@ -374,7 +377,7 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
                 parameters->setProperty (id, value);
         }
 
-        options.getDynamicObject()->setProperty ("version", 2);
+        jsonObjectOf (options)->setProperty ("version", 2);
         version = 2;
     }
 
