@@ -10,6 +10,9 @@
 # Environment:
 #   ZYV_ARDOUR_LATENCY_RUNS   runs per preset and pause (default 2; 16 for the full check)
 #   ZYV_ARDOUR_LATENCY_PRESETS  presets, separated by '|' (default: EBU and Deep)
+#   ZYV_ARDOUR_LATENCY_PLUGIN   the plug-in's name (default the product's; the control of the
+#                               product's shape, "ZYV Control Shape", with its preset "Long")
+#   ZYV_ARDOUR_LATENCY_PAUSES   pauses in seconds, separated by spaces (default "0 1")
 #   ZYV_ARDOUR_LUA            Ardour's Lua session tool (default ardour7-lua)
 #   ZYV_ARDOUR_LIB_DIR        the folder of its VST3 scanner (default /usr/lib/ardour7)
 #   ZYV_ARDOUR_KEEP           when set, the work folder is kept
@@ -29,10 +32,20 @@ lua_script="$here/ardour-latency-at-export.lua"
 source "$here/ardour-common.sh"
 runs="${ZYV_ARDOUR_LATENCY_RUNS:-2}"
 IFS='|' read -r -a presets <<< "${ZYV_ARDOUR_LATENCY_PRESETS:-Broadcast - EBU R 128 Programme|Mixing & Mastering - Deep (look-ahead)}"
-pauses=(0 1)
+read -r -a pauses <<< "${ZYV_ARDOUR_LATENCY_PAUSES:-0 1}"
 
 if ! [[ "$runs" =~ ^[0-9]+$ ]] || [ "$runs" -lt 1 ] || [ "$runs" -gt 1000 ]; then
     echo "not a count of runs: '$runs'" >&2
+    exit 2
+fi
+for pause in "${pauses[@]}"; do
+    if ! [[ "$pause" =~ ^[0-9]+$ ]] || [ "$pause" -gt 60 ]; then
+        echo "not a pause in whole seconds: '$pause'" >&2
+        exit 2
+    fi
+done
+if [ "${#pauses[@]}" -eq 0 ]; then
+    echo "no pause to run" >&2
     exit 2
 fi
 if [ -z "$bundle" ]; then
@@ -56,7 +69,7 @@ trap cleanup EXIT
 ardour_setup_home "$work"
 ardour_install_bundle "$bundle" "$work/scan.log"
 
-export ZYV_SESSION_NAME="base" ZYV_PLUGIN_NAME="ZYV Kavrel"
+export ZYV_SESSION_NAME="base" ZYV_PLUGIN_NAME="${ZYV_ARDOUR_LATENCY_PLUGIN:-ZYV Kavrel}"
 export ZYV_EXPORT_START=24000 ZYV_EXPORT_SAMPLES=96000
 
 # Runs the Lua tool with a time limit; sets rc.

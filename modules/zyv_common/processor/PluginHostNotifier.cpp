@@ -6,7 +6,6 @@
 #include <semaphore.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <set>
 #include <memory>
@@ -122,25 +121,6 @@ private:
         std::atomic<bool> requested { false };
     };
 
-    /** Waits while the owner is busy, for a few seconds at most; false once the owner has gone. */
-    static bool waitWhileBusy (Shared& s)
-    {
-        for (int waited = 0;; ++waited)
-        {
-            {
-                const std::lock_guard<std::mutex> lock (s.lock);
-
-                if (s.owner == nullptr)
-                    return false;
-
-                if (waited >= 5000 || s.owner->busyCheck == nullptr || ! s.owner->busyCheck())
-                    return true;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    }
-
     static void run (Shared& s)
     {
         juce::Thread::setCurrentThreadName ("ZYV host news");
@@ -150,12 +130,6 @@ private:
             while (sem_wait (&s.wake) != 0 && errno == EINTR)
             {
             }
-
-            // The host re-activates the plug-in inside the restart, holding its own lock: told while
-            // a rebuild runs, the activation would wait for it there (seconds on a loaded machine)
-            // while the host goes on, into an export, without the news.
-            if (! waitWhileBusy (s))
-                return;
 
             // Our reference goes outside our lock: a release is a call into the host.
             HandlerRef target;
@@ -338,11 +312,6 @@ void PluginHostNotifier::stopOwnThread()
 {
     activeTeller.store (nullptr);
     teller.reset();
-}
-
-void PluginHostNotifier::setBusyCheck (std::function<bool()> busy)
-{
-    busyCheck = std::move (busy);
 }
 
 void PluginHostNotifier::setHostApplication (void* unknown)

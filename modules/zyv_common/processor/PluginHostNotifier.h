@@ -3,7 +3,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,11 +72,6 @@ public:
     /** Keeps what the host application says of itself: whether its restarts may come from a thread
         of the notifier's own. */
     void setHostApplication (void* unknown);
-    /** Whether the plug-in is busy with work its next activation would wait for (a rebuild): the
-        own thread tells the host only once it is not (or after a few seconds), since the host
-        re-activates the plug-in inside its restart and holds its own lock meanwhile. Set before
-        the host may call; read on the own thread while the notifier lives. */
-    void setBusyCheck (std::function<bool()> busy);
     /** Ends the notifier's own thread before the processor goes. A call into the host in progress
         is not waited for (the host may be waiting for this call's caller); nothing of the
         notifier's is touched after it. */
@@ -117,8 +111,6 @@ private:
     std::atomic<int> latencyNow { -1 };
     std::atomic<int> restarts { 0 };
     bool delivering = false; // host thread only
-
-    std::function<bool()> busyCheck;
 
     mutable std::mutex gateLock;
     std::unique_ptr<Gate> gate;

@@ -7,11 +7,9 @@
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
 #include "zyv_loudness/processor/LoudnessStateSerializationBase.h"
 
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <limits>
-#include <thread>
 #include <utility>
 
 namespace
@@ -63,8 +61,6 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 {
     setInterfaces (&loudness, this, &audioFile, nullptr);
     loudness.setProcessor (this);
-    // A re-activation waits for a rebuild: the host hears news from the notifier's thread once it is over.
-    getHostNotifier().setBusyCheck ([this] { return loudness.isReconfiguring(); });
     loudness.setSaveStateListener ([this] {
         forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.noteSaveStateChange(); });
     });
@@ -663,29 +659,18 @@ void LoudnessAudioProcessor::tellHostOwnChanges()
     // call on this thread, or (a host whose restart takes its own process lock) from the notifier's
     // own thread as soon as this call is over. Never inside this call: a host may hold the lock its
     // restart takes while it sets a program (one does, and waits for ever). Never from inside
-    // process either: a host may re-activate the plug-in inside the restart.
+    // process either: a host may re-activate the plug-in inside the restart. The news goes out at
+    // once, not after the rebuild: a latency restart only drops the host's cached latency (Ardour
+    // 7.3 takes its process lock for that, and re-activates nothing), and an export the host
+    // starts meanwhile is sized by the latency it knew.
     if (getHostNotifier().isHostThread())
     {
-        finishRebuildsForHost();
         applyEngineLatency();
         getHostNotifier().holdForNextCall();
         return;
     }
 
     getHostNotifier().pluginChanged();
-}
-
-void LoudnessAudioProcessor::finishRebuildsForHost()
-{
-    // The rebuild the program or state asks for runs before the host's call returns: told of the
-    // news, a host re-activates the plug-in (Ardour inside its restart, holding its process lock),
-    // and an activation waits for a rebuild, for seconds on a loaded machine, while the host goes
-    // on without the news. A rebuild held up elsewhere is waited for a few seconds at most.
-    auto& work = loudness.getStructuralWork();
-
-    for (int i = 0; i < 5000 && loudness.isReconfiguring(); ++i)
-        if (! work.runPending())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 void LoudnessAudioProcessor::deliverAtHostCall()

@@ -216,8 +216,6 @@ private:
     /** Hands the block's input, detector and output buses to the engine. */
     template <typename Sample>
     void processBuses (juce::AudioBuffer<Sample>& buffer, std::int64_t position, bool bypassed);
-    /** On the host's thread, inside its call that set a program or a state: runs the rebuild it asked for. */
-    void finishRebuildsForHost();
     /** The largest magnitude in the block's first channels. */
     template <typename Sample>
     static double peakOf (const juce::AudioBuffer<Sample>& block, int numChannels) noexcept;
