@@ -3,6 +3,7 @@
 #include "zyv_common/core/PluginXmlScanner.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -502,25 +503,102 @@ juce::String PluginSettingsFile::getCutShortValue (const juce::String& name) con
     return name.isNotEmpty() && name == cutShortName ? cutShortValue : juce::String();
 }
 
+namespace
+{
+/** Appends text as the framework escapes an attribute's value: every character outside its plain set as an entity. */
+void appendXmlAttributeText (std::string& out, const juce::String& text)
+{
+    static const auto plain = [] {
+        std::array<bool, 128> table {};
+        for (int c = 'a'; c <= 'z'; ++c)
+            table[static_cast<size_t> (c)] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            table[static_cast<size_t> (c)] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            table[static_cast<size_t> (c)] = true;
+        for (const auto c : std::string_view (" .,;:-()_+=?!$#@[]/|*%~{}'\\"))
+            table[static_cast<size_t> (c)] = true;
+        return table;
+    }();
+
+    auto t = text.getCharPointer();
+    for (;;)
+    {
+        const auto* from = t.getAddress();
+        const auto* to = from;
+        for (auto c = static_cast<unsigned char> (*to); c < 128 && plain[c]; c = static_cast<unsigned char> (*++to)) {}
+        out.append (from, static_cast<size_t> (to - from));
+        t = juce::CharPointer_UTF8 (const_cast<char*> (to));
+
+        const auto c = static_cast<juce::uint32> (t.getAndAdvance());
+        switch (c)
+        {
+            case 0:   return;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '>': out += "&gt;"; break;
+            case '<': out += "&lt;"; break;
+            default:
+                out += "&#";
+                out += std::to_string (static_cast<int> (c));
+                out += ';';
+                break;
+        }
+    }
+}
+
+/**
+    The values in the framework's settings form, byte for byte as its XML writer gives them
+    (lines ended by CR LF, a value's attribute on a line of its own after a long name), but
+    written at once: the framework's writer goes a character at a time through a stream, which
+    made a save of thousands of presets cost several times their reading.
+*/
+std::string settingsText (const juce::StringPairArray& values)
+{
+    size_t size = 64;
+    for (int i = 0; i < values.size(); ++i)
+        size += static_cast<size_t> (values.getAllKeys()[i].getNumBytesAsUTF8() + values.getAllValues()[i].getNumBytesAsUTF8()) + 32;
+
+    std::string out;
+    out.reserve (size + size / 4);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES";
+
+    if (values.size() == 0)
+    {
+        out += "/>\r\n";
+        return out;
+    }
+
+    out += '>';
+    for (int i = 0; i < values.size(); ++i)
+    {
+        out += "\r\n  <VALUE name=\"";
+        const auto nameStart = out.size() - 7; // from the space before "name"
+        appendXmlAttributeText (out, values.getAllKeys()[i]);
+        out += '"';
+
+        // The framework wraps before an attribute once the line's attributes pass 60 characters.
+        if (out.size() - nameStart > 60)
+            out += "\r\n        ";
+
+        out += " val=\"";
+        appendXmlAttributeText (out, values.getAllValues()[i]);
+        out += "\"/>";
+    }
+    out += "\r\n</PROPERTIES>\r\n";
+    return out;
+}
+} // namespace
+
 bool PluginSettingsFile::save()
 {
     stopTimer();
 
-    juce::XmlElement doc ("PROPERTIES");
+    std::string text;
     {
         const juce::ScopedLock guard (getLock());
-        const auto& values = getAllProperties();
-
-        for (int i = 0; i < values.size(); ++i)
-        {
-            auto* e = doc.createNewChildElement ("VALUE");
-            e->setAttribute ("name", values.getAllKeys()[i]);
-            e->setAttribute ("val", values.getAllValues()[i]);
-        }
+        text = settingsText (getAllProperties());
     }
-
-    juce::MemoryOutputStream out;
-    doc.writeTo (out);
 
     if (! file.getParentDirectory().createDirectory())
     {
@@ -528,7 +606,7 @@ bool PluginSettingsFile::save()
         return false;
     }
 
-    const auto written = replaceUserFile (file, out.getData(), out.getDataSize());
+    const auto written = replaceUserFile (file, text.data(), text.size());
     lastSaveError = written.getErrorMessage();
 
     if (written.failed())
