@@ -490,6 +490,7 @@ bool PluginSettingsFile::reload()
         const juce::ScopedLock guard (getLock());
         getAllProperties() = read.values;
         needsWriting = false;
+        readsBackAsHeld = read.damage.isEmpty();
     }
 
     damage = read.damage;
@@ -505,8 +506,12 @@ juce::String PluginSettingsFile::getCutShortValue (const juce::String& name) con
 
 namespace
 {
-/** Appends text as the framework escapes an attribute's value: every character outside its plain set as an entity. */
-void appendXmlAttributeText (std::string& out, const juce::String& text)
+/**
+    Appends text as the framework escapes an attribute's value: every character outside its
+    plain set as an entity. Clears readsBack for text that the reader would not give back as
+    it is: malformed, or holding a surrogate.
+*/
+void appendXmlAttributeText (std::string& out, const juce::String& text, bool& readsBack)
 {
     static const auto plain = [] {
         std::array<bool, 128> table {};
@@ -521,29 +526,44 @@ void appendXmlAttributeText (std::string& out, const juce::String& text)
         return table;
     }();
 
+    // What each other ASCII character is written as.
+    static const auto entities = [] {
+        std::array<std::string, 128> table;
+        for (size_t c = 1; c < table.size(); ++c)
+            table[c] = c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '>' ? "&gt;" : c == '<' ? "&lt;" : "&#" + std::to_string (c) + ";";
+        return table;
+    }();
+
     auto t = text.getCharPointer();
+    bool checked = false;
     for (;;)
     {
         const auto* from = t.getAddress();
         const auto* to = from;
         for (auto c = static_cast<unsigned char> (*to); c < 128 && plain[c]; c = static_cast<unsigned char> (*++to)) {}
+        if (static_cast<unsigned char> (*to) >= 0x80 && ! checked)
+        {
+            checked = true;
+            readsBack = readsBack && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8()));
+        }
         out.append (from, static_cast<size_t> (to - from));
         t = juce::CharPointer_UTF8 (const_cast<char*> (to));
 
         const auto c = static_cast<juce::uint32> (t.getAndAdvance());
-        switch (c)
+        if (c == 0)
+            return;
+
+        if (c < 128)
         {
-            case 0:   return;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '>': out += "&gt;"; break;
-            case '<': out += "&lt;"; break;
-            default:
-                out += "&#";
-                out += std::to_string (static_cast<int> (c));
-                out += ';';
-                break;
+            out += entities[c]; // every line break of a collection's text is one
+            continue;
         }
+
+        if (c >= 0xd800 && (c < 0xe000 || c > 0x10ffff))
+            readsBack = false;
+        out += "&#";
+        out += std::to_string (c);
+        out += ';';
     }
 }
 
@@ -551,16 +571,20 @@ void appendXmlAttributeText (std::string& out, const juce::String& text)
     The values in the framework's settings form, byte for byte as its XML writer gives them
     (lines ended by CR LF, a value's attribute on a line of its own after a long name), but
     written at once: the framework's writer goes a character at a time through a stream, which
-    made a save of thousands of presets cost several times their reading.
+    made a save of thousands of presets cost several times their reading. readsBack tells
+    whether the reader gives back exactly these values: not for a name left empty, a value
+    that looks like XML (which it checks as XML) or text it would not give back as it is.
 */
-std::string settingsText (const juce::StringPairArray& values)
+std::string settingsText (const juce::StringPairArray& values, bool& readsBack)
 {
+    readsBack = true;
+    // Room for a collection's text as entities make it grow (each line break and quote is one).
     size_t size = 64;
     for (int i = 0; i < values.size(); ++i)
-        size += static_cast<size_t> (values.getAllKeys()[i].getNumBytesAsUTF8() + values.getAllValues()[i].getNumBytesAsUTF8()) + 32;
+        size += std::strlen (values.getAllKeys()[i].toRawUTF8()) + std::strlen (values.getAllValues()[i].toRawUTF8()) * 5 / 2 + 32;
 
     std::string out;
-    out.reserve (size + size / 4);
+    out.reserve (size);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES";
 
     if (values.size() == 0)
@@ -574,15 +598,19 @@ std::string settingsText (const juce::StringPairArray& values)
     {
         out += "\r\n  <VALUE name=\"";
         const auto nameStart = out.size() - 7; // from the space before "name"
-        appendXmlAttributeText (out, values.getAllKeys()[i]);
+        const auto& name = values.getAllKeys()[i];
+        appendXmlAttributeText (out, name, readsBack);
         out += '"';
+        readsBack = readsBack && name.isNotEmpty();
 
         // The framework wraps before an attribute once the line's attributes pass 60 characters.
         if (out.size() - nameStart > 60)
             out += "\r\n        ";
 
         out += " val=\"";
-        appendXmlAttributeText (out, values.getAllValues()[i]);
+        const auto& value = values.getAllValues()[i];
+        appendXmlAttributeText (out, value, readsBack);
+        readsBack = readsBack && ! value.trimStart().startsWithChar ('<');
         out += "\"/>";
     }
     out += "\r\n</PROPERTIES>\r\n";
@@ -595,9 +623,10 @@ bool PluginSettingsFile::save()
     stopTimer();
 
     std::string text;
+    bool readsBack = false;
     {
         const juce::ScopedLock guard (getLock());
-        text = settingsText (getAllProperties());
+        text = settingsText (getAllProperties(), readsBack);
     }
 
     if (! file.getParentDirectory().createDirectory())
@@ -614,12 +643,20 @@ bool PluginSettingsFile::save()
 
     const juce::ScopedLock guard (getLock());
     needsWriting = false;
+    existed = true;
+    readsBackAsHeld = readsBack && static_cast<juce::int64> (text.size()) <= maxFileBytes;
     return true;
 }
 
 bool PluginSettingsFile::saveIfNeeded()
 {
     return ! needsToBeSaved() || save();
+}
+
+bool PluginSettingsFile::holdsWhatTheFileReads() const
+{
+    const juce::ScopedLock guard (getLock());
+    return readsBackAsHeld && ! needsWriting;
 }
 
 bool PluginSettingsFile::needsToBeSaved() const
