@@ -1,5 +1,5 @@
 // What a start costs when a closed process left user presets waiting in a pending file: the
-// merge of 1,000 to 20,000 presets beside the read of the same presets from the settings file
+// merge of 1,000 to 100,000 presets beside the read of the same presets from the settings file
 // (BM_SettingsLoadAsWritten).
 #include "../tests/support/SettingsFileFixtures.h"
 #include "zyv_common/core/PluginJsonText.h"
@@ -83,4 +83,4 @@ void BM_SettingsMergePending (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_SettingsMergePending)->Arg (1000)->Arg (5000)->Arg (20000)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_SettingsMergePending)->Arg (1000)->Arg (5000)->Arg (20000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);

@@ -2,14 +2,17 @@
 // instance's creation or destruction waits for it, and every save lands once it lets go.
 #include "../support/SettingsFileFixtures.h"
 #include "../support/SettingsLockHolder.h"
+#include "zyv_common/core/PluginJsonText.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iostream>
 
@@ -460,4 +463,94 @@ TEST (SettingsPendingFiles, ACopyIsNoWiderThanTheFileAndAKilledWritersCopyGoes)
     removeSettingsAndPendingFiles();
     for (const auto& f : { live, unrelated })
         f.deleteFile();
+}
+
+namespace
+{
+/** Exactly the same JSON: members by name, kinds, and doubles to the bit (the framework's comparison lets 1e-16 pass). */
+bool exactlySame (const juce::var& a, const juce::var& b)
+{
+    if (auto* objectA = a.getDynamicObject())
+    {
+        auto* objectB = b.getDynamicObject();
+        if (objectB == nullptr || objectA->getProperties().size() != objectB->getProperties().size())
+            return false;
+        for (const auto& member : objectA->getProperties())
+            if (const auto* other = objectB->getProperties().getVarPointer (member.name); other == nullptr || ! exactlySame (member.value, *other))
+                return false;
+        return true;
+    }
+    if (const auto* arrayA = a.getArray())
+    {
+        const auto* arrayB = b.getArray();
+        if (arrayB == nullptr || arrayA->size() != arrayB->size())
+            return false;
+        for (int i = 0; i < arrayA->size(); ++i)
+            if (! exactlySame (arrayA->getReference (i), arrayB->getReference (i)))
+                return false;
+        return true;
+    }
+    if (a.isDouble() && b.isDouble())
+    {
+        const double da = a, db = b;
+        return std::memcmp (&da, &db, sizeof (double)) == 0;
+    }
+    return b.getDynamicObject() == nullptr && b.getArray() == nullptr && a.equalsWithSameType (b);
+}
+} // namespace
+
+// The start that merges a pending file shows what it wrote without reading the file again: it shows
+// exactly what a later start reads, also where the file's text does not give the merged values back
+// as they were (more digits than are written, a character written as two escapes) or renames an entry.
+TEST (SettingsPendingFiles, TheMergingStartShowsWhatALaterStartReads)
+{
+    struct Case
+    {
+        const char* what;
+        const char* entries; ///< the user's presets, as JSON text
+    };
+    const Case cases[] = {
+        { "values that read back as written", R"({"name": "Plain", "user": true, "parametersFloat": {"gain": 0.5, "big": 1234567.5}, "parametersInt": {"n": 3000000000}})" },
+        { "a double of 17 digits", R"({"name": "Digits", "user": true, "parametersFloat": {"gain": 0.30000000000000004}})" },
+        { "a name past U+FFFF", "{\"name\": \"Face \\ud83d\\ude00\", \"user\": true}" },
+        { "a factory preset's name", R"({"name": "Full Reset", "user": true, "parametersFloat": {"knee": 4}})" },
+    };
+
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+    const auto factory = toJsonText (juce::JSON::parse (juce::String::fromUTF8 (EmbeddedResources::presets_json)), true, 15);
+    const auto factoryEntries = factory.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false);
+
+    for (const auto& cs : cases)
+    {
+        SCOPED_TRACE (cs.what);
+        removeSettingsAndPendingFiles();
+        { Loudness first; } // the file as a first start writes it
+
+        const auto ours = R"({"presets": [)" + factoryEntries + ", " + cs.entries + "]}";
+        const auto pending = R"({"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": {}, "changedKeys": [], "slots": {)"
+                             R"("defaultPreset": {"changed": false}, "presets": {"changed": true, "value": )" + ours + R"(, "asRead": )" + factory
+                             + R"(}, "themes": {"changed": false, "value": {"themes": []}}, )"
+                               R"("channelArrangementPresets": {"changed": false, "value": {"channelArrangementPresets": []}}, )"
+                               R"("channelArrangementDefaults": {"changed": false, "value": {"channelArrangementDefaults": {}}}, )"
+                               R"("defaultTheme": {"changed": false}}}]})";
+        ASSERT_TRUE (settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc").replaceWithText (pending));
+
+        std::array<juce::var, LoudnessGlobals::numSlots> shown;
+        {
+            Loudness merging;
+            ASSERT_TRUE (LoudnessGlobals::findPendingFiles().isEmpty());
+            for (int slot = 0; slot < LoudnessGlobals::numSlots; ++slot)
+                shown[static_cast<size_t> (slot)] = merging.getJsonSlot (static_cast<LoudnessGlobals::Slot> (slot));
+            EXPECT_EQ (presetNamesOf (merging).size(), 37);
+        }
+
+        Loudness later;
+        for (int slot = 0; slot < LoudnessGlobals::numSlots; ++slot)
+            EXPECT_TRUE (exactlySame (shown[static_cast<size_t> (slot)], later.getJsonSlot (static_cast<LoudnessGlobals::Slot> (slot))))
+                << LoudnessGlobals::getSlotKey (static_cast<LoudnessGlobals::Slot> (slot)) << ": "
+                << toJsonText (shown[static_cast<size_t> (slot)], true, 15) << "\nlater: "
+                << toJsonText (later.getJsonSlot (static_cast<LoudnessGlobals::Slot> (slot)), true, 15);
+    }
+
+    removeSettingsAndPendingFiles();
 }

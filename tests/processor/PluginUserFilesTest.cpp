@@ -250,6 +250,49 @@ TEST (SettingsText, WhatThisVersionWritesTheFrameworkReadsAndTheOtherWayRound)
     EXPECT_EQ (again.getXmlValue ("m")->getIntAttribute ("a"), 1);
 }
 
+// A save writes the framework writer's text byte for byte: every character class escaped as it
+// escapes it, and a value's attribute moved to a line of its own exactly where it moves it.
+TEST (SettingsText, ASaveWritesTheFrameworksTextByteForByte)
+{
+    juce::String everyCharacter;
+    for (juce::juce_wchar c = 1; c < 0x80; ++c)
+        everyCharacter += juce::String::charToString (c);
+    for (juce::juce_wchar c : { 0x80, 0xe9, 0x7ff, 0x800, 0x20ac, 0xffff, 0x10000, 0x1f600 })
+        everyCharacter += juce::String::charToString (c);
+
+    // Names about where the framework wraps: 52 and 53 plain characters, and one that its escapes lengthen past it.
+    const juce::StringArray names { "k", juce::String::repeatedString ("n", 52), juce::String::repeatedString ("m", 53),
+                                    juce::String::repeatedString ("e", 48) + "&", everyCharacter };
+    const juce::StringArray values { "", "{\r\n  \"a\": [\r\n    1\r\n  ]\r\n}", "<x a=\"1\"/>", everyCharacter,
+                                     juce::String::repeatedString ("v", 100) };
+
+    TempFolder temp;
+    const auto file = temp / "x.settings";
+    for (int count = 0; count <= names.size(); ++count)
+    {
+        PluginSettingsFile ours (file);
+        ours.clear();
+        for (int i = 0; i < count; ++i)
+            ours.setValue (names[i], values[(i + count) % values.size()]);
+        ASSERT_TRUE (ours.save());
+
+        juce::XmlElement doc ("PROPERTIES");
+        for (int i = 0; i < ours.getAllProperties().size(); ++i)
+        {
+            auto* e = doc.createNewChildElement ("VALUE");
+            e->setAttribute ("name", ours.getAllProperties().getAllKeys()[i]);
+            e->setAttribute ("val", ours.getAllProperties().getAllValues()[i]);
+        }
+        juce::MemoryOutputStream theirs;
+        doc.writeTo (theirs);
+
+        juce::MemoryBlock written;
+        ASSERT_TRUE (file.loadFileAsData (written));
+        EXPECT_EQ (written.toString(), theirs.toString()) << count << " values";
+        EXPECT_TRUE (written == theirs.getMemoryBlock()) << count << " values";
+    }
+}
+
 TEST (JsonSalvage, EveryElementThatParsesIsKeptAndTheOthersAreNamed)
 {
     struct Case

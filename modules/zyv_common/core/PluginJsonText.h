@@ -9,3 +9,13 @@
     "\b", "\f", "\t", "\r", "\n" or "\u00XX".
 */
 juce::String toJsonText (const juce::var& value, bool allOnOneLine, int maximumDecimalPlaces);
+
+/**
+    The same, telling whether a JSON reader that refuses nesting beyond depthLimit gives back
+    exactly the value (the same members in the same order, kinds, characters and bits of every
+    number). It does not for a double that needs more digits than the framework writes, a
+    non-finite one, an integer that reads back as the other kind, a surrogate or a character
+    past 0xFFFF, malformed text, a name left empty, nesting beyond the limit, or anything that
+    is not an object or a list at the top.
+*/
+juce::String toJsonText (const juce::var& value, bool allOnOneLine, int maximumDecimalPlaces, int depthLimit, bool& readsBackSame);

@@ -3,6 +3,7 @@
 #include "zyv_common/core/PluginXmlScanner.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -489,6 +490,7 @@ bool PluginSettingsFile::reload()
         const juce::ScopedLock guard (getLock());
         getAllProperties() = read.values;
         needsWriting = false;
+        readsBackAsHeld = read.damage.isEmpty();
     }
 
     damage = read.damage;
@@ -502,25 +504,130 @@ juce::String PluginSettingsFile::getCutShortValue (const juce::String& name) con
     return name.isNotEmpty() && name == cutShortName ? cutShortValue : juce::String();
 }
 
+namespace
+{
+/**
+    Appends text as the framework escapes an attribute's value: every character outside its
+    plain set as an entity. Clears readsBack for text that the reader would not give back as
+    it is: malformed, or holding a surrogate.
+*/
+void appendXmlAttributeText (std::string& out, const juce::String& text, bool& readsBack)
+{
+    static const auto plain = [] {
+        std::array<bool, 128> table {};
+        for (int c = 'a'; c <= 'z'; ++c)
+            table[static_cast<size_t> (c)] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            table[static_cast<size_t> (c)] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            table[static_cast<size_t> (c)] = true;
+        for (const auto c : std::string_view (" .,;:-()_+=?!$#@[]/|*%~{}'\\"))
+            table[static_cast<size_t> (c)] = true;
+        return table;
+    }();
+
+    // What each other ASCII character is written as.
+    static const auto entities = [] {
+        std::array<std::string, 128> table;
+        for (size_t c = 1; c < table.size(); ++c)
+            table[c] = c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '>' ? "&gt;" : c == '<' ? "&lt;" : "&#" + std::to_string (c) + ";";
+        return table;
+    }();
+
+    auto t = text.getCharPointer();
+    bool checked = false;
+    for (;;)
+    {
+        const auto* from = t.getAddress();
+        const auto* to = from;
+        for (auto c = static_cast<unsigned char> (*to); c < 128 && plain[c]; c = static_cast<unsigned char> (*++to)) {}
+        if (static_cast<unsigned char> (*to) >= 0x80 && ! checked)
+        {
+            checked = true;
+            readsBack = readsBack && juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8()));
+        }
+        out.append (from, static_cast<size_t> (to - from));
+        t = juce::CharPointer_UTF8 (const_cast<char*> (to));
+
+        const auto c = static_cast<juce::uint32> (t.getAndAdvance());
+        if (c == 0)
+            return;
+
+        if (c < 128)
+        {
+            out += entities[c]; // every line break of a collection's text is one
+            continue;
+        }
+
+        if (c >= 0xd800 && (c < 0xe000 || c > 0x10ffff))
+            readsBack = false;
+        out += "&#";
+        out += std::to_string (c);
+        out += ';';
+    }
+}
+
+/**
+    The values in the framework's settings form, byte for byte as its XML writer gives them
+    (lines ended by CR LF, a value's attribute on a line of its own after a long name), but
+    written at once: the framework's writer goes a character at a time through a stream, which
+    made a save of thousands of presets cost several times their reading. readsBack tells
+    whether the reader gives back exactly these values: not for a name left empty, a value
+    that looks like XML (which it checks as XML) or text it would not give back as it is.
+*/
+std::string settingsText (const juce::StringPairArray& values, bool& readsBack)
+{
+    readsBack = true;
+    // Room for a collection's text as entities make it grow (each line break and quote is one).
+    size_t size = 64;
+    for (int i = 0; i < values.size(); ++i)
+        size += std::strlen (values.getAllKeys()[i].toRawUTF8()) + std::strlen (values.getAllValues()[i].toRawUTF8()) * 5 / 2 + 32;
+
+    std::string out;
+    out.reserve (size);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES";
+
+    if (values.size() == 0)
+    {
+        out += "/>\r\n";
+        return out;
+    }
+
+    out += '>';
+    for (int i = 0; i < values.size(); ++i)
+    {
+        out += "\r\n  <VALUE name=\"";
+        const auto nameStart = out.size() - 7; // from the space before "name"
+        const auto& name = values.getAllKeys()[i];
+        appendXmlAttributeText (out, name, readsBack);
+        out += '"';
+        readsBack = readsBack && name.isNotEmpty();
+
+        // The framework wraps before an attribute once the line's attributes pass 60 characters.
+        if (out.size() - nameStart > 60)
+            out += "\r\n        ";
+
+        out += " val=\"";
+        const auto& value = values.getAllValues()[i];
+        appendXmlAttributeText (out, value, readsBack);
+        readsBack = readsBack && ! value.trimStart().startsWithChar ('<');
+        out += "\"/>";
+    }
+    out += "\r\n</PROPERTIES>\r\n";
+    return out;
+}
+} // namespace
+
 bool PluginSettingsFile::save()
 {
     stopTimer();
 
-    juce::XmlElement doc ("PROPERTIES");
+    std::string text;
+    bool readsBack = false;
     {
         const juce::ScopedLock guard (getLock());
-        const auto& values = getAllProperties();
-
-        for (int i = 0; i < values.size(); ++i)
-        {
-            auto* e = doc.createNewChildElement ("VALUE");
-            e->setAttribute ("name", values.getAllKeys()[i]);
-            e->setAttribute ("val", values.getAllValues()[i]);
-        }
+        text = settingsText (getAllProperties(), readsBack);
     }
-
-    juce::MemoryOutputStream out;
-    doc.writeTo (out);
 
     if (! file.getParentDirectory().createDirectory())
     {
@@ -528,7 +635,7 @@ bool PluginSettingsFile::save()
         return false;
     }
 
-    const auto written = replaceUserFile (file, out.getData(), out.getDataSize());
+    const auto written = replaceUserFile (file, text.data(), text.size());
     lastSaveError = written.getErrorMessage();
 
     if (written.failed())
@@ -536,12 +643,20 @@ bool PluginSettingsFile::save()
 
     const juce::ScopedLock guard (getLock());
     needsWriting = false;
+    existed = true;
+    readsBackAsHeld = readsBack && static_cast<juce::int64> (text.size()) <= maxFileBytes;
     return true;
 }
 
 bool PluginSettingsFile::saveIfNeeded()
 {
     return ! needsToBeSaved() || save();
+}
+
+bool PluginSettingsFile::holdsWhatTheFileReads() const
+{
+    const juce::ScopedLock guard (getLock());
+    return readsBackAsHeld && ! needsWriting;
 }
 
 bool PluginSettingsFile::needsToBeSaved() const

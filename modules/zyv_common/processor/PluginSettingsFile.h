@@ -55,9 +55,14 @@ public:
     /** Whether a value changed since the last read or save. */
     bool needsToBeSaved() const;
 
+    /** Whether the values are what a read of the file gives now (as far as this object knows):
+        the file read whole, or saved in a form that reads back as written, and nothing changed
+        since. An owner may then take them instead of reading the file again. */
+    bool holdsWhatTheFileReads() const;
+
     /** The file. */
     const juce::File& getFile() const noexcept { return file; }
-    /** Whether the file existed at the last read. */
+    /** Whether the file existed at the last read, or was saved since. */
     bool existedWhenRead() const noexcept { return existed; }
     /** What was wrong with the file at the last read, in a user's words; empty when nothing. */
     const juce::String& getDamage() const noexcept { return damage; }
@@ -76,6 +81,7 @@ private:
     const int saveDelay;
     bool existed = false;
     bool needsWriting = false;
+    bool readsBackAsHeld = false;
     juce::String damage;
     juce::String cutShortName, cutShortValue;
     juce::String lastSaveError;

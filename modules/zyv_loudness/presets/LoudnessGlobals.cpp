@@ -62,9 +62,16 @@ juce::String embeddedSlotText (LoudnessGlobals::Slot slot)
     return {};
 }
 
+// Looked up for every entry of every collection: made once, not per lookup (each making looks the name up in the framework's pool).
+const juce::Identifier& nameKey()
+{
+    static const juce::Identifier key ("name");
+    return key;
+}
+
 juce::String entryName (const juce::var& entry)
 {
-    return entry.getProperty ("name", juce::String()).toString();
+    return entry.getProperty (nameKey(), juce::String()).toString();
 }
 
 /** A stored entry may stand beside the factory ones: an object whose name, when present, is text. */
@@ -74,7 +81,7 @@ bool hasTextName (const juce::var& entry)
     if (object == nullptr)
         return false;
 
-    const auto* name = object->getProperties().getVarPointer ("name");
+    const auto* name = object->getProperties().getVarPointer (nameKey());
     return name == nullptr || name->isString();
 }
 
@@ -84,7 +91,8 @@ bool hasEntryForm (const juce::var& entry)
     if (! hasTextName (entry))
         return false;
 
-    for (const auto* member : { "options", "parametersInt", "parametersFloat", "parametersBool" })
+    static const juce::Identifier members[] = { "options", "parametersInt", "parametersFloat", "parametersBool" };
+    for (const auto& member : members)
         if (const auto& value = entry[member]; ! value.isVoid() && ! isJsonObject (value))
             return false;
     return true;
@@ -92,7 +100,8 @@ bool hasEntryForm (const juce::var& entry)
 
 bool isUserEntry (const juce::var& entry)
 {
-    const auto user = entry.getProperty ("user", false);
+    static const juce::Identifier userKey ("user");
+    const auto user = entry.getProperty (userKey, false);
     return user.isBool() && static_cast<bool> (user);
 }
 
@@ -198,6 +207,12 @@ juce::String toJsonSlotText (const juce::var& value)
     return value.isVoid() ? juce::String() : toJsonText (value, false, 15);
 }
 
+juce::String toJsonSlotText (const juce::var& value, bool& readsBackSame)
+{
+    readsBackSame = false;
+    return value.isVoid() ? juce::String() : toJsonText (value, false, 15, maxStoredJsonDepth, readsBackSame);
+}
+
 //==============================================================================
 LoudnessGlobals::LoudnessGlobals (LoudnessParams& parameterTable, LoudnessSourceChannels& channels)
     : table (parameterTable), sourceChannels (channels)
@@ -250,6 +265,16 @@ struct LoudnessGlobals::Changes
     juce::StringArray changedKeys;
     std::array<bool, numSlots> slots {};
     bool any = false;
+};
+
+/**
+    The settings file as the merges of a start left it: what a read of the file gives, so that
+    the start takes it instead of reading and parsing the file it has just written.
+*/
+struct LoudnessGlobals::MergedFile
+{
+    std::unique_ptr<PluginSettingsFile> file;
+    std::array<juce::var, numSlots> stored; ///< each slot's text as a read parses it; void where not known
 };
 
 /** A closing engine's save, whole enough to be done once the engine is gone. */
@@ -328,7 +353,7 @@ public:
     }
 
     /** Does the closed engines' saves; the caller holds the process's mutex and the shared lock. */
-    void runExitSaves()
+    void runExitSaves (MergedFile* merged = nullptr)
     {
         std::vector<std::unique_ptr<ExitSave>> saves;
         {
@@ -341,7 +366,7 @@ public:
 
         std::vector<juce::int64> landed;
         for (auto& save : saves)
-            if (runExitSave (*save))
+            if (runExitSave (*save, merged))
                 landed.push_back (save->pendingId);
 
         // What could not land (a damaged settings file) stays in the pending file for the next start.
@@ -522,6 +547,7 @@ LoudnessGlobals::~LoudnessGlobals()
 
 void LoudnessGlobals::openGlobalSettings()
 {
+    MergedFile merged;
     {
         // Copies that a process killed while saving left behind, and saves of closed instances that
         // waited (this process's, and those that ended processes left in their pending files): done
@@ -535,16 +561,19 @@ void LoudnessGlobals::openGlobalSettings()
             if (shared.isLocked())
             {
                 removeStaleTemporaryCopies (getGlobalSettingsFile());
-                pendingProblems = mergeLeftPendingFiles();
-                Saver::get().runExitSaves();
+                pendingProblems = mergeLeftPendingFiles (&merged);
+                Saver::get().runExitSaves (&merged);
             }
         }
     }
 
-    auto file = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+    // What the merges wrote is what a read gives: taken as it is, its slots as they were parsed.
+    const bool taken = merged.file != nullptr && merged.file->holdsWhatTheFileReads();
+    auto file = taken ? std::move (merged.file) : std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
 
     const std::lock_guard<std::recursive_mutex> stores (storeLock);
     settingsFile = std::move (file);
+    slotsParsedForRead = taken ? merged.stored : std::array<juce::var, numSlots> {};
     PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
     noteDamage();
@@ -914,14 +943,35 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::takeExitSave()
     return save;
 }
 
-bool LoudnessGlobals::runExitSave (ExitSave& save)
+bool LoudnessGlobals::runExitSave (ExitSave& save, MergedFile* merged)
 {
-    auto& file = *save.file;
     const auto& changes = save.changes;
     const bool exists = getGlobalSettingsFile().existsAsFile();
     const juce::String kept (" The changes of the closed instance are kept beside it and saved by a later start.");
 
-    if (exists && ! file.reload())
+    // The file as the start's last merge wrote it is what a read gives: taken instead of read again.
+    std::array<juce::var, numSlots> stored;
+    bool readWhole = true;
+    if (exists && merged != nullptr && merged->file != nullptr && merged->file->holdsWhatTheFileReads())
+    {
+        save.file = std::move (merged->file);
+        stored = merged->stored;
+    }
+    else if (save.file == nullptr)
+    {
+        save.file = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
+        readWhole = save.file->getDamage().isEmpty();
+    }
+    else if (exists)
+    {
+        readWhole = save.file->reload();
+    }
+
+    if (merged != nullptr)
+        *merged = {}; // from here on it is this save's file
+
+    auto& file = *save.file;
+    if (exists && ! readWhole)
     {
         const auto copy = keepDamagedCopy (file.getFile(), PluginSettingsFile::maxFileBytes);
         juce::Logger::writeToLog (saveFailureText ("the file was damaged since this instance read it (" + file.getDamage() + ")"
@@ -947,18 +997,31 @@ bool LoudnessGlobals::runExitSave (ExitSave& save)
     {
         const auto index = static_cast<size_t> (slot);
         if (! exists || changes.slots[index])
-            file.setValue (slotKeys[slot], toJsonSlotText (exists ? mergedWithFile (file, slot, save.asRead[index], save.ours[index],
-                                                                                    save.factory[index])
-                                                                  : save.ours[index]));
+        {
+            const auto value = exists ? mergedWithFile (file, slot, save.asRead[index], save.ours[index], save.factory[index], stored[index])
+                                      : save.ours[index];
+            bool readsBack = false;
+            file.setValue (slotKeys[slot], toJsonSlotText (value, readsBack));
+            stored[index] = readsBack ? value : juce::var();
+        }
     }
 
     if (! exists || file.needsToBeSaved())
+    {
         file.setValue (slotKeys[paramsMigrationSlot], toJsonSlotText (save.ours[paramsMigrationSlot]));
+        stored[paramsMigrationSlot] = juce::var();
+    }
 
     if ((! exists || file.needsToBeSaved()) && ! file.save())
     {
         juce::Logger::writeToLog (saveFailureText (file.getLastSaveError(), false) + kept);
         return false;
+    }
+
+    if (merged != nullptr)
+    {
+        merged->file = std::move (save.file);
+        merged->stored = stored;
     }
     return true;
 }
@@ -1078,8 +1141,7 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::exitSaveFromRecord (
         save->ours[paramsMigrationSlot] = migration;
 
     save->changes.any = true;
-    save->file = std::make_unique<PluginSettingsFile> (getGlobalSettingsFile());
-    return save;
+    return save; // the file is read when the save runs
 }
 
 juce::Array<juce::File> LoudnessGlobals::findPendingFiles()
@@ -1101,7 +1163,7 @@ juce::Array<juce::File> LoudnessGlobals::findPendingFiles()
     return found;
 }
 
-juce::StringArray LoudnessGlobals::mergeLeftPendingFiles()
+juce::StringArray LoudnessGlobals::mergeLeftPendingFiles (MergedFile* merged)
 {
     // The caller holds the process's mutex and the shared lock.
     juce::StringArray problems;
@@ -1189,7 +1251,7 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles()
     {
         bool landed = true;
         for (auto& save : entry.saves)
-            landed = runExitSave (*save) && landed;
+            landed = runExitSave (*save, merged) && landed;
 
         if (landed && entry.file.deleteFile())
             PluginUserFileLock::lockFileFor (entry.file).deleteFile();
@@ -1204,12 +1266,14 @@ bool LoudnessGlobals::mergesByName (Slot slot) noexcept
 }
 
 juce::var LoudnessGlobals::mergedWithFile (const PluginSettingsFile& file, Slot slot, const juce::var& asRead, const juce::var& ours,
-                                           const juce::String& factoryText)
+                                           const juce::String& factoryText, const juce::var& stored)
 {
     if (! mergesByName (slot))
         return ours; // this engine's value is the newer one
 
-    const auto theirs = mergeStoredJsonSlot (file, slotKeys[slot], factoryText, false);
+    // The file's text as parsed already, when it is known.
+    const auto theirs = stored.isVoid() ? mergeStoredJsonSlot (file, slotKeys[slot], factoryText, false)
+                                        : mergeStoredValue (stored, true, slotKeys[slot], factoryText, false, nullptr, nullptr);
     if (sameJson (theirs, asRead))
         return ours; // nobody else changed it
 
@@ -1226,7 +1290,7 @@ void LoudnessGlobals::adoptChangesFromFile (const PluginSettingsFile& file, cons
         const auto index = static_cast<size_t> (slot);
 
         // Unchanged here: whatever the file holds now stands.
-        slots[index] = changedHere[index] ? mergedWithFile (file, slot, slotAsRead (slot), slots[index], factoryTextOf (slot))
+        slots[index] = changedHere[index] ? mergedWithFile (file, slot, slotAsRead (slot), slots[index], factoryTextOf (slot), {})
                                           : mergeStoredJsonSlot (file, slotKeys[slot], factoryTextOf (slot),
                                                                  slot == channelArrangementDefaultsSlot);
     }
@@ -1315,8 +1379,14 @@ void LoudnessGlobals::readJsonSlots (const PluginSettingsFile& file)
         auto& source = slotTextsAsRead[static_cast<size_t> (i)];
         source = { cutShort.isNotEmpty() ? cutShort : file.getValue (slotKeys[i]), cutShort.isNotEmpty(), true };
         const auto renamesBefore = slotRenames.size();
-        slots[static_cast<size_t> (i)] = mergeStoredText (source.text, source.cutShort, slotKeys[i], factoryTextOf (slot),
-                                                          slot == channelArrangementDefaultsSlot, &slotProblems, &slotRenames);
+
+        // A text the start's merge wrote is taken as it parsed there.
+        const auto parsed = std::exchange (slotsParsedForRead[static_cast<size_t> (i)], juce::var());
+        slots[static_cast<size_t> (i)] = ! parsed.isVoid() && ! source.cutShort
+                                             ? mergeStoredValue (parsed, true, slotKeys[i], factoryTextOf (slot),
+                                                                 slot == channelArrangementDefaultsSlot, &slotProblems, &slotRenames)
+                                             : mergeStoredText (source.text, source.cutShort, slotKeys[i], factoryTextOf (slot),
+                                                                slot == channelArrangementDefaultsSlot, &slotProblems, &slotRenames);
         slotsAsRead[static_cast<size_t> (i)] = juce::var();
 
         // The new names reach the file with this engine's next save, so that the notice comes once.
@@ -1365,6 +1435,12 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
         }
     }
 
+    return mergeStoredValue (stored, storedOk, key, factoryText, objectSlot, problems, renames);
+}
+
+juce::var LoudnessGlobals::mergeStoredValue (juce::var stored, bool storedOk, const juce::String& key, const juce::String& factoryText,
+                                             bool objectSlot, juce::StringArray* problems, juce::StringArray* renames)
+{
     if (factoryText.isEmpty())
     {
         // The default preset and theme: one entry, an object or nothing.
@@ -1454,8 +1530,10 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
                            + ", not of an entry's form)");
         }
 
-        jsonObjectOf (stored)->setProperty (id, merged);
-        return stored;
+        // A new object: the stored one may be held elsewhere (the value a merge wrote).
+        juce::var result (new juce::DynamicObject (*jsonObjectOf (stored)));
+        jsonObjectOf (result)->setProperty (id, merged);
+        return result;
     }
 
     if (objectSlot && isJsonObject (factoryMember) && isJsonObject (stored) && isJsonObject (stored[id]))

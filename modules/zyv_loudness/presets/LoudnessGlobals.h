@@ -214,14 +214,15 @@ private:
 
     class Saver;
     struct ExitSave;
+    struct MergedFile;
 
     bool saveNowOrLater (bool onExit);
     bool writeAndSave (bool onExit);
     std::unique_ptr<ExitSave> takeExitSave();
-    static bool runExitSave (ExitSave& save);
+    static bool runExitSave (ExitSave& save, MergedFile* merged = nullptr);
     static juce::var pendingRecordOf (const ExitSave& save);
     static std::unique_ptr<ExitSave> exitSaveFromRecord (const juce::var& record);
-    static juce::StringArray mergeLeftPendingFiles();
+    static juce::StringArray mergeLeftPendingFiles (MergedFile* merged = nullptr);
     void notifySaveState();
     bool failSave (const juce::String& why, bool onExit);
     static juce::String saveFailureText (const juce::String& why, bool onExit);
@@ -233,11 +234,14 @@ private:
     void adoptChangesFromFile (const PluginSettingsFile& file, const std::array<bool, numSlots>& changedHere);
     static bool mergesByName (Slot slot) noexcept;
     static juce::var mergedWithFile (const PluginSettingsFile& file, Slot slot, const juce::var& asRead, const juce::var& ours,
-                                     const juce::String& factoryText);
+                                     const juce::String& factoryText, const juce::var& stored);
     const juce::var& slotAsRead (Slot slot);
     static juce::var mergeStoredText (const juce::String& storedText, bool cutShort, const juce::String& key,
                                       const juce::String& factoryText, bool objectSlot, juce::StringArray* problems,
                                       juce::StringArray* renames);
+    /** mergeStoredText for a value already parsed (storedOk false: nothing was). */
+    static juce::var mergeStoredValue (juce::var stored, bool storedOk, const juce::String& key, const juce::String& factoryText,
+                                       bool objectSlot, juce::StringArray* problems, juce::StringArray* renames);
     void setupFactoryDefaultPreset();
     void resetSlotToFactory (Slot slot);
     juce::String factoryTextOf (Slot slot) const;
@@ -258,6 +262,8 @@ private:
         bool pending = false;
     };
     std::array<StoredText, numSlots> slotTextsAsRead;
+    /** The slot texts of the file about to be read as the start's merge parsed them (void where it did not): taken by the next read. */
+    std::array<juce::var, numSlots> slotsParsedForRead;
     std::array<juce::StringArray, 3> migrationNames;
     juce::StringArray slotProblems; ///< entries and collections of the last read that did not parse
     juce::StringArray slotRenames;  ///< user entries of the last read kept under a new name
@@ -281,3 +287,5 @@ void setJsonProperty (juce::var& value, const juce::String& name, const juce::va
 
 /** The framework's multi-line JSON text with at most 15 decimal places; "" for void. */
 juce::String toJsonSlotText (const juce::var& value);
+/** The same, telling whether the text read back as a slot gives exactly the value (never for void). */
+juce::String toJsonSlotText (const juce::var& value, bool& readsBackSame);
