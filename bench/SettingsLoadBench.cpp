@@ -58,5 +58,5 @@ void BM_SettingsLoadFullPresets (benchmark::State& state) { loadSettings (state,
 } // namespace
 
 BENCHMARK (BM_SettingsLoadOldForm)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (BM_SettingsLoadAsWritten)->Arg (100)->Arg (1000)->Arg (10000)->Arg (20000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_SettingsLoadAsWritten)->Arg (100)->Arg (1000)->Arg (10000)->Arg (20000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_SettingsLoadFullPresets)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (2);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -507,11 +508,60 @@ juce::String PluginSettingsFile::getCutShortValue (const juce::String& name) con
 namespace
 {
 /**
+    The settings text on its way to the file, in pieces of a fixed size: a text of tens of
+    megabytes (thousands of presets) is never held whole, whose fresh memory cost about as much
+    as making the text.
+*/
+class SettingsTextOut
+{
+public:
+    explicit SettingsTextOut (std::FILE* destination) : stream (destination), buffer (capacity) {}
+
+    void append (const char* bytes, size_t size)
+    {
+        if (size > capacity - used)
+        {
+            flush();
+            if (size >= capacity)
+            {
+                std::fwrite (bytes, 1, size, stream);
+                written += size;
+                return;
+            }
+        }
+        std::memcpy (buffer.data() + used, bytes, size);
+        used += size;
+    }
+
+    SettingsTextOut& operator+= (char c) { append (&c, 1); return *this; }
+    SettingsTextOut& operator+= (const char* text) { append (text, std::strlen (text)); return *this; }
+    SettingsTextOut& operator+= (const std::string& text) { append (text.data(), text.size()); return *this; }
+
+    /** Bytes of text so far. */
+    size_t size() const noexcept { return written + used; }
+
+    /** Hands what is gathered to the stream (a failed write is the stream's owner's to tell). */
+    void flush()
+    {
+        if (used > 0)
+            std::fwrite (buffer.data(), 1, used, stream);
+        written += used;
+        used = 0;
+    }
+
+private:
+    static constexpr size_t capacity = 1 << 18;
+    std::FILE* const stream;
+    std::vector<char> buffer;
+    size_t used = 0, written = 0;
+};
+
+/**
     Appends text as the framework escapes an attribute's value: every character outside its
     plain set as an entity. Clears readsBack for text that the reader would not give back as
     it is: malformed, or holding a surrogate.
 */
-void appendXmlAttributeText (std::string& out, const juce::String& text, bool& readsBack)
+void appendXmlAttributeText (SettingsTextOut& out, const juce::String& text, bool& readsBack)
 {
     static const auto plain = [] {
         std::array<bool, 128> table {};
@@ -570,27 +620,20 @@ void appendXmlAttributeText (std::string& out, const juce::String& text, bool& r
 /**
     The values in the framework's settings form, byte for byte as its XML writer gives them
     (lines ended by CR LF, a value's attribute on a line of its own after a long name), but
-    written at once: the framework's writer goes a character at a time through a stream, which
-    made a save of thousands of presets cost several times their reading. readsBack tells
+    written in large pieces: the framework's writer goes a character at a time through a stream,
+    which made a save of thousands of presets cost several times their reading. readsBack tells
     whether the reader gives back exactly these values: not for a name left empty, a value
     that looks like XML (which it checks as XML) or text it would not give back as it is.
 */
-std::string settingsText (const juce::StringPairArray& values, bool& readsBack)
+void writeSettingsText (SettingsTextOut& out, const juce::StringPairArray& values, bool& readsBack)
 {
     readsBack = true;
-    // Room for a collection's text as entities make it grow (each line break and quote is one).
-    size_t size = 64;
-    for (int i = 0; i < values.size(); ++i)
-        size += std::strlen (values.getAllKeys()[i].toRawUTF8()) + std::strlen (values.getAllValues()[i].toRawUTF8()) * 5 / 2 + 32;
-
-    std::string out;
-    out.reserve (size);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES";
 
     if (values.size() == 0)
     {
         out += "/>\r\n";
-        return out;
+        return;
     }
 
     out += '>';
@@ -614,7 +657,6 @@ std::string settingsText (const juce::StringPairArray& values, bool& readsBack)
         out += "\"/>";
     }
     out += "\r\n</PROPERTIES>\r\n";
-    return out;
 }
 } // namespace
 
@@ -622,11 +664,11 @@ bool PluginSettingsFile::save()
 {
     stopTimer();
 
-    std::string text;
-    bool readsBack = false;
+    // The values are shared, not copied; the text is made and written without the lock.
+    juce::StringPairArray values;
     {
         const juce::ScopedLock guard (getLock());
-        text = settingsText (getAllProperties(), readsBack);
+        values = getAllProperties();
     }
 
     if (! file.getParentDirectory().createDirectory())
@@ -635,7 +677,14 @@ bool PluginSettingsFile::save()
         return false;
     }
 
-    const auto written = replaceUserFile (file, text.data(), text.size());
+    bool readsBack = false;
+    size_t textSize = 0;
+    const auto written = replaceUserFile (file, [&] (std::FILE* stream) {
+        SettingsTextOut out (stream);
+        writeSettingsText (out, values, readsBack);
+        out.flush();
+        textSize = out.size();
+    });
     lastSaveError = written.getErrorMessage();
 
     if (written.failed())
@@ -644,7 +693,7 @@ bool PluginSettingsFile::save()
     const juce::ScopedLock guard (getLock());
     needsWriting = false;
     existed = true;
-    readsBackAsHeld = readsBack && static_cast<juce::int64> (text.size()) <= maxFileBytes;
+    readsBackAsHeld = readsBack && static_cast<juce::int64> (textSize) <= maxFileBytes;
     return true;
 }
 

@@ -127,6 +127,11 @@ juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, juce::M
 
 juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size, const PluginDocumentKind& kind)
 {
+    return replaceUserFile (file, [data, size] (std::FILE* stream) { std::fwrite (data, 1, size, stream); }, kind);
+}
+
+juce::Result replaceUserFile (const juce::File& file, const std::function<void (std::FILE*)>& write, const PluginDocumentKind& kind)
+{
     if (file.getFullPathName().isEmpty())
         return juce::Result::fail ("No file was named.");
 
@@ -144,7 +149,11 @@ juce::Result replaceUserFile (const juce::File& file, const void* data, size_t s
 
     // The rule every written file follows: a write-protected file or one of another kind is
     // refused, and a replaced one keeps its mode and owner.
-    return writeDocument (file, data, size, kind);
+    // A short write is the finish's to tell.
+    PluginDocumentWriter writer (file, kind);
+    if (auto* stream = writer.getStream())
+        write (stream);
+    return writer.finish();
 }
 
 juce::File damagedCopyName (const juce::File& file, juce::Time when)

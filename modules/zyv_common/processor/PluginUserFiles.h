@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <juce_core/juce_core.h>
 
 #include "zyv_common/core/PluginFileWrite.h"
@@ -37,6 +39,11 @@ juce::Result readUserFile (const juce::File& file, juce::int64 maxBytes, const s
     no regular file (a device, a FIFO, a folder), a write-protected file and one that is not of
     the kind written are refused and left alone. Failures are user texts naming the file. */
 juce::Result replaceUserFile (const juce::File& file, const void* data, size_t size,
+                              const PluginDocumentKind& kind = PluginDocumentKind::userFile);
+
+/** The same with the content written by write into the temporary file's stream, piece by piece:
+    a large content need not be held whole in memory first. */
+juce::Result replaceUserFile (const juce::File& file, const std::function<void (std::FILE*)>& write,
                               const PluginDocumentKind& kind = PluginDocumentKind::userFile);
 
 /** The name a damaged file's copy takes beside it: "<name>.damaged-YYYYMMDD-HHMMSS". */
