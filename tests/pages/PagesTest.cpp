@@ -270,8 +270,9 @@ TEST (GuiPages, ARightClickOnTheShownVisualiserOpensItsMenu)
     // A page that covers the visualiser leaves it no area: no menu.
     f.clickTab (7);
     EXPECT_FALSE (click (inside, juce::ModifierKeys::rightButtonModifier));
-    f.editor->removeFromDesktop();
-    settle (20);
+    // The editor goes with its window still up, as a host closes it: the visualiser lets its
+    // OpenGL window go first. Taking the window away under a live context and dispatching leaves
+    // the framework (7.0.5) an X association to the gone window, and its next event crashes.
 }
 
 //==============================================================================
