@@ -549,51 +549,10 @@ void LoudnessAudioProcessor::processBuses (juce::AudioBuffer<Sample>& buffer, st
     const auto numIn = juce::jmin (loudness.getNumInputs(), input.getNumChannels());
     const auto numOut = juce::jmin (loudness.getNumOutputs(), output.getNumChannels());
 
-    // Input and output share the block's channels: the input's peak is taken before they are written.
-    inputPeakSoFar = juce::jmax (inputPeakSoFar, peakOf (input, numIn));
-
     if constexpr (std::is_same_v<Sample, float>)
         loudness.process (numIn, numOut, input, detector, output, position, bypassed);
     else
         loudness.processDouble (numIn, numOut, input, detector, output, position, bypassed);
-
-    keepWithinBound (output, inputPeakSoFar);
-}
-
-template <typename Sample>
-double LoudnessAudioProcessor::peakOf (const juce::AudioBuffer<Sample>& block, int numChannels) noexcept
-{
-    // A NaN compares false and adds nothing; an infinite input lifts the bound out of reach.
-    double peak = 0.0;
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const auto* samples = block.getReadPointer (c);
-
-        for (int i = 0; i < block.getNumSamples(); ++i)
-            if (const auto level = static_cast<double> (std::abs (samples[i])); level > peak)
-                peak = level;
-    }
-
-    return peak;
-}
-
-template <typename Sample>
-void LoudnessAudioProcessor::keepWithinBound (juce::AudioBuffer<Sample>& output, double inputPeak) noexcept
-{
-    // No setting makes the output exceed the peak of the input that fed it by more than the gain
-    // law's bound, and no input before it was louder than this peak: a sample beyond it (or NaN)
-    // did not come from the gain law, and leaves as silence rather than a blast.
-    const auto limit = inputPeak * outputBoundGain;
-
-    for (int c = 0; c < output.getNumChannels(); ++c)
-    {
-        auto* samples = output.getWritePointer (c);
-
-        for (int i = 0; i < output.getNumSamples(); ++i)
-            if (! (static_cast<double> (std::abs (samples[i])) <= limit))
-                samples[i] = Sample (0);
-    }
 }
 
 void LoudnessAudioProcessor::captureEditorFrames (int numSamples)

@@ -216,12 +216,6 @@ private:
     /** Hands the block's input, detector and output buses to the engine. */
     template <typename Sample>
     void processBuses (juce::AudioBuffer<Sample>& buffer, std::int64_t position, bool bypassed);
-    /** The largest magnitude in the block's first channels. */
-    template <typename Sample>
-    static double peakOf (const juce::AudioBuffer<Sample>& block, int numChannels) noexcept;
-    /** Silences every output sample beyond the gain law's bound over the input's peak, and NaNs. */
-    template <typename Sample>
-    static void keepWithinBound (juce::AudioBuffer<Sample>& output, double inputPeak) noexcept;
 
     template <typename Visit>
     void forEachOpenEditor (Visit&& visit);
@@ -239,9 +233,6 @@ private:
     LoudnessABSlots abSlots;
     PluginCaptureOutput captureOutput;
     juce::AudioBuffer<float> playbackScratch;
-    // The largest input level the audio thread has seen, and the gain law's bound over it (+176.25 dB).
-    double inputPeakSoFar = 0.0;
-    static constexpr double outputBoundGain = 6.4938163157621136e8;
     // A new render's signals from the host's threads, and the audio thread's view of its transport.
     std::atomic<bool> renderStartRequested { true };
     std::atomic<bool> programSearchDue { false }; ///< a host or user moved a value since the last search
