@@ -457,7 +457,79 @@ juce::String temporaryName (const juce::File& beside)
     return "." + beside.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (static_cast<int> (random()))
            + beside.getFileExtension();
 }
+
+/** What a name leads to: the file when it exists (followed through links); otherwise the place it
+    would be made at, the nearest folder that exists (opened as the write rule opens it) and the
+    path below it. */
+struct Destination
+{
+    bool known = false;
+    bool exists = false;
+    dev_t device {};
+    ino_t inode {};
+    juce::String below;
+};
+
+Destination destinationOf (juce::File file)
+{
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        const auto name = file.getFileName();
+        auto folder = file.getParentDirectory();
+        auto below = name;
+        int fd = ::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+        // Folders not made yet are made below the nearest one that is.
+        while (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && ! folder.isRoot())
+        {
+            below = folder.getFileName() + "/" + below;
+            folder = folder.getParentDirectory();
+            fd = ::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+
+        const Descriptor held (fd);
+        struct stat info {};
+
+        if (fd < 0)
+            return {};
+
+        if (below == name)
+        {
+            if (name.isEmpty() ? ::fstat (fd, &info) == 0 : ::fstatat (fd, name.toRawUTF8(), &info, 0) == 0)
+                return { true, true, info.st_dev, info.st_ino, {} };
+
+            if (errno != ENOENT)
+                return {};
+
+            // A link to a file not made yet leads to where that file will be.
+            char link[PATH_MAX];
+            const auto length = ::readlinkat (fd, name.toRawUTF8(), link, sizeof (link));
+
+            if (length > 0 && static_cast<size_t> (length) < sizeof (link))
+            {
+                file = folder.getChildFile (juce::String::fromUTF8 (link, static_cast<int> (length)));
+                continue;
+            }
+        }
+
+        if (::fstat (fd, &info) != 0)
+            return {};
+
+        return { true, false, info.st_dev, info.st_ino, below };
+    }
+
+    return {};
+}
 } // namespace
+
+bool namesSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    const auto x = destinationOf (a), y = destinationOf (b);
+    return x.known && y.known && x.exists == y.exists && x.device == y.device && x.inode == y.inode && x.below == y.below;
+}
 
 const PluginDocumentKind PluginDocumentKind::wav { "a WAV file", isWav, false, false };
 const PluginDocumentKind PluginDocumentKind::video { "a Matroska video", isMatroska, false, false };

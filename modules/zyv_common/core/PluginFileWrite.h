@@ -129,3 +129,11 @@ juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& 
 
 /** whyNotWritable for a WAV file. Every road that writes a WAV file over a named path asks it first. */
 juce::String whyNotReplaceableByWav (const juce::File& target);
+
+/**
+    Whether two names lead to one file, whatever their text and however the folders are mounted:
+    an existing file by its device and inode (a hard link, a link, a second mount of its folder),
+    a file not made yet by the folder it will be made in (as the write rule opens it) and its name.
+    Every road that must not write over a file it reads, or write one file twice, asks this.
+*/
+bool namesSameFile (const juce::File& a, const juce::File& b);

@@ -81,10 +81,10 @@ juce::File LoudnessAudioFile::makeBatchTarget (const juce::File& folder, const j
 
 bool LoudnessAudioFile::isSourceFile (const juce::File& target) const
 {
-    if (target == loadedFile)
+    if (namesSameFile (target, loadedFile))
         return true;
 
-    return std::find (files.begin(), files.end(), target) != files.end();
+    return std::any_of (files.begin(), files.end(), [&target] (const juce::File& source) { return namesSameFile (target, source); });
 }
 
 //==============================================================================
