@@ -574,3 +574,32 @@ TEST (FileWriteRule, TwoNamesAreOneFileWhenTheyLeadToOne)
     EXPECT_FALSE ((temp / "later.json").exists());
     EXPECT_FALSE ((temp / "sub/x").exists());
 }
+
+TEST (FileWriteRule, AHiddenCopysNameFitsWhereverTheTargetsDoes)
+{
+    // Names of up to 255 bytes, also of two-byte characters, with and without an extension.
+    const auto repeated = [] (const char* piece, int times) {
+        juce::String text;
+        for (int i = 0; i < times; ++i)
+            text += juce::String::fromUTF8 (piece);
+        return text;
+    };
+    const juce::String names[] { "short.wav", repeated ("n", 238) + ".wav", repeated ("n", 251) + ".wav", "x" + repeated ("\xc3\xa9", 125) + ".wav",
+                                 repeated ("n", 255), "n." + repeated ("e", 253), ".settings" };
+
+    for (const auto& name : names)
+    {
+        const auto target = juce::File ("/folder").getChildFile (name);
+        ASSERT_LE (name.getNumBytesAsUTF8(), 255u);
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto copy = hiddenCopyName (target);
+            EXPECT_LE (copy.getNumBytesAsUTF8(), 255u) << name;
+            EXPECT_TRUE (copy.startsWith (".") && copy.contains ("_temp")) << copy;
+        }
+    }
+
+    // A short name keeps the form the stale copies are recognised by.
+    EXPECT_TRUE (hiddenCopyName (juce::File ("/f/ZYV Kavrel.global.settings")).startsWith (".ZYV Kavrel.global_temp"));
+    EXPECT_TRUE (hiddenCopyName (juce::File ("/f/ZYV Kavrel.global.settings")).endsWith (".settings"));
+}
