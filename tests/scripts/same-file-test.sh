@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Names of the standalone's files judged by what they lead to:
-#   same-file-test.sh <standalone> --names   a report, state, capture WAV and measurements file named
-#       with 242 to 255 bytes are written whole, a name of 256 bytes is refused with the reason, and
+#   same-file-test.sh <standalone> --names   a report, state, capture WAV, export and measurements file
+#       named with 242 to 255 bytes are written whole, a name of 256 bytes is refused with the reason, and
 #       every one of them at a path of 4,095 bytes is written.
 #   same-file-test.sh <standalone> --mount   a folder mounted a second time (a bind mount in a mount
 #       namespace of the test's own) is the same folder: a capture over its input and two reports
@@ -49,12 +49,16 @@ name_of() {
     printf '%s%s' "$name" "$extension"
 }
 
-# Writes all four kinds at the folder/name stem given; checks each was written whole.
+# Writes every kind at the paths given (the capture's export is the WAV's name with "x" before its
+# extension); checks each was written whole.
 write_all_four() {
     local what="$1" wav="$2" csv="$3" json="$4" state="$5"
-    run --capture --novideo --inputPath=src/a.wav --outputPath="$wav" --measurementsPath="$csv"
+    local exported="${wav%.wav}x.wa"
+    run --capture --novideo --inputPath=src/a.wav --outputPath="$wav" --measurementsPath="$csv" \
+        --exportPath="$exported" --load=,0 --optimize=,0.05 --export=,0.1
     check "$what: the capture WAV is written, as long as its input and processed" \
         '[ $rc -eq 0 ] && [ "$(samples "$wav")" = "$input_samples" ] && ! cmp -s src/a.wav "$wav"'
+    check "$what: the capture's export is written" '[ $rc -eq 0 ] && [ "$(samples "$exported")" = "$input_samples" ]'
     check "$what: the measurements file is written, a row per block" '[ $rc -eq 0 ] && [ "$(wc -l <"$csv")" -gt 10 ]'
     run --check-file=src/a.wav --check-json="$json"
     check "$what: the report is written" '[ $rc -eq 0 ] && jq -e ".files[0].complete == true" "$json" >/dev/null'
