@@ -311,12 +311,16 @@ TEST (CaptureRun, OptionsAreCheckedBeforeAnythingRuns)
     writeWav (input, noise (2, 100, 0.1f), 48000.0);
     const auto in = "--inputPath=" + input.getFullPathName();
     const auto out = "--outputPath=" + temp.folder.getChildFile ("out.wav").getFullPathName();
+    const auto hardLink = temp.folder.getChildFile ("same.wav");
+    ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const juce::MemoryBlock before = [&input] { juce::MemoryBlock b; input.loadFileAsData (b); return b; }();
 
     const juce::StringArray cases[] {
         { "--capture", out },
         { "--capture", in },
         { "--capture", "--inputPath=" + temp.folder.getChildFile ("nothing.wav").getFullPathName(), out },
         { "--capture", in, "--outputPath=" + input.getFullPathName() },
+        { "--capture", "--novideo", in, "--outputPath=" + hardLink.getFullPathName() },
         { "--capture", in, out, "--measurementsPath=" + input.getFullPathName() },
         { "--capture", in, out, "--measurementsPath=" + temp.folder.getChildFile ("out.wav").getFullPathName() },
         { "--capture", in, out, "--captureName=../escape" },
@@ -331,6 +335,8 @@ TEST (CaptureRun, OptionsAreCheckedBeforeAnythingRuns)
         EXPECT_TRUE (capture.hasFailed());
     }
     EXPECT_FALSE (temp.folder.getChildFile ("out.wav").exists());
+    juce::MemoryBlock after;
+    EXPECT_TRUE (input.loadFileAsData (after) && after == before);
 }
 
 TEST (CaptureRun, OutputIsTheProcessorsOwnRenderAndTheCsvHasARowPerBlock)

@@ -528,3 +528,78 @@ TEST (FileWriteRule, AWriterThatFailsOrIsAbandonedLeavesTheFileAsItWas)
     EXPECT_TRUE (Snapshot::of (target).bytes == textBytes);
     EXPECT_EQ (hiddenEntries (temp.folder), 0);
 }
+
+TEST (FileWriteRule, TwoNamesAreOneFileWhenTheyLeadToOne)
+{
+    TempFolder temp;
+    ASSERT_TRUE (make (temp / "a.wav", wavBytes));
+    ASSERT_TRUE (make (temp / "b.wav", wavBytes));
+    ASSERT_EQ (::link ((temp / "a.wav").getFullPathName().toRawUTF8(), (temp / "hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE ((temp / "a.wav").createSymbolicLink (temp / "soft.wav", true));
+    ASSERT_TRUE ((temp / "later.json").createSymbolicLink (temp / "to-later.json", true));
+    ASSERT_TRUE ((temp / "sub").createDirectory());
+    ASSERT_TRUE ((temp / "sub").createSymbolicLink (temp / "linked-sub", true));
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    temp.folder.setAsCurrentWorkingDirectory();
+    const auto cwd = juce::File ("/proc/self/cwd");
+
+    const struct
+    {
+        const char* what;
+        juce::File a, b;
+        bool same;
+    } cases[] {
+        { "one name", temp / "a.wav", temp / "a.wav", true },
+        { "a hard link", temp / "a.wav", temp / "hard.wav", true },
+        { "a link", temp / "soft.wav", temp / "a.wav", true },
+        { "the working folder by another name", cwd.getChildFile ("a.wav"), temp / "a.wav", true },
+        { "a file not made yet by another name", cwd.getChildFile ("new.json"), temp / "new.json", true },
+        { "a link to a file not made yet", temp / "to-later.json", temp / "later.json", true },
+        { "a linked folder", temp / "linked-sub/r.json", temp / "sub/r.json", true },
+        { "folders not made yet below a linked one", temp / "linked-sub/x/y/r.json", temp / "sub/x/y/r.json", true },
+        { "two files", temp / "a.wav", temp / "b.wav", false },
+        { "a file and a name not made yet", temp / "a.wav", temp / "c.wav", false },
+        { "two names not made yet", temp / "c.wav", temp / "d.wav", false },
+        { "one name in two folders not made yet", temp / "x/r.json", temp / "y/r.json", false },
+        { "one name in two folders", temp / "sub/a.wav", temp / "a.wav", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (namesSameFile (c.a, c.b), c.same) << c.what;
+        EXPECT_EQ (namesSameFile (c.b, c.a), c.same) << c.what;
+    }
+
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_FALSE ((temp / "later.json").exists());
+    EXPECT_FALSE ((temp / "sub/x").exists());
+}
+
+TEST (FileWriteRule, AHiddenCopysNameFitsWhereverTheTargetsDoes)
+{
+    // Names of up to 255 bytes, also of two-byte characters, with and without an extension.
+    const auto repeated = [] (const char* piece, int times) {
+        juce::String text;
+        for (int i = 0; i < times; ++i)
+            text += juce::String::fromUTF8 (piece);
+        return text;
+    };
+    const juce::String names[] { "short.wav", repeated ("n", 238) + ".wav", repeated ("n", 251) + ".wav", "x" + repeated ("\xc3\xa9", 125) + ".wav",
+                                 repeated ("n", 255), "n." + repeated ("e", 253), ".settings" };
+
+    for (const auto& name : names)
+    {
+        const auto target = juce::File ("/folder").getChildFile (name);
+        ASSERT_LE (name.getNumBytesAsUTF8(), 255u);
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto copy = hiddenCopyName (target);
+            EXPECT_LE (copy.getNumBytesAsUTF8(), 255u) << name;
+            EXPECT_TRUE (copy.startsWith (".") && copy.contains ("_temp")) << copy;
+        }
+    }
+
+    // A short name keeps the form the stale copies are recognised by.
+    EXPECT_TRUE (hiddenCopyName (juce::File ("/f/ZYV Kavrel.global.settings")).startsWith (".ZYV Kavrel.global_temp"));
+    EXPECT_TRUE (hiddenCopyName (juce::File ("/f/ZYV Kavrel.global.settings")).endsWith (".settings"));
+}

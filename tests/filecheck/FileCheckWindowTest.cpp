@@ -320,7 +320,9 @@ TEST (GuiFileCheck, ReportsAreSavedButNeverOntoAnInput)
     const auto wavBefore = fx.wav.getSize();
     const auto link = fx.temp / "link.html";
     ASSERT_TRUE (fx.wav.createSymbolicLink (link, true));
-    for (const auto& target : { fx.wav, link })
+    const auto hardLink = fx.temp / "hard.html";
+    ASSERT_EQ (::link (fx.wav.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    for (const auto& target : { fx.wav, link, hardLink })
     {
         EXPECT_FALSE (f.dialog.writeReport (target, true));
         EXPECT_EQ (f.dialog.getStatusLabel().getText(), "A report cannot overwrite an input audio file.");

@@ -27,11 +27,7 @@ int countOf (const PluginParams& table, int kind)
 
 juce::File resolved (const juce::String& path)
 {
-    auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    // Two names of one file (a link, "..") count as the same file.
-    if (file.exists())
-        file = file.getLinkedTarget();
-    return file;
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 } // namespace
 
@@ -118,7 +114,8 @@ bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
 
         for (const auto& other : others)
         {
-            if (resolved (other) == output)
+            // Two names of one file (a link, a hard link, "..", a second mount of its folder) are one file.
+            if (namesSameFile (resolved (other), output))
             {
                 reportFailure ("Capture output must not be the same file as an input or another output: " + outputs[i] + "\n");
                 return false;

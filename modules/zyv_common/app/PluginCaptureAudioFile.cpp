@@ -133,7 +133,6 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
 bool PluginCaptureAudioFile::openWriter (const juce::String& path)
 {
     writer.reset();
-    outputStream = nullptr;
     temporaryOutput.reset();
 
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
@@ -147,11 +146,11 @@ bool PluginCaptureAudioFile::openWriter (const juce::String& path)
     if (! target.getParentDirectory().isDirectory())
         return fail ("Capture output folder does not exist: " + target.getParentDirectory().getFullPathName() + "\n");
 
-    temporaryOutput = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
-    auto stream = std::make_unique<juce::FileOutputStream> (temporaryOutput->getFile(), 16384);
+    temporaryOutput = std::make_unique<PluginDocumentCopy> (target);
+    auto stream = temporaryOutput->createStream();
 
-    if (! stream->openedOk())
-        return fail ("Capture output cannot be written: " + path + " (" + stream->getStatus().getErrorMessage() + ")\n");
+    if (stream == nullptr)
+        return fail ("Capture output cannot be written: " + path + " (" + temporaryOutput->whyNot() + ")\n");
 
     juce::WavAudioFormat wav;
     writer.reset (wav.createWriterFor (stream.get(), mainInput.sampleRate, static_cast<unsigned int> (juce::jmax (1, mainInput.numChannels)),
@@ -160,7 +159,7 @@ bool PluginCaptureAudioFile::openWriter (const juce::String& path)
     if (writer == nullptr)
         return fail ("Capture output cannot be written as WAV at this rate and channel count: " + path + "\n");
 
-    outputStream = stream.release(); // the writer owns it now
+    stream.release(); // the writer owns it now
     return true;
 }
 
@@ -267,19 +266,18 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
 
     const bool written = count == 0 || writer->writeFromAudioSampleBuffer (outputBuffer, start, count);
     writer->flush();
-    const bool streamOk = outputStream == nullptr || outputStream->getStatus().wasOk();
 
     // Closing the writer finishes the WAV header.
     writer.reset();
-    outputStream = nullptr;
 
-    if (! written || ! streamOk)
-        return fail ("Capture output could not be written completely (disk full?): " + temporaryOutput->getTargetFile().getFullPathName() + "\n");
+    const auto& target = temporaryOutput->getTarget();
 
-    // Asked again: the run took a while, and what the path names may have changed meanwhile.
-    const auto& target = temporaryOutput->getTargetFile();
+    if (! written)
+        return fail ("Capture output could not be written completely (disk full?): " + target.getFullPathName() + "\n");
 
-    if (const auto why = moveDocumentIntoPlace (temporaryOutput->getFile(), target, PluginDocumentKind::wav); why.isNotEmpty())
+    // Asked again: the run took a while, and what the path names may have changed meanwhile. A
+    // failed write to the copy is told here too.
+    if (const auto why = temporaryOutput->moveIntoPlace (PluginDocumentKind::wav); why.isNotEmpty())
         return fail ("Capture output refuses to replace " + target.getFullPathName() + ": " + why + ".\n");
 
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zyv_common/app/PluginCaptureOptions.h"
+#include "zyv_common/core/PluginFileWrite.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,8 +77,7 @@ public:
 private:
     bool fail (const juce::String& message);
 
-    std::unique_ptr<juce::TemporaryFile> temporaryOutput;
-    juce::FileOutputStream* outputStream = nullptr; // owned by the writer
+    std::unique_ptr<PluginDocumentCopy> temporaryOutput;
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE (PluginCaptureAudioFile)

@@ -451,13 +451,98 @@ juce::String putInPlace (int fromFolder, const char* fromName, const Place& p, b
     return {};
 }
 
-juce::String temporaryName (const juce::File& beside)
+/** What a name leads to: the file when it exists (followed through links); otherwise the place it
+    would be made at, the nearest folder that exists (opened as the write rule opens it) and the
+    path below it. */
+struct Destination
 {
-    std::random_device random;
-    return "." + beside.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (static_cast<int> (random()))
-           + beside.getFileExtension();
+    bool known = false;
+    bool exists = false;
+    dev_t device {};
+    ino_t inode {};
+    juce::String below;
+};
+
+Destination destinationOf (juce::File file)
+{
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        const auto name = file.getFileName();
+        auto folder = file.getParentDirectory();
+        auto below = name;
+        int fd = ::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+        // Folders not made yet are made below the nearest one that is.
+        while (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && ! folder.isRoot())
+        {
+            below = folder.getFileName() + "/" + below;
+            folder = folder.getParentDirectory();
+            fd = ::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+
+        const Descriptor held (fd);
+        struct stat info {};
+
+        if (fd < 0)
+            return {};
+
+        if (below == name)
+        {
+            if (name.isEmpty() ? ::fstat (fd, &info) == 0 : ::fstatat (fd, name.toRawUTF8(), &info, 0) == 0)
+                return { true, true, info.st_dev, info.st_ino, {} };
+
+            if (errno != ENOENT)
+                return {};
+
+            // A link to a file not made yet leads to where that file will be.
+            char link[PATH_MAX];
+            const auto length = ::readlinkat (fd, name.toRawUTF8(), link, sizeof (link));
+
+            if (length > 0 && static_cast<size_t> (length) < sizeof (link))
+            {
+                file = folder.getChildFile (juce::String::fromUTF8 (link, static_cast<int> (length)));
+                continue;
+            }
+        }
+
+        if (::fstat (fd, &info) != 0)
+            return {};
+
+        return { true, false, info.st_dev, info.st_ino, below };
+    }
+
+    return {};
 }
 } // namespace
+
+juce::String hiddenCopyName (const juce::File& target)
+{
+    std::random_device random;
+    const auto mark = "_temp" + juce::String::toHexString (static_cast<int> (random()));
+    auto stem = target.getFileNameWithoutExtension();
+    auto extension = target.getFileExtension();
+
+    // The system's limit counts bytes: a long name is cut, whole characters at a time, so that
+    // the copy's name fits wherever the target's does.
+    const auto fits = [&] { return 1 + stem.getNumBytesAsUTF8() + mark.getNumBytesAsUTF8() + extension.getNumBytesAsUTF8() <= NAME_MAX; };
+
+    if (1 + mark.getNumBytesAsUTF8() + extension.getNumBytesAsUTF8() > NAME_MAX)
+        extension.clear();
+
+    while (! fits())
+        stem = stem.dropLastCharacters (1);
+
+    return "." + stem + mark + extension;
+}
+
+bool namesSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    const auto x = destinationOf (a), y = destinationOf (b);
+    return x.known && y.known && x.exists == y.exists && x.device == y.device && x.inode == y.inode && x.below == y.below;
+}
 
 const PluginDocumentKind PluginDocumentKind::wav { "a WAV file", isWav, false, false };
 const PluginDocumentKind PluginDocumentKind::video { "a Matroska video", isMatroska, false, false };
@@ -486,7 +571,11 @@ juce::Result writeDocument (const juce::File& file, const void* data, size_t siz
     return writer.finish();
 }
 
-juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind)
+namespace
+{
+/** Puts a finished copy (a name in a folder held open) in the target's place under the rule. */
+juce::String moveCopyIntoPlace (int fromFolder, int fromFolderError, const juce::String& name, const juce::File& target,
+                                const PluginDocumentKind& kind)
 {
     Place place;
     judge (place, target, kind);
@@ -500,22 +589,140 @@ juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File
     if (place.folderMissing)
         return "its folder does not exist";
 
-    const Descriptor from (::open (finished.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const auto name = finished.getFileName();
-
-    if (from.fd < 0)
-        return "it could not be put in place (" + errorText() + ")";
+    if (fromFolder < 0)
+        return "it could not be put in place (" + juce::String (std::strerror (fromFolderError)) + ")";
 
     if (place.exists)
     {
-        const Descriptor copy (::openat (from.fd, name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor copy (::openat (fromFolder, name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 
         if (copy.fd < 0 || ! adoptModeAndOwner (copy.fd, place.info))
             return "its mode and owner could not be kept (" + errorText() + ")";
     }
 
     bool copyRemains = true;
-    return putInPlace (from.fd, name.toRawUTF8(), place, copyRemains);
+    return putInPlace (fromFolder, name.toRawUTF8(), place, copyRemains);
+}
+} // namespace
+
+juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind)
+{
+    const Descriptor from (::open (finished.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return moveCopyIntoPlace (from.fd, errno, finished.getFileName(), target, kind);
+}
+
+//==============================================================================
+/** Writes into the copy; the first failure is kept for the copy to tell. */
+class PluginDocumentCopy::Stream : public juce::OutputStream
+{
+public:
+    explicit Stream (PluginDocumentCopy& c) : copy (c) {}
+
+    void flush() override {}
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (::lseek (copy.fd, static_cast<off_t> (newPosition), SEEK_SET) < 0)
+            return keep (errno);
+
+        position = newPosition;
+        return true;
+    }
+
+    bool write (const void* data, size_t size) override
+    {
+        if (copy.error != 0 || ! writeAll (copy.fd, static_cast<const char*> (data), size))
+            return keep (errno != 0 ? errno : EIO);
+
+        position += static_cast<juce::int64> (size);
+        return true;
+    }
+
+private:
+    bool keep (int error)
+    {
+        if (copy.error == 0)
+            copy.error = error;
+        return false;
+    }
+
+    PluginDocumentCopy& copy;
+    juce::int64 position = 0;
+};
+
+PluginDocumentCopy::PluginDocumentCopy (const juce::File& t) : target (t)
+{
+    // The copy is made in the folder held open, by its name there: a path as long as the system
+    // takes leaves no room for a longer one beside it.
+    folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+    if (folder < 0)
+    {
+        problem = errno == ENAMETOOLONG ? tooLong() : "its folder cannot be opened (" + errorText() + ")";
+        return;
+    }
+
+    // A copy of an existing file is private until it has the old file's mode.
+    struct stat existing {};
+    const auto mode = ::fstatat (folder, target.getFileName().toRawUTF8(), &existing, 0) == 0 ? 0600 : 0666;
+
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+    {
+        name = hiddenCopyName (target);
+        fd = ::openat (folder, name.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+
+    if (fd < 0)
+    {
+        problem = errno == EACCES || errno == EPERM || errno == EROFS ? juce::String ("its folder is write-protected")
+                  : errno == ENAMETOOLONG                         ? tooLong()
+                                                                  : "it cannot be made (" + errorText() + ")";
+        name.clear();
+    }
+}
+
+PluginDocumentCopy::~PluginDocumentCopy()
+{
+    if (fd >= 0)
+        ::close (fd);
+
+    if (name.isNotEmpty())
+        ::unlinkat (folder, name.toRawUTF8(), 0);
+
+    if (folder >= 0)
+        ::close (folder);
+}
+
+std::unique_ptr<juce::OutputStream> PluginDocumentCopy::createStream()
+{
+    if (fd < 0)
+        return {};
+
+    return std::make_unique<Stream> (*this);
+}
+
+juce::String PluginDocumentCopy::moveIntoPlace (const PluginDocumentKind& kind)
+{
+    if (fd < 0)
+        return problem.isNotEmpty() ? problem : juce::String ("it was put in place already");
+
+    // A file system may tell of a lost write only when the file is closed.
+    if (::close (std::exchange (fd, -1)) != 0 && error == 0)
+        error = errno;
+
+    if (error != 0)
+        return "it could not be written (" + writeErrorText (error) + ")";
+
+    const auto why = moveCopyIntoPlace (folder, 0, name, target, kind);
+
+    if (why.isEmpty())
+        name.clear();
+
+    return why;
 }
 
 //==============================================================================
@@ -633,11 +840,11 @@ void PluginDocumentWriter::open (const PluginDocumentKind& kind)
 
     // Written beside the target and moved over it, so a failed write leaves the old file whole.
     // A copy of an existing file is private until it has the old file's mode.
-    auto copy = temporaryName (p.file);
+    auto copy = hiddenCopyName (p.file);
     int out = -1;
     for (int attempt = 0; attempt < 8 && out < 0; ++attempt)
     {
-        copy = temporaryName (p.file);
+        copy = hiddenCopyName (p.file);
         out = ::openat (p.folder, copy.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, p.exists ? 0600 : 0666);
         if (out < 0 && errno != EEXIST)
             break;

@@ -80,6 +80,45 @@ juce::Result writeDocument (const juce::File& file, const void* data, size_t siz
 juce::String moveDocumentIntoPlace (const juce::File& finished, const juce::File& target, const PluginDocumentKind& kind);
 
 /**
+    A private copy beside a file, written through a stream that can go back (a WAV writer rewrites
+    its header), and put in the file's place under the rule when finished; removed when it is not.
+    It is made in the file's folder held open, by its name there, so that any path the system
+    takes leaves room for it.
+*/
+class PluginDocumentCopy
+{
+public:
+    /** Makes the copy beside the target; whyNot() says why when it could not. */
+    explicit PluginDocumentCopy (const juce::File& target);
+    /** A copy not put in place is removed. */
+    ~PluginDocumentCopy();
+
+    PluginDocumentCopy (const PluginDocumentCopy&) = delete;
+    PluginDocumentCopy& operator= (const PluginDocumentCopy&) = delete;
+
+    /** Why the copy could not be made (a phrase); empty when it was. */
+    const juce::String& whyNot() const noexcept { return problem; }
+    /** The file it will replace. */
+    const juce::File& getTarget() const noexcept { return target; }
+    /** A stream into the copy, to be gone before the copy is put in place; null without a copy. */
+    std::unique_ptr<juce::OutputStream> createStream();
+    /** Puts the whole copy in the target's place under the rule, judging the path again (what it
+        names may have changed meanwhile); a failed write to the stream fails it. Empty when done,
+        else why not (a phrase). */
+    juce::String moveIntoPlace (const PluginDocumentKind& kind);
+
+private:
+    class Stream;
+
+    juce::File target;
+    int folder = -1;
+    int fd = -1;
+    int error = 0;
+    juce::String name;    // the copy's name in the folder, while it stands
+    juce::String problem;
+};
+
+/**
     A document written piece by piece under the rule (the capture's measurements, a measurement
     dump): into a private copy beside the target that is put in its place whole when finished, as
     writeDocument does, so that what the path held survives a failed or abandoned write and two
@@ -129,3 +168,18 @@ juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& 
 
 /** whyNotWritable for a WAV file. Every road that writes a WAV file over a named path asks it first. */
 juce::String whyNotReplaceableByWav (const juce::File& target);
+
+/**
+    The name of a private copy made beside a file before it takes the file's place: hidden, and
+    never longer than the system allows a name, whatever the file's length
+    (".<name>_temp<hex><extension>", the name cut short where it must be).
+*/
+juce::String hiddenCopyName (const juce::File& target);
+
+/**
+    Whether two names lead to one file, whatever their text and however the folders are mounted:
+    an existing file by its device and inode (a hard link, a link, a second mount of its folder),
+    a file not made yet by the folder it will be made in (as the write rule opens it) and its name.
+    Every road that must not write over a file it reads, or write one file twice, asks this.
+*/
+bool namesSameFile (const juce::File& a, const juce::File& b);

@@ -21,11 +21,6 @@ juce::File resolvePath (const juce::String& path)
 
 // Samples per channel that an export hands its writer at once.
 constexpr int samplesPerWrite = 65536;
-
-juce::String firstLine (const juce::String& text)
-{
-    return text.upToFirstOccurrenceOf ("\n", false, false);
-}
 } // namespace
 
 bool LoudnessAudioFile::optimize (LoudnessAudioFilePlaybackState& player)
@@ -81,10 +76,10 @@ juce::File LoudnessAudioFile::makeBatchTarget (const juce::File& folder, const j
 
 bool LoudnessAudioFile::isSourceFile (const juce::File& target) const
 {
-    if (target == loadedFile)
+    if (namesSameFile (target, loadedFile))
         return true;
 
-    return std::find (files.begin(), files.end(), target) != files.end();
+    return std::any_of (files.begin(), files.end(), [&target] (const juce::File& source) { return namesSameFile (target, source); });
 }
 
 //==============================================================================
@@ -232,7 +227,7 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
     auto* processor = player.getProcessor();
     const bool wasExporting = exporting.exchange (true);
 
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<PluginDocumentCopy> temporary;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     bool saving = false;
 
@@ -302,21 +297,12 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
             return fail ("Error: Failed to open file for writing\n\nThe export does not replace " + target.getFullPathName() + ": " + why + ".");
 
         // Written beside the target and moved over it only when complete: a failure destroys nothing.
-        temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile(), 16384);
+        temporary = std::make_unique<PluginDocumentCopy> (target);
+        auto stream = temporary->createStream();
 
-        if (stream->failedToOpen() || target.isDirectory() || ! target.getParentDirectory().isDirectory())
-        {
-            auto reason = firstLine (stream->getStatus().getErrorMessage());
-
-            if (reason.isEmpty())
-                reason = target.getFullPathName();
-
-            return fail ("Error: Failed to open file for writing\n\n" + reason);
-        }
-
-        stream->setPosition (0);
-        stream->truncate();
+        if (stream == nullptr || target.isDirectory() || ! target.getParentDirectory().isDirectory())
+            return fail ("Error: Failed to open file for writing\n\n" + target.getFullPathName()
+                         + (temporary->whyNot().isNotEmpty() ? ": " + temporary->whyNot() + "." : juce::String()));
 
         // A reader without a layout leaves a discrete one of its channel count.
         const auto layout = channelLayout.has_value() && channelLayout->size() == numChannels
@@ -330,14 +316,7 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
             writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (layout.size()), 32, {}, 0));
 
         if (writer == nullptr)
-        {
-            auto reason = firstLine (stream->getStatus().getErrorMessage());
-
-            if (reason.isEmpty())
-                reason = "Failed to create writer (unsupported format/layout).";
-
-            return fail ("Error: Failed to export file\n\n" + reason);
-        }
+            return fail ("Error: Failed to export file\n\nFailed to create writer (unsupported format/layout).");
 
         stream.release(); // the writer owns it now
 
@@ -428,7 +407,7 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
 
         // Asked again as it is moved: the path may name something else by now. A replaced file's
         // mode and owner go to the new one.
-        if (const auto why = moveDocumentIntoPlace (temporary->getFile(), target, PluginDocumentKind::wav); why.isNotEmpty())
+        if (const auto why = temporary->moveIntoPlace (PluginDocumentKind::wav); why.isNotEmpty())
             return fail ("Error: Failed to write file\n\nThe export does not replace " + target.getFullPathName() + ": " + why + ".");
 
         return true;

@@ -2,12 +2,10 @@
 
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_common/core/PluginJsonText.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 
 namespace
 {
@@ -17,42 +15,6 @@ int fail (const juce::String& message)
 {
     writeConsoleText (message + "\n", true);
     return 2;
-}
-
-/** Where a name will be written: its folder's real path and its name there, a link followed to
-    what it names, also a link to a file not made yet. */
-juce::String pathWritten (juce::File file)
-{
-    for (int hop = 0; hop < 40; ++hop)
-    {
-        char resolved[PATH_MAX];
-        const auto folder = file.getParentDirectory();
-        const auto named = (::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr ? juce::File (juce::CharPointer_UTF8 (resolved)) : folder)
-                               .getChildFile (file.getFileName());
-
-        char link[PATH_MAX];
-        const auto length = ::readlink (named.getFullPathName().toRawUTF8(), link, sizeof (link));
-
-        if (length <= 0 || static_cast<size_t> (length) >= sizeof (link))
-            return named.getFullPathName();
-
-        file = named.getParentDirectory().getChildFile (juce::String::fromUTF8 (link, static_cast<int> (length)));
-    }
-
-    return file.getFullPathName();
-}
-
-// One file under two names (a link, a hard link, or "a/../b") is still one file, also before it exists.
-bool namesSameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-
-    struct stat sa {}, sb {};
-    if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-
-    return pathWritten (a) == pathWritten (b);
 }
 
 bool isDevice (const juce::File& file)

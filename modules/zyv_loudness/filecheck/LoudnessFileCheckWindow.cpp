@@ -385,9 +385,8 @@ bool LoudnessFileCheckDialog::writeReport (const juce::File& file, bool html)
         return false;
 
     // The same file under another name counts too.
-    const auto target = file.getLinkedTarget();
     for (const auto& result : results)
-        if (result.file == file || result.file.getLinkedTarget() == target)
+        if (namesSameFile (result.file, file))
         {
             statusLabel.setText ("A report cannot overwrite an input audio file.", juce::dontSendNotification);
             return false;
