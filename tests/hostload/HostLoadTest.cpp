@@ -3028,6 +3028,125 @@ TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldAtTheHostsNextCall)
     }
 }
 
+// Offline, a program set while the host's audio thread renders: a block that carries the program's
+// delay comes after the host can read the program's latency, never before it. The audio thread renders
+// flat out while each program goes in, and reads the latency after every block. Hosts set programs on
+// their own thread; one that sets them on another is held to the same.
+TEST (HostLoad, AnOfflineBlockNeverCarriesADelayTheHostCannotReadYet)
+{
+    for (const bool hostsThread : { true, false })
+    {
+        SCOPED_TRACE (hostsThread ? "programs set on the host's thread" : "programs set on another thread");
+        RawPlugin plugin;
+        plugin.noise = true;
+        plugin.processMode = Steinberg::Vst::kOffline;
+        if (! plugin.loadAndStart())
+            return;
+
+        const auto [programId, steps] = programParameter (plugin);
+        const int programs[] = { findProgram (plugin, u"Full Reset"), findProgram (plugin, u"Tight (look-ahead)") };
+        ASSERT_GE (programs[0], 0);
+        ASSERT_GT (programs[1], 0);
+        const auto setProgram = [&plugin, programId = programId, steps = steps] (int program)
+        {
+            plugin.controller->setParamNormalized (programId, static_cast<double> (program) / std::max (1, steps));
+        };
+
+        setProgram (programs[1]);
+        const auto latencyOfOther = static_cast<int> (plugin.processor->getLatencySamples());
+        setProgram (programs[0]);
+        const int latencyOf[] = { static_cast<int> (plugin.processor->getLatencySamples()), latencyOfOther };
+        ASSERT_NE (latencyOf[0], latencyOf[1]);
+
+        struct BlockRead
+        {
+            int changesBefore, changesAfterRead, latencyRead;
+        };
+
+        constexpr int changes = 300;
+        std::vector<float> in, out;
+        std::vector<BlockRead> reads;
+        std::atomic<int> started { 0 }, finished { 0 }, blocksSinceChange { 0 };
+        std::atomic<bool> quit { false };
+        int late = 0; // calls after which the host read another latency than the program's
+
+        std::thread audio ([&]
+        {
+            ComRef<TestParameterChanges> written { new TestParameterChanges() };
+
+            while (! quit.load())
+            {
+                // Blocks while a change goes in and a few after it, then none until the next one begins.
+                if (blocksSinceChange.load() >= 4 && finished.load() == started.load())
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+
+                const auto before = started.load();
+                plugin.processBlock (true, nullptr, *written.get());
+                const auto latency = static_cast<int> (plugin.processor->getLatencySamples());
+                reads.push_back ({ before, started.load(), latency });
+                const auto* i = plugin.inputBuses.front().channelBuffers32[0];
+                const auto* o = plugin.outputBuses.front().channelBuffers32[0];
+                in.insert (in.end(), i, i + RawPlugin::blockSize);
+                out.insert (out.end(), o, o + RawPlugin::blockSize);
+                blocksSinceChange.fetch_add (1);
+            }
+        });
+
+        const auto change = [&]
+        {
+            for (int c = 1; c <= changes; ++c)
+            {
+                while (blocksSinceChange.load() < 4)
+                    std::this_thread::yield();
+
+                // The audio thread renders on while the program goes in.
+                started.store (c);
+                setProgram (programs[c % 2]);
+                late += static_cast<int> (plugin.processor->getLatencySamples()) != latencyOf[c % 2] ? 1 : 0;
+                blocksSinceChange.store (0);
+                finished.store (c);
+            }
+
+            while (blocksSinceChange.load() < 4)
+                std::this_thread::yield();
+        };
+
+        if (hostsThread)
+            change();
+        else
+            std::thread (change).join();
+
+        quit.store (true);
+        audio.join();
+
+        EXPECT_EQ (late, 0) << "program calls that returned before their latency was in force";
+        const std::vector<int> lags { latencyOf[0], latencyOf[1] };
+        int early = 0, unknown = 0;
+
+        for (size_t b = 0; b < reads.size(); ++b)
+        {
+            const auto& r = reads[b];
+            const auto d = delayOfBlock (in, out, b * RawPlugin::blockSize, RawPlugin::blockSize, lags);
+            if (d.correlation < 0.9)
+            {
+                ++unknown;
+                continue;
+            }
+
+            // The block carries the delay of the last change begun, and no later one began before the read.
+            if (d.lag == latencyOf[r.changesBefore % 2] && r.changesAfterRead == r.changesBefore
+                && r.latencyRead != d.lag && ++early <= 5)
+                ADD_FAILURE() << "block " << b << " after change " << r.changesBefore << ": delay " << d.lag << ", the host read " << r.latencyRead;
+        }
+
+        EXPECT_EQ (early, 0) << "of " << reads.size() << " blocks, " << changes << " program changes";
+        EXPECT_LT (unknown, static_cast<int> (reads.size()) / 10) << "blocks whose delay was not found";
+    }
+}
+
 // A host that takes its component handler back, or hands over another, is never called on the one
 // it let go: each piece of news goes to the handler the controller holds when it is told, from the
 // notifier's own thread (Ardour) or at the host's next call (any other host).
