@@ -3028,6 +3028,308 @@ TEST (HostLoad, AProgramsLatencyIsInForceAtOnceAndToldAtTheHostsNextCall)
     }
 }
 
+namespace
+{
+/** What a program switch does to the output of a steady tone: the stretch of exact zeros it leaves
+    (counted from the switch) and how abruptly the tone stops and starts again around it. */
+struct SwitchFigures
+{
+    int latencyBefore = 0, latencyAfter = 0;
+    int64_t silenceStart = -1, silence = 0; // the longest run of exact zeros after the switch, in samples
+    int64_t zeros = 0;                      // every exact zero after the switch
+    float level = 0.0f;                     // the output's peak in the tenth of a second before the switch
+    float edgeBefore = 0.0f, edgeAfter = 0.0f; // the peak of the millisecond before the run and after it, over level
+    float largestStep = 0.0f;               // the largest step between two samples after the switch, over the tone's own
+    int64_t dryAfter = 0;                   // samples after the silence that are the input exactly, unprocessed
+};
+
+SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, int32 blockSize, bool realtime)
+{
+    SwitchFigures f;
+    RawPlugin plugin;
+    plugin.processMode = realtime ? Steinberg::Vst::kRealtime : Steinberg::Vst::kOffline;
+    plugin.maxSamplesPerBlock = blockSize;
+    if (! plugin.loadAndStart())
+        return f;
+
+    const auto [programId, steps] = programParameter (plugin);
+    const auto setProgram = [&plugin, programId = programId, steps = steps] (const char16_t* name)
+    {
+        const auto program = findProgram (plugin, name);
+        EXPECT_GE (program, 0);
+        plugin.controller->setParamNormalized (programId, static_cast<double> (program) / std::max (1, steps));
+    };
+
+    std::vector<float> in, out;
+    ComRef<TestParameterChanges> written { new TestParameterChanges() };
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::microseconds (1000000LL * blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
+    const auto play = [&] (int64_t samples)
+    {
+        for (int64_t done = 0; done < samples; done += blockSize)
+        {
+            plugin.processBlock (true, nullptr, *written.get(), blockSize);
+            const auto* i = plugin.inputBuses.front().channelBuffers32[0];
+            const auto* o = plugin.outputBuses.front().channelBuffers32[0];
+            in.insert (in.end(), i, i + blockSize);
+            out.insert (out.end(), o, o + blockSize);
+
+            if (realtime)
+                std::this_thread::sleep_until (next += period);
+        }
+    };
+
+    // As a host sets programs: on its own thread, between two blocks.
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    setProgram (from);
+    f.latencyBefore = static_cast<int> (plugin.processor->getLatencySamples());
+    play (f.latencyBefore + 2 * second);
+    const auto switchAt = static_cast<int64_t> (out.size());
+    setProgram (to);
+    f.latencyAfter = static_cast<int> (plugin.processor->getLatencySamples());
+    play (std::max (f.latencyBefore, f.latencyAfter) + 3 * second);
+
+    for (auto i = switchAt - second / 10; i < switchAt; ++i)
+        f.level = std::max (f.level, std::abs (out[static_cast<size_t> (i)]));
+
+    // A fade would leave the millisecond next to the silence quiet; a cut leaves it at the tone's level.
+    const auto millisecond = second / 1000;
+    const auto peakOver = [&out] (int64_t begin, int64_t end)
+    {
+        auto peak = 0.0f;
+        for (auto i = std::max<int64_t> (begin, 0); i < std::min<int64_t> (end, static_cast<int64_t> (out.size())); ++i)
+            peak = std::max (peak, std::abs (out[static_cast<size_t> (i)]));
+        return peak;
+    };
+
+    const auto toneStep = static_cast<float> (0.25 * 2.0 * std::sin (juce::MathConstants<double>::pi * 997.0 / RawPlugin::sampleRate));
+    int64_t runStart = -1;
+    for (auto i = switchAt; i < static_cast<int64_t> (out.size()); ++i)
+    {
+        const auto x = out[static_cast<size_t> (i)];
+        f.largestStep = std::max (f.largestStep, std::abs (x - out[static_cast<size_t> (i - 1)]) / toneStep);
+
+        if (x == 0.0f)
+        {
+            ++f.zeros;
+            if (runStart < 0)
+                runStart = i;
+            continue;
+        }
+
+        if (runStart >= 0 && i - runStart > f.silence)
+        {
+            f.silence = i - runStart;
+            f.silenceStart = runStart - switchAt;
+            f.edgeBefore = peakOver (runStart - millisecond, runStart) / f.level;
+            f.edgeAfter = peakOver (i, i + millisecond) / f.level;
+
+            f.dryAfter = 0;
+            for (auto k = i; k < static_cast<int64_t> (out.size()) && out[static_cast<size_t> (k)] == in[static_cast<size_t> (k - f.latencyAfter)]; ++k)
+                ++f.dryAfter;
+        }
+        runStart = -1;
+    }
+
+    return f;
+}
+} // namespace
+
+// A program that lengthens the look-ahead while the host plays has no earlier input for the whole new
+// delay: the output is silent for the new latency less the input the engine kept (half a second at
+// least), from the switch on, and the tone stops and comes back at its full level. A new latency within
+// the kept input, longer or shorter, leaves no silence. Offline, where the engine rebuilds inside the
+// host's call, that stretch is exact.
+TEST (HostLoad, AProgramThatLengthensTheLookAheadBeyondTheKeptInputLeavesThatMuchSilence)
+{
+    struct Case
+    {
+        const char16_t* from;
+        const char16_t* to;
+        bool silent;
+    };
+
+    const Case cases[] = { { u"EBU R 128 Programme", u"Deep (look-ahead)", true },
+                           { u"Deep (look-ahead)", u"EBU R 128 Programme", false },
+                           { u"EBU R 128 Programme", u"Full Reset", false },
+                           { u"Full Reset", u"Tight (look-ahead)", false },
+                           { u"Tight (look-ahead)", u"EBU R 128 Programme", false } };
+
+    for (const auto& c : cases)
+    {
+        const auto f = measureProgramSwitch (c.from, c.to, RawPlugin::blockSize, false);
+        if (testing::Test::HasFatalFailure())
+            return;
+        SCOPED_TRACE (testing::Message() << "latency " << f.latencyBefore << " to " << f.latencyAfter);
+
+        if (! c.silent)
+        {
+            EXPECT_EQ (f.zeros, 0);
+            continue;
+        }
+
+        // Half a second of input kept: the rest of the new delay has nothing to play.
+        const auto kept = static_cast<int64_t> (RawPlugin::sampleRate / 2);
+        EXPECT_EQ (f.silenceStart, 0);
+        EXPECT_EQ (f.silence, f.latencyAfter - kept);
+        EXPECT_EQ (f.zeros, f.silence);
+        EXPECT_GT (f.edgeBefore, 0.5f);
+        EXPECT_GT (f.edgeAfter, 0.5f);
+    }
+}
+
+// Figures, not checks (they depend on the machine): what a program switch does to a steady tone
+// while the host plays in real time. ZYV_PROGRAM_SWITCH_FIGURES=1 prints them.
+TEST (HostLoad, FiguresOfAProgramSwitchInRealTime)
+{
+    if (std::getenv ("ZYV_PROGRAM_SWITCH_FIGURES") == nullptr)
+        GTEST_SKIP() << "set ZYV_PROGRAM_SWITCH_FIGURES=1 to measure";
+
+    const std::pair<const char16_t*, const char16_t*> switches[] = {
+        { u"EBU R 128 Programme", u"Deep (look-ahead)" }, { u"Full Reset", u"Deep (look-ahead)" }, { u"Deep (look-ahead)", u"EBU R 128 Programme" },
+        { u"EBU R 128 Programme", u"Full Reset" }, { u"Full Reset", u"Tight (look-ahead)" }, { u"Tight (look-ahead)", u"EBU R 128 Programme" }
+    };
+
+    for (const bool realtime : { true, false })
+        for (const int32 blockSize : { 64, 512, 1024 })
+            for (const auto& [from, to] : switches)
+            {
+                const auto f = measureProgramSwitch (from, to, blockSize, realtime);
+                if (testing::Test::HasFatalFailure())
+                    return;
+
+                std::printf ("%s block %4d: %s -> %s, latency %d -> %d: silence %lld samples (%.3f s) from %lld after the switch,"
+                             " %lld zeros in all; edges %.2f / %.2f of the level %.3f, then %lld samples unprocessed; largest step %.1f x the tone's\n",
+                             realtime ? "real time" : "offline  ", blockSize,
+                             juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (from))).toRawUTF8(),
+                             juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (to))).toRawUTF8(),
+                             f.latencyBefore, f.latencyAfter, static_cast<long long> (f.silence), static_cast<double> (f.silence) / RawPlugin::sampleRate,
+                             static_cast<long long> (f.silenceStart), static_cast<long long> (f.zeros), static_cast<double> (f.edgeBefore),
+                             static_cast<double> (f.edgeAfter), static_cast<double> (f.level), static_cast<long long> (f.dryAfter),
+                             static_cast<double> (f.largestStep));
+                std::fflush (stdout);
+            }
+}
+
+// Offline, a program set while the host's audio thread renders: a block that carries the program's
+// delay comes after the host can read the program's latency, never before it. The audio thread renders
+// flat out while each program goes in, and reads the latency after every block. Hosts set programs on
+// their own thread; one that sets them on another is held to the same.
+TEST (HostLoad, AnOfflineBlockNeverCarriesADelayTheHostCannotReadYet)
+{
+    for (const bool hostsThread : { true, false })
+    {
+        SCOPED_TRACE (hostsThread ? "programs set on the host's thread" : "programs set on another thread");
+        RawPlugin plugin;
+        plugin.noise = true;
+        plugin.processMode = Steinberg::Vst::kOffline;
+        if (! plugin.loadAndStart())
+            return;
+
+        const auto [programId, steps] = programParameter (plugin);
+        const int programs[] = { findProgram (plugin, u"Full Reset"), findProgram (plugin, u"Tight (look-ahead)") };
+        ASSERT_GE (programs[0], 0);
+        ASSERT_GT (programs[1], 0);
+        const auto setProgram = [&plugin, programId = programId, steps = steps] (int program)
+        {
+            plugin.controller->setParamNormalized (programId, static_cast<double> (program) / std::max (1, steps));
+        };
+
+        setProgram (programs[1]);
+        const auto latencyOfOther = static_cast<int> (plugin.processor->getLatencySamples());
+        setProgram (programs[0]);
+        const int latencyOf[] = { static_cast<int> (plugin.processor->getLatencySamples()), latencyOfOther };
+        ASSERT_NE (latencyOf[0], latencyOf[1]);
+
+        struct BlockRead
+        {
+            int changesBefore, changesAfterRead, latencyRead;
+        };
+
+        constexpr int changes = 300;
+        std::vector<float> in, out;
+        std::vector<BlockRead> reads;
+        std::atomic<int> started { 0 }, finished { 0 }, blocksSinceChange { 0 };
+        std::atomic<bool> quit { false };
+        int late = 0; // calls after which the host read another latency than the program's
+
+        std::thread audio ([&]
+        {
+            ComRef<TestParameterChanges> written { new TestParameterChanges() };
+
+            while (! quit.load())
+            {
+                // Blocks while a change goes in and a few after it, then none until the next one begins.
+                if (blocksSinceChange.load() >= 4 && finished.load() == started.load())
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+
+                const auto before = started.load();
+                plugin.processBlock (true, nullptr, *written.get());
+                const auto latency = static_cast<int> (plugin.processor->getLatencySamples());
+                reads.push_back ({ before, started.load(), latency });
+                const auto* i = plugin.inputBuses.front().channelBuffers32[0];
+                const auto* o = plugin.outputBuses.front().channelBuffers32[0];
+                in.insert (in.end(), i, i + RawPlugin::blockSize);
+                out.insert (out.end(), o, o + RawPlugin::blockSize);
+                blocksSinceChange.fetch_add (1);
+            }
+        });
+
+        const auto change = [&]
+        {
+            for (int c = 1; c <= changes; ++c)
+            {
+                while (blocksSinceChange.load() < 4)
+                    std::this_thread::yield();
+
+                // The audio thread renders on while the program goes in.
+                started.store (c);
+                setProgram (programs[c % 2]);
+                late += static_cast<int> (plugin.processor->getLatencySamples()) != latencyOf[c % 2] ? 1 : 0;
+                blocksSinceChange.store (0);
+                finished.store (c);
+            }
+
+            while (blocksSinceChange.load() < 4)
+                std::this_thread::yield();
+        };
+
+        if (hostsThread)
+            change();
+        else
+            std::thread (change).join();
+
+        quit.store (true);
+        audio.join();
+
+        EXPECT_EQ (late, 0) << "program calls that returned before their latency was in force";
+        const std::vector<int> lags { latencyOf[0], latencyOf[1] };
+        int early = 0, unknown = 0;
+
+        for (size_t b = 0; b < reads.size(); ++b)
+        {
+            const auto& r = reads[b];
+            const auto d = delayOfBlock (in, out, b * RawPlugin::blockSize, RawPlugin::blockSize, lags);
+            if (d.correlation < 0.9)
+            {
+                ++unknown;
+                continue;
+            }
+
+            // The block carries the delay of the last change begun, and no later one began before the read.
+            if (d.lag == latencyOf[r.changesBefore % 2] && r.changesAfterRead == r.changesBefore
+                && r.latencyRead != d.lag && ++early <= 5)
+                ADD_FAILURE() << "block " << b << " after change " << r.changesBefore << ": delay " << d.lag << ", the host read " << r.latencyRead;
+        }
+
+        EXPECT_EQ (early, 0) << "of " << reads.size() << " blocks, " << changes << " program changes";
+        EXPECT_LT (unknown, static_cast<int> (reads.size()) / 10) << "blocks whose delay was not found";
+    }
+}
+
 // A host that takes its component handler back, or hands over another, is never called on the one
 // it let go: each piece of news goes to the handler the controller holds when it is told, from the
 // notifier's own thread (Ardour) or at the host's next call (any other host).
