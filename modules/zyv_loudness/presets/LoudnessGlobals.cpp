@@ -1411,7 +1411,8 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
                                             juce::StringArray* renames)
 {
     juce::var stored;
-    bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
+    bool numberRefused = false;
+    bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored, &numberRefused);
 
     if (! storedOk && storedText.isNotEmpty())
     {
@@ -1430,8 +1431,9 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
         }
         else if (problems != nullptr)
         {
-            problems->add (key == "defaultPreset" ? juce::String ("the default preset")
-                                                  : key == "defaultTheme" ? juce::String ("the default theme") : "all of " + what);
+            problems->add ((key == "defaultPreset" ? juce::String ("the default preset")
+                                                   : key == "defaultTheme" ? juce::String ("the default theme") : "all of " + what)
+                           + (numberRefused ? ", " + jsonNumberRefusalText() : juce::String()));
         }
     }
 
