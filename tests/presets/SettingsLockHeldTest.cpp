@@ -356,6 +356,78 @@ TEST (SettingsPendingFiles, ADamagedOneIsKeptNotLoadedAndHoldsUpNoStart)
     removeSettingsAndPendingFiles();
 }
 
+// A waiting preset (or theme, or arrangement preset) has no name to merge it by when it has none, an
+// empty one or one that is no text: it is left out with the notice, the rest of the waiting changes
+// land, and the pending file is kept as a copy. One the settings file held as it is stays.
+TEST (SettingsPendingFiles, WaitingEntriesWithoutANameAreLeftOutWithTheNotice)
+{
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+    removeSettingsAndPendingFiles();
+    { Loudness first; }
+
+    const auto factory = toJsonText (juce::JSON::parse (juce::String::fromUTF8 (EmbeddedResources::presets_json)), true, 15);
+    const auto factoryEntries = factory.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false);
+    const juce::String nameless[] = { R"({"user": true, "parametersFloat": {"knee": 1}})", R"({"name": 5, "user": true})",
+                                      R"({"name": {"a": 1}, "user": true})", R"({"name": "", "user": true})", R"({"name": [], "user": true})" };
+    juce::String entries = factoryEntries + R"(, {"name": "Named", "user": true})";
+    for (const auto& entry : nameless)
+        entries << ", " << entry;
+    const auto text = R"({"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": {}, "changedKeys": [], "slots": {)"
+                      R"("defaultPreset": {"changed": false}, "presets": {"changed": true, "value": {"presets": [)" + entries
+                      + R"(]}, "asRead": )" + factory
+                      + R"(}, "themes": {"changed": true, "value": {"themes": [{"name": "", "user": true}]}}, )"
+                        R"("channelArrangementPresets": {"changed": false, "value": {"channelArrangementPresets": []}}, )"
+                        R"("channelArrangementDefaults": {"changed": false, "value": {"channelArrangementDefaults": {}}}, )"
+                        R"("defaultTheme": {"changed": false}}}]})";
+    const auto pending = settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc");
+    ASSERT_TRUE (pending.replaceWithText (text));
+
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE (start == 0 ? "the merging start" : "a later start");
+        Loudness next;
+        const auto names = presetNamesOf (next);
+        EXPECT_EQ (names.size(), 37) << names.joinIntoString (", ");
+        EXPECT_TRUE (names.contains ("Named"));
+        EXPECT_FALSE (names.contains (""));
+        EXPECT_EQ (next.getJsonSlotMember (LoudnessGlobals::themesSlot).size(), 25);
+
+        const auto notice = next.getSettingsNotice();
+        if (start == 0)
+        {
+            EXPECT_TRUE (notice.contains (pending.getFullPathName()) && notice.contains ("without a name")) << notice;
+            for (const auto* which : { "preset 38", "preset 39", "preset 40", "preset 41", "preset 42", "theme 1" })
+                EXPECT_TRUE (notice.contains (which)) << which << ": " << notice;
+            EXPECT_FALSE (notice.contains ("preset 37")) << notice;
+        }
+        else
+        {
+            EXPECT_TRUE (notice.isEmpty()) << notice;
+        }
+    }
+
+    EXPECT_FALSE (pending.exists());
+    const auto copies = settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, pending.getFileName() + ".damaged-*");
+    ASSERT_EQ (copies.size(), 1);
+    EXPECT_EQ (copies[0].loadFileAsString(), text);
+
+    // A nameless entry that the settings file held as it is, unchanged by the closed instance, stays in the file.
+    removeSettingsAndPendingFiles();
+    const juce::String heldNameless (R"({"user": true, "parametersFloat": {"knee": 7}})");
+    {
+        juce::PropertiesFile file (settings, {});
+        file.setValue ("presets", R"({"presets": [)" + factoryEntries + ", " + heldNameless + "]}");
+        ASSERT_TRUE (file.save());
+    }
+    const auto asRead = R"({"presets": [)" + factoryEntries + ", " + heldNameless + "]}";
+    ASSERT_TRUE (pending.replaceWithText (text.replace (R"("asRead": )" + factory, R"("asRead": )" + asRead)
+                                               .replace (R"({"name": "Named", "user": true})", R"({"name": "Named", "user": true}, )" + heldNameless)));
+    Loudness next;
+    EXPECT_EQ (presetNamesOf (next).size(), 38) << presetNamesOf (next).joinIntoString (", ");
+    EXPECT_TRUE (presetNamesOf (next).contains ("Named"));
+    removeSettingsAndPendingFiles();
+}
+
 // A file named like a pending file that is a link, another user's file or far too long for one
 // is neither read (nothing through the link) nor copied; the start goes on with the notice.
 TEST (SettingsPendingFiles, APlantedOneIsNeitherReadNorCopied)
@@ -512,6 +584,9 @@ TEST (SettingsPendingFiles, TheMergingStartShowsWhatALaterStartReads)
     const Case cases[] = {
         { "values that read back as written", R"({"name": "Plain", "user": true, "parametersFloat": {"gain": 0.5, "big": 1234567.5}, "parametersInt": {"n": 3000000000}})" },
         { "a double of 17 digits", R"({"name": "Digits", "user": true, "parametersFloat": {"gain": 0.30000000000000004}})" },
+        { "doubles between 1e-5 and 1e-3, which the framework writes with 16 digits and reads with 18 after the point",
+          R"({"name": "Small", "user": true, "parametersFloat": {"a": 0.0001234567890123456, "b": 0.00001234567890123456, "c": 0.0009876543210987654}})" },
+        { "the largest double and a subnormal one", R"({"name": "Ends", "user": true, "parametersFloat": {"max": 1.7976931348623157e308, "min": 5e-324}})" },
         { "a name past U+FFFF", "{\"name\": \"Face \\ud83d\\ude00\", \"user\": true}" },
         { "a factory preset's name", R"({"name": "Full Reset", "user": true, "parametersFloat": {"knee": 4}})" },
     };

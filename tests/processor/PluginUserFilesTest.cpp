@@ -38,7 +38,7 @@ TEST (SettingsText, ValuesReadWholeAndDamageKeepsWhatItDoesNotTouch)
     };
 
     const auto pairs = [] (std::initializer_list<std::pair<const char*, const char*>> list) {
-        juce::StringPairArray a;
+        juce::StringPairArray a (false);
         for (const auto& [k, v] : list)
             a.set (k, juce::String::fromUTF8 (v));
         return a;
@@ -55,7 +55,9 @@ TEST (SettingsText, ValuesReadWholeAndDamageKeepsWhatItDoesNotTouch)
         { "an element value keeps its entities as written", head + "<VALUE name=\"dev\"><D name=\"a&amp;&quot;b\" val=\"&#13;\"/></VALUE></PROPERTIES>",
           pairs ({ { "dev", "<D name=\"a&amp;&quot;b\" val=\"&#13;\"/>" } }), "" },
         { "comments and a later value of the same name", head + "<!-- c --><VALUE name=\"a\" val=\"1\"/><VALUE name=\"a\" val=\"2\"/></PROPERTIES>",
-          pairs ({ { "a", "2" } }), "" },
+          pairs ({ { "a", "1" } }), "\"a\" more than once" },
+        { "names told apart by case", head + "<VALUE name=\"a\" val=\"1\"/><VALUE name=\"A\" val=\"2\"/></PROPERTIES>",
+          pairs ({ { "a", "1" }, { "A", "2" } }), "" },
         { "a stray <", head + "<VALUE name=\"a\" val=\"1\"/>< <VALUE name=\"b\" val=\"2\"/></PROPERTIES>",
           pairs ({ { "a", "1" }, { "b", "2" } }), "damaged near byte" },
         { "cut inside a value", head + "<VALUE name=\"a\" val=\"1\"/><VALUE name=\"b\" val=\"[1, 2",
@@ -90,6 +92,14 @@ TEST (SettingsText, ValuesReadWholeAndDamageKeepsWhatItDoesNotTouch)
     EXPECT_FALSE (read.values.containsKey ("a"));
     EXPECT_EQ (read.values["b"], "2");
     EXPECT_TRUE (read.damage.contains ("not text"));
+
+    // The later values of a name are kept apart, in file order.
+    const auto repeated = parse (head + "<VALUE name=\"p\" val=\"1\"/><VALUE name=\"q\" val=\"x\"/><VALUE name=\"p\" val=\"2\"/>"
+                                        "<VALUE name=\"p\" val=\"3\"/></PROPERTIES>");
+    EXPECT_EQ (repeated.values["p"], "1");
+    ASSERT_EQ (repeated.repeated.size(), 2u);
+    EXPECT_EQ (repeated.repeated[0], std::make_pair (juce::String ("p"), juce::String ("2")));
+    EXPECT_EQ (repeated.repeated[1], std::make_pair (juce::String ("p"), juce::String ("3")));
 
     // The value a cut ends inside is kept apart, as far as it went.
     const auto cut = parse (head + "<VALUE name=\"presets\" val=\"{&quot;presets&quot;: [1, 2");

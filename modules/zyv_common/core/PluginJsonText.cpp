@@ -1,5 +1,7 @@
 #include "zyv_common/core/PluginJsonText.h"
 
+#include "zyv_common/core/PluginNumberText.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,7 +13,8 @@ namespace
 /**
     The framework's JSON writer, byte for byte, but into one growing buffer: the framework's
     goes through a stream a byte at a time, which made writing thousands of presets cost more
-    than reading them.
+    than reading them. A double is written with the digits it needs to read back as itself
+    where the framework's 15 or 16 are too few (jsonDoubleText).
 */
 class JsonTextWriter
 {
@@ -43,7 +46,7 @@ public:
         {
             const auto d = static_cast<double> (v);
             if (std::isfinite (d))
-                writeDouble (d, v.toString()); // the framework's form of a double
+                writeDouble (d);
             else
             {
                 out += "null";
@@ -52,10 +55,10 @@ public:
         }
         else if (v.isInt() || v.isInt64())
         {
-            // A reader gives an int where the magnitude fits in 31 bits, else a 64-bit one, and leaves longer numbers to another reader.
+            // A reader gives an int where the magnitude fits in 31 bits, else a 64-bit one.
             const auto n = static_cast<juce::int64> (v);
             const bool small = n > -(juce::int64 (1) << 31) && n < (juce::int64 (1) << 31);
-            if (small != v.isInt() || n <= -1000000000000000000LL || n >= 1000000000000000000LL)
+            if (small != v.isInt())
                 readsBackSame = false;
             writeInteger (n);
         }
@@ -98,16 +101,17 @@ private:
         out.append (digits, static_cast<size_t> (end - digits));
     }
 
-    void writeDouble (double d, const juce::String& text)
+    void writeDouble (double d)
     {
         const auto start = out.size();
-        append (text);
+        append (jsonDoubleText (d));
 
-        // The framework keeps 15 or 16 digits: a double that needs more reads back as another.
+        // What a reader of JSON text makes of it: the sign apart, the nearest double to the digits.
+        const bool negative = out[start] == '-';
         double back = 0;
-        const auto* last = out.data() + out.size();
-        const auto read = std::from_chars (out.data() + start, last, back);
-        if (read.ec != std::errc() || read.ptr != last || std::memcmp (&back, &d, sizeof (d)) != 0)
+        const bool read = readJsonDouble (out.data() + start + (negative ? 1 : 0), out.data() + out.size(), back);
+        back = negative ? -back : back;
+        if (! read || std::memcmp (&back, &d, sizeof (d)) != 0)
             readsBackSame = false;
     }
 

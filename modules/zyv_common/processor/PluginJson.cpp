@@ -1,7 +1,10 @@
 #include "zyv_common/processor/PluginJson.h"
 
+#include "zyv_common/core/PluginNumberText.h"
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -723,9 +726,14 @@ private:
         const auto start = p;
         std::uint64_t whole = 0;
         int digits = 0;
+        bool beyond64Bits = false;
 
         for (; p < end && s[p] >= '0' && s[p] <= '9'; ++p, ++digits)
-            whole = whole * 10 + static_cast<std::uint64_t> (s[p] - '0');
+        {
+            const auto digit = static_cast<std::uint64_t> (s[p] - '0');
+            beyond64Bits = beyond64Bits || whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+            whole = whole * 10 + digit;
+        }
 
         if (p < end && (s[p] == '.' || s[p] == 'e' || s[p] == 'E'))
         {
@@ -745,24 +753,46 @@ private:
                 return Outcome::parsed;
             }
 
-            auto text = juce::CharPointer_UTF8 (s + start);
-            const auto magnitude = juce::CharacterFunctions::readDoubleValue (text);
-            p = static_cast<size_t> (text.getAddress() - s);
+            // The number ends where the framework's reader ends it (an exponent without digits is not part of it),
+            // but is read exactly: that reader keeps 18 digits (the zeros after the point among them) and reads
+            // what lies below 1e-308 as zero.
+            if (p < end && (s[p] == 'e' || s[p] == 'E'))
+            {
+                auto q = p + 1;
+                if (q < end && (s[q] == '+' || s[q] == '-'))
+                    ++q;
+                if (q < end && s[q] >= '0' && s[q] <= '9')
+                    for (p = q; p < end && s[p] >= '0' && s[p] <= '9'; ++p) {}
+            }
+
+            double magnitude = 0;
+            if (! readJsonDouble (s + start, s + p, magnitude))
+                return refuseNumber();
             value = negative ? -magnitude : magnitude;
             return Outcome::parsed;
         }
 
-        if (digits > 18)
-            return Outcome::undecided;
+        // The framework's reader wraps what 64 bits do not hold (2^64 + 1 reads as 1): no number is read as another.
+        if (beyond64Bits || whole > (negative ? std::uint64_t (1) << 63 : (std::uint64_t (1) << 63) - 1))
+            return refuseNumber();
 
         if (p < end && ! isSpace (s[p]) && s[p] != ',' && s[p] != '}' && s[p] != ']')
             return unexpected();
 
-        const auto magnitude = static_cast<juce::int64> (whole);
-        const auto signedValue = negative ? -magnitude : magnitude;
-        value = (magnitude >> 31) != 0 ? juce::var (signedValue) : juce::var (static_cast<int> (signedValue));
+        const auto signedValue = static_cast<juce::int64> (negative ? 0 - whole : whole);
+        value = (whole >> 31) != 0 ? juce::var (signedValue) : juce::var (static_cast<int> (signedValue));
         return Outcome::parsed;
     }
+
+    Outcome refuseNumber() noexcept
+    {
+        numberRefused = true;
+        return Outcome::refused;
+    }
+
+public:
+    /** Set when the text was refused for a number that no double or 64-bit integer holds. */
+    bool numberRefused = false;
 };
 } // namespace
 
@@ -799,21 +829,99 @@ bool jsonNestsWithin (const juce::String& text, int limit)
     return true;
 }
 
-bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value)
+namespace
+{
+/**
+    Whether every number outside the strings of the text reads, by the framework's reader, as
+    exactly the number it is: a 64-bit integer, or the nearest double (that reader wraps longer
+    integers, cuts more than 18 digits short and reads what lies below 1e-308 as zero).
+*/
+bool frameworkReadsEveryNumber (const char* s, size_t n)
+{
+    char quote = 0;
+    for (size_t p = 0; p < n; ++p)
+    {
+        const auto c = s[p];
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++p;
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+            continue;
+        }
+
+        if (c < '0' || c > '9')
+            continue;
+
+        const auto start = p;
+        std::uint64_t whole = 0;
+        bool beyond64Bits = false, isDouble = false;
+        for (; p < n && s[p] >= '0' && s[p] <= '9'; ++p)
+        {
+            const auto digit = static_cast<std::uint64_t> (s[p] - '0');
+            beyond64Bits = beyond64Bits || whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+            whole = whole * 10 + digit;
+        }
+        if (p < n && s[p] == '.')
+            for (isDouble = true, ++p; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
+        if (p < n && (s[p] == 'e' || s[p] == 'E'))
+        {
+            auto q = p + 1;
+            if (q < n && (s[q] == '+' || s[q] == '-'))
+                ++q;
+            if (q < n && s[q] >= '0' && s[q] <= '9')
+                for (isDouble = true, p = q; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
+        }
+
+        const bool negative = start > 0 && s[start - 1] == '-';
+        double exact = 0;
+        if (isDouble ? ! readJsonDouble (s + start, s + p, exact) || ! frameworkReadsDoubleAs (s + start, s + p, exact)
+                     : beyond64Bits || whole > (negative ? std::uint64_t (1) << 63 : (std::uint64_t (1) << 63) - 1))
+            return false;
+        --p;
+    }
+    return true;
+}
+} // namespace
+
+bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value, bool* numberRefused)
 {
     value = juce::var();
+    if (numberRefused != nullptr)
+        *numberRefused = false;
 
     // The common text is read in one pass; what that reader cannot vouch for goes the framework's way.
     const auto* raw = text.toRawUTF8();
-    switch (JsonFastReader (raw, std::strlen (raw), limit).read (value))
+    const auto size = std::strlen (raw);
+    JsonFastReader reader (raw, size, limit);
+    switch (reader.read (value))
     {
         case JsonFastReader::Outcome::parsed:    return true;
-        case JsonFastReader::Outcome::refused:   value = juce::var(); return false;
+        case JsonFastReader::Outcome::refused:
+            value = juce::var();
+            if (numberRefused != nullptr)
+                *numberRefused = reader.numberRefused;
+            return false;
         case JsonFastReader::Outcome::undecided: value = juce::var(); break;
     }
 
     if (! jsonNestsWithin (text, limit))
         return false;
+
+    // No number is read as another, whichever way the text is read.
+    if (! frameworkReadsEveryNumber (raw, size))
+    {
+        if (numberRefused != nullptr)
+            *numberRefused = true;
+        return false;
+    }
 
     if (juce::JSON::parse (text, value).failed())
     {
@@ -962,7 +1070,8 @@ bool salvageJsonArray (const juce::String& text, const juce::String& key, int el
         juce::var element;
         const auto elementText = "[" + juce::String::fromUTF8 (s + start, static_cast<int> (p - start)) + "]";
 
-        if (closed && parseJsonWithinDepth (elementText, elementDepthLimit + 1, element) && element.size() == 1)
+        bool numberRefused = false;
+        if (closed && parseJsonWithinDepth (elementText, elementDepthLimit + 1, element, &numberRefused) && element.size() == 1)
         {
             kept.add (element[0]);
             continue;
@@ -970,7 +1079,7 @@ bool salvageJsonArray (const juce::String& text, const juce::String& key, int el
 
         const auto name = shownName (s + start, p - start);
         lost.add ("entry " + juce::String (position) + (name.isNotEmpty() ? " (\"" + name + "\")" : juce::String())
-                  + (closed ? juce::String() : juce::String (", cut short")));
+                  + (! closed ? juce::String (", cut short") : numberRefused ? ", " + jsonNumberRefusalText() : juce::String()));
 
         if (! closed)
             return true;

@@ -9,15 +9,28 @@ bool jsonNestsWithin (const juce::String& text, int limit);
     JSON text parsed into value, as juce::JSON::parse, but refusing text that nests
     deeper than the limit: the framework's parser recurses per level, so text from a
     file could otherwise exhaust the stack. False (value void) for either failure.
+
+    Numbers are read as what they are, never as another number: a double as the nearest
+    one to its digits (the framework's reader keeps 18 digits, the zeros after the point
+    among them, and reads what lies below 1e-308 as zero), and text holding a number that
+    no double or 64-bit integer holds (which the framework's reader wraps or makes infinite)
+    is refused; numberRefused, when given, tells that this was why.
 */
-bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value);
+bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value, bool* numberRefused = nullptr);
+
+/** What a value refused for a number holds, in a user's words. */
+inline juce::String jsonNumberRefusalText()
+{
+    return "holding a number that cannot be kept as it is written (too large, or too small to tell from zero)";
+}
 
 /**
     What can be saved of a JSON array that does not parse whole: the array at the top of
     the text, or under key in a top-level object, read element by element. Every element
     that parses within the depth limit (counted from the element) goes to kept, in order;
-    each other one (bad syntax, too deep, cut short by the end of the text) is described in
-    lost by its position and, when it shows one, its "name". False when no array is found.
+    each other one (bad syntax, too deep, a number that cannot be held, cut short by the end
+    of the text) is described in lost by its position and, when it shows one, its "name".
+    False when no array is found.
 */
 bool salvageJsonArray (const juce::String& text, const juce::String& key, int elementDepthLimit,
                        juce::Array<juce::var>& kept, juce::StringArray& lost);

@@ -8,12 +8,24 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace
 {
+/**
+    Appends a value of a name the array does not hold yet, without set(), which compares the
+    name with every one held: a file of 100,000 values took minutes to read that way.
+*/
+void appendNewValue (juce::StringPairArray& values, const juce::String& name, const juce::String& value)
+{
+    // Both arrays belong to the (non-const) object; the framework gives no other way to add without the search.
+    const_cast<juce::StringArray&> (values.getAllKeys()).add (name);
+    const_cast<juce::StringArray&> (values.getAllValues()).add (value);
+}
+
 /**
     One pass over the text: a cursor and what it found wrong first. The values it takes
     are decoded in place, so the text is used up by reading it.
@@ -60,6 +72,7 @@ private:
     /** Shorter values are copied: keeping the whole text for them would cost more memory than the copy costs time. */
     static constexpr size_t minKeptBytes = 1 << 20;
     PluginSettingsText result;
+    std::unordered_set<juce::String> names; ///< the names read so far
     bool textWasBad = false;
 
     //==============================================================================
@@ -326,7 +339,15 @@ private:
             }
         }
 
-        result.values.set (name, value);
+        if (! names.insert (name).second)
+        {
+            // The framework's reader would let the last one win, and the first (the user's presets, say) go unseen.
+            fail ("it holds the value \"" + name + "\" more than once");
+            result.repeated.emplace_back (name, value);
+            return;
+        }
+
+        appendNewValue (result.values, name, value);
     }
 
     void readValues()
@@ -497,12 +518,22 @@ bool PluginSettingsFile::reload()
     damage = read.damage;
     cutShortName = read.cutShortName;
     cutShortValue = read.cutShortValue;
+    repeated = std::move (read.repeated);
     return damage.isEmpty();
 }
 
 juce::String PluginSettingsFile::getCutShortValue (const juce::String& name) const
 {
     return name.isNotEmpty() && name == cutShortName ? cutShortValue : juce::String();
+}
+
+juce::StringArray PluginSettingsFile::getRepeatedValues (const juce::String& name) const
+{
+    juce::StringArray found;
+    for (const auto& [which, value] : repeated)
+        if (which == name)
+            found.add (value);
+    return found;
 }
 
 namespace

@@ -5,11 +5,16 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <utility>
+#include <vector>
+
 /** What a settings file's text gave: the values that read, and what was wrong. */
 struct PluginSettingsText
 {
-    /** Every value that read whole, by name. */
-    juce::StringPairArray values;
+    /** Every value that read whole, by name (told apart by case, as the framework's settings do); the first of a repeated name. */
+    juce::StringPairArray values { false };
+    /** The later values of names read already, in file order: damage, since a settings file holds a name once. */
+    std::vector<std::pair<juce::String, juce::String>> repeated;
     /** The value the text ended inside, as far as it went, and its name; empty when none. */
     juce::String cutShortName, cutShortValue;
     /** What was wrong with the text, in a user's words; empty when it read whole. */
@@ -21,6 +26,8 @@ struct PluginSettingsText
     elements, or a value held as a child element) in one linear pass without recursion,
     keeping every value that reads whole when the text is damaged: a stray character,
     a cut, nesting beyond the limits or binary content loses only what it touches.
+    A name given twice is damage too: the first value stands and the later ones are kept apart.
+    Time is linear in the number of values.
 */
 PluginSettingsText parseSettingsText (const char* text, size_t length);
 
@@ -68,6 +75,8 @@ public:
     const juce::String& getDamage() const noexcept { return damage; }
     /** The start of the value the file ended inside at the last read, when it was name's. */
     juce::String getCutShortValue (const juce::String& name) const;
+    /** The values that the file gave name after its first one at the last read (damage), in file order. */
+    juce::StringArray getRepeatedValues (const juce::String& name) const;
     /** Why the last save failed; empty when it did not. */
     const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
 
@@ -84,6 +93,7 @@ private:
     bool readsBackAsHeld = false;
     juce::String damage;
     juce::String cutShortName, cutShortValue;
+    std::vector<std::pair<juce::String, juce::String>> repeated;
     juce::String lastSaveError;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginSettingsFile)

@@ -85,10 +85,10 @@ bool hasTextName (const juce::var& entry)
     return name == nullptr || name->isString();
 }
 
-/** A stored entry of the form its collection holds: a name of text, and objects where the members hold settings. */
-bool hasEntryForm (const juce::var& entry)
+/** An object with objects where the members hold settings (its name aside). */
+bool hasEntryMembers (const juce::var& entry)
 {
-    if (! hasTextName (entry))
+    if (! isJsonObject (entry))
         return false;
 
     static const juce::Identifier members[] = { "options", "parametersInt", "parametersFloat", "parametersBool" };
@@ -96,6 +96,36 @@ bool hasEntryForm (const juce::var& entry)
         if (const auto& value = entry[member]; ! value.isVoid() && ! isJsonObject (value))
             return false;
     return true;
+}
+
+/** A stored entry of the form its collection holds: a name of text, and objects where the members hold settings. */
+bool hasEntryForm (const juce::var& entry)
+{
+    return hasTextName (entry) && hasEntryMembers (entry);
+}
+
+/** first, with the entries of later's collection under key whose names first does not hold. */
+juce::var withEntriesOf (const juce::var& first, const juce::var& later, const juce::String& key)
+{
+    const juce::Identifier id (key);
+    const auto* firstEntries = isJsonObject (first) ? first[id].getArray() : nullptr;
+    const auto* laterEntries = isJsonObject (later) ? later[id].getArray() : nullptr;
+    if (laterEntries == nullptr)
+        return first;
+    if (firstEntries == nullptr)
+        return later;
+
+    juce::Array<juce::var> merged (*firstEntries);
+    std::set<juce::String> names;
+    for (const auto& entry : merged)
+        names.insert (entryName (entry));
+    for (const auto& entry : *laterEntries)
+        if (names.insert (entryName (entry)).second)
+            merged.add (entry);
+
+    juce::var result (new juce::DynamicObject (*jsonObjectOf (first)));
+    jsonObjectOf (result)->setProperty (id, merged);
+    return result;
 }
 
 bool isUserEntry (const juce::var& entry)
@@ -286,6 +316,7 @@ struct LoudnessGlobals::ExitSave
     std::array<juce::String, numSlots> factory;
     juce::var record;         ///< its form in the process's pending file
     juce::int64 pendingId = 0; ///< its place there
+    juce::StringArray leftOut; ///< the entries of its record that could not be taken ("preset 3")
 };
 
 /**
@@ -1042,8 +1073,9 @@ bool isPendingScalarKey (const juce::String& key)
     return key.isNotEmpty() && values.containsKey (key);
 }
 
-/** Whether a slot value has the form the slot holds: an object with its collection, or (the defaults) an object or nothing. */
-bool hasSlotForm (LoudnessGlobals::Slot slot, const juce::var& value)
+/** Whether a slot value has the form the slot holds: an object with its collection, or (the defaults) an object or
+    nothing. With anyName the entries' names may be of any kind: the caller judges them. */
+bool hasSlotForm (LoudnessGlobals::Slot slot, const juce::var& value, bool anyName = false)
 {
     const juce::Identifier key (LoudnessGlobals::getSlotKey (slot));
     if (slot == LoudnessGlobals::defaultPresetSlot || slot == LoudnessGlobals::defaultThemeSlot)
@@ -1055,9 +1087,51 @@ bool hasSlotForm (LoudnessGlobals::Slot slot, const juce::var& value)
 
     // Every entry of a collection has an entry's form.
     for (const auto& entry : *value[key].getArray())
-        if (! hasEntryForm (entry))
+        if (! (anyName ? hasEntryMembers (entry) : hasEntryForm (entry)))
             return false;
     return true;
+}
+
+/**
+    A waiting collection (of the form hasSlotForm checked) without the entries that have no name to
+    be merged by (none, an empty one, or one that is not text), except those the file held as they
+    are when they were read (asRead); each one left out is described in leftOut.
+*/
+juce::var withoutNamelessEntries (LoudnessGlobals::Slot slot, const juce::var& value, const juce::var& asRead, juce::StringArray& leftOut)
+{
+    const juce::Identifier key (LoudnessGlobals::getSlotKey (slot));
+    const auto hasName = [] (const juce::var& entry) {
+        const auto* name = jsonObjectOf (entry) != nullptr ? jsonObjectOf (entry)->getProperties().getVarPointer (nameKey()) : nullptr;
+        return name != nullptr && name->isString() && name->toString().isNotEmpty();
+    };
+
+    // Compared as text, so that many of them cost no more than reading them.
+    std::set<juce::String> namelessAsRead;
+    if (const auto* entries = isJsonObject (asRead) ? asRead[key].getArray() : nullptr)
+        for (const auto& entry : *entries)
+            if (! hasName (entry))
+                namelessAsRead.insert (toJsonText (entry, true, 15));
+
+    const auto& entries = *value[key].getArray();
+    juce::Array<juce::var> kept;
+    const auto what = slot == LoudnessGlobals::presetsSlot ? juce::String ("preset")
+                    : slot == LoudnessGlobals::themesSlot ? juce::String ("theme") : juce::String ("arrangement preset");
+
+    for (int i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries.getReference (i);
+        if (hasName (entry) || namelessAsRead.count (toJsonText (entry, true, 15)) != 0)
+            kept.add (entry);
+        else
+            leftOut.add (what + " " + juce::String (i + 1));
+    }
+
+    if (kept.size() == entries.size())
+        return value;
+
+    juce::var result (new juce::DynamicObject (*jsonObjectOf (value)));
+    jsonObjectOf (result)->setProperty (key, kept);
+    return result;
 }
 } // namespace
 
@@ -1120,7 +1194,7 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::exitSaveFromRecord (
         const auto index = static_cast<size_t> (slot);
         const auto slotRecord = slotRecords[slotKeys[slot]];
         const auto changed = slotRecord["changed"];
-        if (! isJsonObject (slotRecord) || ! changed.isBool() || ! hasSlotForm (slot, slotRecord["value"]))
+        if (! isJsonObject (slotRecord) || ! changed.isBool() || ! hasSlotForm (slot, slotRecord["value"], mergesByName (slot)))
             return nullptr;
 
         save->changes.slots[index] = static_cast<bool> (changed);
@@ -1130,10 +1204,14 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::exitSaveFromRecord (
         if (save->changes.slots[index] && mergesByName (slot))
         {
             const auto asRead = slotRecord["asRead"];
-            if (! asRead.isVoid() && ! hasSlotForm (slot, asRead))
+            if (! asRead.isVoid() && ! hasSlotForm (slot, asRead, true))
                 return nullptr;
             save->asRead[index] = asRead;
         }
+
+        // An entry is merged by its name: one without a usable name is left out (and said so), not stored nameless.
+        if (mergesByName (slot))
+            save->ours[index] = withoutNamelessEntries (slot, save->ours[index], save->asRead[index], save->leftOut);
     }
 
     juce::var migration;
@@ -1250,10 +1328,24 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles (MergedFile* merged)
     for (auto& entry : left)
     {
         bool landed = true;
+        juce::StringArray leftOut;
         for (auto& save : entry.saves)
+        {
             landed = runExitSave (*save, merged) && landed;
+            leftOut.addArray (save->leftOut);
+        }
 
-        if (landed && entry.file.deleteFile())
+        // What was left out stays in a copy of the file; without one the file stays where it is.
+        juce::File copy;
+        if (! leftOut.isEmpty())
+        {
+            copy = keepDamagedCopy (entry.file, PluginSettingsFile::maxFileBytes, UserFileAccess::ownFileOnly);
+            problems.add ("Changes of yours that waited to be saved, in \"" + entry.file.getFullPathName() + "\", held entries without a name ("
+                          + leftOut.joinIntoString (", ") + "). They were left out and the rest was taken"
+                          + (copy != juce::File() ? "; the file is kept as \"" + copy.getFullPathName() + "\"." : juce::String (".")));
+        }
+
+        if (landed && (leftOut.isEmpty() || copy != juce::File()) && entry.file.deleteFile())
             PluginUserFileLock::lockFileFor (entry.file).deleteFile();
     }
 
@@ -1389,6 +1481,24 @@ void LoudnessGlobals::readJsonSlots (const PluginSettingsFile& file)
                                                                 slot == channelArrangementDefaultsSlot, &slotProblems, &slotRenames);
         slotsAsRead[static_cast<size_t> (i)] = juce::var();
 
+        // A collection the file holds more than once (damage, which the notice tells of) shows the entries
+        // of every copy, the first of each name: the first copy may hold the user's entries, or a later one.
+        if (const auto repeated = file.getRepeatedValues (slotKeys[i]); mergesByName (slot) && ! repeated.isEmpty())
+        {
+            for (const auto& text : repeated)
+            {
+                juce::StringArray renames;
+                slots[static_cast<size_t> (i)] = withEntriesOf (slots[static_cast<size_t> (i)],
+                                                                mergeStoredText (text, false, slotKeys[i], factoryTextOf (slot), false,
+                                                                                 &slotProblems, &renames),
+                                                                slotKeys[i]);
+                for (const auto& rename : renames)
+                    slotRenames.addIfNotAlreadyThere (rename);
+            }
+            slotsAsRead[static_cast<size_t> (i)] = slots[static_cast<size_t> (i)].clone();
+            source = {};
+        }
+
         // The new names reach the file with this engine's next save, so that the notice comes once.
         slotsRenamedOnRead[static_cast<size_t> (i)] = slotRenames.size() > renamesBefore;
     }
@@ -1411,7 +1521,8 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
                                             juce::StringArray* renames)
 {
     juce::var stored;
-    bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored);
+    bool numberRefused = false;
+    bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored, &numberRefused);
 
     if (! storedOk && storedText.isNotEmpty())
     {
@@ -1430,8 +1541,9 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
         }
         else if (problems != nullptr)
         {
-            problems->add (key == "defaultPreset" ? juce::String ("the default preset")
-                                                  : key == "defaultTheme" ? juce::String ("the default theme") : "all of " + what);
+            problems->add ((key == "defaultPreset" ? juce::String ("the default preset")
+                                                   : key == "defaultTheme" ? juce::String ("the default theme") : "all of " + what)
+                           + (numberRefused ? ", " + jsonNumberRefusalText() : juce::String()));
         }
     }
 

@@ -71,9 +71,10 @@ public:
     //==============================================================================
     /**
         Opens the file and reads everything. A file that does not read whole (damaged,
-        cut short, too deep, not a regular file, or a collection with entries that do not
-        parse) is kept as it was: a copy is left beside it, a notice tells the user, and
-        nothing is written to it until the user saves (saveGlobalSettings).
+        cut short, too deep, not a regular file, a value given twice, or a collection with
+        entries that do not parse or hold a number nothing holds) is kept as it was: a copy
+        is left beside it, a notice tells the user, and nothing is written to it until the
+        user saves (saveGlobalSettings).
     */
     void openGlobalSettings();
     /** Reads everything again from the opened file object (not from disk). */
