@@ -23,6 +23,7 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -103,6 +104,65 @@ juce::String productBundle, controlBundle;
 /** How long the host waits for the edit an input makes: far above what the editor needs, since a
     loaded machine's delay is no fault of it (the times are printed). */
 constexpr int eventBoundMs = 30000;
+
+//==============================================================================
+/** What the run has done and what it waits for now, for the watchdog to tell if the run outlasts its bound. */
+namespace progress
+{
+std::mutex lock;
+std::vector<std::string> steps;
+std::string awaiting;
+
+void step (std::string text)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    steps.push_back (std::move (text));
+}
+
+void await (std::string event)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    awaiting = std::move (event);
+}
+
+/** Past the bound, says which event never came and every step done, then ends the process failed. */
+class Watchdog
+{
+public:
+    explicit Watchdog (std::chrono::seconds bound)
+        : thread ([this, bound] {
+              std::unique_lock<std::mutex> held (doneLock);
+              if (doneChanged.wait_for (held, bound, [this] { return done; }))
+                  return;
+              const std::lock_guard<std::mutex> guard (lock);
+              std::fprintf (stderr, "[ WATCHDOG ] the run outlasted %lld s waiting for: %s\n[ WATCHDOG ] steps done:\n",
+                            static_cast<long long> (bound.count()), awaiting.empty() ? "(no event; between waits)" : awaiting.c_str());
+              for (const auto& s : steps)
+                  std::fprintf (stderr, "    %s\n", s.c_str());
+              std::fflush (stdout);
+              std::fflush (stderr);
+              std::_Exit (1);
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (doneLock);
+            done = true;
+        }
+        doneChanged.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread thread;
+};
+} // namespace progress
 
 //==============================================================================
 using testsupport::ComRef;
@@ -436,18 +496,28 @@ struct PlayingPlugin
 };
 
 //==============================================================================
-/** The host's own window on a connection of its own, under the window manager; input goes in through XTest. */
+/** The host's own window under the window manager, on the host's one connection to the display; input
+    goes in through XTest. */
 struct HostWindow
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display;
     ::Window window = 0;
 
-    HostWindow (int width, int height)
+    HostWindow (Display* hostDisplay, int width, int height) : display (hostDisplay)
     {
         if (display == nullptr)
             return;
         window = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, static_cast<unsigned> (width), static_cast<unsigned> (height), 0, 0, 0);
         XStoreName (display, window, "editor-input host");
+        // A size the window manager must keep: the editor's targets are placed at this size.
+        if (auto* hints = XAllocSizeHints())
+        {
+            hints->flags = PMinSize | PMaxSize;
+            hints->min_width = hints->max_width = width;
+            hints->min_height = hints->max_height = height;
+            XSetWMNormalHints (display, window, hints);
+            XFree (hints);
+        }
         XMapRaised (display, window);
         XSync (display, False);
     }
@@ -457,7 +527,36 @@ struct HostWindow
         if (display == nullptr)
             return;
         XDestroyWindow (display, window);
-        XCloseDisplay (display);
+        XSync (display, False);
+    }
+
+    /** The window as the server has it now. */
+    std::string state (int& width, int& height, bool& viewable) const
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, window, &attributes) == 0)
+            return "gone";
+        width = attributes.width;
+        height = attributes.height;
+        viewable = attributes.map_state == IsViewable;
+        return std::string (viewable ? "viewable" : "not viewable") + " at " + std::to_string (width) + "x" + std::to_string (height);
+    }
+
+    /** Waits until the window manager has shown the window at the size asked; empty then, else what it shows. */
+    std::string awaitShown (int width, int height) const
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds (eventBoundMs);
+        for (;;)
+        {
+            int w = 0, h = 0;
+            bool viewable = false;
+            const auto seen = state (w, h, viewable);
+            if (viewable && w == width && h == height)
+                return {};
+            if (Clock::now() >= end)
+                return seen;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
     }
 
     /** A point of the window on the screen. */
@@ -516,12 +615,14 @@ bool windowManagerRuns (Display* display)
     return found;
 }
 
-/** openbox on the test's display where no window manager runs yet; stopped at the end. */
+/** openbox on the test's display where no window manager runs yet, stopped at the end; and the host's
+    one connection to the display, kept for the whole run. A connection opened anew can take the last
+    one's ids, so its first window has the last window's id, and a window manager that has not yet
+    finished with the old window applies its record of it (its size) to the new one. */
 struct WindowManager
 {
     WindowManager()
     {
-        auto* display = XOpenDisplay (nullptr);
         if (display == nullptr)
             return;
         running = windowManagerRuns (display);
@@ -543,15 +644,17 @@ struct WindowManager
             XSync (display, False);
             std::this_thread::sleep_for (std::chrono::milliseconds (200));
         }
-        XCloseDisplay (display);
     }
 
     ~WindowManager()
     {
         if (process.isRunning())
             process.kill();
+        if (display != nullptr)
+            XCloseDisplay (display);
     }
 
+    Display* display = XOpenDisplay (nullptr);
     juce::ChildProcess process;
     bool running = false;
 };
@@ -640,16 +743,26 @@ bool isProductFunction (const std::string& name)
     Opens the editor in the host's window while audio plays, then drags the knob up and down and
     clicks the two buttons in turn, as a user does. A drag's first value must reach the host while
     the pointer still moves, each value before the next move, in the pointer's direction; a click
-    must reach it before the next.
+    must reach it before the next. Each wait names its event: in the misses when it never comes, and
+    to the watchdog while it runs.
 */
-Figures driveEditor (const juce::String& bundle, int width, int height, Target knob, ParamID knobId, Target buttonA, Target buttonB,
-                     int drags, int clicks)
+Figures driveEditor (const std::string& caseName, const juce::String& bundle, int width, int height, Target knob, ParamID knobId, Target buttonA,
+                     Target buttonB, int drags, int clicks)
 {
     Figures figures;
-    HostWindow window (width, height);
+    HostWindow window (windowManager->display, width, height);
     EXPECT_NE (window.display, nullptr);
     if (window.display == nullptr)
         return figures;
+    // The targets lie where they are only at this size: elsewhere every input goes past the editor.
+    const auto sizeText = std::to_string (width) + "x" + std::to_string (height);
+    progress::await (caseName + ": the host window shown at " + sizeText);
+    if (const auto seen = window.awaitShown (width, height); ! seen.empty())
+    {
+        ADD_FAILURE() << "the host window was never shown at " << sizeText << " within " << eventBoundMs / 1000 << " s: it is " << seen;
+        return figures;
+    }
+    progress::step (caseName + ": host window shown at " + sizeText);
 
     PlayingPlugin plugin;
     plugin.load (bundle);
@@ -667,10 +780,20 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         return figures;
     EXPECT_EQ (view->setFrame (&frame), kResultOk);
     EXPECT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (window.window)), Steinberg::kPlatformTypeX11EmbedWindowID), kResultOk);
+    progress::await (caseName + ": the editor settling in the window");
     frame.runFor (2500);
     // The pointer comes in over the editor's middle and rests there first, as a user's does.
     window.move (width / 2, height / 2);
     frame.runFor (500);
+    progress::step (caseName + ": editor attached");
+
+    int shownWidth = 0, shownHeight = 0;
+    bool viewable = false;
+    const auto shown = window.state (shownWidth, shownHeight, viewable);
+    const auto stillShown = viewable && shownWidth == width && shownHeight == height;
+    EXPECT_TRUE (stillShown) << "the host window, shown at " << sizeText << ", is now " << shown;
+    if (! stillShown)
+        drags = clicks = 0;
 
     if (const auto* shot = std::getenv ("ZYV_EDITOR_INPUT_SHOT"); shot != nullptr)
     {
@@ -694,6 +817,15 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         return found;
     };
 
+    /** Runs the loop until the event comes, for at most the bound after the input: true when it came. */
+    const auto await = [&] (const std::string& event, Clock::time_point input, const std::function<bool()>& came) {
+        progress::await (caseName + ": " + event);
+        if (frame.runUntil (input + std::chrono::milliseconds (eventBoundMs), came))
+            return true;
+        figures.misses.push_back (event + " never came within " + std::to_string (eventBoundMs / 1000) + " s");
+        return false;
+    };
+
     roundtrips::recording = true;
     {
         const std::lock_guard<std::mutex> guard (roundtrips::lock);
@@ -706,7 +838,8 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         window.move (knob.x, knob.y);
         frame.runFor (150);
         const auto pressed = window.button (true);
-        const auto begun = frame.runUntil (pressed + std::chrono::milliseconds (eventBoundMs), [&] { return ! knobEdits (pressed, HandlerCall::begin).empty(); });
+        const auto dragText = "drag " + std::to_string (drag) + ": ";
+        await (dragText + knob.name + "'s begin edit after the press", pressed, [&] { return ! knobEdits (pressed, HandlerCall::begin).empty(); });
 
         std::vector<Clock::time_point> moves;
         bool inOrder = true;
@@ -715,7 +848,8 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         {
             const auto moved = window.move (knob.x, knob.y + direction * 6 * step);
             moves.push_back (moved);
-            frame.runUntil (moved + std::chrono::milliseconds (eventBoundMs), [&] { return ! knobEdits (moved, HandlerCall::perform).empty(); });
+            await (dragText + knob.name + "'s value after move " + std::to_string (step), moved,
+                   [&] { return ! knobEdits (moved, HandlerCall::perform).empty(); });
             const auto values = knobEdits (moved, HandlerCall::perform);
             if (values.empty())
             {
@@ -733,12 +867,15 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         }
 
         const auto released = window.button (false);
-        const auto ended = frame.runUntil (released + std::chrono::milliseconds (eventBoundMs), [&] { return ! knobEdits (released, HandlerCall::end).empty(); });
+        const auto ended = await (dragText + knob.name + "'s end edit after the release", released,
+                                  [&] { return ! knobEdits (released, HandlerCall::end).empty(); });
         figures.dragsInOrder += inOrder ? 1 : 0;
         figures.dragsEnded += ended ? 1 : 0;
-        if (! inOrder || ! ended)
-            figures.misses.push_back ("drag " + std::to_string (drag) + (begun ? "" : ": no begin") + ", "
-                                      + std::to_string (knobEdits (pressed, HandlerCall::perform).size()) + " values" + (ended ? "" : ", no end"));
+        const auto dragDone = dragText + std::to_string (knobEdits (pressed, HandlerCall::perform).size()) + " values" + (inOrder ? "" : ", not in order")
+                            + (ended ? "" : ", no end");
+        if (! inOrder)
+            figures.misses.push_back (dragDone);
+        progress::step (caseName + ": " + dragDone);
         frame.runFor (100);
     }
 
@@ -758,13 +895,14 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
                     return true;
             return false;
         };
-        if (frame.runUntil (released + std::chrono::milliseconds (eventBoundMs), heard))
+        const auto clickText = "click " + std::to_string (click) + " on " + target.name;
+        const auto handled = await (clickText + ": the host told of it after the release", released, heard);
+        if (handled)
         {
             ++figures.clicksHandled;
             figures.clickMs.push_back (msBetween (released, plugin.handler->since (released).front().time));
         }
-        else
-            figures.misses.push_back ("click " + std::to_string (click) + " on " + target.name);
+        progress::step (caseName + ": " + clickText + (handled ? " heard" : " not heard"));
         frame.runFor (150);
     }
 
@@ -823,6 +961,7 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
         figures.outsideByStack = named;
     }
 
+    progress::await (caseName + ": the editor's close and the plug-in's release");
     EXPECT_EQ (view->removed(), kResultOk);
     figures.foreignRunLoopCalls = frame.foreignCalls.load();
     frame.runFor (100);
@@ -832,8 +971,9 @@ Figures driveEditor (const juce::String& bundle, int width, int height, Target k
     return figures;
 }
 
-void print (const char* name, const Figures& f)
+void print (const char* caseName, const Figures& f)
 {
+    const auto name = (std::string (caseName) + "          ").substr (0, 10);
     const auto list = [] (const std::vector<double>& ms) {
         std::string text;
         for (auto v : ms)
@@ -872,9 +1012,11 @@ TEST (EditorInput, APlainFrameworkEditorTakesTheInputAtOnce)
     for (const auto* gl : { "0", "1" })
     {
         setenv ("ZYV_CONTROL_OPENGL", gl, 1);
-        const auto figures = driveEditor (controlBundle, 400, 300, { "knob", 100, 100 }, static_cast<ParamID> (juce::String ("gain").hashCode()) & 0x7fffffffu,
+        const auto* name = std::strcmp (gl, "1") == 0 ? "control+GL" : "control";
+        const auto figures = driveEditor (name, controlBundle, 400, 300, { "knob", 100, 100 }, static_cast<ParamID> (juce::String ("gain").hashCode()) & 0x7fffffffu,
                                           { "bypass", 300, 100 }, { "bypass", 300, 100 }, drags, clicks);
-        print (std::strcmp (gl, "1") == 0 ? "control+GL" : "control   ", figures);
+        progress::step (std::string (name) + ": closed");
+        print (name, figures);
         // The reference: the framework's own editor has been seen to miss one click or one drag's end
         // in twenty on a loaded machine (the same click in several runs), so it is held to all but one.
         EXPECT_GE (figures.dragsInOrder, drags - 1);
@@ -891,9 +1033,10 @@ TEST (EditorInput, TheProductsEditorTakesTheInputAtOnce)
 
     // At the editor's first size: the Output knob at the bottom right, the output type's buttons at the top right.
     const auto drags = rounds(), clicks = rounds();
-    const auto figures = driveEditor (productBundle, 1024, 576, { "Output", 963, 510 }, static_cast<ParamID> (juce::String ("outputGainV2").hashCode()) & 0x7fffffffu,
+    const auto figures = driveEditor ("product", productBundle, 1024, 576, { "Output", 963, 510 }, static_cast<ParamID> (juce::String ("outputGainV2").hashCode()) & 0x7fffffffu,
                                       { "Normal", 783, 66 }, { "Bypass", 869, 66 }, drags, clicks);
-    print ("product   ", figures);
+    progress::step ("product: closed");
+    print ("product", figures);
     EXPECT_EQ (figures.dragsInOrder, drags);
     EXPECT_EQ (figures.dragsEnded, drags);
     EXPECT_EQ (figures.clicksHandled, clicks);
@@ -916,6 +1059,10 @@ int main (int argc, char** argv)
     const char* home = mkdtemp (homeTemplate);
     if (home == nullptr || setenv ("HOME", home, 1) != 0)
         return 2;
+
+    // Far beyond a loaded machine's run, and short of the harness's own timeout.
+    const auto* limit = std::getenv ("ZYV_EDITOR_INPUT_LIMIT_S");
+    progress::Watchdog watchdog (std::chrono::seconds (limit != nullptr ? std::max (1, std::atoi (limit)) : 600));
 
     int result = 0;
     {
