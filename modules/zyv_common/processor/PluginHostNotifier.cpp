@@ -90,6 +90,13 @@ public:
         return handler;
     }
 
+    /** Any thread: whether the controller holds a handler now. */
+    bool holdsHandler()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return handler != nullptr;
+    }
+
     /** The own thread, once the call has returned. */
     void endCall()
     {
@@ -655,8 +662,15 @@ void PluginHostNotifier::setComponentHandler (void* unknown)
 bool PluginHostNotifier::hasComponentHandler() const
 {
    #if ZYV_HAS_VST3_INTERFACES
-    const std::lock_guard<std::mutex> lock (gateLock);
-    return gate != nullptr && gate->attached.load() && controllersHandler (gate->controller) != nullptr;
+    // Any thread: the slot, not the controller's field, which the host writes on its own thread.
+    {
+        const std::lock_guard<std::mutex> lock (gateLock);
+
+        if (gate == nullptr || ! gate->attached.load())
+            return false;
+    }
+
+    return handlerSlot->holdsHandler();
    #else
     return false;
    #endif
