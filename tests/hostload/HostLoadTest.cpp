@@ -31,6 +31,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <atomic>
@@ -3480,6 +3481,191 @@ TEST (HostLoad, AReleaseUnderTheLockARestartWaitsForDoesNotWaitForIt)
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
         EXPECT_EQ (handler->restarts.load() - restartsBefore, 1);
     }
+}
+
+namespace
+{
+/** Calls that reached a handler after the host let it go. */
+struct StrayCalls
+{
+    std::atomic<int> afterLetGo { 0 }; // after the host's setComponentHandler or terminate that let it go returned
+    std::atomic<int> afterDeath { 0 }; // after its last reference went: a use after free in a real host
+    std::atomic<int> latencyRestarts { 0 };
+};
+
+/** A host's handler that dies with its last reference. Its memory stays with the test, so that a
+    call after its death is counted instead of undefined. */
+class MortalHandler final : public Steinberg::Vst::IComponentHandler
+{
+public:
+    explicit MortalHandler (StrayCalls& c) : calls (c) {}
+
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID wanted, void** obj) override
+    {
+        note();
+        if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::FUnknown_iid)
+            || Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::Vst::IComponentHandler_iid))
+        {
+            addRef();
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override
+    {
+        note();
+        return ++refs;
+    }
+
+    uint32 PLUGIN_API release() override
+    {
+        note();
+        const auto left = --refs;
+        if (left == 0)
+            dead = true;
+        return left;
+    }
+
+    tresult PLUGIN_API beginEdit (ParamID) override { note(); return kResultOk; }
+    tresult PLUGIN_API performEdit (ParamID, ParamValue) override { note(); return kResultOk; }
+    tresult PLUGIN_API endEdit (ParamID) override { note(); return kResultOk; }
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        note();
+        if ((flags & Steinberg::Vst::kLatencyChanged) != 0)
+            calls.latencyRestarts.fetch_add (1);
+        return kResultOk;
+    }
+
+    /** The host's call that let this handler go has returned. */
+    std::atomic<bool> letGo { false };
+
+private:
+    void note()
+    {
+        if (dead.load())
+            calls.afterDeath.fetch_add (1);
+        else if (letGo.load())
+            calls.afterLetGo.fetch_add (1);
+    }
+
+    StrayCalls& calls;
+    std::atomic<uint32> refs { 1 };
+    std::atomic<bool> dead { false };
+};
+} // namespace
+
+// A host may swap its handler, or take it back, or terminate the controller, at any moment after a
+// latency change, while the plug-in's own thread tells it (a host named Ardour): the handler the
+// controller let go hears nothing more, not even a reference taken or given back. The host keeps no
+// reference of its own, so a handler dies as the plug-in lets go. ZYV_HANDLER_SWAPS=100000 for the
+// full check.
+TEST (HostLoad, AHandlerTheHostLetsGoHearsNothingMore)
+{
+    const auto* setting = std::getenv ("ZYV_HANDLER_SWAPS");
+    const auto swaps = juce::jmax (1, std::atoi (setting != nullptr ? setting : "3000"));
+    const auto seed = std::random_device() ();
+    SCOPED_TRACE (testing::Message() << "seed " << seed);
+    std::mt19937 random (seed);
+
+    StrayCalls calls;
+    std::vector<std::unique_ptr<MortalHandler>> handlers;
+    handlers.reserve (static_cast<size_t> (swaps) * 2 + 16);
+    int swapped = 0, terminated = 0, rounds = 0;
+
+    // The framework's controller adds a listener to the program at each reconnection: a fresh
+    // instance every so often keeps the change fast.
+    while (swapped < swaps && rounds < 2 * swaps)
+    {
+        MortalHandler* current = nullptr;
+
+        {
+            RawPlugin plugin;
+            plugin.host->name = u"Ardour";
+            if (! plugin.loadAndStart())
+                return;
+
+            const auto ebu = findProgram (plugin, u"EBU R 128 Programme");
+            const auto reset = findProgram (plugin, u"Full Reset");
+            ASSERT_GT (ebu, 0);
+            ASSERT_GE (reset, 0);
+
+            const auto handOver = [&]
+            {
+                handlers.push_back (std::make_unique<MortalHandler> (calls));
+                auto* next = handlers.back().get();
+                EXPECT_EQ (plugin.controller->setComponentHandler (next), kResultOk);
+                next->release(); // the host's own reference
+                return next;
+            };
+
+            current = handOver();
+
+            for (int round = 0; round < 250 && swapped < swaps; ++round, ++rounds)
+            {
+                const auto [programId, steps] = programParameter (plugin);
+                ASSERT_GT (steps, 0);
+                const auto before = plugin.processor->getLatencySamples();
+                plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (round % 2 == 0 ? ebu : reset) / steps);
+                const auto changed = std::chrono::steady_clock::now();
+                // Now and then two programs in a row bring one latency: such a swap is not counted.
+                if (plugin.processor->getLatencySamples() != before)
+                    ++swapped;
+
+                const auto pause = std::chrono::microseconds (std::uniform_int_distribution<int> (0, 300) (random));
+                while (std::chrono::steady_clock::now() - changed < pause)
+                {
+                }
+
+                const auto way = std::uniform_int_distribution<int> (0, 15) (random);
+
+                if (way < 8)
+                {
+                    auto* next = handOver();
+                    current->letGo = true;
+                    current = next;
+                    continue;
+                }
+
+                if (way < 15)
+                {
+                    ASSERT_EQ (plugin.controller->setComponentHandler (nullptr), kResultOk);
+                    current->letGo = true;
+                }
+                else
+                {
+                    ASSERT_EQ (plugin.controller->terminate(), kResultOk);
+                    current->letGo = true;
+                    ++terminated;
+
+                    // The host takes the controller up again, as after a reload of its session.
+                    ASSERT_EQ (plugin.controller->initialize (plugin.host.get()), kResultOk);
+                    plugin.componentPoint->disconnect (plugin.controllerPoint.get());
+                    plugin.controllerPoint->disconnect (plugin.componentPoint.get());
+                    ASSERT_EQ (plugin.componentPoint->connect (plugin.controllerPoint.get()), kResultOk);
+                    ASSERT_EQ (plugin.controllerPoint->connect (plugin.componentPoint.get()), kResultOk);
+                }
+
+                current = handOver();
+            }
+        }
+
+        current->letGo = true;
+    }
+
+    // A late call from the plug-in's own thread shows within this.
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    std::printf ("%d swaps after a latency change (%d terminations), %d latency restarts; calls on a handler let go: %d, on a dead one: %d\n",
+                 swapped, terminated, calls.latencyRestarts.load(), calls.afterLetGo.load(), calls.afterDeath.load());
+    EXPECT_EQ (swapped, swaps) << "program changes that moved the latency";
+    EXPECT_GT (calls.latencyRestarts.load(), 0) << "the plug-in's own thread never told a latency";
+    EXPECT_EQ (calls.afterLetGo.load(), 0);
+    EXPECT_EQ (calls.afterDeath.load(), 0);
 }
 
 // What a host does around an export (Ardour): a program set under the host's lock, then offline

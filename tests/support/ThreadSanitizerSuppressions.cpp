@@ -34,6 +34,11 @@ extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_s
            "race:writeLatencyForHost\n"
            "race_top:juce::JuceVST3EditController::Param::setNormalized\n"
            "race_top:juce::JuceVST3EditController::ProgramChangeParameter::setNormalized\n"
+           // The framework's updateHostDisplay reads its listener count without its lock, then takes
+           // each listener under the lock by an index checked there: one removed meanwhile (a host
+           // terminating the controller on its thread) is skipped. The top frame alone: what it
+           // calls on each listener is still reported.
+           "race_top:juce::AudioProcessor::updateHostDisplay\n"
            // glibc's mktime reads the time zone under the C library's own lock, which the
            // uninstrumented library takes outside the sanitizer's sight (date texts on two threads).
            "race:tzset_internal\n";

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
 #include <set>
 #include <memory>
 #include <thread>
@@ -67,6 +71,281 @@ private:
    #endif
 };
 
+#if ZYV_HAS_VST3_INTERFACES
+/** Our own reference to the handler the edit controller holds, for the notifier's own thread. It
+    changes only on the host's thread, as the host hands the controller a handler or takes it back
+    (see ControllerHook), so the own thread never reads the controller's pointer: the host could
+    let that handler go between the read and our reference. */
+class PluginHostNotifier::HandlerSlot
+{
+public:
+    /** The own thread: the handler to call, marked as in a call until endCall, or null. */
+    Steinberg::Vst::IComponentHandler* beginCall()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (handler != nullptr)
+            ++callsInFlight;
+
+        return handler;
+    }
+
+    /** Any thread: whether the controller holds a handler now. */
+    bool holdsHandler()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return handler != nullptr;
+    }
+
+    /** The own thread, once the call has returned. */
+    void endCall()
+    {
+        std::vector<Steinberg::Vst::IComponentHandler*> gone;
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (--callsInFlight == 0)
+                gone.swap (releaseAfterCalls);
+        }
+
+        callEnded.notify_all();
+
+        for (auto* h : gone)
+            h->release();
+    }
+
+    /** The host's thread, before the controller lets its handler go: no call starts on ours from
+        now on, and one in progress ends first. A host may hold a lock that the call waits for while
+        it lets go, so the wait is bounded; past it, the call releases our reference as it returns. */
+    void revoke()
+    {
+        Steinberg::Vst::IComponentHandler* gone = nullptr;
+
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            gone = std::exchange (handler, nullptr);
+
+            if (gone == nullptr)
+                return;
+
+            if (! callEnded.wait_for (lock, std::chrono::milliseconds (200), [this] { return callsInFlight == 0; }))
+            {
+                releaseAfterCalls.push_back (gone);
+                return;
+            }
+        }
+
+        gone->release();
+    }
+
+    /** The host's thread: takes our reference to the handler the controller now holds. */
+    void hold (Steinberg::Vst::IComponentHandler* h)
+    {
+        revoke();
+
+        if (h == nullptr)
+            return;
+
+        h->addRef();
+        const std::lock_guard<std::mutex> lock (mutex);
+        handler = h;
+    }
+
+private:
+    std::mutex mutex; // never held across a call into the host
+    std::condition_variable callEnded;
+    Steinberg::Vst::IComponentHandler* handler = nullptr; // with a reference of ours
+    int callsInFlight = 0;
+    std::vector<Steinberg::Vst::IComponentHandler*> releaseAfterCalls;
+};
+
+namespace
+{
+/** The handler an attached gate's controller holds now. The controller is the framework's client,
+    an SDK edit controller: its handler is the one the host set last, and none once the host takes
+    it back or terminates the controller. Only the host's thread takes a reference to it. */
+Steinberg::Vst::IComponentHandler* controllersHandler (void* controllerInterface)
+{
+    auto* controller = static_cast<Steinberg::Vst::IEditController*> (controllerInterface);
+    return static_cast<Steinberg::Vst::EditController*> (controller)->getComponentHandler();
+}
+
+#if ! (defined (__x86_64__) && defined (__GXX_ABI_VERSION))
+ #error "The edit controller's hook is written for the Itanium C++ ABI on x86-64"
+#endif
+
+/**
+    The framework's edit controller takes the host's handler and lets it go in the SDK's own
+    setComponentHandler and terminate, with no call of ours on the way. So the controller the gate
+    adopts gets a copy of its IEditController table whose two entries run ours around the
+    originals: the slot lets go of its reference (waiting for a call in progress) before the
+    controller does, and takes one to the controller's new handler after.
+
+    The copies live as long as the module (a controller may outlive every notifier); a controller's
+    destructors put back the framework's own tables as it goes. No lock of ours is held across a
+    call into the host or the original.
+*/
+class ControllerHook
+{
+public:
+    using Slot = std::shared_ptr<PluginHostNotifier::HandlerSlot>;
+
+    /** The host's thread: the controller's swaps and termination go through the slot from now on. */
+    static void attach (Steinberg::Vst::IEditController* controller, const Slot& slot)
+    {
+        auto& r = registry();
+        const std::lock_guard<std::mutex> lock (r.mutex);
+        r.slots[controller] = slot;
+
+        auto** vptr = reinterpret_cast<void***> (controller);
+        auto* table = *vptr;
+
+        for (const auto& t : r.tables)
+            if (t->addressPoint() == table)
+                return;
+
+        for (const auto& t : r.tables)
+            if (t->original == table)
+            {
+                __atomic_store_n (vptr, t->addressPoint(), __ATOMIC_RELEASE);
+                return;
+            }
+
+        r.tables.push_back (std::make_unique<Table> (table));
+        __atomic_store_n (vptr, r.tables.back()->addressPoint(), __ATOMIC_RELEASE);
+    }
+
+    /** The slot no longer follows this controller (its notifier goes, or adopts another). */
+    static void detach (Steinberg::Vst::IEditController* controller, const PluginHostNotifier::HandlerSlot* slot)
+    {
+        auto& r = registry();
+        const std::lock_guard<std::mutex> lock (r.mutex);
+
+        if (const auto it = r.slots.find (controller); it != r.slots.end() && (it->second.expired() || it->second.lock().get() == slot))
+            r.slots.erase (it);
+    }
+
+private:
+    using SetHandlerFn = Steinberg::tresult (*) (Steinberg::Vst::IEditController*, Steinberg::Vst::IComponentHandler*);
+    using TerminateFn = Steinberg::tresult (*) (Steinberg::Vst::IEditController*);
+
+    /** A virtual function's entry in the table, from its member pointer (Itanium: 1 + byte offset). */
+    template <typename Member>
+    static size_t entryOf (Member member) noexcept
+    {
+        static_assert (sizeof (Member) == 2 * sizeof (std::ptrdiff_t), "an Itanium member function pointer");
+        std::ptrdiff_t words[2] {};
+        std::memcpy (words, &member, sizeof (words));
+        jassert ((words[0] & 1) != 0 && words[1] == 0);
+        return static_cast<size_t> (words[0] - 1) / sizeof (void*);
+    }
+
+    static size_t setHandlerEntry() noexcept { return entryOf (&Steinberg::Vst::IEditController::setComponentHandler); }
+    static size_t terminateEntry() noexcept
+    {
+        Steinberg::tresult (PLUGIN_API Steinberg::Vst::IEditController::*member)() = &Steinberg::Vst::IEditController::terminate;
+        return entryOf (member);
+    }
+    static size_t entryCount() noexcept { return entryOf (&Steinberg::Vst::IEditController::createView) + 1; }
+
+    template <typename Fn>
+    static void* asEntry (Fn fn) noexcept
+    {
+        static_assert (sizeof (Fn) == sizeof (void*));
+        void* entry = nullptr;
+        std::memcpy (&entry, &fn, sizeof (entry));
+        return entry;
+    }
+
+    template <typename Fn>
+    static Fn asFunction (void* entry) noexcept
+    {
+        Fn fn = nullptr;
+        std::memcpy (&fn, &entry, sizeof (fn));
+        return fn;
+    }
+
+    /** A copy of one IEditController table: the offset to the object's top and its type's info
+        (read by dynamic_cast and typeid), then the entries, two of them ours. */
+    struct Table
+    {
+        explicit Table (void** originalTable)
+            : original (originalTable), words (entryCount() + 2)
+        {
+            std::memcpy (words.data(), original - 2, words.size() * sizeof (void*));
+            words[2 + setHandlerEntry()] = asEntry (&setComponentHandler);
+            words[2 + terminateEntry()] = asEntry (&terminate);
+        }
+
+        void** addressPoint() noexcept { return words.data() + 2; }
+
+        void** const original;
+        std::vector<void*> words;
+    };
+
+    struct Registry
+    {
+        std::mutex mutex; // never held across a call into the host
+        std::map<Steinberg::Vst::IEditController*, std::weak_ptr<PluginHostNotifier::HandlerSlot>> slots;
+        std::vector<std::unique_ptr<Table>> tables;
+    };
+
+    static Registry& registry()
+    {
+        static Registry r;
+        return r;
+    }
+
+    /** The slot that follows this controller, and the controller's original table. */
+    static std::pair<Slot, void**> lookUp (Steinberg::Vst::IEditController* controller)
+    {
+        auto& r = registry();
+        const std::lock_guard<std::mutex> lock (r.mutex);
+        auto* table = *reinterpret_cast<void***> (controller);
+        void** original = nullptr;
+
+        for (const auto& t : r.tables)
+            if (t->addressPoint() == table)
+                original = t->original;
+
+        jassert (original != nullptr);
+        const auto it = r.slots.find (controller);
+        return { it != r.slots.end() ? it->second.lock() : Slot(), original };
+    }
+
+    static Steinberg::tresult PLUGIN_API setComponentHandler (Steinberg::Vst::IEditController* self, Steinberg::Vst::IComponentHandler* handler)
+    {
+        const auto [slot, original] = lookUp (self);
+
+        if (slot != nullptr)
+            slot->revoke();
+
+        const auto result = asFunction<SetHandlerFn> (original[setHandlerEntry()]) (self, handler);
+
+        if (slot != nullptr)
+            slot->hold (controllersHandler (self));
+
+        return result;
+    }
+
+    static Steinberg::tresult PLUGIN_API terminate (Steinberg::Vst::IEditController* self)
+    {
+        const auto [slot, original] = lookUp (self);
+
+        if (slot != nullptr)
+            slot->revoke();
+
+        return asFunction<TerminateFn> (original[terminateEntry()]) (self);
+    }
+};
+} // namespace
+#else
+class PluginHostNotifier::HandlerSlot
+{
+};
+#endif
+
 /** The notifier's own thread, for a host that takes its process lock inside a restart that comes
     from off its audio thread: woken without a lock or an allocation, it holds no lock of ours
     while it calls the host, and waits there for the host's own call to end. What it shares with
@@ -75,7 +354,7 @@ private:
 class PluginHostNotifier::Teller
 {
 public:
-    explicit Teller (PluginHostNotifier& o) : shared (std::make_shared<Shared> (o))
+    explicit Teller (PluginHostNotifier& o) : shared (std::make_shared<Shared> (o, o.handlerSlot))
     {
         thread = std::thread ([s = shared] { run (*s); });
     }
@@ -109,13 +388,14 @@ public:
 private:
     struct Shared
     {
-        explicit Shared (PluginHostNotifier& o) : owner (&o) { sem_init (&wake, 0, 0); }
+        Shared (PluginHostNotifier& o, std::shared_ptr<HandlerSlot> s) : owner (&o), slot (std::move (s)) { sem_init (&wake, 0, 0); }
         ~Shared() { sem_destroy (&wake); }
         Shared (const Shared&) = delete;
         Shared& operator= (const Shared&) = delete;
 
         std::mutex lock; // the owner's going against a call's start; never held across a host call
         PluginHostNotifier* owner;
+        const std::shared_ptr<HandlerSlot> slot;
         bool inHostCall = false;
         sem_t wake {};
         std::atomic<bool> requested { false };
@@ -131,8 +411,7 @@ private:
             {
             }
 
-            // Our reference goes outside our lock: a release is a call into the host.
-            HandlerRef target;
+            void* target = nullptr;
             bool news = false;
 
             {
@@ -142,17 +421,20 @@ private:
                     return;
 
                 s.requested.store (false);
-                news = s.owner->takeLatencyNews (target);
-                s.inHostCall = news;
+                target = s.owner->takeLatencyNews (news);
+                s.inHostCall = target != nullptr;
             }
 
-            if (! news)
+            if (target == nullptr)
                 continue;
 
            #if ZYV_HAS_VST3_INTERFACES
-            target->restartComponent (Steinberg::Vst::kLatencyChanged);
+            if (news)
+                static_cast<Steinberg::Vst::IComponentHandler*> (target)->restartComponent (Steinberg::Vst::kLatencyChanged);
+
+            // Outside our lock: the end of a call may release a handler the host has let go.
+            s.slot->endCall();
            #endif
-            target = {};
 
             const std::lock_guard<std::mutex> lock (s.lock);
             s.inHostCall = false;
@@ -301,11 +583,27 @@ struct PluginHostNotifier::Gate final : public juce::AudioProcessorListener
 };
 
 //==============================================================================
-PluginHostNotifier::PluginHostNotifier (juce::AudioProcessor& p) : processor (p) {}
+PluginHostNotifier::PluginHostNotifier (juce::AudioProcessor& p)
+    : processor (p), handlerSlot (std::make_shared<HandlerSlot>()) {}
 
 PluginHostNotifier::~PluginHostNotifier()
 {
     stopOwnThread();
+
+   #if ZYV_HAS_VST3_INTERFACES
+    void* controller = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> lock (gateLock);
+        controller = gate != nullptr ? gate->controller : nullptr;
+    }
+
+    // The controller may outlive us: its hook no longer finds our slot, whose reference goes now.
+    if (controller != nullptr)
+        ControllerHook::detach (static_cast<Steinberg::Vst::IEditController*> (controller), handlerSlot.get());
+
+    handlerSlot->revoke();
+   #endif
 }
 
 void PluginHostNotifier::stopOwnThread()
@@ -361,25 +659,18 @@ void PluginHostNotifier::setComponentHandler (void* unknown)
     latencyNow = latencyTold.load();
 }
 
-#if ZYV_HAS_VST3_INTERFACES
-namespace
-{
-/** The handler an attached gate's controller holds now. The controller is the framework's client,
-    an SDK edit controller: its handler is the one the host set last, and none once the host takes
-    it back or terminates the controller. */
-Steinberg::Vst::IComponentHandler* controllersHandler (void* controllerInterface)
-{
-    auto* controller = static_cast<Steinberg::Vst::IEditController*> (controllerInterface);
-    return static_cast<Steinberg::Vst::EditController*> (controller)->getComponentHandler();
-}
-} // namespace
-#endif
-
 bool PluginHostNotifier::hasComponentHandler() const
 {
    #if ZYV_HAS_VST3_INTERFACES
-    const std::lock_guard<std::mutex> lock (gateLock);
-    return gate != nullptr && gate->attached.load() && controllersHandler (gate->controller) != nullptr;
+    // Any thread: the slot, not the controller's field, which the host writes on its own thread.
+    {
+        const std::lock_guard<std::mutex> lock (gateLock);
+
+        if (gate == nullptr || ! gate->attached.load())
+            return false;
+    }
+
+    return handlerSlot->holdsHandler();
    #else
     return false;
    #endif
@@ -388,7 +679,8 @@ bool PluginHostNotifier::hasComponentHandler() const
 PluginHostNotifier::HandlerRef PluginHostNotifier::currentHandler() const
 {
    #if ZYV_HAS_VST3_INTERFACES
-    // The controller detaches the gate, under this lock, before it goes.
+    // The host's thread only: the host swaps handlers on it. The controller detaches the gate,
+    // under this lock, before it goes.
     const std::lock_guard<std::mutex> lock (gateLock);
 
     if (gate == nullptr || ! gate->attached.load())
@@ -424,21 +716,40 @@ juce::AudioProcessorListener* PluginHostNotifier::adoptListener (juce::AudioProc
    #if ZYV_HAS_VST3_INTERFACES
     if (auto* controller = dynamic_cast<Steinberg::Vst::IEditController*> (listener))
     {
-        const std::lock_guard<std::mutex> lock (gateLock);
+        Gate* adopted = nullptr;
+        void* previous = nullptr;
 
-        // One gate per controller; a controller that comes back takes its gate again.
-        if (gate != nullptr && gate->controller == static_cast<void*> (controller))
         {
-            gate->client = listener;
-            gate->attached = true;
-            return gate.get();
+            const std::lock_guard<std::mutex> lock (gateLock);
+
+            // One gate per controller; a controller that comes back takes its gate again.
+            if (gate != nullptr && gate->controller == static_cast<void*> (controller))
+            {
+                gate->client = listener;
+                gate->attached = true;
+            }
+            else
+            {
+                if (gate != nullptr)
+                {
+                    previous = gate->controller;
+                    retiredGates.push_back (std::move (gate));
+                }
+
+                gate = std::make_unique<Gate> (*this, *listener, static_cast<void*> (controller));
+            }
+
+            adopted = gate.get();
         }
 
-        if (gate != nullptr)
-            retiredGates.push_back (std::move (gate));
+        // On the host's thread (it connects the controller): from here on the controller's own
+        // handover and release keep our reference, starting with the handler it holds now.
+        if (previous != nullptr)
+            ControllerHook::detach (static_cast<Steinberg::Vst::IEditController*> (previous), handlerSlot.get());
 
-        gate = std::make_unique<Gate> (*this, *listener, static_cast<void*> (controller));
-        return gate.get();
+        ControllerHook::attach (controller, handlerSlot);
+        handlerSlot->hold (controllersHandler (controller));
+        return adopted;
     }
    #endif
 
@@ -513,21 +824,34 @@ void PluginHostNotifier::requestLatencyNews() noexcept
         own->request();
 }
 
-bool PluginHostNotifier::takeLatencyNews (HandlerRef& target)
+void* PluginHostNotifier::takeLatencyNews (bool& news)
 {
-    target = currentHandler();
+    news = false;
 
-    if (! target)
-        return false;
+   #if ZYV_HAS_VST3_INTERFACES
+    {
+        const std::lock_guard<std::mutex> lock (gateLock);
+
+        if (gate == nullptr || ! gate->attached.load())
+            return nullptr;
+    }
+
+    auto* target = handlerSlot->beginCall();
+
+    if (target == nullptr)
+        return nullptr;
 
     // Only the latency: values and titles wait for the host's next call on its own thread.
     if (const auto latency = latencyNow.load(); latency >= 0 && latencyTold.exchange (latency) != latency)
     {
         restarts.fetch_add (1);
-        return true;
+        news = true;
     }
 
-    return false;
+    return target;
+   #else
+    return nullptr;
+   #endif
 }
 
 void PluginHostNotifier::deliverPending()

@@ -31,8 +31,11 @@
 
     The handler is the one the edit controller holds at the moment of each call: a host that sets
     another one, or none, or terminates the controller, is never called on the one it let go. The
-    own thread may wait inside the host's call for a lock the host holds while it releases the
-    plug-in, so its end is never waited for while it is in such a call.
+    own thread calls through a reference of ours that the controller's own setComponentHandler and
+    terminate give back, on the host's thread, before the controller lets go: a call in progress
+    ends first. The own thread may wait inside the host's call for a lock the host holds while it
+    releases the plug-in, so that wait is bounded, and its end is never waited for while it is in
+    such a call.
 */
 class PluginHostNotifier
 {
@@ -83,6 +86,10 @@ public:
     /** Handler calls made, for tests: every restartComponent this object asked for. */
     int getRestartCount() const noexcept { return restarts.load(); }
 
+    /** Our reference to the handler the edit controller holds, kept by the controller's own
+        handover and release on the host's thread (the notifier's own thread calls through it). */
+    class HandlerSlot;
+
 private:
     class HandlerRef;
     struct Gate;
@@ -93,15 +100,17 @@ private:
     void requestLatencyNews() noexcept;
     /** The handler the edit controller holds now, with a reference of ours, or none. */
     HandlerRef currentHandler() const;
-    /** The notifier's own thread: whether the host has a latency to hear of, in the handler the
-        controller holds now (kept in target); the latency then counts as told. */
-    bool takeLatencyNews (HandlerRef& target);
+    /** The notifier's own thread: the handler the controller holds, marked as in a call (end it
+        with the slot's endCall), or null; news is whether the host has a latency to hear of in it,
+        which then counts as told. */
+    void* takeLatencyNews (bool& news);
     /** Whether the framework's client may call the host from here: on the host's thread (the one
         that handed over the handler, or a message thread the host drives through its run loop),
         or off the framework's message thread (where it queues values for the audio thread). */
     bool mayClientCallHost() const noexcept;
 
     juce::AudioProcessor& processor;
+    const std::shared_ptr<HandlerSlot> handlerSlot; // shared with the controller's hook and the own thread
     std::unique_ptr<Teller> teller;  // only for hosts that take their process lock in a restart
     std::atomic<Teller*> activeTeller { nullptr };
     std::atomic<juce::Thread::ThreadID> hostThread { nullptr };
