@@ -6,10 +6,12 @@
 // ZYV_STANDALONE names.
 #include "../support/FailingOutputs.h"
 #include "../support/SettingsFileFixtures.h"
+#include "../support/SettingsLockHolder.h"
 #include "zyv_common/app/PluginCaptureOutput.h"
 #include "zyv_common/processor/PluginSettingsFile.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest_FileCheck.h"
 #include "zyv_loudness/editor/LoudnessPresetManager.h"
+#include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
 #include "zyv_loudness/measurement/store/LoudnessTimeline.h"
 #include "zyv_loudness/presets/LoudnessPresetFiles.h"
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,25 @@ struct Road
     int failureCode = 0;     // the standalone's exit code for a document not written
     bool takesStreams = true;   // a device or pipe is written into; otherwise refused, saying why
     enum class Place { named, standardOutput, fixed } place = Place::named;   // where the document goes
+};
+
+/** Keeps what is logged, from any thread. */
+struct KeptLog : juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        text << message << "\n";
+    }
+
+    juce::String get()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return text;
+    }
+
+    std::mutex lock;
+    juce::String text;
 };
 
 juce::Image noiseImage (int size)
@@ -273,4 +295,50 @@ TEST (DocumentsIntoFailingOutputs, EveryRoadFailsWithTheReasonAndNothingCrashes)
     for (const auto& [cell, outcome] : figures)
         std::printf ("[ figures  ] %s: %s\n", cell.toRawUTF8(), outcome.toRawUTF8());
     std::printf ("[ figures  ] %d cases, %d crashes\n", cases, crashes);
+}
+
+// The pending settings file stands at a fixed place beside the settings file and is written by this
+// process's own saving thread, so it is met here rather than in a child: an instance closed while
+// another process holds the settings lock keeps its changes in the pending file, which a full file
+// system refuses.
+TEST (DocumentsIntoFailingOutputs, ThePendingSettingsFileOnAFullFileSystemFailsWithTheReason)
+{
+    FullFileSystem full ("4m", false);
+    if (! full.mounted)
+        GTEST_SKIP() << full.whyNot;
+
+    const juce::String previousHome (std::getenv ("HOME"));
+    ASSERT_EQ (::setenv ("HOME", full.folder.getFullPathName().toRawUTF8(), 1), 0);
+    ASSERT_TRUE (LoudnessGlobals::getGlobalSettingsFile().isAChildOf (full.folder));
+    ASSERT_TRUE (LoudnessGlobals::getGlobalSettingsFile().getParentDirectory().createDirectory());
+    { Loudness first; } // the settings file exists, so a later save merges into it
+
+    KeptLog log;
+    {
+        SettingsFileFixtures::LockHolder holder;
+        ASSERT_TRUE (holder.holds());
+        full.fill();
+        juce::Logger::setCurrentLogger (&log);
+        {
+            Loudness closing;
+            closing.setJsonSlot (LoudnessGlobals::presetsSlot, juce::var (SettingsFileFixtures::fullUserPresets (40)));
+        }
+
+        // Bounded: the closed instance's changes are written at once, not when the lock is free.
+        for (int i = 0; i < 3000 && ! log.get().contains ("could not be kept"); ++i)
+            juce::Thread::sleep (10);
+        juce::Logger::setCurrentLogger (nullptr);
+
+        // With room again and the lock free they land, so that nothing waits to be written here
+        // once the file system is gone.
+        full.folder.getChildFile ("filler").deleteFile();
+    }
+    for (int i = 0; i < 3000 && ! LoudnessGlobals::getGlobalSettingsFile().loadFileAsString().contains ("User 40"); ++i)
+        juce::Thread::sleep (10);
+    EXPECT_TRUE (LoudnessGlobals::getGlobalSettingsFile().loadFileAsString().contains ("User 40"));
+
+    ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+    std::printf ("[ figures  ] logged: %s", log.get().toRawUTF8());
+    EXPECT_TRUE (log.get().contains ("could not be kept for the next start: ")) << log.get();
+    EXPECT_TRUE (log.get().contains ("(No space left on device; is the disk full?)")) << log.get();
 }

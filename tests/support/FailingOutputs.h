@@ -36,20 +36,29 @@ inline const char* reasonOf (Output output)
     return output == Output::deadPipe ? "Broken pipe" : "No space left on device";
 }
 
-/** A small tmpfs mounted over a fresh folder and filled up: the first write into a file there fails.
-    Where nothing can be mounted (no CAP_SYS_ADMIN), whyNot says so. */
+/** A small tmpfs (size as the mount option gives it) mounted over a fresh folder and filled up:
+    the first write into a file there fails. Without filled, what must stand there first is made
+    before fill(). Where nothing can be mounted (no CAP_SYS_ADMIN), whyNot says so. */
 struct FullFileSystem
 {
-    FullFileSystem()
+    explicit FullFileSystem (const char* size = "256k", bool filled = true)
     {
         folder.createDirectory();
-        if (::mount ("zyv-full", folder.getFullPathName().toRawUTF8(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0777") != 0)
+        const auto options = juce::String ("size=") + size + ",mode=0777";
+        if (::mount ("zyv-full", folder.getFullPathName().toRawUTF8(), "tmpfs", MS_NOSUID | MS_NODEV, options.toRawUTF8()) != 0)
         {
             whyNot = "no file system can be mounted here (" + juce::String (std::strerror (errno)) + ")";
             return;
         }
         mounted = true;
 
+        if (filled)
+            fill();
+    }
+
+    /** Takes up every byte left. */
+    void fill()
+    {
         static const char block[65536] {};
         const int fd = ::open (folder.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         while (fd >= 0 && ::write (fd, block, sizeof (block)) > 0) {}
