@@ -228,6 +228,7 @@ TEST (DocumentsIntoFailingOutputs, EveryRoadFailsWithTheReasonAndNothingCrashes)
         const auto outcome = runRoad (road, out, target.getFullPathName());
         ::close (out);
         EXPECT_TRUE (outcome.exited (0)) << outcome.describe() << "\n" << outcome.text;
+        EXPECT_FALSE (outcome.text.contains ("Sanitizer")) << outcome.text;
         if (road.arguments == nullptr)
         {
             EXPECT_EQ (outcome.text, "written");
@@ -290,6 +291,8 @@ TEST (DocumentsIntoFailingOutputs, EveryRoadFailsWithTheReasonAndNothingCrashes)
             EXPECT_FALSE (outcome.crashed()) << outcome.describe() << "\n" << outcome.text;
             EXPECT_TRUE (outcome.exited (throughStandalone ? road.failureCode : 0)) << outcome.describe() << "\n" << outcome.text;
             EXPECT_TRUE (outcome.text.contains (reason)) << outcome.text;
+            // A sanitizer's report may end the program with the road's own failure code.
+            EXPECT_FALSE (outcome.text.contains ("Sanitizer")) << outcome.text;
         }
 
     for (const auto& [cell, outcome] : figures)
