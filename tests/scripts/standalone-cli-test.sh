@@ -56,7 +56,8 @@ the window|--test-substr=Loudness
 the window|--loadPreset="$work/in.wav" --novideo
 TABLE
 # An option whose value would be dropped, replaced by a default or lost to another value is refused
-# by name as well, before anything runs: the last field of each row is the argument named.
+# by name as well, before anything runs: the last field of each row is the argument named. An empty
+# argument, which the argument list would drop unseen, is refused by its place.
 capture='--capture --inputPath="$work/in.wav" --outputPath="$work/road/out.wav"'
 count="a count of frames is a whole number from 0 to 2147483647"
 while IFS='|' read -r message args; do
@@ -84,6 +85,12 @@ Option given twice with different values: --outputPath=$work/road/out.wav and --
 Option given twice with different values: --inputPath=$work/in.wav and --inputPath=$work/other.wav|$capture --inputPath="$work/other.wav"
 Option given twice with different values: --captureName=a and --captureName=b|--captureName=a --captureName=b --inputPath="$work/in.wav" --outputPath="$work/road/out.wav"
 Option given twice with different values: --measurementsPath=$work/road/m.csv and --measurementsPath=$work/road/n.csv|$capture --measurementsPath="$work/road/m.csv" --measurementsPath="$work/road/n.csv"
+Unexpected empty argument (argument 2)|--check-file="$wav" ''
+Unexpected empty argument (argument 1)|'' --check-file="$wav" --check-json="$work/road/r.json"
+Unexpected empty argument (argument 3)|--check-inputs="$work/road/list.json" --check-csv="$work/road/r.csv" '  '
+Unexpected empty argument (argument 2)|--savePreset="$work/road/s.state" ''
+Unexpected empty argument (argument 2)|--dump-param-traits '' --dump-param-traits-path="$work/road/p.json"
+Unexpected empty argument (argument 4)|$capture ''
 TABLE
 run --savePreset="$work/twice.state" --savePreset="$work/twice.state"
 check "the same value twice is read once" '[ $rc -eq 0 ] && [ -s "$work/twice.state" ]'

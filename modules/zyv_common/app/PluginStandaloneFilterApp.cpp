@@ -126,6 +126,14 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
+    // An empty argument (a quoted shell variable that was never set) would be dropped unseen.
+    if (const auto empty = findEmptyProcessArgument(); empty > 0)
+    {
+        writeConsoleText ("Unexpected empty argument (argument " + juce::String (empty) + ")\nRun with --help for the list of options.\n", true);
+        exitWith (2);
+        return;
+    }
+
     // A mistyped option would otherwise be ignored and open a window that a batch job waits on for ever.
     if (const auto unknown = findUnknownArgument (arguments); unknown.isNotEmpty())
     {

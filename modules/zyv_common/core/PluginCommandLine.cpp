@@ -11,6 +11,17 @@ juce::ArgumentList getProcessArgumentList()
     return juce::ArgumentList ({}, arguments);
 }
 
+int findEmptyProcessArgument()
+{
+    const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+
+    for (int i = 0; i < arguments.size(); ++i)
+        if (arguments[i].trim().isEmpty())
+            return i + 1;
+
+    return 0;
+}
+
 bool hasCommandLineOption (const char* option)
 {
     return getProcessArgumentList().containsOption (option);

@@ -5,6 +5,10 @@
 /** The process arguments without the program name, trimmed, empty ones dropped; empty inside a host. */
 juce::ArgumentList getProcessArgumentList();
 
+/** Where the first process argument that is empty or only white space stands (from 1), which
+    getProcessArgumentList leaves out; 0 when there is none. */
+int findEmptyProcessArgument();
+
 /** True when the process command line holds the switch ("a|b" lists alternatives); allocates, so not per block. */
 bool hasCommandLineOption (const char* option);
 

@@ -737,7 +737,9 @@ struct PluginDocumentWriter::Target
 
 namespace
 {
-/** The stdio stream's way out: every byte reaches the descriptor, or the first failure is kept. */
+/** The stdio stream's way out: every byte reaches the descriptor, or the first failure is kept.
+    A failure answers 0, never -1: the C library takes a negative answer for a huge count written
+    and copies on past the end of the caller's bytes. */
 ssize_t writeToTarget (void* cookie, const char* data, size_t size)
 {
     auto& target = *static_cast<PluginDocumentWriter::Target*> (cookie);
@@ -748,7 +750,7 @@ ssize_t writeToTarget (void* cookie, const char* data, size_t size)
     if (target.error != 0)
     {
         errno = target.error;
-        return -1;
+        return 0;
     }
 
     return static_cast<ssize_t> (size);
@@ -873,8 +875,8 @@ juce::Result PluginDocumentWriter::finish()
     if (std::fflush (stream) != 0 && error == 0)
         error = errno != 0 ? errno : EIO;
 
-    std::fclose (stream);
-    stream = nullptr;
+    if (std::fclose (std::exchange (stream, nullptr)) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
 
     const bool modeKept = error != 0 || ! target->isCopy || ! p.exists || adoptModeAndOwner (target->fd, p.info);
     const int modeError = modeKept ? 0 : errno;
