@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -194,6 +195,99 @@ TEST (BlockRoutine, TransparentRangesGiveTheDelayedInputExactly)
 
     RoutineEngine e (512, 1024, 0);
     expectDelayed (in, e.run (in, 480), e.engine.getLatencySamples(), 0.0);
+}
+
+// While a rebuild is owed to the worker, a real-time block plays the stand-in: the input one latency
+// late. When the reconfigure then finds nothing to change, the engine takes over at that delay, with
+// no silence and no lag: right after preparing, in the middle of a programme, and for stand-in blocks
+// played after the reconfigure looked (here from its own notification, before the rebuild counts as done).
+TEST (BlockRoutine, TheEngineTakesOverFromTheStandInAtTheSameDelay)
+{
+    struct Case
+    {
+        const char* what;
+        int engineBlocks, standInBlocks, standInBlocksAfterCheck;
+    };
+    const Case cases[] = {
+        { "right after preparing", 0, 3, 0 },
+        { "in the middle of the programme", 40, 3, 0 },
+        { "before and after the check", 40, 2, 3 },
+        { "only after the check", 40, 0, 2 },
+    };
+    constexpr int hostBlock = 480;
+    const auto in = makeProgramme ({ { 1.2, -30.0f }, { 0.6, -12.0f } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RoutineEngine e (512, 1024, 0, hostBlock);
+        e.engine.setBlockMode (Loudness::BlockMode::realtime);
+        auto& work = e.engine.getStructuralWork();
+        work.detach(); // only this thread runs what is posted
+
+        Signal<float> out (numChannels);
+        for (auto& channel : out)
+            channel.reserve (in[0].size());
+        juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
+        const auto play = [&] (int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto start = static_cast<std::size_t> (out[0].size());
+                ASSERT_LE (start + hostBlock, in[0].size());
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
+
+                e.process (input, output, false);
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    out[static_cast<std::size_t> (ch)].insert (out[static_cast<std::size_t> (ch)].end(),
+                                                             output.getReadPointer (ch), output.getReadPointer (ch) + hostBlock);
+            }
+        };
+
+        struct AfterCheck : LoudnessListener
+        {
+            AfterCheck (Loudness& l, std::function<void (int)> p, int n) : engine (l), playBlocks (std::move (p)), blocks (n) {}
+
+            void configurationChanged (std::int32_t, std::int32_t, bool, double) override
+            {
+                EXPECT_TRUE (engine.isReconfiguring());
+                playBlocks (blocks);
+            }
+
+            Loudness& engine;
+            std::function<void (int)> playBlocks;
+            int blocks;
+        } afterCheck { e.engine, play, c.standInBlocksAfterCheck };
+
+        play (c.engineBlocks);
+        work.post (LoudnessStructuralWork::rebuild);
+        ASSERT_TRUE (e.engine.isReconfiguring());
+        play (c.standInBlocks);
+
+        const auto rebuilds = work.getRunCount();
+        e.engine.addListener (&afterCheck);
+        work.runPending();
+        e.engine.removeListener (&afterCheck);
+        ASSERT_EQ (work.getRunCount(), rebuilds + 1);
+        ASSERT_FALSE (e.engine.isReconfiguring());
+
+        // The take-over runs on the audio thread: it allocates nothing (a first block after
+        // preparing makes its meter states here, for want of a worker).
+        {
+            const ScopedAllocationCounter counter;
+            play (1);
+            if (c.engineBlocks > 0)
+            {
+                EXPECT_EQ (counter.getCount(), 0u);
+            }
+        }
+
+        play (static_cast<int> (in[0].size() - out[0].size()) / hostBlock);
+        expectDelayed (in, out, e.engine.getLatencySamples(), 0.0);
+    }
 }
 
 TEST (BlockRoutine, BypassNullsAgainstTheDelayedInputFromTheFirstSample)

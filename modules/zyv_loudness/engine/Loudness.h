@@ -523,6 +523,9 @@ private:
     /** The dry input rings sized for the latency, the host block and the channels; engine mutex held. */
     void sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize);
     void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
+    /** Empties the rows in place and primes the delay from the rings, as a rebuild leaves them but
+        without reallocating: the audio thread may call it. */
+    void restartRowsLocked (LoudnessBlockProcessor& block) noexcept;
     void failPreparationLocked (LoudnessBlockProcessor& block);
     /** Offline, with the engine mutex held: a rebuild asked for before this block runs or ends
         first; returns holding the mutex with no rebuild pending. */
@@ -651,6 +654,7 @@ private:
     LoudnessDryDelay dryDelay;
     std::int64_t dryMissedSamples = 0;            // processing thread: input the rings' swap kept out, still to skip
     std::atomic<bool> primeFromDry { false };     // the next block fills the primed delay from the rings
+    std::atomic<bool> standInPlayed { false };    // the stand-in played input the rows have not taken
     std::atomic<std::int32_t> dryDelaySamples { 0 }; // the delay of the engine's last block, for the stand-in
     // A preset's values rebuild the engine once, after the last of them: one hole-free switch
     // and one latency for the host instead of one per value.

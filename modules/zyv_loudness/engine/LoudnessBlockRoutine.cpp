@@ -277,6 +277,7 @@ void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce
 {
     const auto n = std::min (input.getNumSamples(), output.getNumSamples());
     const std::unique_lock<std::mutex> dry (dryDelay.getLock(), std::try_to_lock);
+    standInPlayed.store (true);
 
     // Only while a rebuild swaps the rings' storage.
     if (! dry.owns_lock())
@@ -404,6 +405,13 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     }
 
     auto& block = *engineAccess;
+
+    // The stand-in played input the rows never took: unless a rebuild since primes them from the
+    // rings, they lag by as long (a whole latency of silence after a fresh start). A reconfigure
+    // that changed nothing, or stand-in blocks after its check, leave them so: start them again.
+    if (standInPlayed.exchange (false) && ! primeFromDry.load())
+        restartRowsLocked (block);
+
     const auto rows = getBlockRows<Sample> (block);
     keepDryInput (block, rows, numInputs, input, detector);
 

@@ -318,6 +318,45 @@ void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize, bool f
     }
 }
 
+void Loudness::restartRowsLocked (LoudnessBlockProcessor& block) noexcept
+{
+    const auto latency = block.latencySamples.load();
+
+    // Each row as a fresh one, within the memory it has: the primed delay fits in what it reserved.
+    auto restart = [latency] (auto& rows, bool primed)
+    {
+        for (int r = 0; r < rows.getNumRows(); ++r)
+        {
+            auto& row = rows.getRow (r);
+            row.values.clear();
+            row.consumed = 0;
+            row.runs.clear();
+            row.consumedRuns = 0;
+            row.position = -1;
+            row.total = 0;
+
+            if (primed && latency > 0)
+                rows.append (r, nullptr, -1, latency, 1.0f);
+        }
+    };
+
+    restart (block.inputRows, false);
+    restart (block.inputRowsDouble, false);
+    restart (block.sidechainRows, false);
+    restart (block.sidechainRowsDouble, false);
+    restart (block.outputRows, true);
+    restart (block.outputRowsDouble, true);
+    restart (monitorRows, true);
+    restart (monitorRowsDouble, true);
+
+    block.inputAvailable = 0;
+    block.sourceOffset = 0;
+    block.writeRingIndex = 0;
+    block.readRingIndex = 0;
+    block.gainBlockCount = 0;
+    primeFromDry.store (latency > 0);
+}
+
 void Loudness::prepareMeasurement (int channels, int blockSize, double newSampleRate)
 {
     if (blockSize < 1)
