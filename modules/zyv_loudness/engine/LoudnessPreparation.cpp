@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <optional>
 #include <stdexcept>
 
 // Preparation, reconfiguration, meter banks and history sizing of the engine.
@@ -104,13 +103,9 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
                          || hostBlock != block.hostBlockSize
                          || preparationFailed.load();
 
-    // Counted until the listeners have heard the new latency: an offline block waits for the
-    // rebuild until then, so that it never carries a delay the host cannot read yet.
-    std::optional<ReconfiguringScope> scope;
-
     if (rebuild)
     {
-        scope.emplace (rebuildsRunning);
+        const ReconfiguringScope scope (rebuildsRunning);
 
         // Let a block that passed the reconfiguring test before the flag was set finish first.
         access.unlock();
@@ -139,7 +134,6 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
     if (rebuild)
         notifyLatencyChanged();
 
-    scope.reset();
     notifyListeners ([=] (LoudnessListener& l) { l.configurationChanged (numInputs, numOutputs, force, newSampleRate); });
 }
 

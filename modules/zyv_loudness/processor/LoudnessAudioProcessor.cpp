@@ -148,25 +148,15 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 {
     juce::ignoreUnused (newLatency);
 
-    // A program or state the host sets writes the latency before its call returns, and as the
-    // rebuild's news goes out, outside the engine's listener lock: offline blocks wait for the
-    // rebuild until then, so none carries the new delay while the host still reads the old one.
-    if (hostSettingOnThisThread == this)
-    {
-        loudness.runOutsideListenerLock ([this] { applyEngineLatency(); });
-        return;
-    }
-
     // The engine tells from inside its own locks, and a host told of it may answer by preparing
     // again on another thread: the latency is written from a message-thread call of its own,
-    // outside every lock.
+    // outside every lock. A program or state the host sets writes it before that call returns.
     latencySetter.trigger();
 }
 
 void LoudnessAudioProcessor::applyEngineLatency()
 {
-    if (preparingOnThisThread != this && hostSettingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread()
-        && ! getHostNotifier().isHostThread())
+    if (preparingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread() && ! getHostNotifier().isHostThread())
     {
         latencySetter.trigger();
         return;
@@ -631,12 +621,10 @@ void LoudnessAudioProcessor::tellHostOwnChanges()
     // process either: a host may re-activate the plug-in inside the restart. The news goes out at
     // once, not after the rebuild: a latency restart only drops the host's cached latency (Ardour
     // 7.3 takes its process lock for that, and re-activates nothing), and an export the host
-    // starts meanwhile is sized by the latency it knew. Whichever thread the host set it on, the
-    // latency is written here: only the news waits for the host's own thread.
-    applyEngineLatency();
-
+    // starts meanwhile is sized by the latency it knew.
     if (getHostNotifier().isHostThread())
     {
+        applyEngineLatency();
         getHostNotifier().holdForNextCall();
         return;
     }
