@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/BundleTestHome.h"
 #include "../support/AllocationCounter.h"
 #include "../support/Vst3HostObjects.h"
 
@@ -4574,21 +4575,5 @@ int main (int argc, char** argv)
 
     bundlePath = juce::String (argv[1]);
 
-    // The plug-in keeps per-user settings under $HOME: give it a home of its own.
-    char homeTemplate[] = "/tmp/zyv-hostload-home-XXXXXX";
-    const char* home = mkdtemp (homeTemplate);
-    if (home == nullptr || setenv ("HOME", home, 1) != 0)
-    {
-        std::fprintf (stderr, "cannot make a temporary home folder\n");
-        return 2;
-    }
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-
-    juce::File (home).deleteRecursively();
-    return result;
+    return runTestsInOwnHome ("hostload");
 }

@@ -10,6 +10,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include "../support/BundleTestHome.h"
 #include "../support/OutputRoads.h"
 
 #include <cstdio>
@@ -182,21 +183,5 @@ int main (int argc, char** argv)
 
     bundlePath = juce::String (argv[1]);
 
-    // The plug-in keeps per-user settings under $HOME: give it a home of its own.
-    char homeTemplate[] = "/tmp/zyv-hostoutput-home-XXXXXX";
-    const char* home = mkdtemp (homeTemplate);
-    if (home == nullptr || setenv ("HOME", home, 1) != 0)
-    {
-        std::fprintf (stderr, "cannot make a temporary home folder\n");
-        return 2;
-    }
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-
-    juce::File (home).deleteRecursively();
-    return result;
+    return runTestsInOwnHome ("hostoutput");
 }

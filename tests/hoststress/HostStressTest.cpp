@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include "../support/BundleTestHome.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -642,21 +643,5 @@ int main (int argc, char** argv)
         }
     }
 
-    // The plug-in keeps per-user settings under $HOME: give it a home of its own.
-    char homeTemplate[] = "/tmp/zyv-hoststress-home-XXXXXX";
-    const char* home = mkdtemp (homeTemplate);
-    if (home == nullptr || setenv ("HOME", home, 1) != 0)
-    {
-        std::fprintf (stderr, "cannot make a temporary home folder\n");
-        return 2;
-    }
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-
-    juce::File (home).deleteRecursively();
-    return result;
+    return runTestsInOwnHome ("hoststress");
 }
