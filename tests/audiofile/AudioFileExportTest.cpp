@@ -85,7 +85,7 @@ TEST (AudioFileExport, ImpulsesStayAtTheirSamples)
         EXPECT_EQ (rate, 48000.0);
         EXPECT_EQ (bits, -32);
         ASSERT_EQ (exported.getNumChannels(), 2);
-        ASSERT_EQ (exported.getNumSamples(), 24064); // whole blocks of 256
+        ASSERT_EQ (exported.getNumSamples(), 24000); // the file's own frames, though blocks are of 256
 
         for (auto place : impulsePlaces)
         {
@@ -181,7 +181,7 @@ TEST (AudioFileExport, TargetsFailuresAndTheList)
     ASSERT_TRUE (file.exportFile (player, out.toRawUTF8(), false));
     ASSERT_TRUE (file.exportFile (player, out.toRawUTF8(), false));
     EXPECT_EQ (file.getExportedFiles(), juce::StringArray (out));
-    EXPECT_EQ (readFile (temp["out.wav"]).getNumSamples(), 1024);
+    EXPECT_EQ (readFile (temp["out.wav"]).getNumSamples(), 1000); // the file's frames, not whole blocks
 
     // askUser with a path starts a fresh list.
     ASSERT_TRUE (file.exportFile (player, temp["second.wav"].getFullPathName().toRawUTF8(), true));
@@ -234,7 +234,7 @@ TEST (AudioFileExport, NeverReplacesADeviceAPipeALinkOrADocument)
     for (const auto* name : { "kept.wav", "empty.wav" })
     {
         ASSERT_TRUE (file.exportFile (fixture.player(), temp[name].getFullPathName().toRawUTF8(), false)) << file.getLastStatus();
-        EXPECT_EQ (readFile (temp[name]).getNumSamples(), 1024);
+        EXPECT_EQ (readFile (temp[name]).getNumSamples(), 1000);
     }
 }
 
@@ -333,4 +333,25 @@ TEST (AudioFileExport, OptimizeRunsTheEngineOptimisation)
     ASSERT_TRUE (fixture.file().isFileLoaded());
     EXPECT_EQ (fixture.engine().getPhase(), LOUDNESS_OPTIMIZATION_OPTIMIZED);
     EXPECT_TRUE (fixture.file().optimize (fixture.player()));
+}
+
+// An export holds the file's own frames, whatever part of the last engine block the file fills.
+TEST (AudioFileExport, HoldsExactlyTheFilesFrames)
+{
+    TempFolder temp;
+
+    for (const auto block : { 0, 2048 })
+        for (const auto length : { 1, 1000, 48024, 4096 })
+        {
+            SCOPED_TRACE (juce::String (length) + " frames, block " + juce::String (block));
+            const auto input = makeTone (2, length, 48000.0);
+            ASSERT_TRUE (writeWav (temp["in.wav"], input, 48000.0));
+
+            Fixture fixture;
+            if (block > 0)
+                setBlockSize (fixture.engine(), block);
+            fixture.processor->loadAndOptimize (temp["in.wav"].getFullPathName());
+            ASSERT_TRUE (fixture.processor->exportAudioFile (temp["out.wav"].getFullPathName())) << fixture.file().getLastStatus();
+            EXPECT_EQ (readFile (temp["out.wav"]).getNumSamples(), length);
+        }
 }

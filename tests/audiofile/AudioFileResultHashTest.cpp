@@ -1,6 +1,8 @@
 // Loading, optimising and exporting a file give the same bits as they always did: hashes of the
 // analysis timeline, the level histograms and the exported WAV, taken after each step. A change
-// to how the file path holds or walks its data must leave all of them alone.
+// to how the file path holds or walks its data must leave all of them alone. The optimised and
+// exported hashes were taken again when the export came to follow the gain law of the settings,
+// not the distribution tables, and to hold the file's own frames.
 #include "AudioFileTestSupport.h"
 
 #include "zyv_loudness/engine/Loudness.h"
@@ -137,10 +139,10 @@ TEST (AudioFileResultHash, LoadOptimiseAndExportKeepTheirBits)
     };
 
     const Case cases[] = {
-        { 2, 48000.0, 20, 24, { 0x5bf1b20557a195ddull, 0xb1ea0907858db4cfull, 0xf55ade1b735ebca4ull, 0xb1ea0907858db4cfull,
-                                 0xbc46c45ca4b01ff7ull, 0x69eb705ae83f3365ull } },
-        { 3, 44100.0, 7, 32, { 0x22975bcfeb336d3aull, 0x43021c5d1f6c5fe8ull, 0x8a5b702f55ec2b01ull, 0x43021c5d1f6c5fe8ull,
-                                 0x0a59df2124a65426ull, 0x925517661870b0dcull } },
+        { 2, 48000.0, 20, 24, { 0x5bf1b20557a195ddull, 0xb1ea0907858db4cfull, 0x69a07a8c2748055dull, 0xb1ea0907858db4cfull,
+                                 0x97eaa6c9f24b5472ull, 0x5f915ac365cd1b98ull } },
+        { 3, 44100.0, 7, 32, { 0x22975bcfeb336d3aull, 0x43021c5d1f6c5fe8ull, 0x407cd95685d34f31ull, 0x43021c5d1f6c5fe8ull,
+                                 0xe1dd062d8020a00aull, 0xc0cb10fc0fb8ee04ull } },
     };
 
     for (const auto& c : cases)

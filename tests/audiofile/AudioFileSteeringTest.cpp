@@ -1,5 +1,5 @@
-// An optimised file is steered from its measured source range toward each block's place in the
-// distribution range, and the target series of its timeline follows those ranges.
+// Where steering is on, an optimised file is steered from its measured source range toward each
+// block's place in the distribution range, and the target series of its timeline follows those ranges.
 
 #include "AudioFileTestSupport.h"
 
@@ -58,6 +58,7 @@ struct Steering : public ::testing::Test
         e.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, false, nullptr, 0.0f);
         e.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, 0, false);
         e.setInt (PLUGIN_PARAM_INT_DISTRIBUTION_TYPE, LOUDNESS_DISTRIBUTION_UNIFORM, false);
+        e.setDistributionSteering (true);
 
         // The parameters' own curve would lift everything toward -10..-9 dBFS.
         e.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS, false, nullptr, -70.0f);

@@ -329,14 +329,15 @@ std::vector<Case> cases()
            [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY, true); e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4, true); limiter (e, LIMITER_MODE_PEAK, -12.0f, -12.0f); } });
     add ({ "offlineRenderOneSampleBlocks", Fixture::transient, 44100.0, 2, 64, 128, { 1, 3, 700 }, 4000, false, false, false, false, true, false, -1,
            [] (Loudness& e) { limiter (e, LIMITER_MODE_TRUE_PEAK, -8.0f, -6.0f); } });
-    add ({ "fileSteered", Fixture::speech, 48000.0, 2, 480, 960, { 512 }, 0, false, false, false, false, false, true, -1 });
+    add ({ "fileOptimised", Fixture::speech, 48000.0, 2, 480, 960, { 512 }, 0, false, false, false, false, false, true, -1 });
     add ({ "endOfInput", Fixture::sweep, 48000.0, 2, 480, 960, { 512 }, 0, false, false, false, false, false, false, 40000 });
     return list;
 }
 
 // Recorded from the block routine as it stood before the gain stage became a class of its own;
 // "lowLevelHold" (which learns compensation) again when the hold came to keep the curve's part
-// of the target, so that the learned compensation reaches the output in full.
+// of the target, so that the learned compensation reaches the output in full; "fileOptimised" when a
+// played optimised file came to follow the transfer curve instead of the distribution tables.
 const std::vector<std::pair<const char*, std::uint64_t>> recorded {
     { "sourceTarget", 0xb9987c7d92d606afull },
     { "compressDownward", 0x1d732f8cc018fd9full },
@@ -365,7 +366,7 @@ const std::vector<std::pair<const char*, std::uint64_t>> recorded {
     { "vibeCheck", 0x54c9164bfdee11baull },
     { "surroundDeltaRaster", 0x7cbe870bcac93b2full },
     { "offlineRenderOneSampleBlocks", 0xd5525536f7f64c6bull },
-    { "fileSteered", 0x6d59db287e0f31cbull },
+    { "fileOptimised", 0x6b792aace026727cull },
     { "endOfInput", 0x9d17972c122a55d9ull },
 };
 

@@ -1,6 +1,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/store/LoudnessTimelineUpdates.h"
 #include "zyv_loudness/presets/LoudnessVisualSettings.h"
+#include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 
 #include "../support/AllocationCounter.h"
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -664,4 +666,38 @@ TEST (EngineReset, AnalysisResetInPhaseZeroKeepsTheTimeline)
     ASSERT_EQ (engine.getDisplayHintValue(), PLUGIN_PARAM_FLOAT_KNEE);
     engine.reset (true, false, true);
     EXPECT_EQ (engine.getDisplayHintValue(), -1);
+}
+
+// A file's measured ranges reach the distribution ranges only where neither "loadPresetRanges" nor
+// the loaded preset keeps the preset's own.
+TEST (EngineRanges, MeasuredRangesWaitForTheLoadPresetRangesSetting)
+{
+    auto setLoadRanges = [] (bool on)
+    {
+        const PluginLocked<LoudnessVisualSettings>::Access access (LoudnessVisualSettings::get());
+        return std::exchange (access->loadPresetRanges, on);
+    };
+
+    const auto saved = setLoadRanges (false);
+
+    for (const auto loadRanges : { true, false })
+    {
+        SCOPED_TRACE (loadRanges);
+        Loudness engine;
+        engine.prepare (512, 2, 2, 48000.0);
+        engine.reconfigure (2, 2, true, 48000.0);
+        engine.setOptimizationState (LOUDNESS_OPTIMIZATION_FINISHED);
+        setRangeLowerForType (engine.measuredRanges, 13, -1, -40.0f);
+        setRangeUpperForType (engine.measuredRanges, 13, -1, -20.0f);
+        setRangeLowerForType (engine.distributionBounds, 13, -1, -30.0f);
+        setRangeUpperForType (engine.distributionBounds, 13, -1, -29.0f);
+
+        setLoadRanges (loadRanges);
+        engine.applyMeasuredRanges (13, -1);
+        const auto bounds = engine.distributionBounds.at (0).pairs[1];
+        EXPECT_EQ (bounds.first, loadRanges ? -30.0f : -40.0f);
+        EXPECT_EQ (bounds.second, loadRanges ? -29.0f : -20.0f);
+    }
+
+    setLoadRanges (saved);
 }

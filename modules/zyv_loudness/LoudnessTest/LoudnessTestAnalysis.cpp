@@ -59,6 +59,8 @@ void LoudnessTest::runDistributionLoudnessTest (int distributionType, float dist
 
     setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, false, nullptr, 0.0f);
     setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, false, nullptr, 100.0f);
+    // This test fills the source and distribution tables itself and checks the steering by them.
+    setDistributionSteering (true);
 
     PLUGIN_EXPECT_CONDITION (readFile(pink_noise_5s, true, 12, 0.0f, 0, true, 0.0f, true));
 

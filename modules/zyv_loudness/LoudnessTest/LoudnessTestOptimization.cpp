@@ -182,6 +182,8 @@ void OptimizationRun::setup()
 {
     processor = std::make_unique<LoudnessAudioProcessor> ("ZYVTest");
     loudness = &processor->getLoudness();
+    // The phases fill the source and distribution tables themselves and check the steering by them.
+    loudness->setDistributionSteering (true);
     audioFile = &processor->getAudioFile();
 
     loudness->setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, false, nullptr, 1024.0f);

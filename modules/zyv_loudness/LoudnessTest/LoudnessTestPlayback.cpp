@@ -100,6 +100,7 @@ void LoudnessTest::runOptimizationPlaybackLoopTest()
 
     setRangeLowerForType (engine.measuredRanges, 13, -1, 20.0f);
     setRangeUpperForType (engine.measuredRanges, 13, -1, 20.0f);
+    engine.setDistributionSteering (true);
     engine.setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 2, false);
     audioFile->fadeEnabled = true;
     prepareProcessor (*processor, channelSet, 96000.0);
@@ -173,6 +174,7 @@ void LoudnessTest::runExportSuspensionTest (bool resample)
 
     setRangeLowerForType (engine.measuredRanges, 13, -1, 20.0f);
     setRangeUpperForType (engine.measuredRanges, 13, -1, 20.0f);
+    engine.setDistributionSteering (true);
     engine.setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, 2, false);
     engine.setInt (PLUGIN_PARAM_INT_OPTIMIZER_COMPENSATION_MODE, resample ? 1 : 0, false);
     engine.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, 0, false);

@@ -360,15 +360,21 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
         setStatus (window, "applying loudness optimization ...");
         juce::MidiBuffer midi;
         int pendingSamples = 0;
+        std::int64_t writtenSamples = 0;
 
+        // The engine renders whole blocks; the file gets its own frames only, not the last block's padding.
         const auto writePending = [&]
         {
-            if (pendingSamples > 0 && ! writer->writeFromAudioSampleBuffer (pending, 0, pendingSamples))
+            const auto count = static_cast<int> (std::clamp<std::int64_t> (static_cast<std::int64_t> (lengthInSamples) - writtenSamples,
+                                                                           0, pendingSamples));
+
+            if (count > 0 && ! writer->writeFromAudioSampleBuffer (pending, 0, count))
             {
                 writer.reset();
                 return false;
             }
 
+            writtenSamples += count;
             pendingSamples = 0;
             return true;
         };
@@ -380,9 +386,9 @@ bool LoudnessAudioFile::exportFileWorker (PluginProgressWindow& window, Loudness
 
             window.setProgress (static_cast<double> (position) / total);
             blockBuffer.clear();
-            // A rewind still pending counts: a file played to its end must not mark the export's
-            // first block as past the end, which would leave it unsteered.
-            engine.setEndOfInput (getPlaybackPosition (player) >= lengthInSamples);
+            // Only a block that starts past the file is its tail: the player reads a latency ahead,
+            // and the file's last blocks must get the gain law as the others do.
+            engine.setEndOfInput (position >= lengthInSamples);
             processor->processBlockImpl (blockBuffer, midi, position, false, true);
 
             for (int c = 0; c < channels; ++c)

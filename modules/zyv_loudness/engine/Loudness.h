@@ -384,10 +384,11 @@ public:
     /** The low-level gate's hold on one channel's ballistics time. */
     void applyGateBallistics (std::vector<LoudnessChannelGainState>& states, int channelIndex, float& time,
                               bool useAttackSet, bool advance, float level, float threshold) const noexcept;
-    /** Distribution ranges of a type (13: all) from the measured ranges, unless the loaded preset keeps its own. */
-    void applyMeasuredRanges (int type, int channelIndex) noexcept;
-    /** Distribution ranges of a type from the reference distribution; no type has reference data yet. */
-    void applyReferenceRanges (int type) noexcept;
+    /** Distribution ranges of a type (13: all) from the measured ranges, unless "loadPresetRanges" or the loaded
+        preset keeps the preset's own. Throws the system error when the global settings lock cannot be taken. */
+    void applyMeasuredRanges (int type, int channelIndex);
+    /** Distribution ranges of a type from the reference distribution, gated as applyMeasuredRanges; no type has reference data yet. */
+    void applyReferenceRanges (int type);
     /** The compensation gain the gain stage adds, dB. */
     float getGainDb() const noexcept;
     /** One compensation-learning step from the output bank; true when the learned gain changed. */

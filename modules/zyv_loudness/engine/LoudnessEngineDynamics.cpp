@@ -7,6 +7,7 @@
 #include "zyv_loudness/measurement/store/LoudnessAnalysisReset.h"
 #include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
 #include "zyv_loudness/measurement/store/LoudnessRangeLearning.h"
+#include "zyv_loudness/presets/LoudnessVisualSettings.h"
 
 #include <optional>
 
@@ -30,15 +31,19 @@ void Loudness::applyGateBallistics (std::vector<LoudnessChannelGainState>& state
         ::applyGateBallistics (*this, states[static_cast<std::size_t> (channelIndex)], time, useAttackSet, advance, level, threshold);
 }
 
-void Loudness::applyMeasuredRanges (int type, int channelIndex) noexcept
+void Loudness::applyMeasuredRanges (int type, int channelIndex)
 {
-    ::applyMeasuredRanges (*this, type, channelIndex, getNumInputs(),
-                           LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges());
+    // "loadPresetRanges" is read under the global settings lock, let go before any range is written.
+    const auto keep = LoudnessPresetLoadGates::current().loadPresetRanges
+                      || LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges();
+    ::applyMeasuredRanges (*this, type, channelIndex, getNumInputs(), keep);
 }
 
-void Loudness::applyReferenceRanges (int type) noexcept
+void Loudness::applyReferenceRanges (int type)
 {
-    ::applyReferenceRanges (*this, type, LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges(),
+    const auto keep = LoudnessPresetLoadGates::current().loadPresetRanges
+                      || LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges();
+    ::applyReferenceRanges (*this, type, keep,
                             [this] (int t)
                             {
                                 auto low = 0.0f, high = 0.0f;

@@ -12,7 +12,7 @@ constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
 std::optional<LoudnessCurveRanges> getOptimizationRanges (const LoudnessOptimizationState& state, int type, int channel) noexcept
 {
-    if (type < 0 || type >= LOUDNESS_TYPE_ALL || channel < 0)
+    if (! state.isDistributionSteering() || type < 0 || type >= LOUDNESS_TYPE_ALL || channel < 0)
         return std::nullopt;
 
     const auto row = static_cast<std::size_t> (LoudnessParams::isChannelLinked (type) ? 0 : channel);
@@ -54,6 +54,10 @@ void writeDistributionTarget (LoudnessHistograms& levelSet, LoudnessTimelineCell
 
 void deriveDistributionTargets (Loudness& engine, LoudnessTimeline& timeline, LoudnessHistograms& levelSet)
 {
+    // Unsteered, the targets stay those of the optimisation passes and of the blocks played.
+    if (! engine.isDistributionSteering())
+        return;
+
     for (int kind = 0; kind < 12; ++kind)
         for (int c = 0; c < timeline.getChannelCount (kind); ++c)
             for (int b = 0; b < timeline.getBlockCount(); ++b)
@@ -66,7 +70,7 @@ void refreshDistributionTargets (Loudness& engine)
 {
     const PluginLocked<LoudnessAnalysisState>::Access analysis (engine.getAnalysisState());
 
-    if (engine.getPhase() != LOUDNESS_OPTIMIZATION_OPTIMIZED)
+    if (engine.getPhase() != LOUDNESS_OPTIMIZATION_OPTIMIZED || ! engine.isDistributionSteering())
         return;
 
     const PluginLocked<LoudnessHistory>::Access store (engine.getHistory());

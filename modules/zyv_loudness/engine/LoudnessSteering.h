@@ -11,13 +11,14 @@ class LoudnessOptimizationState;
 class LoudnessTimeline;
 class LoudnessTimelineCellRef;
 
-// How an optimised file is steered while it plays: each block goes from the measured source
-// range toward its place in the distribution range of its measurement type and channel.
+// How an optimised file is steered while it plays, where steering is on (the optimisation's self
+// tests fill the tables and turn it on): each block goes from the measured source range toward its
+// place in the distribution range of its measurement type and channel. Off, the transfer curve steers.
 
 /**
     The ranges an optimised file is steered between on a channel of a type (0..11): the
     measured source range and the distribution range of that channel (row 0 for a linked
-    type); nothing when the tables hold no row for it.
+    type); nothing when steering is off or the tables hold no row for it.
 */
 std::optional<LoudnessCurveRanges> getOptimizationRanges (const LoudnessOptimizationState& state, int type, int channel) noexcept;
 

@@ -363,9 +363,9 @@ TEST_F (Optimization, WriteBackRestoresTheLevelsItRankedAndKeepsTheHistogramsInS
 
 TEST (OptimizationTargets, TargetsAlreadyThereEndAsIfTheyHadNeverBeen)
 {
-    // Every kind is ranked; targets start late in one pass and early in a later one. The
-    // optimisation derives every target afresh, so both timelines and their target counts
-    // must end as those of the same sources without targets.
+    // Every kind is ranked; targets start late in one pass and early in a later one. Steering by
+    // the distribution tables, the optimisation derives every target afresh, so both timelines and
+    // their target counts must end as those of the same sources without targets.
     struct Targets
     {
         int kind, first;
@@ -378,6 +378,7 @@ TEST (OptimizationTargets, TargetsAlreadyThereEndAsIfTheyHadNeverBeen)
     const auto optimise = [&targets] (Loudness& engine, bool withTargets)
     {
         prepareEngine (engine, 1, 48000.0);
+        engine.setDistributionSteering (true);
         engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, true, false);
         engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS, false, nullptr, -70.0f);
         engine.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS, false, nullptr, 0.0f);

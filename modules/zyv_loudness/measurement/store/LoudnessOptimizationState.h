@@ -54,6 +54,13 @@ public:
     /** Phase 3; answers what setPhase answers. */
     virtual std::int32_t completeOptimization();
 
+    /** Whether an optimised file that plays or exports is steered from measuredRanges toward each block's
+        place in distributionBounds instead of by the transfer curve. Off unless a caller that fills both
+        tables itself turns it on: nothing on a user's road fills them, and the preset's gain law decides there. */
+    void setDistributionSteering (bool shouldSteer) noexcept { distributionSteering.store (shouldSteer); }
+    /** See setDistributionSteering. */
+    bool isDistributionSteering() const noexcept { return distributionSteering.load(); }
+
     std::vector<LoudnessStatisticsRow> measuredRanges;
     std::vector<LoudnessStatisticsRow> distributionBounds;
     std::vector<LoudnessStatisticsRow> distributionCentres;
@@ -64,4 +71,5 @@ protected:
 
 private:
     std::atomic<std::int32_t> optimizationPhase { LOUDNESS_OPTIMIZATION_IDLE };
+    std::atomic<bool> distributionSteering { false };
 };
