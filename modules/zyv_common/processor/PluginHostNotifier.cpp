@@ -291,9 +291,11 @@ private:
         std::vector<std::unique_ptr<Table>> tables;
     };
 
+    /** Never destroyed: a host may release a controller from its own exit, after the module's static
+        objects are gone, and the controller's table still points into the copies. */
     static Registry& registry()
     {
-        static Registry r;
+        static Registry& r = *new Registry();
         return r;
     }
 
