@@ -699,9 +699,9 @@ bool LoudnessGlobals::saveGlobalSettings()
 bool LoudnessGlobals::saveGlobalSettingsOnExit()
 {
     // A host that releases the plug-in from its own exit, after the module's static objects are
-    // destroyed: the save would need them. Every save the user asked for was written when asked (or
-    // waits in this process's pending file for the next start); only what the close itself would add
-    // (changes no save was asked for since) is not written.
+    // destroyed: the save would need them. A save the user asked for was written when asked, or by
+    // the saving thread as it ended; what the close itself would add (changes no save was asked for
+    // since) is not written.
     if (hasStaticTeardownBegun())
         return false;
 
