@@ -180,8 +180,8 @@ rc=0; timeout 20 "$app" --check-file="$work/pipe.wav" >"$work/out" 2>"$work/err"
 check "--check-file of a pipe without a writer ends at once with exit 2" '[ $rc -eq 2 ] && grep -q "not a regular file" <<<"$out"'
 cp "$wav" "$work/caf"$'\xe9'".wav"
 run --check-file="$work/caf"$'\xe9'".wav"
-check "--check-file of a name that is not UTF-8 says so, exit 2" \
-    '[ $rc -eq 2 ] && grep -qF "The file'"'"'s name is not UTF-8 text, so the file cannot be found under it; rename it. Supported files: WAV and FLAC." <<<"$out"'
+check "--check-file of a name that is not UTF-8 is refused by its place, exit 2" \
+    '[ $rc -eq 2 ] && [ -z "$out" ] && [ "$(head -n 1 <<<"$err")" = "Argument 1 is not UTF-8 text (byte $(( ${#work} + 18 )) is not): --check-file=$work/caf\\xE9.wav" ]'
 run --check-file="$work/"$(printf 'a%.0s' $(seq 300))".wav"
 check "--check-file of an over-long name says so, exit 2" '[ $rc -eq 2 ] && grep -q "longer than the system allows" <<<"$out"'
 run --check-file="$wav" --check-json="$work/a.json" --check-json="$work/b.json"

@@ -145,25 +145,3 @@ void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file)
     UniqueAppender paths (result);
     addPathsFromJson (paths, file);
 }
-
-namespace juce
-{
-// Recorded by the framework's entry point; null inside a host.
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
-
-juce::StringArray getNonUtf8ProcessArguments()
-{
-    juce::StringArray result;
-
-    for (int i = 1; juce::juce_argv != nullptr && i < juce::juce_argc; ++i)
-    {
-        const auto* raw = juce::juce_argv[i];
-
-        if (raw != nullptr && ! juce::CharPointer_UTF8::isValidString (raw, std::numeric_limits<int>::max()))
-            result.add (juce::String (juce::CharPointer_UTF8 (raw)).trim());
-    }
-
-    return result;
-}

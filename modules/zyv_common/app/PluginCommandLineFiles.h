@@ -29,7 +29,3 @@ juce::var readCommandLineJson (const juce::File& file);
 
 /** Adds the texts of a JSON array, or the property names of a JSON object, that are not in the list yet. */
 void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file);
-
-/** The process arguments whose bytes are not UTF-8, as the framework decoded them (their text then
-    names no file on disk), trimmed; empty inside a host. */
-juce::StringArray getNonUtf8ProcessArguments();

@@ -2,6 +2,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <string>
+
+/** Where the first byte that is not UTF-8 stands in a text ending in NUL (from 0); -1 when all of it
+    is UTF-8 as RFC 3629 has it: shortest forms only, no surrogates, nothing past U+10FFFF. */
+std::ptrdiff_t findNonUtf8Byte (const char* text) noexcept;
+
+/** The place (from 1) of the first argument after the program's name that is not UTF-8; 0 when none.
+    The framework measures and copies such bytes in two different ways and writes past what it
+    allocated, so the standalone's entry refuses them before the framework sees them. */
+int findNonUtf8Argument (int argc, const char* const* argv) noexcept;
+
+/** The refusal of the argument at that place, as printed: the place, the first byte that is not UTF-8
+    and the argument with each such byte written as \xHH, then what to do. */
+std::string describeNonUtf8Argument (int place, const char* argument);
+
 /** The process arguments without the program name, trimmed, empty ones dropped; empty inside a host. */
 juce::ArgumentList getProcessArgumentList();
 

@@ -182,9 +182,10 @@ Steinberg::Vst::IComponentHandler* controllersHandler (void* controllerInterface
     originals: the slot lets go of its reference (waiting for a call in progress) before the
     controller does, and takes one to the controller's new handler after.
 
-    The copies live as long as the module (a controller may outlive every notifier); a controller's
-    destructors put back the framework's own tables as it goes. No lock of ours is held across a
-    call into the host or the original.
+    The copies are never freed (a controller may outlive every notifier, and a host may release it
+    after the module's static objects are destroyed); a controller's destructors put back the
+    framework's own tables as it goes. No lock of ours is held across a call into the host or the
+    original.
 */
 class ControllerHook
 {
@@ -291,9 +292,11 @@ private:
         std::vector<std::unique_ptr<Table>> tables;
     };
 
+    /** Never destroyed: a host may release a controller from its own exit, after the module's static
+        objects are gone, and the controller's table still points into the copies. */
     static Registry& registry()
     {
-        static Registry r;
+        static Registry& r = *new Registry();
         return r;
     }
 

@@ -1,5 +1,6 @@
 // The standalone program's entry, built into the program alone (never into the plug-in, whose
 // host owns its descriptors).
+#include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/core/PluginStandardStreams.h"
 
 #include <juce_events/juce_events.h>
@@ -16,6 +17,15 @@ int main (int argc, char* argv[])
     {
         static const char message[] = "A standard stream is closed and could not be held on /dev/null.\n";
         [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
+        return 2;
+    }
+
+    // The framework's argument list would take bytes that are not UTF-8 into a text it measures and
+    // copies in two different ways, writing past what it allocated: refused here, by place.
+    if (const auto place = findNonUtf8Argument (argc, argv); place > 0)
+    {
+        const auto message = describeNonUtf8Argument (place, argv[place]);
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.data(), message.size());
         return 2;
     }
 

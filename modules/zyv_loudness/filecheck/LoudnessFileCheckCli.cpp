@@ -120,30 +120,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
         reports.add (report);
     }
 
-    // A name whose bytes are not UTF-8 arrives decoded into another name: say so rather than
-    // measure a file that is not the one meant.
-    juce::StringArray garbledNames;
-
-    for (const auto& argument : getNonUtf8ProcessArguments())
-        if (juce::ArgumentList::Argument { argument }.isLongOption ("--check-file"))
-            garbledNames.add (resolveCommandLinePath (argument.fromFirstOccurrenceOf ("=", false, false)).getFullPathName());
-
     int code = 0;
     std::vector<Check::Result> results;
 
     for (const auto& input : inputs)
     {
-        if (garbledNames.contains (input.getFullPathName()))
-        {
-            Check::Result garbled;
-            garbled.file = input;
-            garbled.measuredAt = juce::Time::getCurrentTime();
-            garbled.note = "The file's name is not UTF-8 text, so the file cannot be found under it; rename it. Supported files: WAV and FLAC.";
-            results.push_back (garbled);
-            code = 2;
-            continue;
-        }
-
         results.push_back (Check::measure (input));
         const auto& result = results.back();
 

@@ -2,6 +2,7 @@
 
 #include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_common/core/PluginJsonText.h"
+#include "zyv_common/core/PluginStaticTeardown.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
@@ -573,7 +574,9 @@ private:
 
 LoudnessGlobals::~LoudnessGlobals()
 {
-    Saver::get().remove (*this);
+    // Released from the host's own exit, after the saving thread is gone: nothing of it to leave.
+    if (! hasStaticTeardownBegun())
+        Saver::get().remove (*this);
 }
 
 void LoudnessGlobals::openGlobalSettings()
@@ -608,6 +611,11 @@ void LoudnessGlobals::openGlobalSettings()
     PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
     noteDamage();
+
+    // Made after what a save needs (the saving thread's owner, the framework's string pool), the
+    // watch ends before any of it is destroyed.
+    Saver::get();
+    watchStaticTeardown();
 }
 
 void LoudnessGlobals::noteDamage()
@@ -690,6 +698,13 @@ bool LoudnessGlobals::saveGlobalSettings()
 
 bool LoudnessGlobals::saveGlobalSettingsOnExit()
 {
+    // A host that releases the plug-in from its own exit, after the module's static objects are
+    // destroyed: the save would need them. A save the user asked for was written when asked, or by
+    // the saving thread as it ended; what the close itself would add (changes no save was asked for
+    // since) is not written.
+    if (hasStaticTeardownBegun())
+        return false;
+
     // A save left to the saving thread is this one's too: the engine is gone before it would run.
     Saver::get().remove (*this);
     savePending = false;
