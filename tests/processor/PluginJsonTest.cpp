@@ -8,12 +8,51 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <random>
 
 namespace
 {
-/** What the framework makes of the text: refused beyond the depth limit, else its parser's result. */
+/** The text with every surrogate pair (which the framework's parser keeps as two code points) as the one character. */
+juce::String withPairsJoined (const juce::String& text)
+{
+    juce::String joined;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c >= 0xd800 && c <= 0xdbff && *p >= 0xdc00 && *p <= 0xdfff)
+            joined += static_cast<juce::juce_wchar> (0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00));
+        else
+            joined += c;
+    }
+    return joined;
+}
+
+juce::var withPairsJoined (const juce::var& value)
+{
+    if (value.isString())
+        return withPairsJoined (value.toString());
+    if (const auto* array = value.getArray())
+    {
+        juce::Array<juce::var> joined;
+        for (const auto& element : *array)
+            joined.add (withPairsJoined (element));
+        return joined;
+    }
+    if (auto* object = value.getDynamicObject())
+    {
+        auto* joined = new juce::DynamicObject();
+        for (const auto& member : object->getProperties())
+            joined->setProperty (withPairsJoined (member.name.toString()), withPairsJoined (member.value));
+        return juce::var (joined);
+    }
+    return value;
+}
+
+/** What the framework makes of the text, an escaped character past 0xFFFF read as that character:
+    refused beyond the depth limit, else its parser's result. */
 bool frameworkParse (const juce::String& text, int limit, juce::var& value)
 {
     value = juce::var();
@@ -24,6 +63,7 @@ bool frameworkParse (const juce::String& text, int limit, juce::var& value)
         value = juce::var();
         return false;
     }
+    value = withPairsJoined (value);
     return true;
 }
 
@@ -191,25 +231,50 @@ TEST (JsonReader, NumbersReadAsWhatTheyAreOrTheTextIsRefused)
         { "[18446744073709551617]", {} },
         { "[123456789012345678901234567890]", {} },
         { "{\"categoryOrder\": 1000000000000000000000}", {} },
-        // Text this reader leaves to the framework's (a string in single quotes).
-        { "['x', 0.5, 12]", 12 },
-        { "['x', 18446744073709551617]", {} },
-        { "['x', 1e400]", {} },
-        { "['x', 0.000012345678901234567]", {} }, // the framework's reader would cut it short
+        { "[0e1000]", 0.0 },
+        { "[-0e1000]", -0.0 },
+        { "[0.0005000000237487257]", 0.0005000000237487257 },
+        { "[-1e-320]", -1e-320 },
+        { "[- 7]", -7 },
     };
 
+    // The same on the framework's road: text this reader leaves to it (a string in single quotes, or text after the value).
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.text);
-        juce::var value;
-        bool numberRefused = false;
-        const auto read = parseJsonWithinDepth (c.text, 64, value, &numberRefused);
-        EXPECT_EQ (read, ! c.last.isVoid());
-        EXPECT_EQ (numberRefused, c.last.isVoid());
-        if (read && value.isArray())
+        for (const auto& text : { juce::String (c.text), juce::String (c.text).replaceFirstOccurrenceOf ("[", "['x', "),
+                                  juce::String (c.text) + " after" })
         {
-            EXPECT_TRUE (identicalJson (value[value.size() - 1], c.last));
+            SCOPED_TRACE (text);
+            juce::var value;
+            juce::String numberRefusal;
+            const auto read = parseJsonWithinDepth (text, 64, value, &numberRefusal);
+            EXPECT_EQ (read, ! c.last.isVoid());
+            EXPECT_EQ (numberRefusal.isNotEmpty(), c.last.isVoid());
+            if (read && value.isArray())
+            {
+                EXPECT_TRUE (identicalJson (value[value.size() - 1], c.last));
+            }
         }
+    }
+
+    // The refusal names the number and says which way it lies beyond the doubles.
+    const std::pair<const char*, const char*> refusals[] = {
+        { "[18446744073709551616]", "18446744073709551616, a whole number too large to be kept" },
+        { "[-9223372036854775809]", "-9223372036854775809, a whole number too large to be kept" },
+        { "[1e400]", "1e400, a number too large to be kept" },
+        { "[-1.5E+400]", "-1.5E+400, a number too large to be kept" },
+        { "[123456789e301]", "123456789e301, a number too large to be kept" },
+        { "[1e-400]", "1e-400, a number too small to tell from zero" },
+        { "[0.000001e-320]", "0.000001e-320, a number too small to tell from zero" },
+        { "['x', 1e400]", "1e400, a number too large to be kept" },
+        { "[1e400] after", "1e400, a number too large to be kept" },
+    };
+    for (const auto& [text, why] : refusals)
+    {
+        juce::var value;
+        juce::String numberRefusal;
+        EXPECT_FALSE (parseJsonWithinDepth (text, 64, value, &numberRefusal)) << text;
+        EXPECT_EQ (numberRefusal, why) << text;
     }
 
     // One entry with such a number costs only that entry.
@@ -219,7 +284,21 @@ TEST (JsonReader, NumbersReadAsWhatTheyAreOrTheTextIsRefused)
                                    kept, lost));
     EXPECT_EQ (kept.size(), 1);
     ASSERT_EQ (lost.size(), 1);
-    EXPECT_TRUE (lost[0].contains ("(\"B\"), holding a number")) << lost[0];
+    EXPECT_EQ (lost[0], "entry 2 (\"B\"), holding 18446744073709551617, a whole number too large to be kept");
+
+    // Read with marks, such a number costs only what holds it, whichever road the text takes.
+    for (const auto* text : { "[{\"name\": \"A\", \"v\": 0.5}, {\"name\": \"B\", \"v\": [1e400]}, {\"name\": \"C\", \"v\": -18446744073709551616}]",
+                              "[{\"name\": \"A\", \"v\": 0.5}, {\"name\": \"B\", \"v\": [1e400]}, {\"name\": \"C\", \"v\": -18446744073709551616}] after" })
+    {
+        SCOPED_TRACE (text);
+        juce::var value;
+        ASSERT_TRUE (parseJsonMarkingUnholdable (text, 64, value));
+        ASSERT_EQ (value.size(), 3);
+        EXPECT_TRUE (identicalJson (value[0]["v"], 0.5));
+        EXPECT_EQ (findUnholdableJsonNumber (value[0]), "");
+        EXPECT_EQ (findUnholdableJsonNumber (value[1]), "1e400, a number too large to be kept");
+        EXPECT_EQ (unholdableJsonNumber (value[2]["v"]), "-18446744073709551616, a whole number too large to be kept");
+    }
 }
 
 // Every finite double is written so that it reads back as itself (the framework writes 15 or 16 digits,
@@ -261,4 +340,143 @@ TEST (JsonReader, EveryDoubleIsWrittenSoThatItReadsBackAsItself)
             }
         }
     }
+}
+
+// A writer escapes a character past 0xFFFF as a surrogate pair: read as that one character, in a name
+// and in a key, on either road. A surrogate without its partner is read as the framework reads it (the
+// code point itself), so that the text is written back with the same escape.
+TEST (JsonReader, EscapedCharactersPastFFFFReadAsThemselvesOnEitherRoad)
+{
+    const auto note = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"); // U+1F3B5
+    const auto face = juce::String::fromUTF8 ("\xf0\x9f\x98\x80"); // U+1F600
+    struct Case
+    {
+        const char* text;
+        juce::String name; ///< what the string reads as
+    };
+    const Case cases[] = {
+        { R"(["\ud83c\udfb5"])", note },
+        { R"(["\uD83C\uDFB5 A \ud83d\ude00"])", note + " A " + face },
+        { R"(["x\ud83c\udfb5\ud83c\udfb5y"])", "x" + note + note + "y" },
+        { R"(["\\ud83c\udfb5"])", juce::String ("\\ud83c") + juce::String::charToString (0xdfb5) },
+        { R"(["\ud83c"])", juce::String::charToString (0xd83c) },
+        { R"(["\udfb5\ud83c"])", juce::String::charToString (0xdfb5) + juce::String::charToString (0xd83c) },
+        { R"(["\ud83c\u0041"])", juce::String::charToString (0xd83c) + "A" },
+        { R"(["\ud83c\ud83c\udfb5"])", juce::String::charToString (0xd83c) + note },
+        { R"(["\ud83c\n"])", juce::String::charToString (0xd83c) + "\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& text : { juce::String (c.text), juce::String (c.text) + " after", juce::String (c.text).replace ("[", "['x', ") })
+        {
+            SCOPED_TRACE (text);
+            juce::var value;
+            ASSERT_TRUE (parseJsonWithinDepth (text, 64, value));
+            ASSERT_TRUE (value.isArray());
+            EXPECT_EQ (value[value.size() - 1].toString(), c.name);
+
+            // As a key too.
+            const auto asKey = "{" + text.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false).replace ("'x', ", "")
+                             + ": 1}" + (text.endsWith ("after") ? " after" : "");
+            ASSERT_TRUE (parseJsonWithinDepth (asKey, 64, value)) << asKey;
+            ASSERT_TRUE (isJsonObject (value));
+            ASSERT_EQ (value.getDynamicObject()->getProperties().size(), 1) << asKey;
+            EXPECT_EQ (value.getDynamicObject()->getProperties().getName (0).toString(), c.name) << asKey;
+        }
+    }
+
+    // A cut or malformed low escape refuses as the framework does.
+    for (const auto* text : { R"(["\ud83c\udfb"])", R"(["\ud83c\udfbG"])", R"(["\ud83c\)" })
+    {
+        juce::var value;
+        EXPECT_FALSE (parseJsonWithinDepth (text, 64, value)) << text;
+    }
+
+    // What a writer writes reads back as it was, and is written again byte for byte.
+    juce::var preset (new juce::DynamicObject());
+    preset.getDynamicObject()->setProperty ("name", note + " Bright " + face + juce::String::charToString (0xd800));
+    preset.getDynamicObject()->setProperty (juce::Identifier (face + "key"), note);
+    const auto written = toJsonText (juce::Array<juce::var> { preset }, false, 15);
+    EXPECT_TRUE (written.contains ("\\ud83c\\udfb5 Bright \\ud83d\\ude00\\ud800")) << written;
+    for (const auto& text : { written, written + " after" })
+    {
+        juce::var back;
+        ASSERT_TRUE (parseJsonWithinDepth (text, 64, back));
+        EXPECT_EQ (back[0]["name"].toString(), preset["name"].toString());
+        EXPECT_EQ (toJsonText (back, false, 15), written);
+    }
+}
+
+// Any double, the subnormals among them, beside a name that holds an escaped character past 0xFFFF,
+// reads as the nearest double on either road: in this version's text and in an earlier one's (the
+// shortest digits, 0.0005000000237487257 for the float 0.0005), and 0e1000 as zero.
+TEST (JsonReader, RandomDoublesBesideAnEscapedNameReadTheSameOnEitherRoad)
+{
+    std::mt19937_64 random (20261216);
+    constexpr int chunks = 20, perChunk = 50000; // a million in all
+    int subnormals = 0;
+
+    for (int chunk = 0; chunk < chunks; ++chunk)
+    {
+        std::vector<double> doubles;
+        std::string values;
+        for (int i = 0; i < perChunk; ++i)
+        {
+            double d = 0;
+            switch (i % 4)
+            {
+                case 0: // any bits
+                case 1: // subnormal
+                {
+                    auto bits = random();
+                    if (i % 4 == 1)
+                        bits &= 0x800fffffffffffffULL;
+                    std::memcpy (&d, &bits, sizeof (d));
+                    if (! std::isfinite (d))
+                        d = 1.5;
+                    break;
+                }
+                case 2: // a float between 1e-5 and 1e-3, as an earlier version held it
+                    d = static_cast<float> (std::exp (std::uniform_real_distribution<double> (std::log (1.0e-5), std::log (1.0e-3)) (random)));
+                    break;
+                default:
+                    d = std::uniform_real_distribution<double> (-1.0e6, 1.0e6) (random);
+                    break;
+            }
+            subnormals += std::fpclassify (d) == FP_SUBNORMAL ? 1 : 0;
+            doubles.push_back (d);
+
+            // This version's text, and an earlier version's shortest digits.
+            if (! values.empty())
+                values += ", ";
+            if (chunk % 2 == 0)
+                values += toJsonText (juce::var (d), true, 15).toStdString();
+            else
+            {
+                char digits[40];
+                const std::string shortest (digits, std::to_chars (digits, digits + sizeof (digits), d).ptr);
+                values += shortest;
+                if (shortest.find_first_of (".e") == std::string::npos)
+                    values += ".0"; // a double is written as one
+            }
+        }
+        values += ", 0e1000, -0e1000";
+
+        const auto text = juce::String::fromUTF8 (("{\"name\": \"\\ud83c\\udfb5 Set " + std::to_string (chunk) + "\", \"values\": [" + values + "]}").c_str());
+        juce::var fast, guarded;
+        ASSERT_TRUE (parseJsonWithinDepth (text, 64, fast)) << chunk;
+        ASSERT_TRUE (parseJsonWithinDepth (text + " after", 64, guarded)) << chunk;
+        ASSERT_TRUE (identicalJson (fast, guarded)) << chunk;
+
+        const auto* read = fast["values"].getArray();
+        ASSERT_NE (read, nullptr);
+        ASSERT_EQ (read->size(), perChunk + 2);
+        for (int i = 0; i < perChunk; ++i)
+            ASSERT_TRUE (identicalJson (read->getReference (i), doubles[static_cast<size_t> (i)])) << chunk << ", " << i;
+        EXPECT_TRUE (identicalJson (read->getReference (perChunk), 0.0));
+        EXPECT_TRUE (identicalJson (read->getReference (perChunk + 1), -0.0));
+        EXPECT_EQ (fast["name"].toString(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 Set ") + juce::String (chunk));
+    }
+    EXPECT_GT (subnormals, chunks * perChunk / 5);
 }
