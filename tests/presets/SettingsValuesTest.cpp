@@ -163,12 +163,14 @@ TEST (SettingsValues, ANumberNothingHoldsIsLeftOutWithTheNoticeAndTheFileKept)
             SCOPED_TRACE (juce::String (number) + " in " + where);
             const auto big = juce::String (where) == "categoryOrder" ? juce::String ("\"categoryOrder\": ") + number
                                                                       : juce::String ("\"parametersFloat\": {\"gain\": ") + number + "}";
-            writeRawSettings ({ { "presets", presetsText ("{\"name\": \"Kept\", \"user\": true}, {\"name\": \"Big\", \"user\": true, " + big + "}") } });
+            writeRawSettings ({ { "presets", presetsText ("{\"name\": \"Kept\", \"user\": true}, {\"name\": \"Big\", \"user\": true, " + big
+                                                          + "}, {\"name\": \"\\ud83c\\udfb5\", \"user\": true, \"parametersFloat\": {\"gain\": 5e-324}}") } });
             const auto before = settingsFile().loadFileAsString();
 
             {
                 Loudness engine;
                 EXPECT_TRUE (userPreset (engine, "Kept").isObject());
+                EXPECT_TRUE (identicalJson (userPreset (engine, juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"))["parametersFloat"]["gain"], 4.9406564584124654e-324));
                 EXPECT_FALSE (userPreset (engine, "Big").isObject());
                 EXPECT_TRUE (engine.getSettingsNotice().contains ("(\"Big\"), holding " + juce::String (number) + ", " + why))
                     << engine.getSettingsNotice();
