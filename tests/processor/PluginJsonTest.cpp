@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace
@@ -414,7 +415,7 @@ TEST (JsonReader, EscapedCharactersPastFFFFReadAsThemselvesOnEitherRoad)
 TEST (JsonReader, RandomDoublesBesideAnEscapedNameReadTheSameOnEitherRoad)
 {
     std::mt19937_64 random (20261216);
-    constexpr int chunks = 20, perChunk = 50000; // a million in all
+    constexpr int chunks = 200, perChunk = 5000; // a million in all
     int subnormals = 0;
 
     for (int chunk = 0; chunk < chunks; ++chunk)
@@ -464,19 +465,110 @@ TEST (JsonReader, RandomDoublesBesideAnEscapedNameReadTheSameOnEitherRoad)
         values += ", 0e1000, -0e1000";
 
         const auto text = juce::String::fromUTF8 (("{\"name\": \"\\ud83c\\udfb5 Set " + std::to_string (chunk) + "\", \"values\": [" + values + "]}").c_str());
-        juce::var fast, guarded;
-        ASSERT_TRUE (parseJsonWithinDepth (text, 64, fast)) << chunk;
-        ASSERT_TRUE (parseJsonWithinDepth (text + " after", 64, guarded)) << chunk;
-        ASSERT_TRUE (identicalJson (fast, guarded)) << chunk;
+        doubles.push_back (0.0);
+        doubles.push_back (-0.0);
 
-        const auto* read = fast["values"].getArray();
-        ASSERT_NE (read, nullptr);
-        ASSERT_EQ (read->size(), perChunk + 2);
-        for (int i = 0; i < perChunk; ++i)
-            ASSERT_TRUE (identicalJson (read->getReference (i), doubles[static_cast<size_t> (i)])) << chunk << ", " << i;
-        EXPECT_TRUE (identicalJson (read->getReference (perChunk), 0.0));
-        EXPECT_TRUE (identicalJson (read->getReference (perChunk + 1), -0.0));
-        EXPECT_EQ (fast["name"].toString(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 Set ") + juce::String (chunk));
+        for (const auto& road : { text, text + " after" })
+        {
+            juce::var read;
+            ASSERT_TRUE (parseJsonWithinDepth (road, 64, read)) << chunk;
+            EXPECT_EQ (read["name"].toString(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 Set ") + juce::String (chunk));
+
+            const auto* readValues = read["values"].getArray();
+            ASSERT_NE (readValues, nullptr);
+            ASSERT_EQ (static_cast<size_t> (readValues->size()), doubles.size());
+            for (size_t i = 0; i < doubles.size(); ++i)
+            {
+                const auto& v = readValues->getReference (static_cast<int> (i));
+                const double d = v;
+                ASSERT_TRUE (v.isDouble() && std::memcmp (&d, &doubles[i], sizeof (double)) == 0)
+                    << chunk << ", " << i << ": " << d << " for " << doubles[i] << (road == text ? "" : " on the framework's road");
+            }
+        }
     }
     EXPECT_GT (subnormals, chunks * perChunk / 5);
+}
+
+// Random text in every form a writer or a hand may give (escapes of every kind, surrogates paired or
+// not, numbers beyond any double or 64-bit integer, subnormals, long digits, exponents without end)
+// reads the same on the fast reader's road and on the framework's, refused or marked for the same number.
+TEST (JsonReader, RandomTextsReadTheSameOnEitherRoad)
+{
+    std::mt19937 random (86);
+    const auto pick = [&random] (std::initializer_list<const char*> choices) { return std::string (choices.begin()[random() % choices.size()]); };
+
+    const auto number = [&]() -> std::string {
+        char text[64];
+        double d = 0;
+        switch (random() % 8)
+        {
+            case 0: return pick ({ "0", "-0", "7", "-2147483648", "2147483648", "9223372036854775807", "-9223372036854775808", "007", "- 7", "-  0.5" });
+            case 1: return pick ({ "9223372036854775808", "18446744073709551616", "-18446744073709551617", "123456789012345678901234567890" });
+            case 2: return pick ({ "0e1000", "-0e1000", "1e400", "-1e400", "1e-400", "1.e5", "2E-3", "0.0e-999", "5e-324", "-1e-320" });
+            case 3:
+            {
+                std::uint64_t bits = (static_cast<std::uint64_t> (random()) << 32) | random();
+                bits &= random() % 2 == 0 ? 0x800fffffffffffffULL : ~0ULL;
+                std::memcpy (&d, &bits, sizeof (d));
+                if (! std::isfinite (d))
+                    d = 2.5;
+                return std::string (text, std::to_chars (text, text + sizeof (text), d, std::chars_format::scientific).ptr);
+            }
+            case 4:
+                d = static_cast<float> (std::exp (std::uniform_real_distribution<double> (std::log (1.0e-6), std::log (1.0e-2)) (random)));
+                std::snprintf (text, sizeof (text), "%.*f", 10 + static_cast<int> (random() % 15), d);
+                return text;
+            default:
+            {
+                d = std::uniform_real_distribution<double> (-1.0e3, 1.0e3) (random);
+                const std::string shortest (text, std::to_chars (text, text + sizeof (text), d).ptr);
+                return shortest + (shortest.find ('e') != std::string::npos ? "" : shortest.find ('.') != std::string::npos ? "e0" : ".0");
+            }
+        }
+    };
+    const auto string = [&]() {
+        std::string s ("\"");
+        for (int i = 0, n = static_cast<int> (random() % 5); i < n; ++i)
+            s += pick ({ "a", "\\ud83c\\udfb5", "\\uD83D\\uDE00", "\\ud83c", "\\udfb5", "\\ud83c\\u0041", "\\\\ud83c", "\\u00e9", "\\/", "\\n",
+                         "\xc3\xa9", "\xf0\x9f\x8e\xb5", "\\\"", "'", "1e400" });
+        return s + "\"";
+    };
+
+    std::function<std::string (int)> value = [&] (int depth) -> std::string {
+        const auto kind = depth > 3 ? random() % 3 : random() % 5;
+        if (kind == 0)
+            return number();
+        if (kind == 1)
+            return string();
+        if (kind == 2)
+            return pick ({ "true", "false", "null" });
+
+        std::string s (kind == 3 ? "[" : "{");
+        for (int i = 0, n = static_cast<int> (random() % 4); i < n; ++i)
+            s += (i > 0 ? pick ({ ", ", ",", " ,\n " }) : "") + (kind == 4 ? "\"k" + string().substr (1) + ": " : "") + value (depth + 1);
+        return s + (kind == 3 ? "]" : "}");
+    };
+
+    for (int trial = 0; trial < 4000; ++trial)
+    {
+        const auto text = juce::String::fromUTF8 (((trial % 2 == 0 ? "[" : "{\"k\": [") + value (0) + ", " + value (0) + (trial % 2 == 0 ? "]" : "]}")).c_str());
+        SCOPED_TRACE (text);
+
+        juce::var fast, guarded;
+        juce::String fastRefusal, guardedRefusal;
+        const auto fastRead = parseJsonWithinDepth (text, 64, fast, &fastRefusal);
+        const auto guardedRead = parseJsonWithinDepth (text + " after", 64, guarded, &guardedRefusal);
+        ASSERT_EQ (fastRead, guardedRead);
+        ASSERT_EQ (fastRefusal, guardedRefusal);
+        ASSERT_TRUE (identicalJson (fast, guarded));
+
+        ASSERT_TRUE (parseJsonMarkingUnholdable (text, 64, fast));
+        ASSERT_TRUE (parseJsonMarkingUnholdable (text + " after", 64, guarded));
+        ASSERT_TRUE (identicalJson (fast, guarded));
+        ASSERT_EQ (findUnholdableJsonNumber (fast), findUnholdableJsonNumber (guarded));
+        if (fastRefusal.isEmpty()) // else a repeated key may have taken the member that held it
+        {
+            ASSERT_EQ (findUnholdableJsonNumber (fast), "");
+        }
+    }
 }
