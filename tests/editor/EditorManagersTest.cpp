@@ -783,6 +783,23 @@ TEST (EditorManagers, ImportTakesOnlyBoundedJsonArraysAndReportsDroppedEntries)
             << c.name << ": " << f.messages.joinIntoString ("|");
     }
 
+    // A name written as two escapes beside subnormals and an earlier version's digits imports; a number that
+    // nothing holds refuses the file, and the log says which.
+    {
+        CapturingLogger log;
+        const auto file = folder.getChildFile ("numbers.theme");
+        const auto before = storeNames (manager).size();
+        ASSERT_TRUE (file.replaceWithText (R"([{"name": "\ud83c\udf19 Night", "user": true, "parametersFloat": {"sourceR": 0.0005000000237487257,)"
+                                           R"( "sourceG": 5e-324, "sourceB": 0e1000}}])"));
+        EXPECT_TRUE (manager.importFrom (file));
+        EXPECT_TRUE (storeNames (manager).contains (juce::String::fromUTF8 ("\xf0\x9f\x8c\x99 Night")));
+        ASSERT_TRUE (file.replaceWithText (R"([{"name": "Big", "user": true, "categoryOrder": 18446744073709551616}])"));
+        EXPECT_FALSE (manager.importFrom (file));
+        EXPECT_EQ (storeNames (manager).size(), before + 1);
+        EXPECT_TRUE (log.lines.contains ("Failed to parse JSON data: it holds 18446744073709551616, a whole number too large to be kept"))
+            << log.lines.joinIntoString ("|");
+    }
+
     // An imported theme named "Full Reset" changes colours only.
     f.engine().setFloat (PLUGIN_PARAM_FLOAT_KNEE, false, nullptr, 9.0f);
     selectRows (manager, { rowOf (manager, "Full Reset") });

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -178,5 +179,42 @@ TEST (PresetFiles, AnythingButAnArrayIsRefusedWhole)
         EXPECT_TRUE (store.isVoid());
     }
 
+    folder.deleteRecursively();
+}
+
+// A file whose names hold a character past 0xFFFF (two escapes) beside subnormals, 0e1000 and the digits
+// an earlier version wrote for floats between 1e-5 and 1e-3 is imported whole, each value the nearest
+// double; one holding a number that nothing holds is refused, and the message says which and why.
+TEST (PresetFiles, EscapedNamesBesideAnyNumberImportWholeAndANumberNothingHoldsIsNamed)
+{
+    const auto folder = tempFolder();
+    const auto file = folder.getChildFile ("numbers.preset");
+    ASSERT_TRUE (file.replaceWithText (R"([{"name": "\ud83c\udfb5 Warm", "user": true, "parametersFloat": {"a": 0.0005000000237487257, "b": 5e-324,)"
+                                       R"( "c": -1e-320, "d": 0e1000, "e": 1e-310}}, {"name": "\ud83d\ude00", "user": true}])"));
+    juce::var store;
+    ASSERT_TRUE (LoudnessPresetFiles::importInto (file, store).wasOk());
+    ASSERT_EQ (store.size(), 2);
+    EXPECT_EQ (store[0]["name"].toString(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 Warm"));
+    EXPECT_EQ (store[1]["name"].toString(), juce::String::fromUTF8 ("\xf0\x9f\x98\x80"));
+    const std::pair<const char*, double> values[] = { { "a", static_cast<double> (0.0005f) }, { "b", 4.9406564584124654e-324 }, { "c", -1e-320 },
+                                                      { "d", 0.0 }, { "e", 1e-310 } };
+    for (const auto& [key, value] : values)
+    {
+        const double read = store[0]["parametersFloat"][key];
+        EXPECT_EQ (std::memcmp (&read, &value, sizeof (double)), 0) << key;
+    }
+
+    for (const auto& [number, why] : { std::pair<const char*, const char*> { "18446744073709551616", "a whole number too large to be kept" },
+                                       { "1e400", "a number too large to be kept" } })
+    {
+        ASSERT_TRUE (file.replaceWithText (R"([{"name": "\ud83c\udfb5 A", "user": true}, {"name": "Big", "user": true, "categoryOrder": )"
+                                           + juce::String (number) + "}]"));
+        CapturedLog log;
+        const auto result = LoudnessPresetFiles::importInto (file, store);
+        const auto message = "Failed to parse JSON data: it holds " + juce::String (number) + ", " + why;
+        EXPECT_EQ (result.getErrorMessage(), message);
+        EXPECT_EQ (log.lines, juce::StringArray (message));
+        EXPECT_EQ (store.size(), 2);
+    }
     folder.deleteRecursively();
 }

@@ -428,6 +428,80 @@ TEST (SettingsPendingFiles, WaitingEntriesWithoutANameAreLeftOutWithTheNotice)
     removeSettingsAndPendingFiles();
 }
 
+// Waiting presets whose names hold a character past 0xFFFF (two escapes) beside subnormals, 0e1000 and
+// the digits an earlier version wrote for floats between 1e-5 and 1e-3 all land, each value the nearest
+// double; one holding 2^64 is left out with a notice that names it and why, and the rest land.
+TEST (SettingsPendingFiles, EscapedNamesAndAnyNumberLandAndANumberNothingHoldsCostsOnlyItsPreset)
+{
+    const auto settings = LoudnessGlobals::getGlobalSettingsFile();
+    removeSettingsAndPendingFiles();
+    { Loudness first; }
+
+    const std::pair<const char*, double> numbers[] = { { "5e-324", 4.9406564584124654e-324 }, { "-1e-320", -1e-320 }, { "1e-310", 1e-310 },
+                                                       { "0e1000", 0.0 }, { "0.0005000000237487257", 0.0005000000237487257 },
+                                                       { "0.00001234499995916849", static_cast<double> (1.2345e-5f) } };
+    juce::String members;
+    for (size_t i = 0; i < std::size (numbers); ++i)
+        members << (i > 0 ? ", " : "") << "\"n" << static_cast<int> (i) << "\": " << numbers[i].first;
+
+    const auto factory = toJsonText (juce::JSON::parse (juce::String::fromUTF8 (EmbeddedResources::presets_json)), true, 15);
+    const auto factoryEntries = factory.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false);
+    const auto entries = factoryEntries + R"(, {"name": "\ud83c\udfb5 Warm", "user": true, "parametersFloat": {)" + members + "}}"
+                       + R"(, {"name": "Big", "user": true, "categoryOrder": 18446744073709551616})"
+                       + R"(, {"name": "\ud83d\ude00 Last", "user": true, "parametersFloat": {)" + members + "}}";
+    const auto text = R"({"pendingSettings": 1, "savedAt": 1, "saves": [{"scalars": {}, "changedKeys": [], "slots": {)"
+                      R"("defaultPreset": {"changed": false}, "presets": {"changed": true, "value": {"presets": [)" + entries
+                      + R"(]}, "asRead": )" + factory
+                      + R"(}, "themes": {"changed": false, "value": {"themes": []}}, )"
+                        R"("channelArrangementPresets": {"changed": false, "value": {"channelArrangementPresets": []}}, )"
+                        R"("channelArrangementDefaults": {"changed": false, "value": {"channelArrangementDefaults": {}}}, )"
+                        R"("defaultTheme": {"changed": false}}}]})";
+    const auto pending = settings.getSiblingFile (settings.getFileName() + ".pending-999999-abc");
+    ASSERT_TRUE (pending.replaceWithText (text));
+
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE (start == 0 ? "the merging start" : "a later start");
+        Loudness next;
+        const auto names = presetNamesOf (next);
+        EXPECT_EQ (names.size(), 38) << names.joinIntoString (", ");
+        EXPECT_FALSE (names.contains ("Big"));
+
+        for (const auto* name : { "\xf0\x9f\x8e\xb5 Warm", "\xf0\x9f\x98\x80 Last" })
+        {
+            juce::var preset;
+            for (const auto& entry : *next.getJsonSlotMember (LoudnessGlobals::presetsSlot).getArray())
+                if (entry["name"].toString() == juce::String::fromUTF8 (name))
+                    preset = entry;
+            ASSERT_TRUE (preset.isObject()) << name;
+            for (size_t i = 0; i < std::size (numbers); ++i)
+            {
+                const double read = preset["parametersFloat"][juce::Identifier ("n" + juce::String (static_cast<int> (i)))];
+                EXPECT_EQ (std::memcmp (&read, &numbers[i].second, sizeof (double)), 0) << numbers[i].first;
+            }
+        }
+
+        const auto notice = next.getSettingsNotice();
+        if (start == 0)
+        {
+            EXPECT_TRUE (notice.contains (pending.getFullPathName())) << notice;
+            EXPECT_TRUE (notice.contains ("preset 38 (\"Big\"), holding 18446744073709551616, a whole number too large to be kept")) << notice;
+            EXPECT_TRUE (notice.contains ("the rest was taken")) << notice;
+        }
+        else
+        {
+            EXPECT_TRUE (notice.isEmpty()) << notice;
+        }
+    }
+
+    // The file is kept as a copy for the preset it lost.
+    EXPECT_FALSE (pending.exists());
+    const auto copies = settings.getParentDirectory().findChildFiles (juce::File::findFiles, false, pending.getFileName() + ".damaged-*");
+    ASSERT_EQ (copies.size(), 1);
+    EXPECT_EQ (copies[0].loadFileAsString(), text);
+    removeSettingsAndPendingFiles();
+}
+
 // A file named like a pending file that is a link, another user's file or far too long for one
 // is neither read (nothing through the link) nor copied; the start goes on with the notice.
 TEST (SettingsPendingFiles, APlantedOneIsNeitherReadNorCopied)

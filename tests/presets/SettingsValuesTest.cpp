@@ -1,11 +1,13 @@
 // What the settings file keeps: every number read back as it was written over saves (or left
 // out with the notice where none can be held), and a value the file gives twice.
 #include "../support/JsonIdentical.h"
+#include "zyv_common/processor/PluginJson.h"
 #include "zyv_loudness/engine/Loudness.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cstring>
 #include <random>
 
@@ -146,23 +148,32 @@ TEST (SettingsValues, NumbersReadBackAsWrittenOverTwoSaves)
 // out with the notice, and the file stays as it is, with a copy beside it, until the user saves.
 TEST (SettingsValues, ANumberNothingHoldsIsLeftOutWithTheNoticeAndTheFileKept)
 {
-    const char* numbers[] = { "9223372036854775808", "-9223372036854775809", "1000000000000000000000", "1e400", "-1e400", "1e-400" };
+    const std::pair<const char*, const char*> numbers[] = { { "9223372036854775808", "a whole number too large to be kept" },
+                                                            { "18446744073709551616", "a whole number too large to be kept" },
+                                                            { "-9223372036854775809", "a whole number too large to be kept" },
+                                                            { "1000000000000000000000", "a whole number too large to be kept" },
+                                                            { "1e400", "a number too large to be kept" },
+                                                            { "-1e400", "a number too large to be kept" },
+                                                            { "1e-400", "a number too small to tell from zero" } };
 
-    for (const auto* number : numbers)
+    for (const auto& [number, why] : numbers)
     {
         for (const auto where : { "parametersFloat", "categoryOrder" })
         {
             SCOPED_TRACE (juce::String (number) + " in " + where);
             const auto big = juce::String (where) == "categoryOrder" ? juce::String ("\"categoryOrder\": ") + number
                                                                       : juce::String ("\"parametersFloat\": {\"gain\": ") + number + "}";
-            writeRawSettings ({ { "presets", presetsText ("{\"name\": \"Kept\", \"user\": true}, {\"name\": \"Big\", \"user\": true, " + big + "}") } });
+            writeRawSettings ({ { "presets", presetsText ("{\"name\": \"Kept\", \"user\": true}, {\"name\": \"Big\", \"user\": true, " + big
+                                                          + "}, {\"name\": \"\\ud83c\\udfb5\", \"user\": true, \"parametersFloat\": {\"gain\": 5e-324}}") } });
             const auto before = settingsFile().loadFileAsString();
 
             {
                 Loudness engine;
                 EXPECT_TRUE (userPreset (engine, "Kept").isObject());
+                EXPECT_TRUE (identicalJson (userPreset (engine, juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"))["parametersFloat"]["gain"], 4.9406564584124654e-324));
                 EXPECT_FALSE (userPreset (engine, "Big").isObject());
-                EXPECT_TRUE (engine.getSettingsNotice().contains ("(\"Big\"), holding a number")) << engine.getSettingsNotice();
+                EXPECT_TRUE (engine.getSettingsNotice().contains ("(\"Big\"), holding " + juce::String (number) + ", " + why))
+                    << engine.getSettingsNotice();
                 EXPECT_TRUE (engine.areSavesHeld());
             }
 
@@ -177,8 +188,70 @@ TEST (SettingsValues, ANumberNothingHoldsIsLeftOutWithTheNoticeAndTheFileKept)
     {
         Loudness engine;
         EXPECT_TRUE (engine.getJsonSlot (LoudnessGlobals::defaultPresetSlot).isVoid());
-        EXPECT_TRUE (engine.getSettingsNotice().contains ("the default preset, holding a number")) << engine.getSettingsNotice();
+        EXPECT_TRUE (engine.getSettingsNotice().contains ("the default preset, holding 18446744073709551617, a whole number too large to be kept"))
+            << engine.getSettingsNotice();
     }
+    removeSettings();
+}
+
+// A name holding a character past 0xFFFF (written as two escapes) beside the numbers an earlier version
+// wrote (the floats between 1e-5 and 1e-3 in their shortest digits, 0.0005000000237487257 for 0.0005),
+// subnormals and 0e1000: every preset and theme is offered, the defaults too, each value the nearest
+// double, and nothing is said.
+TEST (SettingsValues, EscapedNamesBesideAnEarlierVersionsNumbersLoseNothing)
+{
+    std::vector<std::pair<std::string, double>> numbers = { { "1e-310", 1e-310 }, { "5e-324", 4.9406564584124654e-324 },
+                                                            { "-1e-320", -1e-320 }, { "0e1000", 0.0 }, { "2.2250738585072009e-308", 2.2250738585072009e-308 } };
+    for (const auto f : { 0.0005f, 1.0e-5f, 0.000123f, 0.00099999f, 0.00031415927f })
+    {
+        char digits[40];
+        numbers.push_back ({ std::string (digits, std::to_chars (digits, digits + sizeof (digits), static_cast<double> (f)).ptr), f });
+    }
+    ASSERT_EQ (numbers[5].first, "0.0005000000237487257");
+
+    juce::String members;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        members << (i > 0 ? ", " : "") << "\"n" << static_cast<int> (i) << "\": " << numbers[i].first;
+    const auto entry = [&members] (const char* name, const char* where, bool user) {
+        return juce::String ("{\"name\": \"") + name + "\"" + (user ? ", \"user\": true" : "") + ", \"" + where + "\": {" + members + "}}";
+    };
+
+    writeRawSettings ({ { "presets", presetsText (entry ("\\ud83c\\udfb5 Warm", "parametersFloat", true) + ", " + entry ("Plain", "parametersFloat", true)
+                                                  + ", " + entry ("\\ud83d\\ude00", "parametersFloat", true)) },
+                        { "themes", "{\"themes\": [" + entry ("\\ud83c\\udf19 Night", "parametersFloat", true) + "]}" },
+                        { "defaultPreset", entry ("\\ud83c\\udfb5 Start", "parametersFloat", false) },
+                        { "defaultTheme", entry ("\\ud83c\\udf19 Night", "parametersFloat", false) } });
+
+    const auto expectValues = [&numbers] (const juce::var& holder, const juce::String& what) {
+        ASSERT_TRUE (isJsonObject (holder)) << what;
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_TRUE (identicalJson (holder["parametersFloat"][juce::Identifier ("n" + juce::String (static_cast<int> (i)))], numbers[i].second))
+                << what << ": " << numbers[i].first;
+    };
+    const auto note = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 "), moon = juce::String::fromUTF8 ("\xf0\x9f\x8c\x99 ");
+
+    for (int start = 0; start < 2; ++start) // as read, and as this version saved it
+    {
+        SCOPED_TRACE (start == 0 ? "as read" : "after a save");
+        Loudness engine;
+        EXPECT_TRUE (engine.getSettingsNotice().isEmpty()) << engine.getSettingsNotice();
+        EXPECT_FALSE (engine.areSavesHeld());
+        for (const auto& name : { note + "Warm", juce::String ("Plain"), juce::String::fromUTF8 ("\xf0\x9f\x98\x80") })
+            expectValues (userPreset (engine, name), name);
+
+        juce::var theme;
+        for (const auto& candidate : *engine.getJsonSlotMember (LoudnessGlobals::themesSlot).getArray())
+            if (candidate["name"].toString() == moon + "Night")
+                theme = candidate;
+        expectValues (theme, "the theme");
+        expectValues (engine.getJsonSlot (LoudnessGlobals::defaultPresetSlot), "the default preset");
+        EXPECT_EQ (engine.getJsonSlot (LoudnessGlobals::defaultPresetSlot)["name"].toString(), note + "Start");
+        expectValues (engine.getJsonSlot (LoudnessGlobals::defaultThemeSlot), "the default theme");
+
+        if (start == 0)
+            saveWithExtra (engine, 1);
+    }
+    EXPECT_TRUE (storedPresetsText().contains ("\\ud83c\\udfb5 Warm")) << storedPresetsText().substring (0, 300);
     removeSettings();
 }
 

@@ -8,12 +8,52 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace
 {
-/** What the framework makes of the text: refused beyond the depth limit, else its parser's result. */
+/** The text with every surrogate pair (which the framework's parser keeps as two code points) as the one character. */
+juce::String withPairsJoined (const juce::String& text)
+{
+    juce::String joined;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c >= 0xd800 && c <= 0xdbff && *p >= 0xdc00 && *p <= 0xdfff)
+            joined += static_cast<juce::juce_wchar> (0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00));
+        else
+            joined += c;
+    }
+    return joined;
+}
+
+juce::var withPairsJoined (const juce::var& value)
+{
+    if (value.isString())
+        return withPairsJoined (value.toString());
+    if (const auto* array = value.getArray())
+    {
+        juce::Array<juce::var> joined;
+        for (const auto& element : *array)
+            joined.add (withPairsJoined (element));
+        return joined;
+    }
+    if (auto* object = value.getDynamicObject())
+    {
+        auto* joined = new juce::DynamicObject();
+        for (const auto& member : object->getProperties())
+            joined->setProperty (withPairsJoined (member.name.toString()), withPairsJoined (member.value));
+        return juce::var (joined);
+    }
+    return value;
+}
+
+/** What the framework makes of the text, an escaped character past 0xFFFF read as that character:
+    refused beyond the depth limit, else its parser's result. */
 bool frameworkParse (const juce::String& text, int limit, juce::var& value)
 {
     value = juce::var();
@@ -24,6 +64,7 @@ bool frameworkParse (const juce::String& text, int limit, juce::var& value)
         value = juce::var();
         return false;
     }
+    value = withPairsJoined (value);
     return true;
 }
 
@@ -191,25 +232,50 @@ TEST (JsonReader, NumbersReadAsWhatTheyAreOrTheTextIsRefused)
         { "[18446744073709551617]", {} },
         { "[123456789012345678901234567890]", {} },
         { "{\"categoryOrder\": 1000000000000000000000}", {} },
-        // Text this reader leaves to the framework's (a string in single quotes).
-        { "['x', 0.5, 12]", 12 },
-        { "['x', 18446744073709551617]", {} },
-        { "['x', 1e400]", {} },
-        { "['x', 0.000012345678901234567]", {} }, // the framework's reader would cut it short
+        { "[0e1000]", 0.0 },
+        { "[-0e1000]", -0.0 },
+        { "[0.0005000000237487257]", 0.0005000000237487257 },
+        { "[-1e-320]", -1e-320 },
+        { "[- 7]", -7 },
     };
 
+    // The same on the framework's road: text this reader leaves to it (a string in single quotes, or text after the value).
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.text);
-        juce::var value;
-        bool numberRefused = false;
-        const auto read = parseJsonWithinDepth (c.text, 64, value, &numberRefused);
-        EXPECT_EQ (read, ! c.last.isVoid());
-        EXPECT_EQ (numberRefused, c.last.isVoid());
-        if (read && value.isArray())
+        for (const auto& text : { juce::String (c.text), juce::String (c.text).replaceFirstOccurrenceOf ("[", "['x', "),
+                                  juce::String (c.text) + " after" })
         {
-            EXPECT_TRUE (identicalJson (value[value.size() - 1], c.last));
+            SCOPED_TRACE (text);
+            juce::var value;
+            juce::String numberRefusal;
+            const auto read = parseJsonWithinDepth (text, 64, value, &numberRefusal);
+            EXPECT_EQ (read, ! c.last.isVoid());
+            EXPECT_EQ (numberRefusal.isNotEmpty(), c.last.isVoid());
+            if (read && value.isArray())
+            {
+                EXPECT_TRUE (identicalJson (value[value.size() - 1], c.last));
+            }
         }
+    }
+
+    // The refusal names the number and says which way it lies beyond the doubles.
+    const std::pair<const char*, const char*> refusals[] = {
+        { "[18446744073709551616]", "18446744073709551616, a whole number too large to be kept" },
+        { "[-9223372036854775809]", "-9223372036854775809, a whole number too large to be kept" },
+        { "[1e400]", "1e400, a number too large to be kept" },
+        { "[-1.5E+400]", "-1.5E+400, a number too large to be kept" },
+        { "[123456789e301]", "123456789e301, a number too large to be kept" },
+        { "[1e-400]", "1e-400, a number too small to tell from zero" },
+        { "[0.000001e-320]", "0.000001e-320, a number too small to tell from zero" },
+        { "['x', 1e400]", "1e400, a number too large to be kept" },
+        { "[1e400] after", "1e400, a number too large to be kept" },
+    };
+    for (const auto& [text, why] : refusals)
+    {
+        juce::var value;
+        juce::String numberRefusal;
+        EXPECT_FALSE (parseJsonWithinDepth (text, 64, value, &numberRefusal)) << text;
+        EXPECT_EQ (numberRefusal, why) << text;
     }
 
     // One entry with such a number costs only that entry.
@@ -219,7 +285,21 @@ TEST (JsonReader, NumbersReadAsWhatTheyAreOrTheTextIsRefused)
                                    kept, lost));
     EXPECT_EQ (kept.size(), 1);
     ASSERT_EQ (lost.size(), 1);
-    EXPECT_TRUE (lost[0].contains ("(\"B\"), holding a number")) << lost[0];
+    EXPECT_EQ (lost[0], "entry 2 (\"B\"), holding 18446744073709551617, a whole number too large to be kept");
+
+    // Read with marks, such a number costs only what holds it, whichever road the text takes.
+    for (const auto* text : { "[{\"name\": \"A\", \"v\": 0.5}, {\"name\": \"B\", \"v\": [1e400]}, {\"name\": \"C\", \"v\": -18446744073709551616}]",
+                              "[{\"name\": \"A\", \"v\": 0.5}, {\"name\": \"B\", \"v\": [1e400]}, {\"name\": \"C\", \"v\": -18446744073709551616}] after" })
+    {
+        SCOPED_TRACE (text);
+        juce::var value;
+        ASSERT_TRUE (parseJsonMarkingUnholdable (text, 64, value));
+        ASSERT_EQ (value.size(), 3);
+        EXPECT_TRUE (identicalJson (value[0]["v"], 0.5));
+        EXPECT_EQ (findUnholdableJsonNumber (value[0]), "");
+        EXPECT_EQ (findUnholdableJsonNumber (value[1]), "1e400, a number too large to be kept");
+        EXPECT_EQ (unholdableJsonNumber (value[2]["v"]), "-18446744073709551616, a whole number too large to be kept");
+    }
 }
 
 // Every finite double is written so that it reads back as itself (the framework writes 15 or 16 digits,
@@ -259,6 +339,236 @@ TEST (JsonReader, EveryDoubleIsWrittenSoThatItReadsBackAsItself)
             {
                 EXPECT_EQ (text, theirs);
             }
+        }
+    }
+}
+
+// A writer escapes a character past 0xFFFF as a surrogate pair: read as that one character, in a name
+// and in a key, on either road. A surrogate without its partner is read as the framework reads it (the
+// code point itself), so that the text is written back with the same escape.
+TEST (JsonReader, EscapedCharactersPastFFFFReadAsThemselvesOnEitherRoad)
+{
+    const auto note = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"); // U+1F3B5
+    const auto face = juce::String::fromUTF8 ("\xf0\x9f\x98\x80"); // U+1F600
+    struct Case
+    {
+        const char* text;
+        juce::String name; ///< what the string reads as
+    };
+    const Case cases[] = {
+        { R"(["\ud83c\udfb5"])", note },
+        { R"(["\uD83C\uDFB5 A \ud83d\ude00"])", note + " A " + face },
+        { R"(["x\ud83c\udfb5\ud83c\udfb5y"])", "x" + note + note + "y" },
+        { R"(["\\ud83c\udfb5"])", juce::String ("\\ud83c") + juce::String::charToString (0xdfb5) },
+        { R"(["\ud83c"])", juce::String::charToString (0xd83c) },
+        { R"(["\udfb5\ud83c"])", juce::String::charToString (0xdfb5) + juce::String::charToString (0xd83c) },
+        { R"(["\ud83c\u0041"])", juce::String::charToString (0xd83c) + "A" },
+        { R"(["\ud83c\ud83c\udfb5"])", juce::String::charToString (0xd83c) + note },
+        { R"(["\ud83c\n"])", juce::String::charToString (0xd83c) + "\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& text : { juce::String (c.text), juce::String (c.text) + " after", juce::String (c.text).replace ("[", "['x', ") })
+        {
+            SCOPED_TRACE (text);
+            juce::var value;
+            ASSERT_TRUE (parseJsonWithinDepth (text, 64, value));
+            ASSERT_TRUE (value.isArray());
+            EXPECT_EQ (value[value.size() - 1].toString(), c.name);
+
+            // As a key too.
+            const auto asKey = "{" + text.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false).replace ("'x', ", "")
+                             + ": 1}" + (text.endsWith ("after") ? " after" : "");
+            ASSERT_TRUE (parseJsonWithinDepth (asKey, 64, value)) << asKey;
+            ASSERT_TRUE (isJsonObject (value));
+            ASSERT_EQ (value.getDynamicObject()->getProperties().size(), 1) << asKey;
+            EXPECT_EQ (value.getDynamicObject()->getProperties().getName (0).toString(), c.name) << asKey;
+        }
+    }
+
+    // A cut or malformed low escape refuses as the framework does.
+    for (const auto* text : { R"(["\ud83c\udfb"])", R"(["\ud83c\udfbG"])", R"(["\ud83c\)" })
+    {
+        juce::var value;
+        EXPECT_FALSE (parseJsonWithinDepth (text, 64, value)) << text;
+    }
+
+    // What a writer writes reads back as it was, and is written again byte for byte.
+    juce::var preset (new juce::DynamicObject());
+    preset.getDynamicObject()->setProperty ("name", note + " Bright " + face + juce::String::charToString (0xd800));
+    preset.getDynamicObject()->setProperty (juce::Identifier (face + "key"), note);
+    const auto written = toJsonText (juce::Array<juce::var> { preset }, false, 15);
+    EXPECT_TRUE (written.contains ("\\ud83c\\udfb5 Bright \\ud83d\\ude00\\ud800")) << written;
+    for (const auto& text : { written, written + " after" })
+    {
+        juce::var back;
+        ASSERT_TRUE (parseJsonWithinDepth (text, 64, back));
+        EXPECT_EQ (back[0]["name"].toString(), preset["name"].toString());
+        EXPECT_EQ (toJsonText (back, false, 15), written);
+    }
+}
+
+// Any double, the subnormals among them, beside a name that holds an escaped character past 0xFFFF,
+// reads as the nearest double on either road: in this version's text and in an earlier one's (the
+// shortest digits, 0.0005000000237487257 for the float 0.0005), and 0e1000 as zero.
+TEST (JsonReader, RandomDoublesBesideAnEscapedNameReadTheSameOnEitherRoad)
+{
+    std::mt19937_64 random (20261216);
+    constexpr int chunks = 200, perChunk = 5000; // a million in all
+    int subnormals = 0;
+
+    for (int chunk = 0; chunk < chunks; ++chunk)
+    {
+        std::vector<double> doubles;
+        std::string values;
+        for (int i = 0; i < perChunk; ++i)
+        {
+            double d = 0;
+            switch (i % 4)
+            {
+                case 0: // any bits
+                case 1: // subnormal
+                {
+                    auto bits = random();
+                    if (i % 4 == 1)
+                        bits &= 0x800fffffffffffffULL;
+                    std::memcpy (&d, &bits, sizeof (d));
+                    if (! std::isfinite (d))
+                        d = 1.5;
+                    break;
+                }
+                case 2: // a float between 1e-5 and 1e-3, as an earlier version held it
+                    d = static_cast<float> (std::exp (std::uniform_real_distribution<double> (std::log (1.0e-5), std::log (1.0e-3)) (random)));
+                    break;
+                default:
+                    d = std::uniform_real_distribution<double> (-1.0e6, 1.0e6) (random);
+                    break;
+            }
+            subnormals += std::fpclassify (d) == FP_SUBNORMAL ? 1 : 0;
+            doubles.push_back (d);
+
+            // This version's text, and an earlier version's shortest digits.
+            if (! values.empty())
+                values += ", ";
+            if (chunk % 2 == 0)
+                values += toJsonText (juce::var (d), true, 15).toStdString();
+            else
+            {
+                char digits[40];
+                const std::string shortest (digits, std::to_chars (digits, digits + sizeof (digits), d).ptr);
+                values += shortest;
+                if (shortest.find_first_of (".e") == std::string::npos)
+                    values += ".0"; // a double is written as one
+            }
+        }
+        values += ", 0e1000, -0e1000";
+
+        const auto text = juce::String::fromUTF8 (("{\"name\": \"\\ud83c\\udfb5 Set " + std::to_string (chunk) + "\", \"values\": [" + values + "]}").c_str());
+        doubles.push_back (0.0);
+        doubles.push_back (-0.0);
+
+        for (const auto& road : { text, text + " after" })
+        {
+            juce::var read;
+            ASSERT_TRUE (parseJsonWithinDepth (road, 64, read)) << chunk;
+            EXPECT_EQ (read["name"].toString(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 Set ") + juce::String (chunk));
+
+            const auto* readValues = read["values"].getArray();
+            ASSERT_NE (readValues, nullptr);
+            ASSERT_EQ (static_cast<size_t> (readValues->size()), doubles.size());
+            for (size_t i = 0; i < doubles.size(); ++i)
+            {
+                const auto& v = readValues->getReference (static_cast<int> (i));
+                const double d = v;
+                ASSERT_TRUE (v.isDouble() && std::memcmp (&d, &doubles[i], sizeof (double)) == 0)
+                    << chunk << ", " << i << ": " << d << " for " << doubles[i] << (road == text ? "" : " on the framework's road");
+            }
+        }
+    }
+    EXPECT_GT (subnormals, chunks * perChunk / 5);
+}
+
+// Random text in every form a writer or a hand may give (escapes of every kind, surrogates paired or
+// not, numbers beyond any double or 64-bit integer, subnormals, long digits, exponents without end)
+// reads the same on the fast reader's road and on the framework's, refused or marked for the same number.
+TEST (JsonReader, RandomTextsReadTheSameOnEitherRoad)
+{
+    std::mt19937 random (86);
+    const auto pick = [&random] (std::initializer_list<const char*> choices) { return std::string (choices.begin()[random() % choices.size()]); };
+
+    const auto number = [&]() -> std::string {
+        char text[64];
+        double d = 0;
+        switch (random() % 8)
+        {
+            case 0: return pick ({ "0", "-0", "7", "-2147483648", "2147483648", "9223372036854775807", "-9223372036854775808", "007", "- 7", "-  0.5" });
+            case 1: return pick ({ "9223372036854775808", "18446744073709551616", "-18446744073709551617", "123456789012345678901234567890" });
+            case 2: return pick ({ "0e1000", "-0e1000", "1e400", "-1e400", "1e-400", "1.e5", "2E-3", "0.0e-999", "5e-324", "-1e-320" });
+            case 3:
+            {
+                std::uint64_t bits = (static_cast<std::uint64_t> (random()) << 32) | random();
+                bits &= random() % 2 == 0 ? 0x800fffffffffffffULL : ~0ULL;
+                std::memcpy (&d, &bits, sizeof (d));
+                if (! std::isfinite (d))
+                    d = 2.5;
+                return std::string (text, std::to_chars (text, text + sizeof (text), d, std::chars_format::scientific).ptr);
+            }
+            case 4:
+                d = static_cast<float> (std::exp (std::uniform_real_distribution<double> (std::log (1.0e-6), std::log (1.0e-2)) (random)));
+                std::snprintf (text, sizeof (text), "%.*f", 10 + static_cast<int> (random() % 15), d);
+                return text;
+            default:
+            {
+                d = std::uniform_real_distribution<double> (-1.0e3, 1.0e3) (random);
+                const std::string shortest (text, std::to_chars (text, text + sizeof (text), d).ptr);
+                return shortest + (shortest.find ('e') != std::string::npos ? "" : shortest.find ('.') != std::string::npos ? "e0" : ".0");
+            }
+        }
+    };
+    const auto string = [&]() {
+        std::string s ("\"");
+        for (int i = 0, n = static_cast<int> (random() % 5); i < n; ++i)
+            s += pick ({ "a", "\\ud83c\\udfb5", "\\uD83D\\uDE00", "\\ud83c", "\\udfb5", "\\ud83c\\u0041", "\\\\ud83c", "\\u00e9", "\\/", "\\n",
+                         "\xc3\xa9", "\xf0\x9f\x8e\xb5", "\\\"", "'", "1e400" });
+        return s + "\"";
+    };
+
+    std::function<std::string (int)> value = [&] (int depth) -> std::string {
+        const auto kind = depth > 3 ? random() % 3 : random() % 5;
+        if (kind == 0)
+            return number();
+        if (kind == 1)
+            return string();
+        if (kind == 2)
+            return pick ({ "true", "false", "null" });
+
+        std::string s (kind == 3 ? "[" : "{");
+        for (int i = 0, n = static_cast<int> (random() % 4); i < n; ++i)
+            s += (i > 0 ? pick ({ ", ", ",", " ,\n " }) : "") + (kind == 4 ? "\"k" + string().substr (1) + ": " : "") + value (depth + 1);
+        return s + (kind == 3 ? "]" : "}");
+    };
+
+    for (int trial = 0; trial < 4000; ++trial)
+    {
+        const auto text = juce::String::fromUTF8 (((trial % 2 == 0 ? "[" : "{\"k\": [") + value (0) + ", " + value (0) + (trial % 2 == 0 ? "]" : "]}")).c_str());
+        SCOPED_TRACE (text);
+
+        juce::var fast, guarded;
+        juce::String fastRefusal, guardedRefusal;
+        const auto fastRead = parseJsonWithinDepth (text, 64, fast, &fastRefusal);
+        const auto guardedRead = parseJsonWithinDepth (text + " after", 64, guarded, &guardedRefusal);
+        ASSERT_EQ (fastRead, guardedRead);
+        ASSERT_EQ (fastRefusal, guardedRefusal);
+        ASSERT_TRUE (identicalJson (fast, guarded));
+
+        ASSERT_TRUE (parseJsonMarkingUnholdable (text, 64, fast));
+        ASSERT_TRUE (parseJsonMarkingUnholdable (text + " after", 64, guarded));
+        ASSERT_TRUE (identicalJson (fast, guarded));
+        ASSERT_EQ (findUnholdableJsonNumber (fast), findUnholdableJsonNumber (guarded));
+        if (fastRefusal.isEmpty()) // else a repeated key may have taken the member that held it
+        {
+            ASSERT_EQ (findUnholdableJsonNumber (fast), "");
         }
     }
 }

@@ -16,6 +16,51 @@
 
 namespace
 {
+/** What an unholdable number is read as where the caller asked for marks instead of a refusal. */
+class UnholdableJsonNumber final : public juce::DynamicObject
+{
+public:
+    explicit UnholdableJsonNumber (juce::String reason) : why (std::move (reason)) {}
+    const juce::String why;
+};
+
+/** Why the number whose digits (its sign apart) lie between begin and end cannot be kept. */
+juce::String unholdableNumberText (const char* begin, const char* end, bool negative, bool integer)
+{
+    constexpr std::ptrdiff_t longest = 40;
+    const auto shown = juce::String (negative ? "-" : "") + juce::String (begin, static_cast<size_t> (std::min (end - begin, longest)))
+                     + (end - begin > longest ? "..." : "");
+    if (integer)
+        return shown + ", a whole number too large to be kept";
+
+    // Where its first digit that is not zero stands, the exponent counted in: beyond the largest double, or below the smallest.
+    long digitsBeforePoint = 0, zerosAfterPoint = 0, exponent = 0;
+    bool point = false, found = false;
+    auto p = begin;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p)
+    {
+        if (*p == '.')
+            point = true;
+        else if (! found && *p == '0')
+            zerosAfterPoint += point ? 1 : 0;
+        else
+        {
+            found = true;
+            digitsBeforePoint += point ? 0 : 1;
+        }
+    }
+    const auto scale = digitsBeforePoint > 0 ? digitsBeforePoint - 1 : -(zerosAfterPoint + 1);
+    if (p < end)
+    {
+        const bool negativeExponent = p + 1 < end && p[1] == '-';
+        for (++p; p < end; ++p)
+            if (*p >= '0' && *p <= '9')
+                exponent = std::min (exponent * 10 + (*p - '0'), 100000L);
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    return shown + (scale + exponent >= 0 ? ", a number too large to be kept" : ", a number too small to tell from zero");
+}
+
 /**
     A one-pass, non-recursive JSON reader that gives exactly what juce::JSON::parse gives
     after jsonNestsWithin passes, only faster: keys are looked up once per distinct name,
@@ -24,8 +69,9 @@ namespace
 
     It reads the form that JSON writers produce. Whatever the framework would read in its
     own way (single quotes, a space after a minus sign, non-ASCII outside strings, text
-    after the value, numbers beyond 64 bits, lone surrogates, malformed UTF-8) is left
-    undecided for the framework's reader; it refuses only what that reader refuses too.
+    after the value, malformed UTF-8) is left undecided for the framework's reader; it refuses
+    only what that reader refuses too, and what holds a number nothing holds (unless told to
+    read such a number as a mark).
 */
 class JsonFastReader
 {
@@ -37,8 +83,8 @@ public:
         undecided
     };
 
-    JsonFastReader (const char* text, size_t length, int depthLimit) noexcept
-        : s (text), end (length), limit (depthLimit)
+    JsonFastReader (const char* text, size_t length, int depthLimit, bool markUnholdable) noexcept
+        : s (text), end (length), limit (depthLimit), marks (markUnholdable)
     {
     }
 
@@ -236,6 +282,7 @@ private:
     const char* const s;
     const size_t end;
     const int limit;
+    const bool marks;
     size_t p = 0;
 
     std::vector<Frame> frames;
@@ -587,6 +634,20 @@ private:
         return 0;
     }
 
+    /** The four hex digits at at, read into code; false when they are not all there. */
+    bool readHex4 (size_t at, juce::uint32& code) const noexcept
+    {
+        code = 0;
+        for (size_t i = at; i < at + 4; ++i)
+        {
+            const auto digit = i < end ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (s[i])) : -1;
+            if (digit < 0)
+                return false;
+            code = (code << 4) + static_cast<juce::uint32> (digit);
+        }
+        return true;
+    }
+
     /** The double-quoted string at p, unescaped as the framework does; text points into the source or scratch. */
     Outcome readString (std::string_view& text)
     {
@@ -636,18 +697,21 @@ private:
                 case 'u':
                 {
                     juce::uint32 code = 0;
-                    for (int i = 0; i < 4; ++i, ++p)
-                    {
-                        const auto digit = p < end ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (s[p])) : -1;
-                        if (digit < 0)
-                            return Outcome::refused;
-                        code = (code << 4) + static_cast<juce::uint32> (digit);
-                    }
+                    if (! readHex4 (p, code))
+                        return Outcome::refused;
+                    p += 4;
 
                     if (code == 0)
                         return Outcome::refused; // the framework reads it as the end of the text
-                    if (code >= 0xd800 && code <= 0xdfff)
-                        return Outcome::undecided;
+
+                    // A character past 0xFFFF, as writers escape it. A surrogate without its partner stays the
+                    // code point it names, as the framework reads it, so that it is written back as it was.
+                    if (juce::uint32 low = 0; code >= 0xd800 && code <= 0xdbff && end - p >= 6 && s[p] == '\\' && s[p + 1] == 'u'
+                                              && readHex4 (p + 2, low) && low >= 0xdc00 && low <= 0xdfff)
+                    {
+                        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+                        p += 6;
+                    }
 
                     char buffer[4] = {};
                     juce::CharPointer_UTF8 writer (buffer);
@@ -767,32 +831,37 @@ private:
 
             double magnitude = 0;
             if (! readJsonDouble (s + start, s + p, magnitude))
-                return refuseNumber();
+                return unholdable (value, unholdableNumberText (s + start, s + p, negative, false));
             value = negative ? -magnitude : magnitude;
             return Outcome::parsed;
         }
 
-        // The framework's reader wraps what 64 bits do not hold (2^64 + 1 reads as 1): no number is read as another.
-        if (beyond64Bits || whole > (negative ? std::uint64_t (1) << 63 : (std::uint64_t (1) << 63) - 1))
-            return refuseNumber();
-
         if (p < end && ! isSpace (s[p]) && s[p] != ',' && s[p] != '}' && s[p] != ']')
             return unexpected();
+
+        // The framework's reader wraps what 64 bits do not hold (2^64 + 1 reads as 1): no number is read as another.
+        if (beyond64Bits || whole > (negative ? std::uint64_t (1) << 63 : (std::uint64_t (1) << 63) - 1))
+            return unholdable (value, unholdableNumberText (s + start, s + p, negative, true));
 
         const auto signedValue = static_cast<juce::int64> (negative ? 0 - whole : whole);
         value = (whole >> 31) != 0 ? juce::var (signedValue) : juce::var (static_cast<int> (signedValue));
         return Outcome::parsed;
     }
 
-    Outcome refuseNumber() noexcept
+    Outcome unholdable (juce::var& value, juce::String why)
     {
-        numberRefused = true;
+        if (marks)
+        {
+            value = juce::var (new UnholdableJsonNumber (std::move (why)));
+            return Outcome::parsed;
+        }
+        numberRefusal = std::move (why);
         return Outcome::refused;
     }
 
 public:
-    /** Set when the text was refused for a number that no double or 64-bit integer holds. */
-    bool numberRefused = false;
+    /** Why the text was refused for a number that no double or 64-bit integer holds; empty when it was not. */
+    juce::String numberRefusal;
 };
 } // namespace
 
@@ -891,23 +960,244 @@ bool frameworkReadsEveryNumber (const char* s, size_t n)
 }
 } // namespace
 
-bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value, bool* numberRefused)
+namespace
+{
+/**
+    Text that the framework's parser reads as this reader does: every number (as that parser
+    ends it) is replaced by its place among the numbers, 1, 2, 3..., which it reads exactly, and
+    put back read exactly once the text is parsed (only numbers give numbers there). An escaped
+    character past 0xFFFF is written as the character, which that parser takes whole where it
+    would read the escapes as two surrogates.
+*/
+class FrameworkRoad
+{
+public:
+    enum class Outcome
+    {
+        ready,    ///< text holds what the framework's parser is to read
+        refused,  ///< the framework's parser refuses the text, or it holds a number nothing holds (see numberRefusal)
+        unsure    ///< text the framework's parser reads in a way of its own (a minus before something else than a number)
+    };
+
+    FrameworkRoad (const char* source, size_t length, bool markUnholdable) : s (source), n (length), marks (markUnholdable) {}
+
+    Outcome prepare()
+    {
+        size_t p = 0;
+        while (p < n && isAsciiSpace (s[p]))
+            ++p;
+        if (p == n || (s[p] != '{' && s[p] != '['))
+            return Outcome::unsure;
+
+        int depth = 0;
+        char quote = 0;
+        size_t copied = 0;
+        for (; p < n; ++p)
+        {
+            const auto c = s[p];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+                else if (c == '\\')
+                {
+                    if (juce::uint32 high = 0, low = 0; n - p >= 12 && s[p + 1] == 'u' && readHex4 (p + 2, high) && high >= 0xd800 && high <= 0xdbff
+                                                        && s[p + 6] == '\\' && s[p + 7] == 'u' && readHex4 (p + 8, low) && low >= 0xdc00 && low <= 0xdfff)
+                    {
+                        text.append (s + copied, p - copied);
+                        char bytes[4] = {};
+                        juce::CharPointer_UTF8 writer (bytes);
+                        writer.write (static_cast<juce::juce_wchar> (0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00)));
+                        text.append (bytes, static_cast<size_t> (writer.getAddress() - bytes));
+                        p += 11;
+                        copied = p + 1;
+                    }
+                    else
+                        ++p;
+                }
+                continue;
+            }
+
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                break; // the parser reads no further
+            else if (c == '-' || (c >= '0' && c <= '9'))
+            {
+                // It reads whatever follows a minus (and blanks) as a digit: only a number is vouched for.
+                bool negative = false;
+                if (c == '-')
+                {
+                    auto q = p + 1;
+                    while (q < n && isAsciiSpace (s[q]))
+                        ++q;
+                    if (q == n || s[q] < '0' || s[q] > '9')
+                        return Outcome::unsure;
+                    negative = true;
+                    p = q;
+                }
+
+                if (const auto outcome = readNumber (p, negative); outcome != Outcome::ready)
+                    return outcome;
+
+                text.append (s + copied, p - copied);
+                text += std::to_string (numbers.size());
+                copied = p = numberEnd;
+                --p;
+            }
+        }
+
+        if (copied != 0) // else nothing changed: the text itself is read
+            text.append (s + copied, n - copied);
+        return Outcome::ready;
+    }
+
+    /** Whether the text was changed: when it was not, the original is read. */
+    bool changed() const noexcept { return ! text.empty(); }
+    const std::string& getText() const noexcept { return text; }
+
+    /** Puts the numbers back into what the framework's parser read; false where it read something else. */
+    bool putBack (juce::var& v)
+    {
+        used.assign (numbers.size(), false);
+        return restore (v);
+    }
+
+    juce::String numberRefusal;
+
+private:
+    const char* const s;
+    const size_t n;
+    const bool marks;
+    std::string text;
+    size_t numberEnd = 0;
+
+    struct Number
+    {
+        bool negative;
+        juce::var value;
+    };
+    std::vector<Number> numbers;
+    std::vector<bool> used;
+
+    static bool isAsciiSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+    bool readHex4 (size_t at, juce::uint32& code) const noexcept
+    {
+        code = 0;
+        for (size_t i = at; i < at + 4; ++i)
+        {
+            const auto digit = i < n ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (s[i])) : -1;
+            if (digit < 0)
+                return false;
+            code = (code << 4) + static_cast<juce::uint32> (digit);
+        }
+        return true;
+    }
+
+    /** The number whose digits start at p, as that parser ends it, read exactly; numberEnd is where it ends. */
+    Outcome readNumber (size_t p, bool negative)
+    {
+        const auto start = p;
+        std::uint64_t whole = 0;
+        bool beyond64Bits = false, isDouble = false;
+        for (; p < n && s[p] >= '0' && s[p] <= '9'; ++p)
+        {
+            const auto digit = static_cast<std::uint64_t> (s[p] - '0');
+            beyond64Bits = beyond64Bits || whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+            whole = whole * 10 + digit;
+        }
+        if (p < n && s[p] == '.')
+            for (isDouble = true, ++p; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
+        if (p < n && (s[p] == 'e' || s[p] == 'E'))
+        {
+            auto q = p + 1;
+            if (q < n && (s[q] == '+' || s[q] == '-'))
+                ++q;
+            if (q < n && s[q] >= '0' && s[q] <= '9')
+                for (isDouble = true, p = q; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
+        }
+
+        // A point or an exponent's letter right after a number is where that parser stops with an error, whatever the number.
+        if (p < n && (s[p] == '.' || s[p] == 'e' || s[p] == 'E'))
+            return Outcome::refused;
+        numberEnd = p;
+
+        juce::var value;
+        double magnitude = 0;
+        if (isDouble ? readJsonDouble (s + start, s + p, magnitude)
+                     : ! beyond64Bits && whole <= (negative ? std::uint64_t (1) << 63 : (std::uint64_t (1) << 63) - 1))
+        {
+            // As either reader gives it: a double, else an int where the magnitude fits in 31 bits, else a 64-bit one.
+            const auto signedWhole = static_cast<juce::int64> (negative ? 0 - whole : whole);
+            value = isDouble ? juce::var (negative ? -magnitude : magnitude)
+                             : (whole >> 31) != 0 ? juce::var (signedWhole) : juce::var (static_cast<int> (signedWhole));
+        }
+        else
+        {
+            auto why = unholdableNumberText (s + start, s + p, negative, ! isDouble);
+            if (! marks)
+            {
+                numberRefusal = std::move (why);
+                return Outcome::refused;
+            }
+            value = juce::var (new UnholdableJsonNumber (std::move (why)));
+        }
+
+        numbers.push_back ({ negative, std::move (value) });
+        return Outcome::ready;
+    }
+
+    bool restore (juce::var& v)
+    {
+        if (v.isInt() || v.isInt64())
+        {
+            const auto place = static_cast<juce::int64> (v);
+            const auto index = static_cast<size_t> (place < 0 ? -place : place) - 1;
+            if (place == 0 || index >= numbers.size() || used[index] || numbers[index].negative != (place < 0))
+                return false;
+            used[index] = true;
+            v = numbers[index].value;
+            return true;
+        }
+        if (v.isDouble())
+            return false;
+        if (auto* array = v.getArray())
+        {
+            for (auto& element : *array)
+                if (! restore (element))
+                    return false;
+        }
+        else if (auto* object = v.getDynamicObject())
+        {
+            auto& properties = object->getProperties();
+            for (int i = 0; i < properties.size(); ++i)
+                if (! restore (*properties.getVarPointerAt (i)))
+                    return false;
+        }
+        return true;
+    }
+};
+
+bool parseJson (const juce::String& text, int limit, juce::var& value, juce::String* numberRefusal, bool markUnholdable)
 {
     value = juce::var();
-    if (numberRefused != nullptr)
-        *numberRefused = false;
+    if (numberRefusal != nullptr)
+        numberRefusal->clear();
 
     // The common text is read in one pass; what that reader cannot vouch for goes the framework's way.
     const auto* raw = text.toRawUTF8();
     const auto size = std::strlen (raw);
-    JsonFastReader reader (raw, size, limit);
+    JsonFastReader reader (raw, size, limit, markUnholdable);
     switch (reader.read (value))
     {
         case JsonFastReader::Outcome::parsed:    return true;
         case JsonFastReader::Outcome::refused:
             value = juce::var();
-            if (numberRefused != nullptr)
-                *numberRefused = reader.numberRefused;
+            if (numberRefusal != nullptr)
+                *numberRefusal = reader.numberRefusal;
             return false;
         case JsonFastReader::Outcome::undecided: value = juce::var(); break;
     }
@@ -915,21 +1205,84 @@ bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value
     if (! jsonNestsWithin (text, limit))
         return false;
 
-    // No number is read as another, whichever way the text is read.
-    if (! frameworkReadsEveryNumber (raw, size))
+    FrameworkRoad road (raw, size, markUnholdable);
+    switch (road.prepare())
     {
-        if (numberRefused != nullptr)
-            *numberRefused = true;
-        return false;
+        case FrameworkRoad::Outcome::refused:
+            if (numberRefusal != nullptr)
+                *numberRefusal = road.numberRefusal;
+            return false;
+
+        case FrameworkRoad::Outcome::unsure:
+            // Text no writer writes: read only where no number would be read as another.
+            if (! frameworkReadsEveryNumber (raw, size))
+            {
+                if (numberRefusal != nullptr)
+                    *numberRefusal = "a number that cannot be read as it is written";
+                return false;
+            }
+            if (juce::JSON::parse (text, value).failed())
+            {
+                value = juce::var();
+                return false;
+            }
+            return true;
+
+        case FrameworkRoad::Outcome::ready:
+            break;
     }
 
-    if (juce::JSON::parse (text, value).failed())
+    const auto& rewritten = road.getText();
+    if (juce::JSON::parse (road.changed() ? juce::String::fromUTF8 (rewritten.data(), static_cast<int> (rewritten.size())) : text, value).failed()
+        || ! road.putBack (value))
     {
         value = juce::var();
         return false;
     }
-
     return true;
+}
+
+void collectUnholdable (const juce::var& value, juce::String& found)
+{
+    if (found.isNotEmpty())
+        return;
+    found = unholdableJsonNumber (value);
+    if (found.isNotEmpty())
+        return;
+    if (const auto* array = value.getArray())
+    {
+        for (const auto& element : *array)
+            collectUnholdable (element, found);
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        for (const auto& member : object->getProperties())
+            collectUnholdable (member.value, found);
+    }
+}
+} // namespace
+
+bool parseJsonWithinDepth (const juce::String& text, int limit, juce::var& value, juce::String* numberRefusal)
+{
+    return parseJson (text, limit, value, numberRefusal, false);
+}
+
+bool parseJsonMarkingUnholdable (const juce::String& text, int limit, juce::var& value)
+{
+    return parseJson (text, limit, value, nullptr, true);
+}
+
+juce::String unholdableJsonNumber (const juce::var& value)
+{
+    const auto* mark = dynamic_cast<const UnholdableJsonNumber*> (value.getDynamicObject());
+    return mark != nullptr ? mark->why : juce::String();
+}
+
+juce::String findUnholdableJsonNumber (const juce::var& value)
+{
+    juce::String found;
+    collectUnholdable (value, found);
+    return found;
 }
 
 namespace
@@ -1070,8 +1423,8 @@ bool salvageJsonArray (const juce::String& text, const juce::String& key, int el
         juce::var element;
         const auto elementText = "[" + juce::String::fromUTF8 (s + start, static_cast<int> (p - start)) + "]";
 
-        bool numberRefused = false;
-        if (closed && parseJsonWithinDepth (elementText, elementDepthLimit + 1, element, &numberRefused) && element.size() == 1)
+        juce::String numberRefusal;
+        if (closed && parseJsonWithinDepth (elementText, elementDepthLimit + 1, element, &numberRefusal) && element.size() == 1)
         {
             kept.add (element[0]);
             continue;
@@ -1079,7 +1432,7 @@ bool salvageJsonArray (const juce::String& text, const juce::String& key, int el
 
         const auto name = shownName (s + start, p - start);
         lost.add ("entry " + juce::String (position) + (name.isNotEmpty() ? " (\"" + name + "\")" : juce::String())
-                  + (! closed ? juce::String (", cut short") : numberRefused ? ", " + jsonNumberRefusalText() : juce::String()));
+                  + (! closed ? juce::String (", cut short") : numberRefusal.isNotEmpty() ? ", holding " + numberRefusal : juce::String()));
 
         if (! closed)
             return true;

@@ -16,8 +16,10 @@ juce::Result parsePresetImportText (const juce::String& text, juce::var& array)
 {
     // The framework's parser recurses once per level: deep nesting is refused before it runs.
     juce::var parsed;
-    if (! parseJsonWithinDepth (text, maxImportJsonDepth, parsed) || ! parsed.isArray())
-        return juce::Result::fail ("Failed to parse JSON data");
+    juce::String numberRefusal;
+    if (! parseJsonWithinDepth (text, maxImportJsonDepth, parsed, &numberRefusal) || ! parsed.isArray())
+        return juce::Result::fail (numberRefusal.isEmpty() ? juce::String ("Failed to parse JSON data")
+                                                           : "Failed to parse JSON data: it holds " + numberRefusal);
 
     array = parsed;
     return juce::Result::ok();

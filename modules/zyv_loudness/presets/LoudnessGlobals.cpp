@@ -317,7 +317,8 @@ struct LoudnessGlobals::ExitSave
     std::array<juce::String, numSlots> factory;
     juce::var record;         ///< its form in the process's pending file
     juce::int64 pendingId = 0; ///< its place there
-    juce::StringArray leftOut; ///< the entries of its record that could not be taken ("preset 3")
+    juce::StringArray leftOut; ///< the entries of its record that could not be taken for want of a name ("preset 3")
+    juce::StringArray leftOutForNumbers; ///< those that hold a number nothing holds, and which ("preset 4 ("A"), holding 1e400, ...")
 };
 
 /**
@@ -1107,12 +1108,34 @@ bool hasSlotForm (LoudnessGlobals::Slot slot, const juce::var& value, bool anyNa
     return true;
 }
 
+/** A collection (or nothing) without the entries that hold a number that nothing holds. */
+juce::var withoutUnholdableEntries (LoudnessGlobals::Slot slot, const juce::var& value)
+{
+    const juce::Identifier key (LoudnessGlobals::getSlotKey (slot));
+    const auto* entries = isJsonObject (value) ? value[key].getArray() : nullptr;
+    if (entries == nullptr)
+        return value;
+
+    juce::Array<juce::var> kept;
+    for (const auto& entry : *entries)
+        if (findUnholdableJsonNumber (entry).isEmpty())
+            kept.add (entry);
+    if (kept.size() == entries->size())
+        return value;
+
+    juce::var result (new juce::DynamicObject (*jsonObjectOf (value)));
+    jsonObjectOf (result)->setProperty (key, kept);
+    return result;
+}
+
 /**
     A waiting collection (of the form hasSlotForm checked) without the entries that have no name to
     be merged by (none, an empty one, or one that is not text), except those the file held as they
-    are when they were read (asRead); each one left out is described in leftOut.
+    are when they were read (asRead); each one left out is described in leftOut. Entries that hold a
+    number that nothing holds are left out too, described in leftOutForNumbers.
 */
-juce::var withoutNamelessEntries (LoudnessGlobals::Slot slot, const juce::var& value, const juce::var& asRead, juce::StringArray& leftOut)
+juce::var withoutNamelessEntries (LoudnessGlobals::Slot slot, const juce::var& value, const juce::var& asRead, juce::StringArray& leftOut,
+                                  juce::StringArray& leftOutForNumbers)
 {
     const juce::Identifier key (LoudnessGlobals::getSlotKey (slot));
     const auto hasName = [] (const juce::var& entry) {
@@ -1135,7 +1158,11 @@ juce::var withoutNamelessEntries (LoudnessGlobals::Slot slot, const juce::var& v
     for (int i = 0; i < entries.size(); ++i)
     {
         const auto& entry = entries.getReference (i);
-        if (hasName (entry) || namelessAsRead.count (toJsonText (entry, true, 15)) != 0)
+        if (const auto number = findUnholdableJsonNumber (entry); number.isNotEmpty())
+            leftOutForNumbers.add (what + " " + juce::String (i + 1)
+                                   + (hasName (entry) ? " (\"" + entry[nameKey()].toString().substring (0, 60) + "\")" : juce::String()) + ", holding "
+                                   + number);
+        else if (hasName (entry) || namelessAsRead.count (toJsonText (entry, true, 15)) != 0)
             kept.add (entry);
         else
             leftOut.add (what + " " + juce::String (i + 1));
@@ -1225,8 +1252,16 @@ std::unique_ptr<LoudnessGlobals::ExitSave> LoudnessGlobals::exitSaveFromRecord (
         }
 
         // An entry is merged by its name: one without a usable name is left out (and said so), not stored nameless.
+        // One that holds a number that nothing holds is left out too; as read, it stays the file's.
         if (mergesByName (slot))
-            save->ours[index] = withoutNamelessEntries (slot, save->ours[index], save->asRead[index], save->leftOut);
+        {
+            save->asRead[index] = withoutUnholdableEntries (slot, save->asRead[index]);
+            save->ours[index] = withoutNamelessEntries (slot, save->ours[index], save->asRead[index], save->leftOut, save->leftOutForNumbers);
+        }
+
+        // Elsewhere such a number has no entry of its own to cost.
+        if (findUnholdableJsonNumber (save->ours[index]).isNotEmpty() || findUnholdableJsonNumber (save->asRead[index]).isNotEmpty())
+            return nullptr;
     }
 
     juce::var migration;
@@ -1301,8 +1336,8 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles (MergedFile* merged)
 
         if (const auto read = readUserFile (file, PluginSettingsFile::maxFileBytes, data, UserFileAccess::ownFileOnly); read.failed())
             why = read.getErrorMessage().trimCharactersAtEnd (".");
-        else if (! parseJsonWithinDepth (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize())),
-                                         maxStoredJsonDepth + 4, content)
+        else if (! parseJsonMarkingUnholdable (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize())),
+                                               maxStoredJsonDepth + 4, content)
                  || ! content["pendingSettings"].equalsWithSameType (juce::var (1)) || content["saves"].getArray() == nullptr)
             why = "it is not a list of waiting changes";
         else
@@ -1313,7 +1348,8 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles (MergedFile* merged)
                 auto save = exitSaveFromRecord (record);
                 if (save == nullptr)
                 {
-                    why = "a part of it does not have the form of waiting changes";
+                    const auto number = findUnholdableJsonNumber (record);
+                    why = "a part of it does not have the form of waiting changes" + (number.isNotEmpty() ? " (it holds " + number + ")" : juce::String());
                     break;
                 }
                 entry.saves.push_back (std::move (save));
@@ -1343,24 +1379,30 @@ juce::StringArray LoudnessGlobals::mergeLeftPendingFiles (MergedFile* merged)
     for (auto& entry : left)
     {
         bool landed = true;
-        juce::StringArray leftOut;
+        juce::StringArray leftOut, leftOutForNumbers;
         for (auto& save : entry.saves)
         {
             landed = runExitSave (*save, merged) && landed;
             leftOut.addArray (save->leftOut);
+            leftOutForNumbers.addArray (save->leftOutForNumbers);
         }
 
         // What was left out stays in a copy of the file; without one the file stays where it is.
         juce::File copy;
-        if (! leftOut.isEmpty())
+        if (! leftOut.isEmpty() || ! leftOutForNumbers.isEmpty())
         {
             copy = keepDamagedCopy (entry.file, PluginSettingsFile::maxFileBytes, UserFileAccess::ownFileOnly);
-            problems.add ("Changes of yours that waited to be saved, in \"" + entry.file.getFullPathName() + "\", held entries without a name ("
-                          + leftOut.joinIntoString (", ") + "). They were left out and the rest was taken"
+            juce::StringArray held;
+            if (! leftOut.isEmpty())
+                held.add ("entries without a name (" + leftOut.joinIntoString (", ") + ")");
+            if (! leftOutForNumbers.isEmpty())
+                held.add ("entries with a number that cannot be kept (" + leftOutForNumbers.joinIntoString ("; ") + ")");
+            problems.add ("Changes of yours that waited to be saved, in \"" + entry.file.getFullPathName() + "\", held "
+                          + held.joinIntoString (" and ") + ". They were left out and the rest was taken"
                           + (copy != juce::File() ? "; the file is kept as \"" + copy.getFullPathName() + "\"." : juce::String (".")));
         }
 
-        if (landed && (leftOut.isEmpty() || copy != juce::File()) && entry.file.deleteFile())
+        if (landed && ((leftOut.isEmpty() && leftOutForNumbers.isEmpty()) || copy != juce::File()) && entry.file.deleteFile())
             PluginUserFileLock::lockFileFor (entry.file).deleteFile();
     }
 
@@ -1536,8 +1578,8 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
                                             juce::StringArray* renames)
 {
     juce::var stored;
-    bool numberRefused = false;
-    bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored, &numberRefused);
+    juce::String numberRefusal;
+    bool storedOk = storedText.isNotEmpty() && ! cutShort && parseJsonWithinDepth (storedText, maxStoredJsonDepth, stored, &numberRefusal);
 
     if (! storedOk && storedText.isNotEmpty())
     {
@@ -1558,7 +1600,7 @@ juce::var LoudnessGlobals::mergeStoredText (const juce::String& storedText, bool
         {
             problems->add ((key == "defaultPreset" ? juce::String ("the default preset")
                                                    : key == "defaultTheme" ? juce::String ("the default theme") : "all of " + what)
-                           + (numberRefused ? ", " + jsonNumberRefusalText() : juce::String()));
+                           + (numberRefusal.isNotEmpty() ? ", holding " + numberRefusal : juce::String()));
         }
     }
 

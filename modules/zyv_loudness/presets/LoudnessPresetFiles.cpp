@@ -155,11 +155,15 @@ juce::Result LoudnessPresetFiles::writeFile (const juce::File& file, const juce:
 juce::Result LoudnessPresetFiles::parseText (const juce::String& text, juce::var& entries)
 {
     juce::var parsed;
+    juce::String numberRefusal;
 
-    if (! parseJsonWithinDepth (text, maxJsonDepth, parsed) || ! parsed.isArray())
+    if (! parseJsonWithinDepth (text, maxJsonDepth, parsed, &numberRefusal) || ! parsed.isArray())
     {
-        juce::Logger::writeToLog (parseFailedMessage);
-        return juce::Result::fail (parseFailedMessage);
+        // A number that nothing holds is named: the user can mend it in the file.
+        const auto message = numberRefusal.isEmpty() ? juce::String (parseFailedMessage)
+                                                     : juce::String (parseFailedMessage) + ": it holds " + numberRefusal;
+        juce::Logger::writeToLog (message);
+        return juce::Result::fail (message);
     }
 
     entries = parsed;
