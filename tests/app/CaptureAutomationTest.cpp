@@ -185,6 +185,67 @@ TEST (CaptureAutomation, CommandsNeedTheirTurnAndAFiniteValue)
     EXPECT_FLOAT_EQ (defaultCommandStartValue (loopCommand), 0.0f);
 }
 
+// The dry run finds every command a run would never execute, as the run applies the script: ten
+// blocks of 0.1 s (the last starts at 0.9 s) after the call at time 0 that runs no command.
+TEST (CaptureAutomation, DryRunFindsCommandsTimedWhereTheyNeverRun)
+{
+    const struct
+    {
+        std::vector<const char*> script;
+        const char* unrun;      // the first command that never runs; none when all run
+        const char* stoppedBy;  // the terminate that ends the run before it
+    } cases[] {
+        { { "--export=1,0" }, nullptr, nullptr },
+        { { "--export=1,0.9" }, nullptr, nullptr },
+        { { "--export=1,-5,0" }, nullptr, nullptr },                 // begun before the input, still due at 0
+        { { "--export=1,0.35,0.31" }, nullptr, nullptr },            // ends before it starts, but no block between
+        { { "--textBubble='a, b',0.2,0.5" }, nullptr, nullptr },
+        { { "--export=1,0.91" }, "--export=1,0.91", nullptr },       // after the last block starts
+        { { "--export=1,99999" }, "--export=1,99999", nullptr },
+        { { "--export=1,1e30" }, "--export=1,1e30", nullptr },
+        { { "--export=1,0:0:99" }, "--export=1,0:0:99", nullptr },
+        { { "--export=1,-5" }, "--export=1,-5", nullptr },           // dropped by the call at time 0
+        { { "--export=1,-0.01" }, "--export=1,-0.01", nullptr },
+        { { "--export=1,0.5,0.2" }, "--export=1,0.5,0.2", nullptr }, // a block between its end and its start drops it
+        { { "--load=,0", "--terminate=,99" }, "--terminate=,99", nullptr },
+        { { "--load=,0", "--terminate=,0.5", "--export=,0.7" }, "--export=,0.7", "--terminate=,0.5" },
+        { { "--terminate=,0.5", "--export=,0.5" }, "--export=,0.5", "--terminate=,0.5" }, // at once, but listed after it
+        { { "--export=,0.5", "--terminate=,0.5" }, nullptr, nullptr },
+        { { "--export=,0.45", "--terminate=,0.41" }, nullptr, nullptr }, // both due at the block of 0.5 s
+    };
+
+    const auto blockTime = [] (int block) { return static_cast<float> (block * 4800 / 48000.0); };
+
+    for (const auto& c : cases)
+    {
+        PluginCaptureParameters automation;
+        for (const auto* argument : c.script)
+            ASSERT_TRUE (parseCaptureCommand (automation, argument)) << argument;
+
+        const auto unrun = findUnrunCommand (automation.ranges, 10, blockTime);
+        const auto what = juce::StringArray (c.script.data(), static_cast<int> (c.script.size())).joinIntoString (" ");
+
+        ASSERT_EQ (unrun.has_value(), c.unrun != nullptr) << what;
+        if (! unrun.has_value())
+            continue;
+
+        EXPECT_EQ (unrun->command.argument, c.unrun) << what;
+        EXPECT_EQ (unrun->stop.has_value(), c.stoppedBy != nullptr) << what;
+        if (c.stoppedBy != nullptr && unrun->stop.has_value())
+        {
+            EXPECT_EQ (unrun->stop->argument, c.stoppedBy) << what;
+            EXPECT_FLOAT_EQ (unrun->stopTime, 0.5f) << what;
+        }
+    }
+
+    // The dry run leaves the script as it was.
+    PluginCaptureParameters automation;
+    ASSERT_TRUE (parseCaptureCommand (automation, "--export=1,0.2"));
+    EXPECT_FALSE (findUnrunCommand (automation.ranges, 10, blockTime).has_value());
+    ASSERT_EQ (automation.ranges.size(), 1u);
+    EXPECT_EQ (automation.ranges[0].kind, commandKind);
+}
+
 TEST (CaptureAutomation, CollectsOnlyAutomatableParametersAndCommands)
 {
     PluginCaptureParameters automation;

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -594,4 +595,68 @@ TEST (CaptureRun, MeasurementsIntoAPipeWithoutReaderFailWithoutWaiting)
     struct stat info {};
     ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISFIFO (info.st_mode));
+}
+
+// A script command timed where no block of the input runs it refuses the run before its first
+// block, naming the command; nothing is written. The same script timed inside the input exports.
+TEST (CaptureRun, ScriptCommandsTimedWhereTheyNeverRunRefuseTheRun)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), output = temp.folder.getChildFile ("out.wav"),
+               exported = temp.folder.getChildFile ("export.wav");
+    writeWav (input, noise (2, 48000, 0.1f), 48000.0); // 1 s
+
+    const auto runWith = [&] (const juce::StringArray& script)
+    {
+        juce::StringArray arguments { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(), "--outputPath=" + output.getFullPathName(),
+                                      "--exportPath=" + exported.getFullPathName(), "--load=,0", "--optimize=,0.05" };
+        arguments.addArray (script);
+        auto capture = std::make_unique<LoudnessCapture> (juce::ArgumentList ({}, arguments));
+        testing::internal::CaptureStderr();
+        const auto ok = capture->run();
+        const auto said = juce::String (testing::internal::GetCapturedStderr());
+        return std::make_tuple (ok, capture->wasRefused(), said);
+    };
+
+    const struct { juce::StringArray script; juce::String named, why; } cases[] {
+        { { "--export=1,99999" }, "--export=1,99999", "the input's blocks start from 0 s to " },
+        { { "--export=1,1e30" }, "--export=1,1e30", "the input's blocks start from 0 s to " },
+        { { "--export=1,0:0:99" }, "--export=1,0:0:99", "the input's blocks start from 0 s to " },
+        { { "--export=1,-5" }, "--export=1,-5", "it ends before the input starts" },
+        { { "--export=1,0.8,0.2" }, "--export=1,0.8,0.2", "the input's blocks start from 0 s to " },
+        { { "--terminate=,0.3", "--export=,0.5" }, "--export=,0.5", "the script stops at " },
+        { { "--export=,0.5", "--terminate=,99" }, "--terminate=,99", "the input's blocks start from 0 s to " },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto [ok, refused, said] = runWith (c.script);
+        const auto what = c.script.joinIntoString (" ");
+        EXPECT_FALSE (ok) << what;
+        EXPECT_TRUE (refused) << what;
+        EXPECT_TRUE (said.startsWith ("Capture script command \"" + c.named.fromFirstOccurrenceOf ("--", false, false).upToFirstOccurrenceOf ("=", false, false)
+                                      + "\" is timed where it never runs: " + c.named + " (" + c.why)) << what << ": " << said;
+        EXPECT_FALSE (output.exists()) << what;
+        EXPECT_FALSE (exported.exists()) << what;
+    }
+
+    // An export path without an export command would be missing at the end.
+    {
+        auto capture = std::make_unique<LoudnessCapture> (juce::ArgumentList (
+            {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(), "--outputPath=" + output.getFullPathName(),
+                                    "--exportPath=" + exported.getFullPathName() }));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (capture->run());
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   ("Capture export " + exported.getFullPathName() + " is never written: the script has no \"export\" command (--export=,<time>).\n").toStdString());
+        EXPECT_TRUE (capture->wasRefused());
+        EXPECT_FALSE (output.exists());
+    }
+
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0); // no temporary left
+
+    const auto [ok, refused, said] = runWith ({ "--export=1,0.9" });
+    EXPECT_TRUE (ok) << said;
+    EXPECT_FALSE (refused);
+    EXPECT_GE (readWav (exported).getNumSamples(), 48000);
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -344,4 +345,54 @@ TEST (DocumentsIntoFailingOutputs, ThePendingSettingsFileOnAFullFileSystemFailsW
     std::printf ("[ figures  ] logged: %s", log.get().toRawUTF8());
     EXPECT_TRUE (log.get().contains ("could not be kept for the next start: ")) << log.get();
     EXPECT_TRUE (log.get().contains ("(No space left on device; is the disk full?)")) << log.get();
+}
+
+// The encoder meets the full disk when it finishes its file (the frames it holds, its index): it
+// must not pass for done. The video stays out of its place, the reason is told, and nothing of
+// it is left.
+TEST (DocumentsIntoFailingOutputs, ACaptureVideoOnAFullFileSystemIsNotWritten)
+{
+    const auto path = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {});
+    if (std::none_of (path.begin(), path.end(), [] (const juce::String& folder) { return juce::File (folder).getChildFile ("ffmpeg").existsAsFile(); }))
+        GTEST_SKIP() << "ffmpeg is not installed";
+
+    // Room for the encoder's first writes, not for the whole video.
+    FullFileSystem full ("512k", false);
+    if (! full.mounted)
+        GTEST_SKIP() << full.whyNot;
+
+    {
+        const int fd = ::open (full.folder.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE (fd, 0);
+        static const char block[64 * 1024] {};
+        for (int i = 0; i < 7; ++i)
+            ASSERT_EQ (::write (fd, block, sizeof (block)), static_cast<ssize_t> (sizeof (block)));
+        ::close (fd);
+    }
+
+    PluginCaptureVideoStream stream (full.folder.getFullPathName(), "full", "-720p");
+    const auto video = stream.getOutputFile();
+
+    // Noise does not compress: a second of 160 x 160 holds more than the room left, and less than
+    // the encoder keeps before it writes (so that the failure comes only as it finishes).
+    testing::internal::CaptureStderr(); // before the encoder starts: it writes where this process does
+    juce::Random random (11);
+    for (int frame = 0; frame < 60 && ! stream.failed; ++frame)
+    {
+        juce::Image image (juce::Image::RGB, 160, 160, false);
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x)
+                image.setPixelAt (x, y, juce::Colour (static_cast<juce::uint32> (random.nextInt())).withAlpha (1.0f));
+        writeCaptureVideoFrame (stream, image);
+    }
+    closeVideoEncoderPipe (stream);
+    const juce::String said (testing::internal::GetCapturedStderr());
+
+    std::printf ("[ figures  ] the encoder said: %s\n[ figures  ] refusal: %s\n", said.getLastCharacters (300).toRawUTF8(),
+                 stream.refusal.toRawUTF8());
+    EXPECT_TRUE (stream.failed);
+    EXPECT_TRUE (stream.refusal.startsWith ("Capture video " + video.getFullPathName() + " is not written: ")) << stream.refusal;
+    EXPECT_TRUE (said.contains ("No space left on device")) << said;
+    EXPECT_FALSE (video.exists());
+    EXPECT_EQ (full.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0); // no private folder
 }

@@ -379,6 +379,47 @@ TEST (PluginCaptureOutput, EncoderFailuresDoNotStopTheRun)
     EXPECT_EQ (dead.encoderPipe.input, -1);
 }
 
+// A video's name may be as long as the system allows a name (255 bytes): the encoder's private
+// folder beside it, which holds the name, is cut to fit, and the video is written.
+TEST (PluginCaptureOutput, VideoNamesUpToTheSystemsLimitAreWritten)
+{
+    if (! isOnPath ("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+
+    TemporaryFolder temp;
+
+    // "tmp." + name + ".mkv": 8 bytes around the capture name. "é" is two bytes, so that a cut
+    // between the bytes of one character would show.
+    for (const auto& letter : { juce::String ("n"), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")) })
+    {
+        for (int bytes = 248; bytes <= 255; ++bytes)
+        {
+            juce::String name;
+            while (name.getNumBytesAsUTF8() + letter.getNumBytesAsUTF8() + 8 <= static_cast<size_t> (bytes))
+                name << letter;
+            while (name.getNumBytesAsUTF8() + 8 < static_cast<size_t> (bytes))
+                name = "x" + name;
+
+            PluginCaptureVideoStream stream (temp.folder.getFullPathName(), name, {});
+            const auto video = stream.getOutputFile();
+            ASSERT_EQ (video.getFileName().getNumBytesAsUTF8(), static_cast<size_t> (bytes));
+
+            for (int frame = 0; frame < 3; ++frame)
+                writeCaptureVideoFrame (stream, makeImage (16, 16, juce::Colours::orange));
+            closeVideoEncoderPipe (stream);
+
+            EXPECT_FALSE (stream.failed) << bytes << " bytes: " << stream.refusal;
+            EXPECT_TRUE (video.existsAsFile()) << bytes << " bytes";
+            EXPECT_EQ (countVideoFrames (video), 3) << bytes << " bytes";
+            video.deleteFile();
+        }
+    }
+
+    // Nothing else is left: no private folder, no copy.
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
+}
+
 TEST (PluginCaptureOutput, ProcessorOutsideCaptureModeOpensNoStreams)
 {
     EXPECT_FALSE (isCaptureMode());

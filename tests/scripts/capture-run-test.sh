@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Capture runs of the standalone program on a short fixture (run under xvfb-run):
 #   capture-run-test.sh <standalone> [--videos]
-# Bad command lines exit 1 with a message and leave nothing behind; a run without video writes
-# the processed WAV (as long as the input) and a row per block into the CSV. With --videos only
-# a full run is made instead, which also writes a 720p and a square video (checked with ffprobe) and a screenshot, while
-# its script exports the file (the export's blocks do not move the video's frame clock), follows the
-# changed controls and shows a text bubble.
+# Bad command lines exit 1 with a message and leave nothing behind (a script that cannot run as
+# timed exits 2); a run without video writes the processed WAV (as long as the input) and a row per
+# block into the CSV. With --videos only a full run is made instead, which also writes a 720p and a
+# square video (checked with ffprobe) and a screenshot, while its script exports the file (the
+# export's blocks do not move the video's frame clock), follows the changed controls and shows a
+# text bubble; then, as root, videos into a full tmpfs fail with the reason and leave nothing.
 set -u
 app="$(realpath "$1")"
 videos="${2:-}"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/videos"
 cd "$work" || exit 1
@@ -83,6 +84,25 @@ check_refused "Unknown capture view: nowhere"   --inputPath=in.wav --outputPath=
 check_refused "needs --exportPath"              --inputPath=in.wav --outputPath=out.wav --load=,0 --export=,0.5
 [ "$(cat notes.txt)" = "plain text" ] || fail "a refused output was changed"
 
+# A script command timed where no block of the input runs it (past the end, before the start, after
+# the script stops) refuses the run with exit 2 naming it, and nothing is written; so does an export
+# path that no command writes.
+check_script_refused() {
+    local expected="$1"; shift
+    rm -f out.wav export.wav
+    timeout 60 "$app" --capture --novideo --inputPath=in.wav --outputPath=out.wav --exportPath=export.wav "$@" >stdout.txt 2>stderr.txt
+    local rc=$?
+    if [ "$rc" -ne 2 ]; then fail "exit $rc (not 2) for: $*"; cat stderr.txt; return; fi
+    grep -qF -- "$expected" stderr.txt || { fail "no \"$expected\" for: $*"; cat stderr.txt; }
+    [ ! -e out.wav ] && [ ! -e export.wav ] || fail "an output was written for: $*"
+}
+for bad in --export=1,99999 --export=1,1e30 --export=1,0:0:99 --export=1,-5 --export=1,1,0.5; do
+    check_script_refused "Capture script command \"export\" is timed where it never runs: $bad (" --load=,0 --optimize=,0.1 "$bad"
+done
+check_script_refused "Capture script command \"export\" is timed where it never runs: --export=,1 (the script stops at 0.5" \
+    --load=,0 --optimize=,0.1 --terminate=,0.5 --export=,1
+check_script_refused "Capture export export.wav is never written: the script has no \"export\" command"
+
 # A run without video: the WAV is as long as the input, the CSV has rows.
 rm -f out.wav
 if timeout 120 "$app" --capture --novideo --inputPath=in.wav --outputPath=out.wav --measurementsPath=m.csv 2>stderr.txt; then
@@ -118,6 +138,24 @@ if [ "$videos" = "--videos" ]; then
         [ "$(samples export.wav)" = "$(samples in.wav)" ] || fail "the script's export differs in length"
     else
         fail "the video run exited $?"; cat stderr.txt
+    fi
+
+    # Videos into a file system with room for the encoder's first writes only: the run fails saying
+    # why, and no cut video takes the video's name.
+    mkdir -p full
+    if mount -t tmpfs -o size=512k zyv-full full 2>/dev/null; then
+        head -c $((448 * 1024)) /dev/zero > full/filler 2>/dev/null
+        ZYV_TEMP_RUN="$work/full" timeout "${ZYV_VIDEO_RUN_LIMIT:-600}" "$app" --capture --captureName=full --inputPath=in.wav \
+            --outputPath=out.wav --720p 2>stderr.txt
+        rc=$?
+        if [ "$rc" -eq 0 ] || ! grep -q "No space left on device" stderr.txt \
+                || ! grep -q "^Capture video $work/full/tmp.full-720p.mkv is not written: " stderr.txt; then
+            fail "videos into a full file system: exit $rc"; tail -n 5 stderr.txt
+        fi
+        [ "$(ls -A full)" = "filler" ] || fail "videos into a full file system left: $(ls -A full | tr '\n' ' ')"
+        umount full
+    else
+        echo "skipped: videos into a full file system (no tmpfs can be mounted here)"
     fi
 fi
 

@@ -64,6 +64,48 @@ void PluginCapture::reportFailure (const juce::String& text)
         writeConsoleText (text.endsWithChar ('\n') ? text : text + "\n", true);
 }
 
+void PluginCapture::reportRefusal (const juce::String& text)
+{
+    refused = true;
+    reportFailure (text);
+}
+
+namespace
+{
+juce::String neverRuns (const Range& command, const juce::String& why)
+{
+    return "Capture script command \"" + captureCommandName (command.index) + "\" is timed where it never runs: " + command.argument
+         + " (" + why + ").\n";
+}
+
+juce::String seconds (float time)
+{
+    return juce::String (time, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
+}
+} // namespace
+
+bool PluginCapture::checkScriptTiming (const PluginCaptureAudioFile::ProcessingInfo& processing)
+{
+    const auto blocks = audioFile.countBlocks (processing.latency, processing.blockSize);
+
+    // A run that cannot start fails for that reason instead.
+    if (blocks < 1)
+        return true;
+
+    const auto blockTime = [this, &processing] (int block) { return audioFile.blockTime (block * processing.blockSize); };
+    const auto unrun = findUnrunCommand (automation.ranges, blocks, blockTime);
+
+    if (! unrun.has_value())
+        return true;
+
+    if (unrun->stop.has_value())
+        reportRefusal (neverRuns (unrun->command, "the script stops at " + seconds (unrun->stopTime) + ": " + unrun->stop->argument));
+    else
+        reportRefusal (neverRuns (unrun->command, "the input's blocks start from 0 s to " + seconds (blockTime (blocks - 1))));
+
+    return false;
+}
+
 bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
 {
     if (options.inputPath.isEmpty())
@@ -133,6 +175,17 @@ bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
         }
     }
 
+    // The first application of the script, at time 0, drops what ends before it: such a command
+    // would never run.
+    for (const auto& range : automation.ranges)
+    {
+        if (range.kind == commandKind && range.endTime < 0.0f)
+        {
+            reportRefusal (neverRuns (range, "it ends before the input starts"));
+            return false;
+        }
+    }
+
     // The videos are drawn from the editor's window: the framework dereferences a missing display
     // when it opens one.
     if (options.video && ! PluginStandaloneFilterApp::isDisplayAvailable())
@@ -169,11 +222,25 @@ bool PluginCapture::processFile (juce::AudioProcessor& processor, const PluginCa
                                  const PluginCaptureAudioFile::BlockPredicate& predicate, const PluginCaptureAudioFile::BlockCallback& block,
                                  const PluginCaptureAudioFile::EndCallback& end)
 {
+    // Once the input is described its blocks are known: a script command none of them would run
+    // refuses the run before the first block.
+    bool scriptRefused = false;
+    const auto describe = [this, &inputInfo, &scriptRefused] (const PluginCaptureAudioFile::InputInfo& input)
+                              -> std::optional<PluginCaptureAudioFile::ProcessingInfo>
+    {
+        auto processing = inputInfo ? inputInfo (input) : std::optional<PluginCaptureAudioFile::ProcessingInfo>();
+        scriptRefused = processing.has_value() && ! checkScriptTiming (*processing);
+        return scriptRefused ? std::nullopt : processing;
+    };
+
     try
     {
         if (audioFile.readInputs (options, loopCount) && audioFile.openWriter (options.outputPath)
-            && audioFile.process (processor, inputInfo, predicate, block, end))
+            && audioFile.process (processor, describe, predicate, block, end))
             return true;
+
+        if (scriptRefused)
+            return false;
     }
     catch (const std::bad_alloc&)
     {

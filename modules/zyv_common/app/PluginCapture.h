@@ -46,8 +46,17 @@ public:
 
     /** Writes the text to standard error and marks the run failed. */
     void reportFailure (const juce::String& text);
+    /** Writes the text to standard error and marks the run refused (and failed): its command line
+        asks what cannot be done, and nothing ran. */
+    void reportRefusal (const juce::String& text);
     /** True once a failure was reported. */
     bool hasFailed() const noexcept { return failed; }
+    /** True once a refusal was reported. */
+    bool wasRefused() const noexcept { return refused; }
+
+    /** Refuses the run, naming the command, when a script command would never execute over the
+        input's blocks; true when each would. */
+    bool checkScriptTiming (const PluginCaptureAudioFile::ProcessingInfo& processing);
 
     void closeButtonPressed() override {}
     /** Only the resizable window's part: the title-bar buttons do not follow the window's activity. */
@@ -62,6 +71,7 @@ public:
 
 private:
     bool failed = false;
+    bool refused = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCapture)
 };

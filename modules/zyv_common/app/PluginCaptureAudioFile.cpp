@@ -183,6 +183,20 @@ bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const Inp
     return writeOutput (info->latency, mainInput.numSamples);
 }
 
+int PluginCaptureAudioFile::countBlocks (int latency, int blockSize) const noexcept
+{
+    if (mainInput.numChannels < 1 || ! (mainInput.sampleRate > 0.0) || blockSize < 1 || latency < 0
+        || static_cast<std::int64_t> (mainInput.numSamples) + latency + blockSize > std::numeric_limits<int>::max())
+        return 0;
+
+    return (mainInput.numSamples + latency + blockSize - 1) / blockSize;
+}
+
+float PluginCaptureAudioFile::blockTime (int position) const noexcept
+{
+    return mainInput.sampleRate > 0.0 ? static_cast<float> (position / mainInput.sampleRate) : 0.0f;
+}
+
 bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const BlockPredicate& predicate,
                                             const BlockCallback& block)
 {
@@ -238,7 +252,7 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
                     blockBuffer.copyFrom (target, 0, sidechainBuffer, c, p, blockSize);
             }
 
-        const BlockInfo info { p, latency, static_cast<float> (p / mainInput.sampleRate) };
+        const BlockInfo info { p, latency, blockTime (p) };
 
         if (predicate && ! predicate (info))
             break;

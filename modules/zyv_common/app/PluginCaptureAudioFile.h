@@ -63,6 +63,10 @@ public:
     /** The block loop. */
     bool processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const BlockPredicate& predicate,
                         const BlockCallback& block);
+    /** The blocks processBlocks runs over the input padded by the latency; 0 where it would refuse to run. */
+    int countBlocks (int latency, int blockSize) const noexcept;
+    /** The time of the block starting at a position, as its BlockInfo gives it. */
+    float blockTime (int position) const noexcept;
     /** Writes count samples of the output from start, then puts the file in place of the target. */
     bool writeOutput (int start, int count);
 

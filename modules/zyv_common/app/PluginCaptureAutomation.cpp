@@ -149,6 +149,61 @@ bool applyCaptureRanges (std::vector<Range>& ranges, bool runCommands, const std
     return true;
 }
 
+std::optional<UnrunCommand> findUnrunCommand (const std::vector<Range>& ranges, int blockCount, const std::function<float (int)>& blockTime)
+{
+    std::vector<Range> script;
+    for (const auto& range : ranges)
+    {
+        if (range.kind != commandKind)
+            continue;
+
+        script.push_back (range);
+        script.back().order = static_cast<int> (script.size()) - 1;
+    }
+
+    const auto given = script;
+    std::vector<bool> ran (script.size(), false);
+    auto waiting = script.size();
+    UnrunCommand found;
+
+    // As the run's handlers answer, save that none fails: "terminate" ends the run, every other command goes on.
+    const auto command = [&] (Range& range, float time)
+    {
+        range.kind = executedKind;
+        const auto place = static_cast<size_t> (range.order);
+
+        if (! ran[place])
+        {
+            ran[place] = true;
+            --waiting;
+        }
+
+        if (range.index != terminateCommand)
+            return true;
+
+        found.stop = given[static_cast<size_t> (range.order)];
+        found.stopTime = time;
+        return false;
+    };
+
+    applyCaptureRanges (script, false, {}, {}, command, 0.0f);
+
+    for (int block = 0; block < blockCount && waiting > 0 && blockTime; ++block)
+        if (! applyCaptureRanges (script, true, {}, {}, command, blockTime (block)))
+            break;
+
+    for (size_t i = 0; i < ran.size(); ++i)
+    {
+        if (! ran[i])
+        {
+            found.command = given[i];
+            return found;
+        }
+    }
+
+    return std::nullopt;
+}
+
 void PluginCaptureParameters::rememberValues (const Get& get)
 {
     if (! get)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,15 @@ struct Range
     float endValue = 0.0f;
     juce::String text;
     juce::String argument; ///< the command-line argument it came from, for messages
+    int order = 0;         ///< its place in a list a dry run of the script follows
+};
+
+/** A command that a run never executes, and what ends the run before it when something does. */
+struct UnrunCommand
+{
+    Range command;
+    std::optional<Range> stop; ///< the "terminate" that ends the run first, if one does
+    float stopTime = 0.0f;     ///< the time of the block it ends at
 };
 } // namespace PluginCaptureAutomation
 
@@ -110,6 +120,14 @@ bool applyCaptureRanges (std::vector<PluginCaptureAutomation::Range>& ranges, bo
                          const std::function<float (int kind, int index)>& storedValue,
                          const PluginCaptureParameters::Set& set, const PluginCaptureParameters::CommandHandler& command,
                          float time);
+
+/**
+    A dry run of the commands among the ranges as a run applies them (a call at time 0 without
+    commands, then one call per block at blockTime (block) for blocks 0 to blockCount - 1, until a
+    "terminate" ends it): the first command, in list order, that never executes; none when each does.
+*/
+std::optional<PluginCaptureAutomation::UnrunCommand> findUnrunCommand (const std::vector<PluginCaptureAutomation::Range>& ranges,
+                                                                       int blockCount, const std::function<float (int block)>& blockTime);
 
 /**
     Fills the automated parameters and the ranges from the arguments. Kinds 0 to 2 are asked

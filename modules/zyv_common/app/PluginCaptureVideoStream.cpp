@@ -3,6 +3,7 @@
 #include "zyv_common/core/PluginFileWrite.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,40 @@ juce::File encoderOutputIn (const juce::File& privateFolder)
     return privateFolder.getChildFile ("video.mkv");
 }
 
+// Hidden, and never longer than the system allows a name, whatever the video's length: the
+// video's name is cut, whole characters at a time, as a hidden copy's is.
+juce::String privateFolderPattern (const juce::File& video)
+{
+    const juce::String mark (".XXXXXX");
+    auto name = video.getFileName();
+
+    while (name.isNotEmpty() && 1 + name.getNumBytesAsUTF8() + mark.getNumBytesAsUTF8() > NAME_MAX)
+        name = name.dropLastCharacters (1);
+
+    return "." + name + mark;
+}
+
+// The encoder's file, once it has exited: present, not empty and on the disk (a write the system
+// only now finds it cannot keep is told here); empty when so, else why not.
+juce::String whyNotWholeOnDisk (const juce::File& video)
+{
+    const int fd = ::open (video.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd < 0)
+        return "ffmpeg left no file (" + juce::String (std::strerror (errno)) + ")";
+
+    struct stat info {};
+    juce::String why;
+
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size == 0)
+        why = "ffmpeg left an empty file";
+    else if (::fsync (fd) != 0)
+        why = "it could not be kept on the disk (" + juce::String (std::strerror (errno)) + ")";
+
+    ::close (fd);
+    return why;
+}
+
 void removePrivateFolder (PluginCaptureVideoStream& stream)
 {
     if (stream.privateFolder != juce::File())
@@ -109,7 +145,7 @@ bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int heig
     }
 
     // The encoder writes into a folder of its own that did not exist before, never over a user's path.
-    auto pattern = target.getParentDirectory().getChildFile ("." + target.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+    auto pattern = target.getParentDirectory().getChildFile (privateFolderPattern (target)).getFullPathName().toStdString();
 
     if (::mkdtemp (pattern.data()) == nullptr)
     {
@@ -121,7 +157,8 @@ bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int heig
     stream.privateFolder = juce::File (juce::String (pattern));
 
     // An argument vector, not a shell command: the name and folder reach the encoder as one literal path.
-    const juce::StringArray arguments { "ffmpeg", "-n", "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24",
+    // "-xerror": without it a file whose end could not be written (a full disk) still exits 0.
+    const juce::StringArray arguments { "ffmpeg", "-n", "-xerror", "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24",
                                         "-video_size", juce::String (width) + "x" + juce::String (height),
                                         "-i", "-", "-c:v", "libx265", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
                                         encoderOutputIn (stream.privateFolder).getFullPathName() };
@@ -139,7 +176,12 @@ bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int heig
     // Both ends close on exec, so no other encoder inherits this pipe and misses its end.
     int ends[2];
     if (pipe2 (ends, O_CLOEXEC) != 0)
+    {
+        stream.refusal = "Capture video " + target.getFullPathName() + " is not written: no pipe to ffmpeg can be made ("
+                         + juce::String (std::strerror (errno)) + ").";
+        removePrivateFolder (stream);
         return false;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -153,6 +195,8 @@ bool openVideoEncoderPipe (PluginCaptureVideoStream& stream, int width, int heig
 
     if (result != 0)
     {
+        stream.refusal = "Capture video " + target.getFullPathName() + " is not written: ffmpeg cannot be started ("
+                         + juce::String (std::strerror (result)) + ").";
         ::close (ends[1]);
         removePrivateFolder (stream);
         return false;
@@ -176,20 +220,28 @@ void closeVideoEncoderPipe (PluginCaptureVideoStream& stream)
     int status = 0;
     while (waitpid (stream.encoderPipe.process, &status, 0) == -1 && errno == EINTR) {}
 
-    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    const auto target = stream.getOutputFile();
+    const auto notWritten = [&stream, &target] (const juce::String& why)
+    {
+        if (stream.refusal.isEmpty())
+            stream.refusal = "Capture video " + target.getFullPathName() + " is not written: " + why + ".";
         stream.failed = true;
+    };
+
+    // Whatever the encoder left is cut short: it never takes the video's name.
+    if (WIFSIGNALED (status))
+        notWritten ("ffmpeg was ended by signal " + juce::String (WTERMSIG (status)));
+    else if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        notWritten ("ffmpeg failed with exit code " + juce::String (WEXITSTATUS (status)) + " (its own message is above)");
+    else if (stream.failed)
+        notWritten ("ffmpeg stopped taking frames");
+    else if (const auto why = whyNotWholeOnDisk (encoderOutputIn (stream.privateFolder)); why.isNotEmpty())
+        notWritten (why);
 
     // Asked again as it is moved: the run took a while, and what the path names may have changed.
     if (! stream.failed)
-    {
-        const auto target = stream.getOutputFile();
-
         if (const auto why = moveDocumentIntoPlace (encoderOutputIn (stream.privateFolder), target, PluginDocumentKind::video); why.isNotEmpty())
-        {
-            stream.refusal = "Capture video " + target.getFullPathName() + " is not written: " + why + ".";
-            stream.failed = true;
-        }
-    }
+            notWritten (why);
 
     removePrivateFolder (stream);
 

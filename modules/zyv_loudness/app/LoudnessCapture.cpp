@@ -215,6 +215,17 @@ bool LoudnessCapture::run()
         return false;
     }
 
+    // An export asked for is written, or the run is refused: a missing output never ends in success.
+    const auto exports = std::count_if (automation.ranges.begin(), automation.ranges.end(),
+                                        [] (const Range& range) { return range.kind == commandKind && range.index == exportCommand; });
+
+    if (options.exportPath.isNotEmpty() && exports == 0)
+    {
+        reportRefusal ("Capture export " + options.exportPath + " is never written: the script has no \"export\" command "
+                       "(--export=,<time>).\n");
+        return false;
+    }
+
     // Script commands that can only fail are refused before the run rather than halfway through it.
     for (const auto& range : automation.ranges)
     {

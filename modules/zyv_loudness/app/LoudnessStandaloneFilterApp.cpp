@@ -188,12 +188,14 @@ void LoudnessStandaloneFilterApp::setupMainWindow()
 
 bool LoudnessStandaloneFilterApp::runCapture (const juce::ArgumentList&, int& exitCode)
 {
-    bool ok = false;
+    bool ok = false, refused = false;
     {
         LoudnessCapture capture;
         ok = capture.run();
+        refused = capture.wasRefused();
     }
-    exitCode = ok ? 0 : 1;
+    // A command line that asks what cannot be done is refused as the other roads refuse theirs.
+    exitCode = ok ? 0 : refused ? 2 : 1;
     return true;
 }
 
