@@ -1,6 +1,7 @@
 // The one rule every written file follows: what is refused keeps its bytes, mode and kind and the
 // refusal says why; what is replaced keeps its mode and owner.
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginNameCase.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
 #include <gtest/gtest.h>
@@ -534,6 +535,7 @@ TEST (FileWriteRule, TwoNamesAreOneFileWhenTheyLeadToOne)
     TempFolder temp;
     ASSERT_TRUE (make (temp / "a.wav", wavBytes));
     ASSERT_TRUE (make (temp / "b.wav", wavBytes));
+    ASSERT_TRUE (make (temp / "A.WAV", wavBytes));
     ASSERT_EQ (::link ((temp / "a.wav").getFullPathName().toRawUTF8(), (temp / "hard.wav").getFullPathName().toRawUTF8()), 0);
     ASSERT_TRUE ((temp / "a.wav").createSymbolicLink (temp / "soft.wav", true));
     ASSERT_TRUE ((temp / "later.json").createSymbolicLink (temp / "to-later.json", true));
@@ -562,6 +564,10 @@ TEST (FileWriteRule, TwoNamesAreOneFileWhenTheyLeadToOne)
         { "two names not made yet", temp / "c.wav", temp / "d.wav", false },
         { "one name in two folders not made yet", temp / "x/r.json", temp / "y/r.json", false },
         { "one name in two folders", temp / "sub/a.wav", temp / "a.wav", false },
+        // A folder that does not fold case (FAT's are judged in the standalone's FAT folder test).
+        { "two files whose names differ only by case", temp / "a.wav", temp / "A.WAV", false },
+        { "two names not made yet that differ only by case", temp / "r.json", temp / "R.json", false },
+        { "folders not made yet that differ only by case", temp / "x/r.json", temp / "X/r.json", false },
     };
 
     for (const auto& c : cases)
@@ -573,6 +579,32 @@ TEST (FileWriteRule, TwoNamesAreOneFileWhenTheyLeadToOne)
     previous.setAsCurrentWorkingDirectory();
     EXPECT_FALSE ((temp / "later.json").exists());
     EXPECT_FALSE ((temp / "sub/x").exists());
+}
+
+TEST (FileWriteRule, NamesFoldToOneCaseWhateverTheLocale)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] {
+        { "In.Wav", "IN.WAV", true },
+        { "sub/R.json", "SUB/r.JSON", true },
+        { "\xc3\x89t\xc3\xa9.wav", "\xc3\xa9T\xc3\x89.WAV", true },               // É, é
+        { "\xce\xa3\xce\xbf\xcf\x82", "\xcf\x83\xce\x9f\xce\xa3", true },       // final sigma meets sigma
+        { "\xd0\x96.wav", "\xd0\xb6.wav", true },                             // Ж, ж
+        { "\xef\xbc\xa1", "\xef\xbd\x81", true },                           // full-width A, a
+        { "a.wav", "b.wav", false },
+        { "[x]", "{x}", false },                                          // marks 32 apart, as letters are
+        { "Stra\xc3\x9f" "e", "STRASSE", false },                            // simple mappings only
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto a = juce::String::fromUTF8 (c.a), b = juce::String::fromUTF8 (c.b);
+        EXPECT_EQ (foldLetterCase (a) == foldLetterCase (b), c.same) << c.a << " / " << c.b;
+    }
 }
 
 TEST (FileWriteRule, AHiddenCopysNameFitsWhereverTheTargetsDoes)

@@ -13,13 +13,13 @@ command -v mkfs.fat >/dev/null || skip "mkfs.fat (dosfstools) is not installed"
 
 work="$(mktemp -d)"
 fat="$work/fat"
-unmount() { fusermount -u "$fat" 2>/dev/null || umount "$fat" 2>/dev/null; }
+unmount() { for m in "$fat" "$work/other"; do fusermount -u "$m" 2>/dev/null || umount "$m" 2>/dev/null; done; }
 trap 'unmount; rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME" "$fat"
 cd "$work" || exit 1
 fail=0
-check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; echo "  rc=$rc err: $(tail -n 3 <<<"$err")"; fail=1; fi; }
+check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; echo "  rc=$rc err: $(tail -n 3 <<<"$err")"; fail=1; return 1; fi; }
 run() { timeout 300 "$app" "$@" >"$work/out" 2>"$work/err"; rc=$?; out="$(cat "$work/out")"; err="$(cat "$work/err")"; }
 
 truncate -s 64M fat.img && mkfs.fat fat.img >/dev/null || { echo "FAIL: cannot make the FAT image"; exit 1; }
@@ -58,6 +58,70 @@ check "a capture over an older output and measurements in a FAT folder replaces 
 printf '{}' >"$fat/params.json"
 run --dump-param-traits --dump-param-traits-path="$fat/params.json"
 check "--dump-param-traits over an older dump in a FAT folder replaces it" '[ $rc -eq 0 ] && grep -q "floatEnumCount" "$fat/params.json"'
+
+# Names that differ only by case are one file on FAT (FUSE numbers each spelling as its own inode):
+# each pair below is refused before anything is written, and a file that was there is kept. In a
+# folder that does not fold case (the control) the same command lines write two files.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1.5:sample_rate=48000" -ac 2 -c:a pcm_f32le long.wav \
+    || { echo "FAIL: cannot make the fixture"; exit 1; }
+printf '["%s"]' "$work/in.wav" >list.json
+# what | the first name, "+" when it exists before the run | the second name | the command line in $d | the refusal
+cases=(
+    "capture output over its input|+in.wav|IN.WAV|--capture --novideo --inputPath=\$d/in.wav --outputPath=\$d/IN.WAV|must not be the same file"
+    "capture export over its input|+in.wav|In.Wav|--capture --novideo --inputPath=\$d/in.wav --outputPath=\$d/out.wav --exportPath=\$d/In.Wav --load=1,0 --optimize=1,0.5 --export=1,1|must not be the same file"
+    "report over the list of inputs|+list.json|LIST.JSON|--check-inputs=\$d/list.json --check-json=\$d/LIST.JSON|cannot overwrite the list of input files"
+    "two reports, neither there yet|R.json|r.json|--check-file=in.wav --check-json=\$d/R.json --check-html=\$d/r.json|Two reports cannot be written to the same file"
+    "two reports in one folder spelt two ways|sub/R.json|SUB/r.json|--check-file=in.wav --check-json=\$d/sub/R.json --check-html=\$d/SUB/r.json|Two reports cannot be written to the same file"
+)
+# Runs a case in folder $1 (emptied first, but for a folder "sub"); sets first, second, fixture, refusal.
+run_case() {
+    local d="$1" what name args
+    IFS='|' read -r what name second args refusal <<<"$2"
+    first="$d/${name#+}" second="$d/$second" fixture=""
+    rm -rf "${d:?}"/* && mkdir "$d/sub" || return 1
+    if [ "${name:0:1}" = + ]; then
+        case "$first" in *.wav) fixture=long.wav ;; *) fixture=list.json ;; esac
+        cp "$fixture" "$first"
+    fi
+    eval "run $args"
+}
+# What was there is unchanged; where nothing was, nothing was written.
+kept() { if [ -n "$fixture" ]; then cmp -s "$fixture" "$first"; else [ "$(ls -A "$1")" = sub ] && [ -z "$(ls -A "$1/sub")" ]; fi; }
+refused=0
+for c in "${cases[@]}"; do
+    run_case "$fat" "$c"
+    check "FAT: ${c%%|*}: refused as one file, nothing lost" '[ $rc -ne 0 ] && grep -q "$refusal" <<<"$err" && kept "$fat"' \
+        && refused=$((refused + 1))
+done
+echo "[ figures ] $refused of ${#cases[@]} pairs of names differing only by case refused as one file in the FAT folder"
+
+plain="$work/plain"
+mkdir -p "$plain" && echo probe >"$plain/probe"
+if [ -e "$plain/PROBE" ]; then
+    echo "skipped: the control, as $plain folds case itself"
+else
+    for c in "${cases[@]}"; do
+        run_case "$plain" "$c"
+        check "control ($(stat -f -c %T "$plain")): ${c%%|*}: two files" \
+            '[ $rc -eq 0 ] && { [ -z "$fixture" ] || cmp -s "$fixture" "$first"; } && [ -s "$first" ] && [ -s "$second" ] && ! cmp -s "$first" "$second"'
+    done
+fi
+rm -rf "${fat:?}"/*
+
+# A driver whose mount type does not name FAT (FAT again, through a link of another name, standing
+# in for "fuseblk" drivers that may or may not fold): its folder is asked what it lists, which
+# answers where it holds a name with letters.
+other="$work/other"
+mkdir -p "$other"
+ln -s "$(command -v fusefat)" "$work/casefs"
+truncate -s 8M other.img && mkfs.fat other.img >/dev/null && "$work/casefs" -o rw+ other.img "$other" >>mount.log 2>&1 \
+    || { echo "FAIL: cannot mount a second FAT image"; exit 1; }
+check "the second mount's type names no FAT" 'grep -q " - fuse.casefs " /proc/self/mountinfo'
+echo kept >"$other/Notes.txt"
+run --check-file=in.wav --check-json="$other/R.json" --check-html="$other/r.json"
+check "a folder whose mount type does not name FAT is judged by what it lists" \
+    '[ $rc -ne 0 ] && grep -q "Two reports cannot be written to the same file" <<<"$err" && [ "$(ls -A "$other")" = Notes.txt ]'
+fusermount -u "$other"
 
 check "no copy is left in the FAT folder" '[ -z "$(ls -A "$fat" | grep "^\.")" ]'
 exit $fail

@@ -1,5 +1,6 @@
 #include "zyv_common/core/PluginFileWrite.h"
 
+#include "zyv_common/core/PluginNameCase.h"
 #include "zyv_common/core/PluginStandardStreams.h"
 
 #include <fcntl.h>
@@ -461,6 +462,7 @@ struct Destination
     dev_t device {};
     ino_t inode {};
     juce::String below;
+    juce::File folder; // the nearest folder that exists, for a file not made yet
 };
 
 Destination destinationOf (juce::File file)
@@ -489,7 +491,7 @@ Destination destinationOf (juce::File file)
         if (below == name)
         {
             if (name.isEmpty() ? ::fstat (fd, &info) == 0 : ::fstatat (fd, name.toRawUTF8(), &info, 0) == 0)
-                return { true, true, info.st_dev, info.st_ino, {} };
+                return { true, true, info.st_dev, info.st_ino, {}, {} };
 
             if (errno != ENOENT)
                 return {};
@@ -508,10 +510,39 @@ Destination destinationOf (juce::File file)
         if (::fstat (fd, &info) != 0)
             return {};
 
-        return { true, false, info.st_dev, info.st_ino, below };
+        return { true, false, info.st_dev, info.st_ino, below, folder };
     }
 
     return {};
+}
+
+/** Whether two names of existing entries name one entry, also where the file system numbers each
+    spelling of a name as its own inode (FAT through FUSE): their real folders are one folder, and
+    it lists both names as one. */
+bool sameExistingEntry (const juce::File& a, const juce::File& b, int depth = 0)
+{
+    struct stat x {}, y {};
+
+    if (::stat (a.getFullPathName().toRawUTF8(), &x) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &y) != 0 || x.st_dev != y.st_dev)
+        return false;
+
+    if (x.st_ino == y.st_ino)
+        return true;
+
+    const auto realA = resolvedTarget (a), realB = resolvedTarget (b);
+    const auto nameA = realA.getFileName(), nameB = realB.getFileName();
+
+    if (depth >= 64 || nameA.isEmpty() || foldLetterCase (nameA) != foldLetterCase (nameB)
+        || ! sameExistingEntry (realA.getParentDirectory(), realB.getParentDirectory(), depth + 1))
+        return false;
+
+    const Descriptor folder (::open (realA.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    if (folder.fd < 0)
+        return false;
+
+    const auto spelling = listedSpelling (folder.fd, nameA);
+    return spelling.isNotEmpty() && spelling == listedSpelling (folder.fd, nameB);
 }
 } // namespace
 
@@ -541,7 +572,25 @@ bool namesSameFile (const juce::File& a, const juce::File& b)
         return true;
 
     const auto x = destinationOf (a), y = destinationOf (b);
-    return x.known && y.known && x.exists == y.exists && x.device == y.device && x.inode == y.inode && x.below == y.below;
+
+    if (! x.known || ! y.known || x.exists != y.exists || x.device != y.device)
+        return false;
+
+    if (x.exists)
+        return x.inode == y.inode || sameExistingEntry (a, b);
+
+    if (x.inode != y.inode && ! sameExistingEntry (x.folder, y.folder))
+        return false;
+
+    if (x.below == y.below)
+        return true;
+
+    // Names not made yet that differ only by case become one file where the folder folds case.
+    if (foldLetterCase (x.below) != foldLetterCase (y.below))
+        return false;
+
+    const Descriptor folder (::open (x.folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.fd >= 0 && folderFoldsLetterCase (folder.fd);
 }
 
 const PluginDocumentKind PluginDocumentKind::wav { "a WAV file", isWav, false, false };

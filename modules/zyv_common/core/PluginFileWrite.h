@@ -180,6 +180,8 @@ juce::String hiddenCopyName (const juce::File& target);
     Whether two names lead to one file, whatever their text and however the folders are mounted:
     an existing file by its device and inode (a hard link, a link, a second mount of its folder),
     a file not made yet by the folder it will be made in (as the write rule opens it) and its name.
-    Every road that must not write over a file it reads, or write one file twice, asks this.
+    Where the folder's file system folds letter case, names that differ only by case are one file:
+    an existing one also by the name its folder lists it under (FAT through FUSE numbers each
+    spelling as its own inode). Every road that must not write over a file it reads, or write one file twice, asks this.
 */
 bool namesSameFile (const juce::File& a, const juce::File& b);
