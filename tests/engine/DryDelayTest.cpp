@@ -122,3 +122,35 @@ TEST (LoudnessDryDelay, BadAndLongInputEntersAsSilenceOrItsNewestSamples)
     delay.read (0, zeros.data(), 2, 2);
     EXPECT_EQ (zeros, (std::vector<float> { 0.0f, 0.0f }));
 }
+
+// The kept input is the span before the pin (a stand-in's first block) and all that came after it,
+// however late the resize comes within the slack; unpinned, the span before the resize. Growing
+// for a longer latency happens once; shrinking only where asked.
+TEST (LoudnessDryDelay, APinnedRingKeepsTheSpanBeforeThePinAndAllAfterIt)
+{
+    LoudnessDryDelay delay;
+    delay.resize (2, 4, 4); // span 4, room for 8
+    writeRun (delay, 0, 8);  // 1..8
+    EXPECT_EQ (readBack (delay, 0, 8, 8), (std::vector<float> { 1, 2, 3, 4, 5, 6, 7, 8 }));
+
+    delay.pin();             // keeps 5..8 and what follows
+    EXPECT_EQ (readBack (delay, 0, 8, 8), (std::vector<float> { 0, 0, 0, 0, 5, 6, 7, 8 }));
+    writeRun (delay, 8, 3);  // 9..11
+    delay.pin();             // a second pin moves nothing
+    EXPECT_TRUE (delay.fit (-1, 16, 4, false));
+    EXPECT_EQ (delay.getSpan(), 16);
+    EXPECT_EQ (readBack (delay, 1, 10, 10), (std::vector<float> { 0, 0, 0, 5, 6, 7, 8, 9, 10, 11 }));
+    EXPECT_FALSE (delay.fit (-1, 8, 4, false)) << "big enough";
+    EXPECT_FALSE (delay.fit (-1, 16, 4, true));
+
+    // Unpinned, a resize keeps the span before it.
+    writeRun (delay, 11, 9); // 12..20
+    delay.unpin();
+    EXPECT_TRUE (delay.fit (2, 2, 0, true)) << "more than four times as big";
+    EXPECT_EQ (readBack (delay, 0, 4, 4), (std::vector<float> { 0, 0, 19, 20 }));
+
+    LoudnessDryDelay none;
+    EXPECT_FALSE (none.fit (-1, 8, 8, false)) << "no rings to grow";
+    EXPECT_TRUE (none.fit (2, 8, 8, false));
+    EXPECT_EQ (none.getCapacity(), 16);
+}

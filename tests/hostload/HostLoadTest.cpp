@@ -29,6 +29,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <mutex>
@@ -3211,6 +3213,328 @@ TEST (HostLoad, FiguresOfAProgramSwitchInRealTime)
                              static_cast<double> (f.largestStep));
                 std::fflush (stdout);
             }
+}
+
+namespace
+{
+/** One stretch of the output after a switch: zeros, the input exactly at a delay, or the input
+    under a gain at a delay (the engine's work). */
+struct OutputRun
+{
+    char kind = 'z'; // 'z' zeros, 'd' the input exactly, 'g' the input under a gain
+    int64_t lag = 0;
+    int64_t start = 0, length = 0;
+};
+
+/** The output from begin to end as runs, for white-noise input. */
+std::vector<OutputRun> runsOfOutput (const std::vector<float>& in, const std::vector<float>& out, int64_t begin, int64_t end,
+                                     const std::vector<int64_t>& likelyLags)
+{
+    std::vector<OutputRun> runs;
+    const auto add = [&runs] (char kind, int64_t lag, int64_t at, int64_t length)
+    {
+        if (! runs.empty() && runs.back().kind == kind && runs.back().lag == lag && runs.back().start + runs.back().length == at)
+            runs.back().length += length;
+        else
+            runs.push_back ({ kind, lag, at, length });
+    };
+
+    const auto exactAt = [&] (int64_t t, int64_t lag)
+    {
+        return t - lag >= 0 && out[static_cast<size_t> (t)] == in[static_cast<size_t> (t - lag)];
+    };
+
+    constexpr int64_t window = 32;
+    for (auto t = begin; t < end;)
+    {
+        if (out[static_cast<size_t> (t)] == 0.0f)
+        {
+            add ('z', 0, t, 1);
+            ++t;
+            continue;
+        }
+
+        // The input exactly, at a likely delay (else it shows as the input under a gain of 1).
+        int64_t lag = -1;
+        for (const auto l : likelyLags)
+            if (exactAt (t, l))
+            {
+                lag = l;
+                break;
+            }
+
+
+        if (lag >= 0)
+        {
+            add ('d', lag, t, 1);
+            ++t;
+            continue;
+        }
+
+        // The input under a gain: the delay whose correlation over a short window is highest.
+        const auto n = std::min (window, end - t);
+        const auto correlationAt = [&] (int64_t l)
+        {
+            double cross = 0.0, a = 0.0, b = 0.0;
+            for (auto k = t; k < t + n; ++k)
+            {
+                if (k - l < 0)
+                    return 0.0;
+                const double x = in[static_cast<size_t> (k - l)], y = out[static_cast<size_t> (k)];
+                cross += x * y;
+                a += x * x;
+                b += y * y;
+            }
+            return a > 0.0 && b > 0.0 ? cross / std::sqrt (a * b) : 0.0;
+        };
+
+        int64_t best = -1;
+        for (const auto l : likelyLags)
+            if (correlationAt (l) > 0.99)
+            {
+                best = l;
+                break;
+            }
+
+        if (best < 0)
+        {
+            double bestCorrelation = 0.0;
+            for (const auto l0 : likelyLags)
+                for (auto l = std::max<int64_t> (0, l0 - 8192); l < l0 + 8192; ++l)
+                    if (const auto c = correlationAt (l); c > bestCorrelation)
+                    {
+                        bestCorrelation = c;
+                        best = l;
+                    }
+            if (bestCorrelation < 0.9)
+                best = -1;
+        }
+
+        add ('g', best, t, n);
+        t += n;
+    }
+
+    return runs;
+}
+
+std::string describeRuns (const std::vector<OutputRun>& runs, int64_t origin)
+{
+    std::string text;
+    for (const auto& r : runs)
+    {
+        char part[96];
+        std::snprintf (part, sizeof (part), " %c%s%lld@%lld+%lld", r.kind, r.kind == 'z' ? "" : ":", static_cast<long long> (r.kind == 'z' ? 0 : r.lag),
+                       static_cast<long long> (r.start - origin), static_cast<long long> (r.length));
+        text += r.kind == 'z' ? std::string (" z@") + std::to_string (r.start - origin) + "+" + std::to_string (r.length) : std::string (part);
+    }
+    return text;
+}
+} // namespace
+
+namespace
+{
+/** One instance playing white noise in real time on an audio thread of its own, at the rate's pace,
+    while the host's thread sets its programs. */
+struct PacedInstance
+{
+    RawPlugin plugin;
+    int32 blockSize = 0;
+    std::vector<float> in, out;
+    std::atomic<int64_t> played { 0 };
+    std::atomic<bool> stop { false };
+    std::thread audio;
+
+    bool start (int32 size, int64_t samples)
+    {
+        blockSize = size;
+        plugin.noise = true;
+        plugin.processMode = Steinberg::Vst::kRealtime;
+        plugin.maxSamplesPerBlock = size;
+        if (! plugin.loadAndStart())
+            return false;
+
+        in.assign (static_cast<size_t> (samples), 0.0f);
+        out.assign (static_cast<size_t> (samples), 0.0f);
+        audio = std::thread ([this]
+        {
+            ComRef<TestParameterChanges> written { new TestParameterChanges() };
+            auto next = std::chrono::steady_clock::now();
+            const auto period = std::chrono::microseconds (1000000LL * blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
+
+            while (! stop.load() && played.load() + blockSize <= static_cast<int64_t> (in.size()))
+            {
+                plugin.processBlock (true, nullptr, *written.get(), blockSize);
+                const auto at = static_cast<std::ptrdiff_t> (played.load());
+                const auto* i = plugin.inputBuses.front().channelBuffers32[0];
+                const auto* o = plugin.outputBuses.front().channelBuffers32[0];
+                std::copy (i, i + blockSize, in.begin() + at);
+                std::copy (o, o + blockSize, out.begin() + at);
+                played.store (played.load() + blockSize);
+                std::this_thread::sleep_until (next += period);
+            }
+        });
+        return true;
+    }
+
+    void finish()
+    {
+        stop = true;
+        if (audio.joinable())
+            audio.join();
+    }
+
+    ~PacedInstance() { finish(); }
+
+    /** Sets a program on the calling thread (the host's); the sample at which the call began. */
+    int64_t setProgram (const char16_t* name)
+    {
+        const auto [programId, steps] = programParameter (plugin);
+        const auto program = findProgram (plugin, name);
+        EXPECT_GE (program, 0);
+        const auto at = played.load();
+        plugin.controller->setParamNormalized (programId, static_cast<double> (program) / std::max (1, steps));
+        return at;
+    }
+};
+
+/** The runs of the output that break the input's continuation at `lag`: before the first sample at
+    `lag` only the old delay (`before`) may play, and zeros where `silence` allows them; after it,
+    nothing else. Empty when the output is the input continued. */
+std::string breaksOfTheInput (const std::vector<OutputRun>& runs, int64_t lag, int64_t before, bool silence, int64_t origin)
+{
+    std::string breaks;
+    bool continuing = false;
+    for (const auto& r : runs)
+    {
+        if (r.kind != 'z' && r.lag == lag)
+            continuing = true;
+        else if (continuing || (r.kind == 'z' ? ! silence : r.lag != before))
+            breaks += describeRuns ({ r }, origin);
+    }
+    return breaks;
+}
+} // namespace
+
+// A program that lengthens the look-ahead beyond the kept input, set while the host plays in real
+// time: the output is silent for the new latency less the kept half second, counted from the first
+// block after the switch however long the rebuild waits for its thread, then it is the input
+// continued at the new delay, first exactly (the kept input), then the rebuilt engine's, with no
+// sample skipped or played twice and no zeros. And back: the input continued at the old delay.
+// Three instances at host blocks of 64, 512 and 1,024 samples switched together, twenty times.
+TEST (HostLoad, AfterARealTimeSwitchIntoALongLookAheadTheOutputContinuesTheInput)
+{
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    const auto switches = std::getenv ("ZYV_HANDOVER_SWITCHES") != nullptr ? std::max (1, std::atoi (std::getenv ("ZYV_HANDOVER_SWITCHES"))) : 20;
+    const int32 sizes[] = { 64, 512, 1024 };
+    std::vector<std::unique_ptr<PacedInstance>> lanes;
+
+    struct Switch
+    {
+        int64_t into, back, end;
+    };
+    std::vector<std::vector<Switch>> done (std::size (sizes));
+
+    for (const auto size : sizes)
+    {
+        lanes.push_back (std::make_unique<PacedInstance>());
+        if (! lanes.back()->start (size, (switches + 1) * 4 * second))
+            return;
+        lanes.back()->setProgram (u"EBU R 128 Programme");
+    }
+
+    const auto shortLatency = static_cast<int64_t> (lanes.front()->plugin.processor->getLatencySamples());
+    const auto waitUntil = [&lanes] (const std::vector<int64_t>& samples)
+    {
+        for (size_t l = 0; l < lanes.size(); ++l)
+            while (lanes[l]->played.load() < samples[l])
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    waitUntil (std::vector<int64_t> (lanes.size(), second));
+    int64_t longLatency = 0;
+
+    for (int s = 0; s < switches; ++s)
+    {
+        std::vector<int64_t> into, back;
+        for (auto& lane : lanes)
+            into.push_back (lane->setProgram (u"Deep (look-ahead)"));
+
+        longLatency = static_cast<int64_t> (lanes.front()->plugin.processor->getLatencySamples());
+        ASSERT_GT (longLatency, second);
+        std::vector<int64_t> until;
+        for (const auto at : into)
+            until.push_back (at + longLatency + second / 5);
+        waitUntil (until);
+
+        for (auto& lane : lanes)
+            back.push_back (lane->setProgram (u"EBU R 128 Programme"));
+        until.clear();
+        for (const auto at : back)
+            until.push_back (at + second / 3);
+        waitUntil (until);
+
+        for (size_t l = 0; l < lanes.size(); ++l)
+            done[l].push_back ({ into[l], back[l], lanes[l]->played.load() });
+    }
+
+    for (auto& lane : lanes)
+        lane->finish();
+
+    // The input kept before the switch: half a second at this rate and these latencies.
+    const auto kept = second / 2;
+
+    for (size_t l = 0; l < lanes.size(); ++l)
+    {
+        const auto& lane = *lanes[l];
+        SCOPED_TRACE (testing::Message() << "host blocks of " << lane.blockSize);
+        int64_t longestSilence = 0, shortestKept = std::numeric_limits<int64_t>::max(), longestKept = 0;
+        double smallestStep = 1.0e9, largestStep = 0.0;
+
+        for (size_t s = 0; s < done[l].size(); ++s)
+        {
+            const auto& w = done[l][s];
+            SCOPED_TRACE (testing::Message() << "switch " << s);
+            const auto intoRuns = runsOfOutput (lane.in, lane.out, w.into, w.back, { longLatency, shortLatency });
+            const auto backRuns = runsOfOutput (lane.in, lane.out, w.back, w.end, { shortLatency, longLatency });
+
+            EXPECT_EQ (breaksOfTheInput (intoRuns, longLatency, shortLatency, true, w.into), "") << describeRuns (intoRuns, w.into);
+            EXPECT_EQ (breaksOfTheInput (backRuns, shortLatency, longLatency, false, w.back), "") << describeRuns (backRuns, w.back);
+
+            // The silence: the new latency less the kept input, from the first block after the switch.
+            int64_t silence = 0;
+            for (const auto& r : intoRuns)
+                if (r.kind == 'z')
+                    silence = std::max (silence, r.length);
+            EXPECT_LE (silence, longLatency - kept) << describeRuns (intoRuns, w.into);
+            longestSilence = std::max (longestSilence, silence);
+
+            // The kept input plays exactly; where the engine takes over, the step is its gain's.
+            for (size_t r = 0; r + 1 < intoRuns.size(); ++r)
+                if (intoRuns[r].kind == 'd' && intoRuns[r].lag == longLatency && intoRuns[r + 1].kind == 'g')
+                {
+                    shortestKept = std::min (shortestKept, intoRuns[r].length);
+                    longestKept = std::max (longestKept, intoRuns[r].length);
+
+                    double cross = 0.0, energy = 0.0;
+                    for (auto t = intoRuns[r + 1].start; t < intoRuns[r + 1].start + 32; ++t)
+                    {
+                        const double x = lane.in[static_cast<size_t> (t - longLatency)];
+                        cross += x * lane.out[static_cast<size_t> (t)];
+                        energy += x * x;
+                    }
+                    const auto stepDb = 20.0 * std::log10 (std::abs (cross / energy));
+                    smallestStep = std::min (smallestStep, stepDb);
+                    largestStep = std::max (largestStep, stepDb);
+                }
+        }
+
+        std::printf ("host blocks of %d, %zu switches: longest silence %lld samples (%.4f s); kept input played %lld to %lld samples;"
+                     " the engine's gain where it takes over %.2f to %.2f dB\n",
+                     lane.blockSize, done[l].size(), static_cast<long long> (longestSilence), static_cast<double> (longestSilence) / RawPlugin::sampleRate,
+                     static_cast<long long> (shortestKept == std::numeric_limits<int64_t>::max() ? 0 : shortestKept),
+                     static_cast<long long> (longestKept), smallestStep, largestStep);
+        std::fflush (stdout);
+    }
 }
 
 // A host that takes its component handler back, or hands over another, is never called on the one

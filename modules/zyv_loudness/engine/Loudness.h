@@ -452,8 +452,13 @@ public:
     /** The deferred structural work of parameter changes on the audio thread. */
     LoudnessStructuralWork& getStructuralWork() noexcept { return structuralWork; }
     /** The latency the host was told, as the processor reports it; the stand-in that plays during
-        a rebuild is delayed by it. */
-    void setHostLatency (int samples) noexcept { hostLatency.store (samples); }
+        a rebuild is delayed by it, and the kept input grows for it first. Allocates: never on the
+        audio thread. */
+    void setHostLatency (int samples)
+    {
+        reserveKeptInput (samples);
+        hostLatency.store (samples);
+    }
     /** True while a rebuild runs on any thread or one posted to the worker has not run yet. */
     bool isReconfiguring() const noexcept;
     /** True when the last rebuild ran out of memory; audio then passes through unprocessed. */
@@ -523,6 +528,9 @@ private:
                         int budget, double newSampleRate, bool fresh);
     /** The dry input rings sized for the latency, the host block and the channels; engine mutex held. */
     void sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize);
+    int keptInputSpan (int latency, int blockSize) const noexcept;
+    int keptInputSlack() const noexcept;
+    void reserveKeptInput (int latency);
     void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
     /** Empties the rows in place and primes the delay from the rings, as a rebuild leaves them but
         without reallocating: the audio thread may call it. */

@@ -289,6 +289,10 @@ void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce
 
     dryDelay.skip (std::exchange (dryMissedSamples, 0));
 
+    // The input kept for the rebuilt engine is the span before the stand-in's first block and all
+    // that follows, however long the rebuild waits for its thread.
+    dryDelay.pin();
+
     // Written first: input and output may be the same channels.
     const auto half = dryDelay.getNumChannels() / 2;
 
@@ -328,6 +332,7 @@ void Loudness::keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockR
     }
 
     dryDelay.skip (std::exchange (dryMissedSamples, 0));
+    dryDelay.unpin();
 
     const auto half = dryDelay.getNumChannels() / 2;
     const auto latency = block.latencySamples.load();

@@ -2,56 +2,123 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
-void LoudnessDryDelay::resize (int numChannels, int newCapacity)
+namespace
+{
+/** Copies the samples of indices [from, to) of every channel from one set of rings to another, in
+    runs that wrap neither ring. */
+void copyKept (const double* source, int sourceCapacity, double* destination, int destinationCapacity, int numChannels,
+               std::int64_t from, std::int64_t to) noexcept
+{
+    if (from >= to || sourceCapacity <= 0 || destinationCapacity <= 0)
+        return;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* ring = source + static_cast<std::size_t> (c) * static_cast<std::size_t> (sourceCapacity);
+        auto* into = destination + static_cast<std::size_t> (c) * static_cast<std::size_t> (destinationCapacity);
+
+        for (auto k = from; k < to;)
+        {
+            const auto at = k % sourceCapacity;
+            const auto atNew = k % destinationCapacity;
+            const auto run = std::min ({ to - k, sourceCapacity - at, destinationCapacity - atNew });
+            std::copy (ring + at, ring + at + run, into + atNew);
+            k += run;
+        }
+    }
+}
+} // namespace
+
+void LoudnessDryDelay::resize (int numChannels, int newSpan, int slack)
+{
+    const std::lock_guard<std::mutex> one (resizing);
+    resizeAlone (numChannels, newSpan, slack);
+}
+
+bool LoudnessDryDelay::fit (int numChannels, int wantedSpan, int slack, bool shrink)
+{
+    const std::lock_guard<std::mutex> one (resizing);
+    const auto target = numChannels < 0 ? channels : numChannels;
+
+    if ((numChannels < 0 && channels == 0)
+        || (target == channels && span >= wantedSpan && ! (shrink && static_cast<std::int64_t> (span) > 4 * static_cast<std::int64_t> (wantedSpan))))
+        return false;
+
+    resizeAlone (target, wantedSpan, slack);
+    return true;
+}
+
+void LoudnessDryDelay::resizeAlone (int numChannels, int newSpan, int slack)
 {
     numChannels = std::max (numChannels, 0);
-    newCapacity = std::max (newCapacity, 0);
+    newSpan = std::max (newSpan, 0);
+    const auto newCapacity = static_cast<int> (std::min<std::int64_t> (static_cast<std::int64_t> (newSpan) + std::max (slack, 0),
+                                                                       std::numeric_limits<int>::max()));
 
     std::vector<double> replacement (static_cast<std::size_t> (numChannels) * static_cast<std::size_t> (newCapacity), 0.0);
+
+    // What is kept: the span before the pin, or before now. With another channel count the
+    // detector's rings would land on the input's, so nothing is.
+    const bool sameChannels = numChannels == channels;
+    std::int64_t from = 0, to = 0;
 
     {
         const std::lock_guard<std::mutex> guard (lock);
 
-        // The newest samples that fit move to the same indices of the new rings; with another
-        // channel count the detector's rings would land on the input's, so nothing is kept.
-        const auto keep = numChannels == channels ? std::min<std::int64_t> (getNumValid(), newCapacity) : std::int64_t (0);
+        if (! pinned)
+            validFrom = std::max (validFrom, written - span);
 
-        // In runs that wrap neither ring: the audio thread skips its blocks while this holds the lock.
-        for (int c = 0; c < std::min (channels, numChannels); ++c)
-        {
-            const auto* from = samples.data() + static_cast<std::size_t> (c) * static_cast<std::size_t> (capacity);
-            auto* to = replacement.data() + static_cast<std::size_t> (c) * static_cast<std::size_t> (newCapacity);
+        to = written;
+        from = sameChannels ? std::max ({ validFrom, to - capacity, to - newCapacity }) : to;
+    }
 
-            for (auto k = written - keep; k < written;)
-            {
-                const auto at = k % capacity;
-                const auto atNew = k % newCapacity;
-                const auto run = std::min ({ written - k, capacity - at, newCapacity - atNew });
-                std::copy (from + at, from + at + run, to + atNew);
-                k += run;
-            }
-        }
+    // The bulk outside the lock, so that the audio thread's blocks go on meanwhile: they write past
+    // `to`, over samples older than the span, unless this copy takes longer than the slack.
+    copyKept (samples.data(), capacity, replacement.data(), newCapacity, numChannels, from, to);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const std::int64_t now = written;
+
+        // What came meanwhile follows; what was written over during the copy is not kept.
+        const auto keepFrom = sameChannels ? std::max ({ from, now - capacity, now - newCapacity, validFrom }) : now;
+        copyKept (samples.data(), capacity, replacement.data(), newCapacity, numChannels, std::max (keepFrom, to), now);
 
         samples.swap (replacement);
         channels = numChannels;
         capacity = newCapacity;
-        validFrom = written - keep;
+        span = newSpan;
+        validFrom = keepFrom;
+        pinned = false;
     }
 
     // The old storage goes outside the lock.
 }
 
+void LoudnessDryDelay::pin() noexcept
+{
+    if (std::exchange (pinned, true))
+        return;
+
+    validFrom = std::max (validFrom, written - span);
+}
+
 void LoudnessDryDelay::release() noexcept
 {
     std::vector<double> old;
+    const std::lock_guard<std::mutex> one (resizing);
 
     {
         const std::lock_guard<std::mutex> guard (lock);
         samples.swap (old);
         channels = 0;
         capacity = 0;
+        span = 0;
         validFrom = written;
+        pinned = false;
     }
 }
 

@@ -237,21 +237,44 @@ void Loudness::releaseRowsLocked (LoudnessBlockProcessor& block) noexcept
     dryDelay.release();
 }
 
-void Loudness::sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize)
+int Loudness::keptInputSpan (int latency, int blockSize) const noexcept
 {
-    const auto host = maxHostBlockSize.load();
-    const auto channels = 2 * std::max (block.numInputs.load(), 0);
-
     // The stand-in reads one latency and a block back; a later rebuild may start a latency up
     // to twice as long (and at least half a second) from what is kept here.
-    const auto needed = static_cast<std::int64_t> (block.latencySamples.load()) + std::max ({ host, blockSize, 1 });
+    const auto needed = static_cast<std::int64_t> (std::max (latency, 0)) + std::max ({ maxHostBlockSize.load(), blockSize, 1 });
     const auto halfSecond = static_cast<std::int64_t> (std::clamp (getSampleRate(), 1.0f, 768000.0f) / 2.0f);
-    const auto wanted = std::min<std::int64_t> (std::max (2 * needed, halfSecond), std::numeric_limits<std::int32_t>::max());
-    const auto present = static_cast<std::int64_t> (dryDelay.getCapacity());
+    return static_cast<int> (std::min<std::int64_t> (std::max (2 * needed, halfSecond), std::numeric_limits<std::int32_t>::max()));
+}
 
+int Loudness::keptInputSlack() const noexcept
+{
+    // Holds the input that comes while the rings wait to grow: half a second.
+    return static_cast<int> (std::clamp (getSampleRate(), 1.0f, 768000.0f) / 2.0f);
+}
+
+void Loudness::sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize)
+{
     // Kept while it is big enough and not far too big, so that a rebuild keeps the input it replaces.
-    if (dryDelay.getNumChannels() != channels || present < wanted || present > 4 * wanted)
-        dryDelay.resize (channels, static_cast<int> (wanted));
+    dryDelay.fit (2 * std::max (block.numInputs.load(), 0), keptInputSpan (block.latencySamples.load(), blockSize),
+                  keptInputSlack(), true);
+}
+
+void Loudness::reserveKeptInput (int latency)
+{
+    // Grown before the rebuild that brings the latency, on the thread that tells the host of it:
+    // the stand-in then plays the input at the new delay as soon as it has it, and the rebuilt
+    // engine starts from the same input, however long the rebuild waits for its thread.
+    try
+    {
+        dryDelay.fit (-1, keptInputSpan (latency, getBlockSizeSamples()), keptInputSlack(), false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The rebuild sizes the rings again, and reports a failure there.
+    }
+    catch (const std::length_error&)
+    {
+    }
 }
 
 void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize, bool fromInput)
