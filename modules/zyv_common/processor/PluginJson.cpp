@@ -900,6 +900,38 @@ bool jsonNestsWithin (const juce::String& text, int limit)
 
 namespace
 {
+/** A number whose digits start at p, scanned as the framework's parser scans it: where it ends,
+    its whole part (while it fits 64 bits), and whether it has a fraction or an exponent. */
+struct ScannedJsonNumber
+{
+    size_t end;
+    std::uint64_t whole;
+    bool beyond64Bits, isDouble;
+};
+
+ScannedJsonNumber scanJsonNumber (const char* s, size_t n, size_t p) noexcept
+{
+    std::uint64_t whole = 0;
+    bool beyond64Bits = false, isDouble = false;
+    for (; p < n && s[p] >= '0' && s[p] <= '9'; ++p)
+    {
+        const auto digit = static_cast<std::uint64_t> (s[p] - '0');
+        beyond64Bits = beyond64Bits || whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+        whole = whole * 10 + digit;
+    }
+    if (p < n && s[p] == '.')
+        for (isDouble = true, ++p; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
+    if (p < n && (s[p] == 'e' || s[p] == 'E'))
+    {
+        auto q = p + 1;
+        if (q < n && (s[q] == '+' || s[q] == '-'))
+            ++q;
+        if (q < n && s[q] >= '0' && s[q] <= '9')
+            for (isDouble = true, p = q; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
+    }
+    return { p, whole, beyond64Bits, isDouble };
+}
+
 /**
     Whether every number outside the strings of the text reads, by the framework's reader, as
     exactly the number it is: a 64-bit integer, or the nearest double (that reader wraps longer
@@ -930,24 +962,8 @@ bool frameworkReadsEveryNumber (const char* s, size_t n)
             continue;
 
         const auto start = p;
-        std::uint64_t whole = 0;
-        bool beyond64Bits = false, isDouble = false;
-        for (; p < n && s[p] >= '0' && s[p] <= '9'; ++p)
-        {
-            const auto digit = static_cast<std::uint64_t> (s[p] - '0');
-            beyond64Bits = beyond64Bits || whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
-            whole = whole * 10 + digit;
-        }
-        if (p < n && s[p] == '.')
-            for (isDouble = true, ++p; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
-        if (p < n && (s[p] == 'e' || s[p] == 'E'))
-        {
-            auto q = p + 1;
-            if (q < n && (s[q] == '+' || s[q] == '-'))
-                ++q;
-            if (q < n && s[q] >= '0' && s[q] <= '9')
-                for (isDouble = true, p = q; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
-        }
+        const auto [end, whole, beyond64Bits, isDouble] = scanJsonNumber (s, n, p);
+        p = end;
 
         const bool negative = start > 0 && s[start - 1] == '-';
         double exact = 0;
@@ -1101,24 +1117,8 @@ private:
     Outcome readNumber (size_t p, bool negative)
     {
         const auto start = p;
-        std::uint64_t whole = 0;
-        bool beyond64Bits = false, isDouble = false;
-        for (; p < n && s[p] >= '0' && s[p] <= '9'; ++p)
-        {
-            const auto digit = static_cast<std::uint64_t> (s[p] - '0');
-            beyond64Bits = beyond64Bits || whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
-            whole = whole * 10 + digit;
-        }
-        if (p < n && s[p] == '.')
-            for (isDouble = true, ++p; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
-        if (p < n && (s[p] == 'e' || s[p] == 'E'))
-        {
-            auto q = p + 1;
-            if (q < n && (s[q] == '+' || s[q] == '-'))
-                ++q;
-            if (q < n && s[q] >= '0' && s[q] <= '9')
-                for (isDouble = true, p = q; p < n && s[p] >= '0' && s[p] <= '9'; ++p) {}
-        }
+        const auto [end, whole, beyond64Bits, isDouble] = scanJsonNumber (s, n, p);
+        p = end;
 
         // A point or an exponent's letter right after a number is where that parser stops with an error, whatever the number.
         if (p < n && (s[p] == '.' || s[p] == 'e' || s[p] == 'E'))
