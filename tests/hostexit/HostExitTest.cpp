@@ -112,32 +112,9 @@ struct Plugin
         using namespace Steinberg::Vst;
         using Steinberg::int32;
         constexpr int32 blockSize = 512;
-        std::vector<std::vector<float>> channels;
-        std::vector<std::vector<float*>> pointers;
-        std::vector<AudioBusBuffers> buses[2];
-        channels.reserve (64);
-        pointers.reserve (16);
-
-        for (const auto direction : { kInput, kOutput })
-            for (int32 b = 0; b < component->getBusCount (kAudio, direction); ++b)
-            {
-                BusInfo info;
-                if (component->getBusInfo (kAudio, direction, b, info) != kResultOk)
-                    return false;
-                if (b == 0)
-                    component->activateBus (kAudio, direction, 0, true);
-                pointers.emplace_back();
-                for (int32 ch = 0; ch < info.channelCount; ++ch)
-                {
-                    channels.emplace_back (static_cast<size_t> (blockSize), 0.0f);
-                    pointers.back().push_back (channels.back().data());
-                }
-                AudioBusBuffers bus;
-                bus.numChannels = info.channelCount;
-                bus.silenceFlags = 0;
-                bus.channelBuffers32 = pointers.back().data();
-                buses[direction == kInput ? 0 : 1].push_back (bus);
-            }
+        testsupport::BusBuffers buffers;
+        if (! buffers.make (*component.get(), blockSize))
+            return false;
 
         ProcessSetup setup { kRealtime, kSample32, blockSize, 48000.0 };
         if (processor->setupProcessing (setup) != kResultOk || component->setActive (true) != kResultOk
@@ -146,7 +123,7 @@ struct Plugin
 
         for (int block = 0; block < 20; ++block)
         {
-            for (auto& channel : channels)
+            for (auto& channel : buffers.channels)
                 for (size_t i = 0; i < channel.size(); ++i)
                     channel[i] = 0.25f * static_cast<float> ((block * blockSize + static_cast<int> (i)) % 97) / 97.0f;
 
@@ -154,10 +131,10 @@ struct Plugin
             data.processMode = kRealtime;
             data.symbolicSampleSize = kSample32;
             data.numSamples = blockSize;
-            data.numInputs = static_cast<int32> (buses[0].size());
-            data.numOutputs = static_cast<int32> (buses[1].size());
-            data.inputs = buses[0].data();
-            data.outputs = buses[1].data();
+            data.numInputs = static_cast<int32> (buffers.inputs.size());
+            data.numOutputs = static_cast<int32> (buffers.outputs.size());
+            data.inputs = buffers.inputs.data();
+            data.outputs = buffers.outputs.data();
             if (processor->process (data) != kResultOk)
                 return false;
         }

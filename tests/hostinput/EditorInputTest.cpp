@@ -350,9 +350,7 @@ struct PlayingPlugin
     ComRef<Steinberg::Vst::IConnectionPoint> componentPoint, controllerPoint;
     bool initialised = false, connected = false, processing = false;
 
-    std::vector<std::vector<float>> channels;
-    std::vector<std::vector<float*>> pointers;
-    std::vector<Steinberg::Vst::AudioBusBuffers> inputs, outputs;
+    testsupport::BusBuffers buffers;
     std::atomic<bool> quit { false };
     std::thread audio;
 
@@ -425,28 +423,7 @@ struct PlayingPlugin
     void play()
     {
         using namespace Steinberg::Vst;
-        for (const auto direction : { kInput, kOutput })
-        {
-            auto& buses = direction == kInput ? inputs : outputs;
-            for (int32 b = 0; b < component->getBusCount (kAudio, direction); ++b)
-            {
-                BusInfo info;
-                ASSERT_EQ (component->getBusInfo (kAudio, direction, b, info), kResultOk);
-                if (b == 0)
-                    component->activateBus (kAudio, direction, 0, true);
-                pointers.emplace_back();
-                for (int32 ch = 0; ch < info.channelCount; ++ch)
-                {
-                    channels.emplace_back (static_cast<size_t> (blockSize), 0.0f);
-                    pointers.back().push_back (channels.back().data());
-                }
-                AudioBusBuffers bus;
-                bus.numChannels = info.channelCount;
-                bus.silenceFlags = 0;
-                bus.channelBuffers32 = pointers.back().data();
-                buses.push_back (bus);
-            }
-        }
+        ASSERT_TRUE (buffers.make (*component.get(), blockSize));
 
         ProcessSetup setup { kRealtime, kSample32, blockSize, sampleRate };
         ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
@@ -466,7 +443,7 @@ struct PlayingPlugin
 
         while (! quit.load())
         {
-            for (auto& bus : inputs)
+            for (auto& bus : buffers.inputs)
                 for (int32 ch = 0; ch < bus.numChannels; ++ch)
                     for (int32 i = 0; i < blockSize; ++i)
                     {
@@ -482,10 +459,10 @@ struct PlayingPlugin
             data.processMode = kRealtime;
             data.symbolicSampleSize = kSample32;
             data.numSamples = blockSize;
-            data.numInputs = static_cast<int32> (inputs.size());
-            data.numOutputs = static_cast<int32> (outputs.size());
-            data.inputs = inputs.data();
-            data.outputs = outputs.data();
+            data.numInputs = static_cast<int32> (buffers.inputs.size());
+            data.numOutputs = static_cast<int32> (buffers.outputs.size());
+            data.inputs = buffers.inputs.data();
+            data.outputs = buffers.outputs.data();
             data.processContext = &context;
             processor->process (data);
             position += blockSize;

@@ -4,6 +4,8 @@
 // counting for the host's own objects, a holder of one plug-in reference, the host application and
 // the module's entry points.
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 
 #include <dlfcn.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -138,5 +141,40 @@ struct OpenModule
         exitFn = nullptr;
         handle = nullptr;
     }
+};
+/** Float buffers of one block for every audio bus of a component, the first bus of each direction
+    activated, as a host sets them up before it processes. */
+struct BusBuffers
+{
+    /** False when a bus's information cannot be read. */
+    bool make (Steinberg::Vst::IComponent& component, Steinberg::int32 blockSize)
+    {
+        using namespace Steinberg::Vst;
+        for (const auto direction : { kInput, kOutput })
+            for (Steinberg::int32 b = 0; b < component.getBusCount (kAudio, direction); ++b)
+            {
+                BusInfo info;
+                if (component.getBusInfo (kAudio, direction, b, info) != Steinberg::kResultOk)
+                    return false;
+                if (b == 0)
+                    component.activateBus (kAudio, direction, 0, true);
+                pointers.emplace_back();
+                for (Steinberg::int32 ch = 0; ch < info.channelCount; ++ch)
+                {
+                    channels.emplace_back (static_cast<size_t> (blockSize), 0.0f);
+                    pointers.back().push_back (channels.back().data());
+                }
+                AudioBusBuffers bus;
+                bus.numChannels = info.channelCount;
+                bus.silenceFlags = 0;
+                bus.channelBuffers32 = pointers.back().data();
+                (direction == kInput ? inputs : outputs).push_back (bus);
+            }
+        return true;
+    }
+
+    std::vector<std::vector<float>> channels; ///< every channel of every bus, inputs first
+    std::vector<std::vector<float*>> pointers; ///< the channels of each bus
+    std::vector<Steinberg::Vst::AudioBusBuffers> inputs, outputs;
 };
 } // namespace testsupport

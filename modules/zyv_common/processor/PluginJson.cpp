@@ -16,6 +16,32 @@
 
 namespace
 {
+/** The four hex digits at at (of a text of n bytes), read into code; false when they are not all there. */
+bool readHex4 (const char* s, size_t n, size_t at, juce::uint32& code) noexcept
+{
+    code = 0;
+    for (size_t i = at; i < at + 4; ++i)
+    {
+        const auto digit = i < n ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (s[i])) : -1;
+        if (digit < 0)
+            return false;
+        code = (code << 4) + static_cast<juce::uint32> (digit);
+    }
+    return true;
+}
+
+/** Whether an escaped low surrogate (backslash, u, four hex digits) stands at at; low is its code. */
+bool readLowSurrogateEscape (const char* s, size_t n, size_t at, juce::uint32& low) noexcept
+{
+    return n >= at + 6 && s[at] == '\\' && s[at + 1] == 'u' && readHex4 (s, n, at + 2, low) && low >= 0xdc00 && low <= 0xdfff;
+}
+
+/** The character a high and a low surrogate stand for. */
+juce::uint32 joinSurrogates (juce::uint32 high, juce::uint32 low) noexcept
+{
+    return 0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00);
+}
+
 /** What an unholdable number is read as where the caller asked for marks instead of a refusal. */
 class UnholdableJsonNumber final : public juce::DynamicObject
 {
@@ -634,20 +660,6 @@ private:
         return 0;
     }
 
-    /** The four hex digits at at, read into code; false when they are not all there. */
-    bool readHex4 (size_t at, juce::uint32& code) const noexcept
-    {
-        code = 0;
-        for (size_t i = at; i < at + 4; ++i)
-        {
-            const auto digit = i < end ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (s[i])) : -1;
-            if (digit < 0)
-                return false;
-            code = (code << 4) + static_cast<juce::uint32> (digit);
-        }
-        return true;
-    }
-
     /** The double-quoted string at p, unescaped as the framework does; text points into the source or scratch. */
     Outcome readString (std::string_view& text)
     {
@@ -697,7 +709,7 @@ private:
                 case 'u':
                 {
                     juce::uint32 code = 0;
-                    if (! readHex4 (p, code))
+                    if (! readHex4 (s, end, p, code))
                         return Outcome::refused;
                     p += 4;
 
@@ -706,10 +718,9 @@ private:
 
                     // A character past 0xFFFF, as writers escape it. A surrogate without its partner stays the
                     // code point it names, as the framework reads it, so that it is written back as it was.
-                    if (juce::uint32 low = 0; code >= 0xd800 && code <= 0xdbff && end - p >= 6 && s[p] == '\\' && s[p + 1] == 'u'
-                                              && readHex4 (p + 2, low) && low >= 0xdc00 && low <= 0xdfff)
+                    if (juce::uint32 low = 0; code >= 0xd800 && code <= 0xdbff && readLowSurrogateEscape (s, end, p, low))
                     {
-                        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+                        code = joinSurrogates (code, low);
                         p += 6;
                     }
 
@@ -1017,13 +1028,13 @@ public:
                     quote = 0;
                 else if (c == '\\')
                 {
-                    if (juce::uint32 high = 0, low = 0; n - p >= 12 && s[p + 1] == 'u' && readHex4 (p + 2, high) && high >= 0xd800 && high <= 0xdbff
-                                                        && s[p + 6] == '\\' && s[p + 7] == 'u' && readHex4 (p + 8, low) && low >= 0xdc00 && low <= 0xdfff)
+                    if (juce::uint32 high = 0, low = 0; p + 1 < n && s[p + 1] == 'u' && readHex4 (s, n, p + 2, high) && high >= 0xd800 && high <= 0xdbff
+                                                        && readLowSurrogateEscape (s, n, p + 6, low))
                     {
                         text.append (s + copied, p - copied);
                         char bytes[4] = {};
                         juce::CharPointer_UTF8 writer (bytes);
-                        writer.write (static_cast<juce::juce_wchar> (0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00)));
+                        writer.write (static_cast<juce::juce_wchar> (joinSurrogates (high, low)));
                         text.append (bytes, static_cast<size_t> (writer.getAddress() - bytes));
                         p += 11;
                         copied = p + 1;
@@ -1099,19 +1110,6 @@ private:
     std::vector<bool> used;
 
     static bool isAsciiSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
-
-    bool readHex4 (size_t at, juce::uint32& code) const noexcept
-    {
-        code = 0;
-        for (size_t i = at; i < at + 4; ++i)
-        {
-            const auto digit = i < n ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (s[i])) : -1;
-            if (digit < 0)
-                return false;
-            code = (code << 4) + static_cast<juce::uint32> (digit);
-        }
-        return true;
-    }
 
     /** The number whose digits start at p, as that parser ends it, read exactly; numberEnd is where it ends. */
     Outcome readNumber (size_t p, bool negative)

@@ -389,6 +389,8 @@ public:
     void applyMeasuredRanges (int type, int channelIndex);
     /** Distribution ranges of a type from the reference distribution, gated as applyMeasuredRanges; no type has reference data yet. */
     void applyReferenceRanges (int type);
+    /** Whether "loadPresetRanges" or the loaded preset keeps the preset's ranges from the measured ones. */
+    bool keepsPresetRanges() const;
     /** The compensation gain the gain stage adds, dB. */
     float getGainDb() const noexcept;
     /** One compensation-learning step from the output bank; true when the learned gain changed. */

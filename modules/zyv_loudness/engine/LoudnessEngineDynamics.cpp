@@ -31,19 +31,21 @@ void Loudness::applyGateBallistics (std::vector<LoudnessChannelGainState>& state
         ::applyGateBallistics (*this, states[static_cast<std::size_t> (channelIndex)], time, useAttackSet, advance, level, threshold);
 }
 
-void Loudness::applyMeasuredRanges (int type, int channelIndex)
+bool Loudness::keepsPresetRanges() const
 {
     // "loadPresetRanges" is read under the global settings lock, let go before any range is written.
-    const auto keep = LoudnessPresetLoadGates::current().loadPresetRanges
-                      || LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges();
-    ::applyMeasuredRanges (*this, type, channelIndex, getNumInputs(), keep);
+    return LoudnessPresetLoadGates::current().loadPresetRanges
+           || LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges();
+}
+
+void Loudness::applyMeasuredRanges (int type, int channelIndex)
+{
+    ::applyMeasuredRanges (*this, type, channelIndex, getNumInputs(), keepsPresetRanges());
 }
 
 void Loudness::applyReferenceRanges (int type)
 {
-    const auto keep = LoudnessPresetLoadGates::current().loadPresetRanges
-                      || LoudnessPresets<PresetType::presets>::getLoadedPresetForcesLoadPresetRanges();
-    ::applyReferenceRanges (*this, type, keep,
+    ::applyReferenceRanges (*this, type, keepsPresetRanges(),
                             [this] (int t)
                             {
                                 auto low = 0.0f, high = 0.0f;
