@@ -1,8 +1,12 @@
 #include "zyv_loudness/engine/LoudnessDryDelay.h"
+#include "zyv_loudness/engine/LoudnessKeptInputGrower.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <vector>
 
@@ -153,4 +157,55 @@ TEST (LoudnessDryDelay, APinnedRingKeepsTheSpanBeforeThePinAndAllAfterIt)
     EXPECT_FALSE (none.fit (-1, 8, 8, false)) << "no rings to grow";
     EXPECT_TRUE (none.fit (2, 8, 8, false));
     EXPECT_EQ (none.getCapacity(), 16);
+}
+
+// The host's call that asks for room returns while the growth runs on the grower's thread; asks
+// made meanwhile are served once, for the newest latency; stopping waits for the growth under way.
+TEST (LoudnessKeptInputGrower, AnAskReturnsAtOnceAndOnlyTheNewestIsServedAfterIt)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<int> grown;
+
+    LoudnessKeptInputGrower grower ([&] (int latency)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        grown.push_back (latency);
+        changed.notify_all();
+        changed.wait (guard, [&] { return released; });
+    });
+
+    grower.request (100);
+
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        ASSERT_TRUE (changed.wait_for (guard, std::chrono::seconds (30), [&] { return ! grown.empty(); }));
+    }
+
+    // The first growth is still held: these asks return at once all the same.
+    grower.request (200);
+    grower.request (300);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        EXPECT_EQ (grown, (std::vector<int> { 100 }));
+        released = true;
+    }
+
+    changed.notify_all();
+    grower.waitUntilServed();
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        EXPECT_EQ (grown, (std::vector<int> { 100, 300 }));
+    }
+
+    grower.request (400);
+    grower.stop();
+    grower.request (500);
+    grower.waitUntilServed();
+    const std::lock_guard<std::mutex> guard (lock);
+    EXPECT_LE (grown.size(), 3u);
+    EXPECT_TRUE (grown.size() == 2 || grown.back() == 400) << "an ask after stop is never served";
 }

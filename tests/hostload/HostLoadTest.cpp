@@ -34,6 +34,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -3045,6 +3046,7 @@ struct SwitchFigures
     float edgeBefore = 0.0f, edgeAfter = 0.0f; // the peak of the millisecond before the run and after it, over level
     float largestStep = 0.0f;               // the largest step between two samples after the switch, over the tone's own
     int64_t dryAfter = 0;                   // samples after the silence that are the input exactly, unprocessed
+    size_t largeAllocationsInCall = 0;      // real time: allocations of 4 MB or more the host's call tried
 };
 
 SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, int32 blockSize, bool realtime)
@@ -3089,7 +3091,14 @@ SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, in
     f.latencyBefore = static_cast<int> (plugin.processor->getLatencySamples());
     play (f.latencyBefore + 2 * second);
     const auto switchAt = static_cast<int64_t> (out.size());
-    setProgram (to);
+    {
+        // Offline the engine rebuilds inside the host's call; in real time nothing big is made there.
+        std::optional<ScopedAllocationFailure> large;
+        if (realtime)
+            large.emplace (ScopedAllocationFailure::Threads::thisThread, std::size_t { 4 } << 20);
+        setProgram (to);
+        f.largeAllocationsInCall = large.has_value() ? large->getFailures() : 0;
+    }
     f.latencyAfter = static_cast<int> (plugin.processor->getLatencySamples());
     play (std::max (f.latencyBefore, f.latencyAfter) + 3 * second);
 
@@ -3180,6 +3189,23 @@ TEST (HostLoad, AProgramThatLengthensTheLookAheadBeyondTheKeptInputLeavesThatMuc
         EXPECT_GT (f.edgeBefore, 0.5f);
         EXPECT_GT (f.edgeAfter, 0.5f);
     }
+}
+
+// In real time the host's call that sets the program returns without making the kept input's room
+// (that waits for no host thread), yet the room is there in time: the silence is the new latency less
+// the kept half second, the kept input then plays exactly, and no other zeros follow.
+TEST (HostLoad, AProgramsCallInRealTimeLeavesTheKeptInputsGrowthToAThreadOfItsOwn)
+{
+    const auto f = measureProgramSwitch (u"EBU R 128 Programme", u"Deep (look-ahead)", 1024, true);
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto kept = static_cast<int64_t> (RawPlugin::sampleRate / 2);
+    EXPECT_EQ (f.largeAllocationsInCall, 0u);
+    EXPECT_LE (f.silence, f.latencyAfter - kept);
+    EXPECT_GT (f.silence, 0);
+    EXPECT_EQ (f.zeros, f.silence);
+    EXPECT_GE (f.dryAfter, kept);
 }
 
 // Figures, not checks (they depend on the machine): what a program switch does to a steady tone

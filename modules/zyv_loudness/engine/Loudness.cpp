@@ -117,6 +117,7 @@ Loudness::Loudness()
 
 Loudness::~Loudness()
 {
+    keptInputGrower.stop();
     structuralWork.detach();
     waitForOptimization();
     waitForOptimizationTask();

@@ -14,6 +14,7 @@
 #include "zyv_loudness/engine/LoudnessBlockCall.h"
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
 #include "zyv_loudness/engine/LoudnessDryDelay.h"
+#include "zyv_loudness/engine/LoudnessKeptInputGrower.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
 #include "zyv_loudness/engine/LoudnessStructuralWork.h"
@@ -454,13 +455,16 @@ public:
     /** The deferred structural work of parameter changes on the audio thread. */
     LoudnessStructuralWork& getStructuralWork() noexcept { return structuralWork; }
     /** The latency the host was told, as the processor reports it; the stand-in that plays during
-        a rebuild is delayed by it, and the kept input grows for it first. Allocates: never on the
-        audio thread. */
+        a rebuild is delayed by it. The kept input grows for it on a thread of the engine's own, so
+        the host's call returns at once (the span before the switch and half a second after it are
+        kept meanwhile). Never on the audio thread. */
     void setHostLatency (int samples)
     {
-        reserveKeptInput (samples);
         hostLatency.store (samples);
+        keptInputGrower.request (samples);
     }
+    /** Waits until the kept input has grown for every latency the host was told so far. */
+    void waitForKeptInput() { keptInputGrower.waitUntilServed(); }
     /** True while a rebuild runs on any thread or one posted to the worker has not run yet. */
     bool isReconfiguring() const noexcept;
     /** True when the last rebuild ran out of memory; audio then passes through unprocessed. */
@@ -663,6 +667,7 @@ private:
     std::atomic<std::int32_t> blockMode { 0 };
     // The input as handed in, and what the audio thread does with it after a rebuild.
     LoudnessDryDelay dryDelay;
+    LoudnessKeptInputGrower keptInputGrower { [this] (int latency) { reserveKeptInput (latency); } };
     std::int64_t dryMissedSamples = 0;            // processing thread: input the rings' swap kept out, still to skip
     std::atomic<bool> primeFromDry { false };     // the next block fills the primed delay from the rings
     std::atomic<bool> standInPlayed { false };    // the stand-in played input the rows have not taken

@@ -261,9 +261,9 @@ void Loudness::sizeDryDelayLocked (const LoudnessBlockProcessor& block, int bloc
 
 void Loudness::reserveKeptInput (int latency)
 {
-    // Grown before the rebuild that brings the latency, on the thread that tells the host of it:
-    // the stand-in then plays the input at the new delay as soon as it has it, and the rebuilt
-    // engine starts from the same input, however long the rebuild waits for its thread.
+    // Grown on the grower's thread as soon as the host is told of the latency, not behind the rebuild
+    // that brings it: the stand-in then plays the input at the new delay as soon as it has it, and
+    // the rebuilt engine starts from the same input, however long the rebuild waits for its thread.
     try
     {
         dryDelay.fit (-1, keptInputSpan (latency, getBlockSizeSamples()), keptInputSlack(), false);

@@ -1,0 +1,76 @@
+#include "zyv_loudness/engine/LoudnessKeptInputGrower.h"
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
+
+LoudnessKeptInputGrower::LoudnessKeptInputGrower (std::function<void (int)> g) : grow (std::move (g)) {}
+
+void LoudnessKeptInputGrower::stop()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+    }
+
+    changed.notify_all();
+
+    if (thread.joinable())
+        thread.join();
+}
+
+void LoudnessKeptInputGrower::request (int newLatency)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        latency = newLatency;
+        ++asked;
+
+        // Started by the first ask: most engines (tests, file exports) never need it.
+        if (! thread.joinable() && ! stopping)
+            thread = std::thread ([this] { run(); });
+    }
+
+    changed.notify_all();
+}
+
+void LoudnessKeptInputGrower::waitUntilServed()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    const auto until = asked;
+    changed.wait (guard, [this, until] { return served >= until || stopping; });
+}
+
+void LoudnessKeptInputGrower::run()
+{
+    juce::Thread::setCurrentThreadName ("ZYV kept input");
+    std::unique_lock<std::mutex> guard (lock);
+
+    for (;;)
+    {
+        changed.wait (guard, [this] { return stopping || served != asked; });
+
+        if (stopping)
+            break;
+
+        const auto now = asked;
+        const auto wanted = latency;
+        guard.unlock();
+
+        try
+        {
+            grow (wanted);
+        }
+        catch (const std::exception&)
+        {
+            // Out of memory here: the rebuild sizes the rings again and reports its own failure.
+        }
+
+        guard.lock();
+        served = now;
+        changed.notify_all();
+    }
+
+    served = asked;
+    changed.notify_all();
+}
