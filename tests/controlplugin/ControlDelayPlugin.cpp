@@ -111,7 +111,7 @@ public:
     {
         // Room for the longest program's delay: a program change allocates nothing.
        #if ZYV_CONTROL_SHAPE
-        line.setSize (2, juce::jmax (1, latency, longLatency));
+        line.setSize (2, juce::jmax (1, latency, longDelay));
        #else
         line.setSize (2, juce::jmax (1, latency));
        #endif
@@ -181,7 +181,7 @@ public:
         // The framework tells the host of the new latency its own way.
         if (latency > 0)
         {
-            delay = index == longProgram ? longLatency : latency;
+            delay = index == longProgram ? longDelay : latency;
             setLatencySamples (delay.load());
         }
        #else
@@ -221,6 +221,10 @@ private:
     juce::AudioParameterFloat* written = nullptr;
    #endif
     const int latency = juce::jmax (0, juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_LATENCY", juce::String (fixedLatency)).getIntValue());
+   #if ZYV_CONTROL_SHAPE
+    // ZYV_CONTROL_LONG_LATENCY lengthens "Long" as far as the product's longest look-ahead (144048).
+    const int longDelay = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_LONG_LATENCY", juce::String (longLatency)).getIntValue());
+   #endif
     juce::AudioBuffer<float> line;
     std::atomic<float> programMix { 1.0f };
     std::atomic<int> delay { 0 };

@@ -465,6 +465,20 @@ public:
     }
     /** Waits until the kept input has grown for every latency the host was told so far. */
     void waitForKeptInput() { keptInputGrower.waitUntilServed(); }
+    /** Marks the calling thread as inside a host's call that sets this engine's program or state:
+        while the host's audio runs in real time, the rebuild the call brings is left to the worker
+        on any thread, so that the call returns at once (the stand-in plays meanwhile). */
+    class HostSetScope
+    {
+    public:
+        explicit HostSetScope (const Loudness& engine) noexcept;
+        ~HostSetScope();
+        HostSetScope (const HostSetScope&) = delete;
+        HostSetScope& operator= (const HostSetScope&) = delete;
+
+    private:
+        const Loudness* previous;
+    };
     /** True while a rebuild runs on any thread or one posted to the worker has not run yet. */
     bool isReconfiguring() const noexcept;
     /** True when the last rebuild ran out of memory; audio then passes through unprocessed. */

@@ -5,11 +5,16 @@
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 #include "zyv_loudness/params/LoudnessParamClasses.h"
 
+#include <utility>
+
 // Parameter-change routing: every change reaches the parts it affects on the thread
 // that set it. A silent change (a silent reset or restore) is not routed at all.
 
 namespace
 {
+// The engine whose program or state a host's call sets on this thread, if any.
+thread_local const Loudness* hostSettingEngine = nullptr;
+
 bool within (int index, int first, int last) noexcept
 {
     return index >= first && index <= last;
@@ -40,6 +45,13 @@ bool changesMeterSettings (int index) noexcept
 } // namespace
 
 //==============================================================================
+Loudness::HostSetScope::HostSetScope (const Loudness& engine) noexcept : previous (std::exchange (hostSettingEngine, &engine)) {}
+
+Loudness::HostSetScope::~HostSetScope()
+{
+    hostSettingEngine = previous;
+}
+
 void Loudness::suspendForPresetLoad()
 {
     presetLoads.fetch_add (1);
@@ -82,8 +94,14 @@ bool Loudness::deferStructuralWork (std::uint32_t bits)
     }
 
     // The audio thread only flags: a host change delivered inside the audio callback must
-    // cost it no more than an ordinary block.
-    if (structuralWork.mustDefer())
+    // cost it no more than an ordinary block. A host's call that sets a program or a state while
+    // its audio runs in real time returns before the rebuild, even on the message thread: while
+    // the call runs, a host (Ardour) may play its blocks past the plug-in.
+    const bool hostCallInRealTime = hostSettingEngine == this && (bits & rebuilds) != 0
+                                    && isRealtimeBlock()
+                                    && structuralWork.mayDefer();
+
+    if (hostCallInRealTime || structuralWork.mustDefer())
     {
         structuralWork.post (bits);
         return true;

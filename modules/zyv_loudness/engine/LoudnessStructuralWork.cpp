@@ -150,9 +150,14 @@ void LoudnessStructuralWork::detach()
         worker->remove (this);
 }
 
+bool LoudnessStructuralWork::mayDefer() const noexcept
+{
+    return ! onStructuralWorker && attached && ! isProbeOff ("workers");
+}
+
 bool LoudnessStructuralWork::mustDefer() const noexcept
 {
-    if (onStructuralWorker || ! attached || isProbeOff ("workers"))
+    if (! mayDefer())
         return false;
 
     // Only threads other than the message thread defer, and only where a message thread

@@ -44,6 +44,8 @@ public:
 
     /** True when work asked for on this thread must wait for the worker. */
     bool mustDefer() const noexcept;
+    /** True when the worker may take work asked for on this thread (it is not the worker's own). */
+    bool mayDefer() const noexcept;
 
     /** Marks work as pending and wakes the worker; lock-free and allocation-free. */
     void post (std::uint32_t bits) noexcept;

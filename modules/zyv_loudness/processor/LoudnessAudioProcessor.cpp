@@ -607,6 +607,7 @@ int LoudnessAudioProcessor::getCurrentProgram()
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
     const HostSetCall call (*this);
+    const Loudness::HostSetScope engineCall (loudness);
     loadProgram (index);
     tellHostOwnChanges();
 }
@@ -795,6 +796,7 @@ void LoudnessAudioProcessor::followProgramToValues()
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const HostSetCall call (*this);
+    const Loudness::HostSetScope engineCall (loudness);
     loadState (data, sizeInBytes);
     tellHostOwnChanges();
 }
