@@ -4,11 +4,14 @@
 
 #include "zyv_loudness/presets/LoudnessEditorPresetLoad.h"
 #include "zyv_loudness/processor/LoudnessPresetLoadState.h"
+#include "../support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -371,4 +374,62 @@ TEST_F (LoadingFixture, ProgramChangesAndStoreEditsDoNotRace)
     done.store (true);
     host.join();
     EXPECT_EQ (processor.getNumPrograms(), count);
+}
+
+// A host that sets a program on the framework's message thread (one whose editor's run loop is its
+// own) while its audio runs in real time gets its call back at once: the engine's rebuild for the
+// program's long look-ahead, and its allocations, run on the worker while the stand-in plays. The
+// program's latency is in force before the call returns, and the rebuild brings it to the engine.
+TEST_F (LoadingFixture, ARealTimeProgramSetOnTheMessageThreadLeavesItsRebuildToTheWorker)
+{
+    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+    const auto deep = programNamed ("Mixing & Mastering - Deep (look-ahead)");
+    ASSERT_GE (deep, 0);
+
+    constexpr int blockSize = 1024;
+    processor.setNonRealtime (false);
+    processor.prepareToPlay (48000.0, blockSize);
+    const auto release = juce::ScopeGuard { [this] { processor.releaseResources(); } };
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), blockSize);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, 0.1f * std::sin (0.05f * static_cast<float> (i + c)));
+
+            processor.processBlock (buffer, midi);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+    const auto joinAudio = juce::ScopeGuard { [&] { stop.store (true); audio.join(); } };
+
+    while (blocks.load() < 4)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    std::size_t largeAllocations = 0;
+    {
+        const ScopedAllocationFailure large (ScopedAllocationFailure::Threads::thisThread, std::size_t { 4 } << 20);
+        processor.setCurrentProgram (deep);
+        largeAllocations = large.getFailures();
+    }
+
+    EXPECT_EQ (largeAllocations, 0u);
+    const auto latency = engine.getReportedLatency();
+    EXPECT_GT (latency, 48000);
+
+    const auto settled = [&] { return ! engine.isReconfiguring() && engine.getLatencySamples() == latency && processor.getLatencySamples() == latency; };
+    for (int waited = 0; ! settled() && waited < 30000; waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    EXPECT_FALSE (engine.hasPreparationFailed());
+    EXPECT_EQ (engine.getLatencySamples(), latency);
+    EXPECT_EQ (processor.getLatencySamples(), latency);
 }
