@@ -463,8 +463,6 @@ public:
         hostLatency.store (samples);
         keptInputGrower.request (samples);
     }
-    /** Waits until the kept input has grown for every latency the host was told so far. */
-    void waitForKeptInput() { keptInputGrower.waitUntilServed(); }
     /** Marks the calling thread as inside a host's call that sets this engine's program or state:
         while the host's audio runs in real time, the rebuild the call brings is left to the worker
         on any thread, so that the call returns at once (the stand-in plays meanwhile). */

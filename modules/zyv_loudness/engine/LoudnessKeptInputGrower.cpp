@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <system_error>
 #include <utility>
 
 LoudnessKeptInputGrower::LoudnessKeptInputGrower (std::function<void (int)> g) : grow (std::move (g)) {}
@@ -28,7 +29,17 @@ void LoudnessKeptInputGrower::request (int newLatency)
 
         // Started by the first ask: most engines (tests, file exports) never need it.
         if (! thread.joinable() && ! stopping)
-            thread = std::thread ([this] { run(); });
+        {
+            try
+            {
+                thread = std::thread ([this] { run(); });
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: the rebuild sizes the rings for the latency as it runs.
+                served = asked;
+            }
+        }
     }
 
     changed.notify_all();
