@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # JUCE and the build
-    juce-modules-source cmake pkg-config ccache g++ make
+    juce-modules-source cmake pkg-config ccache g++ make patch
     # what JUCE's modules link against
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgl1-mesa-dev libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
