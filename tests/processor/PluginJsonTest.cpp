@@ -108,7 +108,7 @@ TEST (JsonReader, ReadsEveryTextAsTheFrameworksParserDoes)
         "[", "[1", "[1,", "{\"a\"", "{\"a\":", "{\"a\": 1", "[\"abc", "[\"abc\\", "[\"\\u12", "[\"\\u12G4\"]", "[\"\\u0000\"]",
         "[\"\\ud800\"]", "[\"\\udc00\\ud800\"]", "[\"\xff\"]", "[\"\xc3\"]", "[\"\xe0\x80\x80\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]",
         "[\"\\\xc3\xa9\"]", "[NaN]", "[nan]", "[Infinity]", "[-Infinity]", "[inf]", "[tru]", "[truex]", "[nul]", "[falsey]",
-        "[- 1]", "[-]", "[-a]", "[--1]", "[+1]", "[.5]", "[1.2.3]", "[1x]", "[1e]", "[1e+]", "[0x10]", "[1 2]", "[,1]", "[1,,2]",
+        "[- 1]", "[-]", "[+1]", "[.5]", "[1.2.3]", "[1x]", "[1e]", "[1e+]", "[0x10]", "[1 2]", "[,1]", "[1,,2]",
         "{1: 2}", "{'a': 1}", "['a']", "{\"\": 1}", "{\"a\" 1}", "{\"a\": 1 \"b\": 2}", "{\"a\": }", "}", "]", "1", "\"a\"", "true",
         "[\x01]", "[1\x0b]", "[1\x1c]", "[\xc2\xa0 1]", "{\"a\":1}\xc2\xa0", "[\"a\x01\x1f\"]",
         "[-9223372036854775808, 9223372036854775807]",
@@ -237,6 +237,16 @@ TEST (JsonReader, NumbersReadAsWhatTheyAreOrTheTextIsRefused)
         { "[0.0005000000237487257]", 0.0005000000237487257 },
         { "[-1e-320]", -1e-320 },
         { "[- 7]", -7 },
+        // The framework's parser takes what follows a minus for a digit: such text is no number.
+        { "[--1]", {} },
+        { "[--30]", {} },
+        { "[-+1]", {} },
+        { "[-.25]", {} },
+        { "[-.5]", {} },
+        { "[-x]", {} },
+        { "[-a]", {} },
+        { "[- -5]", {} },
+        { "[-]", {} },
     };
 
     // The same on the framework's road: text this reader leaves to it (a string in single quotes, or text after the value).
@@ -269,6 +279,9 @@ TEST (JsonReader, NumbersReadAsWhatTheyAreOrTheTextIsRefused)
         { "[0.000001e-320]", "0.000001e-320, a number too small to tell from zero" },
         { "['x', 1e400]", "1e400, a number too large to be kept" },
         { "[1e400] after", "1e400, a number too large to be kept" },
+        { "[--1]", "--1, which is not a number" },
+        { "{\"gain\":-.25}", "-.25, which is not a number" },
+        { "['x', -x]", "-x, which is not a number" },
     };
     for (const auto& [text, why] : refusals)
     {
@@ -299,6 +312,80 @@ TEST (JsonReader, NumbersReadAsWhatTheyAreOrTheTextIsRefused)
         EXPECT_EQ (findUnholdableJsonNumber (value[0]), "");
         EXPECT_EQ (findUnholdableJsonNumber (value[1]), "1e400, a number too large to be kept");
         EXPECT_EQ (unholdableJsonNumber (value[2]["v"]), "-18446744073709551616, a whole number too large to be kept");
+    }
+
+    // So does a minus before no digit: the entry is left out, never kept as another number.
+    {
+        juce::var value;
+        ASSERT_TRUE (parseJsonMarkingUnholdable ("[{\"name\": \"A\", \"knee\": 6}, {\"name\": \"B\", \"knee\": --1}, {\"name\": \"C\", \"knee\": -.25 }]", 64, value));
+        ASSERT_EQ (value.size(), 3);
+        EXPECT_TRUE (identicalJson (value[0]["knee"], 6));
+        EXPECT_EQ (unholdableJsonNumber (value[1]["knee"]), "--1, which is not a number");
+        EXPECT_EQ (unholdableJsonNumber (value[2]["knee"]), "-.25, which is not a number");
+    }
+}
+
+// The number cases of the common JSON test suite: what must read, reads as itself; what must not,
+// is refused or read as the number its digits show, never as another one.
+TEST (JsonReader, TheTestSuitesNumbersReadAsTheyAreOrNotAtAll)
+{
+    const std::pair<const char*, juce::var> mustRead[] = {
+        { "[123e65]", 123e65 }, { "[0e+1]", 0.0 }, { "[0e1]", 0.0 }, { "[ 4]", 4 }, { "[-0.000000000000000000000000000000000000000000000000000000000000000000000000000001]\n", -1e-78 },
+        { "[20e1]", 200.0 }, { "[-0]", 0 }, { "[-1]", -1 }, { "[-123]", -123 }, { "[1E22]", 1e22 }, { "[1E-2]", 0.01 }, { "[1E+2]", 100.0 },
+        { "[123e45]", 123e45 }, { "[123.456e78]", 123.456e78 }, { "[1e-2]", 0.01 }, { "[1e+2]", 100.0 }, { "[123]", 123 }, { "[123.456789]", 123.456789 },
+        { "[-9223372036854775808]", std::numeric_limits<juce::int64>::min() },
+    };
+    for (const auto& [text, expected] : mustRead)
+    {
+        juce::var value;
+        ASSERT_TRUE (parseJsonWithinDepth (text, 64, value)) << text;
+        EXPECT_TRUE (identicalJson (value[0], expected)) << text;
+    }
+
+    // Refused (void), or read as what the digits show.
+    const std::pair<const char*, juce::var> mustNot[] = {
+        { "[++1234]", {} }, { "[+1]", {} }, { "[+Inf]", {} }, { "[-01]", -1 }, { "[-1.0.]", {} }, { "[-2.]", -2.0 }, { "[-NaN]", {} },
+        { "[.-1]", {} }, { "[.2e-3]", {} }, { "[0.1.2]", {} }, { "[0.3e+]", {} }, { "[0.3e]", {} }, { "[0.e1]", 0.0 }, { "[0E+]", {} },
+        { "[0E]", {} }, { "[0e+]", {} }, { "[0e]", {} }, { "[1.0e+]", {} }, { "[1.0e-]", {} }, { "[1.0e]", {} }, { "[1 000.0]", {} },
+        { "[1eE2]", {} }, { "[2.e+3]", 2000.0 }, { "[2.e-3]", 0.002 }, { "[2.e3]", 2000.0 }, { "[9.e+]", {} }, { "[Inf]", {} }, { "[NaN]", {} },
+        { "[1+2]", {} }, { "[0x1]", {} }, { "[0x42]", {} }, { "[Infinity]", {} }, { "[0e+-1]", {} }, { "[-123.123foo]", {} },
+        { "[-Infinity]", {} }, { "[-foo]", {} }, { "[- 1]", -1 }, { "[-012]", -12 }, { "[-.123]", {} }, { "[-1x]", {} }, { "[1ea]", {} },
+        { "[1.]", 1.0 }, { "[.123]", {} }, { "[1.2a-3]", {} }, { "[1.8011670033376514H-308]", {} }, { "[012]", 12 }, { "[-]", {} },
+    };
+    for (const auto& [text, expected] : mustNot)
+    {
+        juce::var value;
+        const auto read = parseJsonWithinDepth (text, 64, value);
+        EXPECT_EQ (read, ! expected.isVoid()) << text;
+        if (read)
+        {
+            EXPECT_TRUE (identicalJson (value[0], expected)) << text;
+        }
+    }
+}
+
+// The framework's parser reads strings in either quote: nesting inside what only looks like a
+// string to a reader of one quote is counted, so it cannot run the parser out of stack.
+TEST (JsonReader, NestingBehindEitherQuoteIsCounted)
+{
+    for (const int levels : { 100000, 1000000 })
+    {
+        const auto nest = juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels);
+        for (const auto& text : { "['\"', " + nest + ", '\"']", "[\"'\", " + nest + ", \"'\"]", "{\"presets\": ['\"', " + nest + ", '\"']}" })
+        {
+            juce::var value;
+            EXPECT_FALSE (jsonNestsWithin (text, 64)) << levels;
+            EXPECT_FALSE (parseJsonWithinDepth (text, 64, value)) << levels;
+            EXPECT_FALSE (parseJsonMarkingUnholdable (text, 64, value)) << levels;
+        }
+    }
+
+    // Within the limit, and with each quote inside the other's strings, the text reads as the framework reads it.
+    const auto shallow = juce::String::repeatedString ("[", 50) + juce::String::repeatedString ("]", 50);
+    for (const auto& text : { "['\"', " + shallow + ", '\"']", juce::String ("[\"it's [[[ {\", 'say \"]]]\" \\' twice', \"\\\"[\"]") })
+    {
+        EXPECT_TRUE (jsonNestsWithin (text, 64)) << text;
+        EXPECT_TRUE (readsAsTheFrameworkDoes (text, 64));
     }
 }
 

@@ -878,25 +878,28 @@ public:
 
 bool jsonNestsWithin (const juce::String& text, int limit)
 {
+    // Strings as the framework's parser reads them: either quote opens one, a backslash takes
+    // the next character whatever it is. A quote where that parser reads no string is where it
+    // stops with an error, so nothing after it is ever nested.
     int depth = 0;
-    bool inString = false;
+    juce::juce_wchar quote = 0;
     bool escaped = false;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
-        if (inString)
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
-            inString = true;
+        else if (c == '"' || c == '\'')
+            quote = c;
         else if (c == '[' || c == '{')
         {
             if (++depth > limit)
@@ -966,6 +969,17 @@ bool frameworkReadsEveryNumber (const char* s, size_t n)
         if (c == '"' || c == '\'')
         {
             quote = c;
+            continue;
+        }
+
+        if (c == '-')
+        {
+            // That parser takes whatever follows a minus (past blanks) for a digit.
+            auto q = p + 1;
+            while (q < n && (s[q] == ' ' || (s[q] >= 9 && s[q] <= 13)))
+                ++q;
+            if (q == n || s[q] < '0' || s[q] > '9')
+                return false;
             continue;
         }
 
@@ -1061,7 +1075,18 @@ public:
                     while (q < n && isAsciiSpace (s[q]))
                         ++q;
                     if (q == n || s[q] < '0' || s[q] > '9')
-                        return Outcome::unsure;
+                    {
+                        // That parser takes the character after the minus for a digit ("--1" as 29,
+                        // "-.25" as 175): such text holds no number, only damage.
+                        if (const auto outcome = readNotANumber (p, q); outcome != Outcome::ready)
+                            return outcome;
+
+                        text.append (s + copied, p - copied);
+                        text += std::to_string (numbers.size());
+                        copied = p = numberEnd;
+                        --p;
+                        continue;
+                    }
                     negative = true;
                     p = q;
                 }
@@ -1145,6 +1170,35 @@ private:
         }
 
         numbers.push_back ({ negative, std::move (value) });
+        return Outcome::ready;
+    }
+
+    /** A minus at p whose next character (q, past blanks) is no digit: that parser reads it and
+        what follows as a number of its own, which is refused, or read as a mark where asked. */
+    Outcome readNotANumber (size_t p, size_t q)
+    {
+        // Where that parser would end it: the character after the minus, whatever it is, then digits.
+        auto end = q < n ? q + 1 : q;
+        while (end < n && s[end] >= '0' && s[end] <= '9')
+            ++end;
+
+        constexpr size_t longest = 40;
+        auto shown = end;
+        while (shown < n && shown - p < longest && ! isAsciiSpace (s[shown]) && s[shown] != ',' && s[shown] != ']' && s[shown] != '}')
+            ++shown;
+        auto why = juce::String::fromUTF8 (s + p, static_cast<int> (shown - p)).trimEnd() + ", which is not a number";
+
+        // A mark stands in only where the text around it stays as that parser reads it.
+        const auto ordinary = [] (char x) { return x != 0 && ! isAsciiSpace (x) && std::strchr (",]}:\"'{[", x) == nullptr; };
+        const bool delimited = end == n || isAsciiSpace (s[end]) || s[end] == ',' || s[end] == ']' || s[end] == '}';
+        if (! marks || q == n || ! ordinary (s[q]) || ! delimited)
+        {
+            numberRefusal = std::move (why);
+            return Outcome::refused;
+        }
+
+        numberEnd = end;
+        numbers.push_back ({ false, juce::var (new UnholdableJsonNumber (std::move (why))) });
         return Outcome::ready;
     }
 
