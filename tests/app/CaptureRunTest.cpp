@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -340,6 +341,92 @@ TEST (CaptureRun, OptionsAreCheckedBeforeAnythingRuns)
     EXPECT_TRUE (input.loadFileAsData (after) && after == before);
 }
 
+// Every file the run reads (the input, which the script may load, the sidechain, the reference)
+// against every file it writes, each read file named again as its own name, a link, a hard link
+// and a path through "..": refused before anything runs, naming both roles, the read file kept.
+TEST (CaptureRun, NoFileWrittenIsAFileTheRunReads)
+{
+    TemporaryFolder temp;
+    const auto& folder = temp.folder;
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    writeWav (folder.getChildFile ("in.wav"), noise (2, 4800, 0.1f), 48000.0);
+    writeWav (folder.getChildFile ("side.wav"), noise (2, 4800, 0.2f), 48000.0);
+    writeWav (folder.getChildFile ("ref.wav"), noise (2, 4800, 0.3f), 48000.0);
+
+    const auto bytesOf = [] (const juce::File& file) { juce::MemoryBlock b; file.loadFileAsData (b); return b; };
+    std::map<juce::String, juce::MemoryBlock> before;
+    for (const auto* name : { "in.wav", "side.wav", "ref.wav" })
+        before[name] = bytesOf (folder.getChildFile (name));
+
+    const auto path = [&folder] (const juce::String& name) { return folder.getChildFile (name).getFullPathName(); };
+    const auto out = path ("out.wav");
+
+    // role | the option that names the read file | what else the role takes
+    const struct { const char* role; const char* file; const char* option; juce::StringArray also; } reads[] {
+        { "input", "in.wav", "--inputPath=", {} },
+        { "input", "in.wav", "--inputPath=", { "--load=1,0" } }, // the file the script loads
+        { "sidechain", "side.wav", "--sidechainPath=", {} },
+        { "reference", "ref.wav", "--referencePath=", { "--reference=1,0" } },
+    };
+    const struct { const char* role; const char* option; } writes[] {
+        { "output", "--outputPath=" }, { "export", "--exportPath=" }, { "measurements file", "--measurementsPath=" } };
+    const juce::String spellings[] { "name", "link", "hard link", ".." };
+
+    int refused = 0, runs = 0;
+
+    for (const auto& read : reads)
+    {
+        ASSERT_EQ (::symlink (path (read.file).toRawUTF8(), path ("link.wav").toRawUTF8()), 0);
+        ASSERT_EQ (::link (path (read.file).toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
+
+        for (const auto& write : writes)
+        {
+            for (const auto& spelling : spellings)
+            {
+                const auto target = spelling == "name" ? path (read.file)
+                                  : spelling == "link" ? path ("link.wav")
+                                  : spelling == "hard link" ? path ("hard.wav")
+                                                            : path ("sub") + "/../" + read.file;
+
+                juce::StringArray arguments { "--capture", "--novideo", juce::String (read.option) + path (read.file),
+                                              juce::String (write.option) + target };
+                if (juce::String (read.role) != "input")
+                    arguments.add ("--inputPath=" + path ("in.wav"));
+                if (juce::String (write.role) != "output")
+                    arguments.add ("--outputPath=" + out);
+                if (juce::String (write.role) == "export")
+                    arguments.addArray ({ "--load=1,0", "--optimize=1,0", "--export=1,0" });
+                arguments.addArray (read.also);
+                arguments.removeDuplicates (false);
+
+                const auto what = arguments.joinIntoString (" ");
+                LoudnessCapture capture (juce::ArgumentList ({}, arguments));
+                testing::internal::CaptureStderr();
+                const auto ok = capture.run();
+                const auto said = testing::internal::GetCapturedStderr();
+                ++runs;
+
+                EXPECT_FALSE (ok) << what;
+                EXPECT_TRUE (capture.hasFailed()) << what;
+                const auto expected = "Capture " + juce::String (write.role) + " " + target + " must not be the same file as an input, the "
+                                    + read.role + " " + path (read.file) + ".\n";
+                EXPECT_EQ (said, expected.toStdString()) << what;
+                refused += said == expected.toStdString() ? 1 : 0;
+
+                for (const auto& [name, bytes] : before)
+                    EXPECT_TRUE (bytesOf (folder.getChildFile (name)) == bytes) << name << " after " << what;
+                EXPECT_FALSE (juce::File (out).exists()) << what;
+                EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 6) << what; // nothing new, no copy left
+            }
+        }
+
+        ASSERT_TRUE (folder.getChildFile ("link.wav").deleteFile());
+        ASSERT_TRUE (folder.getChildFile ("hard.wav").deleteFile());
+    }
+
+    EXPECT_EQ (refused, runs);
+}
+
 TEST (CaptureRun, OutputIsTheProcessorsOwnRenderAndTheCsvHasARowPerBlock)
 {
     TemporaryFolder temp;
@@ -495,7 +582,7 @@ TEST (CaptureRun, ExportOverAnOldWavFileSaysThatItReplacesIt)
                                 "--outputPath=" + temp.folder.getChildFile ("out.wav").getFullPathName(),
                                 "--exportPath=" + exported.getFullPathName(), "--load=,0", "--optimize=,0", "--export=,0" }));
     testing::internal::CaptureStderr();
-    EXPECT_TRUE (capture.checkOptions ({ exported.getFullPathName() }));
+    EXPECT_TRUE (capture.checkOptions ({}));
     EXPECT_EQ (testing::internal::GetCapturedStderr(), ("Capture export replaces the existing WAV file " + exported.getFullPathName() + ".\n").toStdString());
     ASSERT_TRUE (capture.processCaptureFile());
     EXPECT_EQ (readWav (exported).getNumSamples(), 4800);
@@ -659,4 +746,41 @@ TEST (CaptureRun, ScriptCommandsTimedWhereTheyNeverRunRefuseTheRun)
     EXPECT_TRUE (ok) << said;
     EXPECT_FALSE (refused);
     EXPECT_GE (readWav (exported).getNumSamples(), 48000);
+}
+
+// A command past the input's last block is refused naming the latest time at which a command still
+// runs: the script at that very time runs, a microsecond later it is refused.
+TEST (CaptureRun, ARefusalPastTheLastBlockNamesTheLastTimeThatRuns)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav"), output = temp.folder.getChildFile ("out.wav");
+
+    const auto runAt = [&] (const juce::String& time)
+    {
+        LoudnessCapture capture (juce::ArgumentList (
+            {}, juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(), "--outputPath=" + output.getFullPathName(),
+                                    "--zoom=1," + time }));
+        testing::internal::CaptureStderr();
+        const auto ok = capture.run();
+        return std::make_pair (ok, juce::String (testing::internal::GetCapturedStderr()));
+    };
+
+    for (const auto& [samples, rate] : { std::pair (52800, 48000.0), std::pair (48000, 48000.0), std::pair (57331, 44100.0) })
+    {
+        writeWav (input, noise (2, samples, 0.1f), rate);
+        const auto what = juce::String (samples) + " samples at " + juce::String (rate);
+
+        const auto [late, said] = runAt ("99");
+        ASSERT_FALSE (late) << what;
+        const auto named = said.fromFirstOccurrenceOf ("blocks start from 0 s to ", false, false).upToFirstOccurrenceOf (" s)", false, false);
+        ASSERT_TRUE (named.isNotEmpty() && named.containsOnly ("0123456789.")) << what << ": " << said;
+
+        const auto [atLast, saidAtLast] = runAt (named);
+        EXPECT_TRUE (atLast) << what << ", a command at " << named << ": " << saidAtLast;
+
+        const auto after = juce::String (named.getDoubleValue() + 1.0e-6, 9);
+        const auto [past, saidPast] = runAt (after);
+        EXPECT_FALSE (past) << what << ", a command at " << after;
+        EXPECT_TRUE (saidPast.contains ("(the input's blocks start from 0 s to " + named + " s)")) << what << ": " << saidPast;
+    }
 }

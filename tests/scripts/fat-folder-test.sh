@@ -69,6 +69,10 @@ printf '["%s"]' "$work/in.wav" >list.json
 cases=(
     "capture output over its input|+in.wav|IN.WAV|--capture --novideo --inputPath=\$d/in.wav --outputPath=\$d/IN.WAV|must not be the same file"
     "capture export over its input|+in.wav|In.Wav|--capture --novideo --inputPath=\$d/in.wav --outputPath=\$d/out.wav --exportPath=\$d/In.Wav --load=1,0 --optimize=1,0.5 --export=1,1|must not be the same file"
+    "capture export over the reference|+ref.wav|REF.WAV|--capture --novideo --inputPath=in.wav --outputPath=\$d/out.wav --referencePath=\$d/ref.wav --reference=1,0 --load=1,0 --optimize=1,0 --export=1,0 --exportPath=\$d/REF.WAV|must not be the same file as an input, the reference"
+    "capture output over the reference|+ref.wav|Ref.Wav|--capture --novideo --inputPath=in.wav --outputPath=\$d/Ref.Wav --referencePath=\$d/ref.wav|must not be the same file as an input, the reference"
+    "capture measurements over the reference|+ref.wav|REF.wav|--capture --novideo --inputPath=in.wav --outputPath=\$d/out.wav --referencePath=\$d/ref.wav --measurementsPath=\$d/REF.wav|must not be the same file as an input, the reference"
+    "report over an input|+in.wav|IN.WAV|--check-file=\$d/in.wav --check-json=\$d/IN.WAV|cannot overwrite an input audio file"
     "report over the list of inputs|+list.json|LIST.JSON|--check-inputs=\$d/list.json --check-json=\$d/LIST.JSON|cannot overwrite the list of input files"
     "two reports, neither there yet|R.json|r.json|--check-file=in.wav --check-json=\$d/R.json --check-html=\$d/r.json|Two reports cannot be written to the same file"
     "two reports in one folder spelt two ways|sub/R.json|SUB/r.json|--check-file=in.wav --check-json=\$d/sub/R.json --check-html=\$d/SUB/r.json|Two reports cannot be written to the same file"

@@ -60,6 +60,8 @@ TABLE
 # argument, which the argument list would drop unseen, is refused by its place.
 capture='--capture --inputPath="$work/in.wav" --outputPath="$work/road/out.wav"'
 count="a count of frames is a whole number from 0 to 2147483647"
+# A path that can only name a folder: the framework would drop its ending and write a file there.
+folder='a path ending in "/", "/." or "/.." names a folder, not a file'
 while IFS='|' read -r message args; do
     eval "set -- $args"
     run "$@"
@@ -79,6 +81,15 @@ Option value cannot be read: --backgroundFrameCount=-1 ($count)|$capture --backg
 Option value cannot be read: --backgroundFrameCount=1e9 ($count)|$capture --backgroundFrameCount=1e9
 Option value cannot be read: --backgroundFrameCount=0x10 ($count)|$capture --backgroundFrameCount=0x10
 Option value cannot be read: --backgroundFrameCount=2147483648 ($count)|$capture --backgroundFrameCount=2147483648
+Option value cannot be read: --exportPath=$work/road/e.wav/ ($folder)|$capture --exportPath="$work/road/e.wav/" --load=1,0 --optimize=1,0 --export=1,0
+Option value cannot be read: --outputPath=$work/road/o.wav/ ($folder)|--capture --inputPath="$work/in.wav" --outputPath="$work/road/o.wav/"
+Option value cannot be read: --measurementsPath=$work/road/m.csv/. ($folder)|$capture --measurementsPath="$work/road/m.csv/."
+Option value cannot be read: --check-json=$work/road/r.json/ ($folder)|--check-file="$wav" --check-json="$work/road/r.json/"
+Option value cannot be read: --check-csv=$work/road/sub/.. ($folder)|--check-file="$wav" --check-csv="$work/road/sub/.."
+Option value cannot be read: --check-html=$work/road/r.html/ ($folder)|--check-file="$wav" --check-html="$work/road/r.html/"
+Option value cannot be read: --savePreset=$work/road/s.state/ ($folder)|--savePreset="$work/road/s.state/"
+Option value cannot be read: --dump-param-traits-path=$work/road/p.json/ ($folder)|--dump-param-traits --dump-param-traits-path="$work/road/p.json/"
+Option value cannot be read: --test-junit-path=$work/road/j.xml/ ($folder)|--unit-tests --test-auto-close --test-junit-path="$work/road/j.xml/"
 Option given twice with different values: --savePreset=$work/road/a.state and --savePreset=$work/road/b.state|--savePreset="$work/road/a.state" --savePreset="$work/road/b.state"
 Option given twice with different values: --loadPreset=$work/a.state and --loadPreset=$work/b.state|--loadPreset="$work/a.state" --loadPreset="$work/b.state" --savePreset="$work/road/s.state"
 Option given twice with different values: --outputPath=$work/road/out.wav and --outputPath=$work/road/other.wav|$capture --outputPath="$work/road/other.wav"

@@ -82,6 +82,30 @@ juce::String seconds (float time)
 {
     return juce::String (time, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
 }
+
+// The latest time a command may name and still run at a block that starts then: the time cut
+// (never rounded up, which would name a time no block reaches) to the fewest decimals, from
+// milliseconds on, that a command's time reads back as that very time.
+juce::String lastTimeThatRuns (float time)
+{
+    juce::String text;
+
+    for (int decimals = 3; decimals <= 9; ++decimals)
+    {
+        const auto scale = std::pow (10.0, decimals);
+        const auto units = std::floor (static_cast<double> (time) * scale);
+        text = juce::String (units / scale, decimals);
+
+        // The product in doubles may round up to the next unit.
+        if (parseCaptureTime (text) > time)
+            text = juce::String ((units - 1.0) / scale, decimals);
+
+        if (parseCaptureTime (text) == time)
+            break;
+    }
+
+    return text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
+}
 } // namespace
 
 bool PluginCapture::checkScriptTiming (const PluginCaptureAudioFile::ProcessingInfo& processing)
@@ -101,12 +125,12 @@ bool PluginCapture::checkScriptTiming (const PluginCaptureAudioFile::ProcessingI
     if (unrun->stop.has_value())
         reportRefusal (neverRuns (unrun->command, "the script stops at " + seconds (unrun->stopTime) + ": " + unrun->stop->argument));
     else
-        reportRefusal (neverRuns (unrun->command, "the input's blocks start from 0 s to " + seconds (blockTime (blocks - 1))));
+        reportRefusal (neverRuns (unrun->command, "the input's blocks start from 0 s to " + lastTimeThatRuns (blockTime (blocks - 1))));
 
     return false;
 }
 
-bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
+bool PluginCapture::checkOptions (const std::vector<NamedFile>& productOutputs, const std::vector<NamedFile>& productInputs)
 {
     if (options.inputPath.isEmpty())
     {
@@ -138,31 +162,38 @@ bool PluginCapture::checkOptions (const juce::StringArray& otherOutputPaths)
     }
 
     // Every file written must differ from every file read and from every other file written.
-    juce::StringArray outputs { options.outputPath };
-    for (const auto& path : otherOutputPaths)
-        if (path.isNotEmpty())
-            outputs.add (path);
+    std::vector<NamedFile> outputs { { "output", options.outputPath }, { "export", options.exportPath } };
+    outputs.insert (outputs.end(), productOutputs.begin(), productOutputs.end());
+    std::vector<NamedFile> inputs { { "input", options.inputPath }, { "sidechain", options.sidechainPath } };
+    inputs.insert (inputs.end(), productInputs.begin(), productInputs.end());
 
-    juce::StringArray inputs { options.inputPath };
-    if (options.sidechainPath.isNotEmpty())
-        inputs.add (options.sidechainPath);
-
-    for (int i = 0; i < outputs.size(); ++i)
+    for (size_t i = 0; i < outputs.size(); ++i)
     {
-        const auto output = resolved (outputs[i]);
-        auto others = inputs;
-        for (int j = i + 1; j < outputs.size(); ++j)
-            others.add (outputs[j]);
+        const auto& written = outputs[i];
+        if (written.path.isEmpty())
+            continue;
 
-        for (const auto& other : others)
+        const auto output = resolved (written.path);
+
+        // Two names of one file (a link, a hard link, "..", a second mount of its folder, a
+        // spelling of another case where the folder folds case) are one file.
+        const auto clashes = [this, &written, &output] (const NamedFile& other, const char* kind)
         {
-            // Two names of one file (a link, a hard link, "..", a second mount of its folder) are one file.
-            if (namesSameFile (resolved (other), output))
-            {
-                reportFailure ("Capture output must not be the same file as an input or another output: " + outputs[i] + "\n");
+            if (other.path.isEmpty() || ! namesSameFile (resolved (other.path), output))
                 return false;
-            }
-        }
+
+            reportFailure ("Capture " + written.role + " " + written.path + " must not be the same file as " + kind + ", the " + other.role
+                           + " " + other.path + ".\n");
+            return true;
+        };
+
+        for (const auto& input : inputs)
+            if (clashes (input, "an input"))
+                return false;
+
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (clashes (outputs[j], "another output"))
+                return false;
     }
 
     // A value or time that is no number would render silence or never start: refused by name.

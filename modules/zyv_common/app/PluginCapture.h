@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 class PluginAudioProcessor;
 
 /**
@@ -38,8 +40,16 @@ public:
     /** Applies the automation at a time; the common commands run here, the others go to the product. */
     bool processAutomation (PluginAudioProcessor& processor, float time, bool runCommands, const ProductCommand& productCommand);
 
-    /** The checks made before anything runs: paths present and distinct, a plain capture name. False after reporting. */
-    bool checkOptions (const juce::StringArray& otherOutputPaths);
+    /** A file the run names, by its role ("reference", "measurements file"); an empty path names none. */
+    struct NamedFile
+    {
+        juce::String role, path;
+    };
+
+    /** The checks made before anything runs: paths present, a plain capture name, and no file the
+        run writes (the output, the export, the product's outputs) the same file as one it reads
+        (the input, the sidechain, the product's inputs) or another it writes. False after reporting. */
+    bool checkOptions (const std::vector<NamedFile>& productOutputs, const std::vector<NamedFile>& productInputs = {});
 
     /** A new capture sample rate was set by the "sampleRate" command. */
     virtual void sampleRateChanged (float rate);

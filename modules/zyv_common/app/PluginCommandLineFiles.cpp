@@ -145,3 +145,13 @@ void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file)
     UniqueAppender paths (result);
     addPathsFromJson (paths, file);
 }
+
+juce::String whyNotAFileToWrite (const juce::String& path)
+{
+    const auto last = path.fromLastOccurrenceOf ("/", false, false);
+
+    if (path.endsWithChar ('/') || last == "." || last == "..")
+        return "a path ending in \"/\", \"/.\" or \"/..\" names a folder, not a file";
+
+    return {};
+}

@@ -29,3 +29,8 @@ juce::var readCommandLineJson (const juce::File& file);
 
 /** Adds the texts of a JSON array, or the property names of a JSON object, that are not in the list yet. */
 void addPathsFromJsonFile (juce::StringArray& result, const juce::File& file);
+
+/** Why a command-line path cannot name a file to write, or empty: one that ends in "/", "/." or
+    "/.." (or is "." or "..") can only name a folder, and the framework's file drops that ending,
+    so that a file would be written in the folder's place. */
+juce::String whyNotAFileToWrite (const juce::String& path);

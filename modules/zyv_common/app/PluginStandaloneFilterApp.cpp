@@ -348,6 +348,11 @@ juce::String PluginStandaloneFilterApp::checkOptionValue (const juce::String& na
     if (isCaptureCommandOption (name) && hasExtraCaptureFields (argument))
         return "a script command reads <value>[,<start>[,<end>]]";
 
+    static const juce::StringArray writtenFiles { "--outputPath", "--exportPath", "--savePreset", "--dump-param-traits-path",
+                                                  "--test-junit-path" };
+    if (writtenFiles.contains (name))
+        return whyNotAFileToWrite (argument.fromFirstOccurrenceOf ("=", false, false));
+
     return {};
 }
 

@@ -105,7 +105,8 @@ public:
     /** The form of a known option, given by its name; the product adds its own. */
     virtual OptionForm getOptionForm (const juce::String& name);
     /** Why a known option's value cannot be read (a count that is no whole number, automation with
-        more fields than it reads), as the end of a sentence; empty when it can. */
+        more fields than it reads, a file to write named as a folder), as the end of a sentence; empty
+        when it can. */
     virtual juce::String checkOptionValue (const juce::String& name, const juce::String& argument);
     /** The first argument that would be read as something the user did not write: an option without
         its value ("--knee", "--measurementsPath="), one given twice with different values, or a value

@@ -203,9 +203,8 @@ bool LoudnessCapture::applyCapturePreset (const juce::String& name)
 
 bool LoudnessCapture::run()
 {
-    const juce::StringArray otherOutputs { measurementsPath, options.exportPath };
-
-    if (! checkOptions (otherOutputs))
+    // The reference is the user's own file, read or not: no output takes its place.
+    if (! checkOptions ({ { "measurements file", measurementsPath } }, { { "reference", referencePath } }))
         return false;
 
     // No sidechain bus in the standalone processor: the file would be read and then ignored.

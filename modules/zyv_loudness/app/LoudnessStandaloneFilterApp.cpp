@@ -1,6 +1,7 @@
 #include "zyv_loudness/app/LoudnessStandaloneFilterApp.h"
 
 #include "zyv_common/app/PluginCaptureAutomation.h"
+#include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_loudness/app/LoudnessCapture.h"
 #include "zyv_loudness/app/LoudnessCommandLineHandlers.h"
@@ -140,6 +141,10 @@ juce::String LoudnessStandaloneFilterApp::checkOptionValue (const juce::String& 
 {
     if (isParameterOption (name) && hasExtraCaptureFields (argument))
         return "a parameter's automation reads <value>[,<start>[,<end>]]";
+
+    static const juce::StringArray writtenFiles { "--measurementsPath", "--check-json", "--check-csv", "--check-html" };
+    if (writtenFiles.contains (name))
+        return whyNotAFileToWrite (argument.fromFirstOccurrenceOf ("=", false, false));
 
     return PluginStandaloneFilterApp::checkOptionValue (name, argument);
 }
