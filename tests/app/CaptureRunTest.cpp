@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/HostileAudioFiles.h"
+#include "../audiofile/MainJobProgrammes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -519,6 +520,48 @@ TEST (CaptureRun, ScriptExportsLikeTheProcessorItself)
     for (int c = 0; c < a.getNumChannels(); ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1e-6f) << c << " " << i;
+}
+
+// A capture whose script exports before the first block renders what a capture without the
+// export renders: the export's pass leaves nothing of its own (meters, gains, ballistics) behind.
+TEST (CaptureRun, AnExportBeforeTheFirstBlockLeavesTheRenderAsItWas)
+{
+    TemporaryFolder temp;
+    const auto input = temp.folder.getChildFile ("in.wav");
+    // A loud master (-8 LUFS) whose last seconds are far quieter than its start.
+    auto master = mainjob::makeMusic (48000.0, 6.0, 2, 5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < master.getNumSamples(); ++i)
+            master.setSample (c, i, std::tanh (6.0f * master.getSample (c, i)) * (i < 4 * 48000 ? 1.0f : 0.03f));
+    writeWav (input, master, 48000.0);
+
+    const auto render = [&] (const juce::String& name, const juce::StringArray& script)
+    {
+        const auto output = temp.folder.getChildFile (name + ".wav");
+        auto arguments = juce::StringArray { "--capture", "--novideo", "--inputPath=" + input.getFullPathName(),
+                                             "--outputPath=" + output.getFullPathName() };
+        arguments.addArray (script);
+        LoudnessCapture capture (juce::ArgumentList ({}, arguments));
+        EXPECT_TRUE (capture.applyCapturePreset ("Mastering - Spotify Reference (Stereo)"));
+        EXPECT_TRUE (capture.processCaptureFile());
+        EXPECT_FALSE (capture.hasFailed());
+        return readWav (output);
+    };
+
+    const auto exported = temp.folder.getChildFile ("export.wav");
+    const auto plain = render ("plain", {});
+    const auto afterExport = render ("after", { "--exportPath=" + exported.getFullPathName(), "--load=,0", "--optimize=,0", "--export=,0" });
+    const auto file = readWav (exported);
+
+    ASSERT_EQ (plain.getNumSamples(), master.getNumSamples());
+    ASSERT_EQ (afterExport.getNumSamples(), plain.getNumSamples());
+    ASSERT_EQ (file.getNumSamples(), plain.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < plain.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (file.getSample (c, i), plain.getSample (c, i)) << c << " " << i;
+            ASSERT_EQ (afterExport.getSample (c, i), plain.getSample (c, i)) << c << " " << i;
+        }
 }
 
 // The script's export follows the rules of every WAV written over a named path: a device, a pipe,

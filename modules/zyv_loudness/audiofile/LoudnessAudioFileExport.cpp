@@ -195,6 +195,9 @@ bool LoudnessAudioFile::exportSingle (LoudnessAudioFilePlaybackState& player, co
 
     const auto restore = [&]
     {
+        // What plays after the export starts afresh, as the export itself did: never from the
+        // meters, gains and ballistics that its pass left behind.
+        engine.resetMeasurementsLocked();
         player.prepare (this, hostSet, channelLayout, numChannels, lengthInSamples,
                         processor->getSampleRate(), sampleRate, processor->getBlockSize());
         engine.setHostChannelSet (hostSet);
