@@ -18,10 +18,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -466,6 +469,65 @@ TEST (EngineSelfTests, BrokenLfeRuleFailsOnItsCondition)
     EXPECT_EQ (failure.what, "!splitMeter.channelIsUsed(lfeIndex)");
 }
 
+namespace
+{
+/** A runner that numbers every test the suite queues, in queue order, and runs only those of one part
+    of the suite: the n-th of every `parts`, from `part`. The others are left out before their body
+    runs: a start notification that throws drops its test, as the runner does for any failing
+    notification. With listOnly, none runs: the numbered queue alone. */
+struct PartRunner : PluginTests
+{
+    PartRunner (int threads, int partIndex, int partCount, bool onlyList)
+        : PluginTests (juce::StringArray { "--test-thread-count=" + juce::String (threads) }), part (partIndex), parts (partCount), listOnly (onlyList)
+    {
+    }
+
+    std::int32_t registerTest (const std::string& category, const std::string& name) override
+    {
+        const std::lock_guard<std::mutex> lock (queueMutex);
+        queued.emplace_back (category, name);
+        return static_cast<std::int32_t> (queued.size() - 1);
+    }
+
+    void testStarted (const std::string& category, const std::string& name, std::int32_t id) override
+    {
+        if (listOnly || id % parts != part)
+            throw std::logic_error ("left out of this part");
+        PluginTests::testStarted (category, name, id);
+    }
+
+    const int part, parts;
+    const bool listOnly;
+    std::mutex queueMutex;
+    std::vector<std::pair<std::string, std::string>> queued;
+};
+
+/** "k/n" from ZYV_SELF_TEST_PART (CI runs each part as an entry of its own), else the whole suite. */
+std::pair<int, int> selfTestPart()
+{
+    const auto* text = std::getenv ("ZYV_SELF_TEST_PART");
+    if (text == nullptr)
+        return { 0, 1 };
+    const juce::String value (text);
+    const auto part = value.upToFirstOccurrenceOf ("/", false, false).getIntValue();
+    const auto parts = value.fromFirstOccurrenceOf ("/", false, false).getIntValue();
+    return parts >= 1 && part >= 0 && part < parts ? std::pair { part, parts } : std::pair { -1, 0 };
+}
+
+/** Starts the registered suite on the runner and dispatches this thread's messages until it completes
+    or the limit passes; true when it completed. */
+bool runSuite (PartRunner& runner, juce::uint32 limitMs)
+{
+    PluginUnitTestRegistry registry;
+    registry.registerSuite (&LoudnessTest::queueAllTests);
+    registry.startAllTests (runner);
+    const auto end = juce::Time::getMillisecondCounter() + limitMs;
+    while (! runner.isComplete() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return runner.isComplete();
+}
+} // namespace
+
 TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
 {
     // As the standalone's self-test runs: the file-driven groups compare the analysis timeline.
@@ -477,31 +539,36 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display";
 
+    const auto [part, parts] = selfTestPart();
+    ASSERT_GE (part, 0) << "ZYV_SELF_TEST_PART is not \"k/n\" with 0 <= k < n: " << std::getenv ("ZYV_SELF_TEST_PART");
+
     const FixtureFolder folder;
     juce::MessageManager::getInstance();
-    const auto threads = std::max (1u, std::thread::hardware_concurrency());
-    PluginTests runner (juce::StringArray { "--test-thread-count=" + juce::String (threads) });
-    PluginUnitTestRegistry registry;
-    registry.registerSuite (&LoudnessTest::queueAllTests);
+    const auto threads = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
 
+    // The whole queue, numbered as every part numbers it: what the parts together run.
+    PartRunner listing (1, 0, 1, true);
     testing::internal::CaptureStdout();
-    registry.startAllTests (runner);
+    const auto listed = runSuite (listing, 600000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (listed);
+    EXPECT_TRUE (listing.getResults().empty());
 
+    PartRunner runner (threads, part, parts, false);
+    testing::internal::CaptureStdout();
     // The bound only ends a run that never completes. Under the thread sanitizer the whole
     // suite took 43 minutes on a loaded machine, so instrumented builds wait up to just under
     // the entry's two hours.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     constexpr juce::uint32 runLimitMs = 6900000;
 #else
-    constexpr juce::uint32 runLimitMs = 900000;
+    constexpr juce::uint32 runLimitMs = 840000;
 #endif
-    const auto end = juce::Time::getMillisecondCounter() + runLimitMs;
-    while (! runner.isComplete() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    const auto complete = runner.isComplete();
+    const auto complete = runSuite (runner, runLimitMs);
     const auto lines = testing::internal::GetCapturedStdout();
     ASSERT_TRUE (complete);
+    // The same queue in the same order: the parts' numbers cover the suite once.
+    ASSERT_EQ (runner.queued, listing.queued);
 
     const auto results = runner.getResults();
     int count = 0;
@@ -513,6 +580,22 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
             EXPECT_TRUE (result.passed) << category << " :: " << name << "\n" << result.failureText;
         }
 
+    // Every test of this part ran, and no other.
+    std::map<std::string, std::map<std::string, int>> queuedByCategory;
+    int ofThisPart = 0;
+    for (size_t i = 0; i < listing.queued.size(); ++i)
+    {
+        const auto& [category, name] = listing.queued[i];
+        ++queuedByCategory[category][name];
+        if (static_cast<int> (i) % parts == part)
+        {
+            ++ofThisPart;
+            EXPECT_TRUE (results.count (category) == 1 && results.at (category).count (name) == 1) << "did not run: " << category << " :: " << name;
+        }
+    }
+    EXPECT_EQ (count, ofThisPart);
+
+    // What the suite queues, which the parts together run.
     const std::pair<const char*, const char*> expected[] {
         { "Null test", "Null" },
         { "Look-ahead budget test", "LookaheadBudget-base" },
@@ -564,22 +647,25 @@ TEST (EngineSelfTests, EveryRegisteredTestPassesThroughTheRunner)
     };
 
     for (const auto& [category, name] : expected)
-        EXPECT_TRUE (results.count (category) == 1 && results.at (category).count (name) == 1) << category << " :: " << name;
+        EXPECT_TRUE (queuedByCategory.count (category) == 1 && queuedByCategory.at (category).count (name) == 1) << category << " :: " << name;
+    for (const auto& [category, names] : queuedByCategory)
+        for (const auto& [name, times] : names)
+            EXPECT_EQ (times, 1) << "queued more than once: " << category << " :: " << name;
 
     // The product suite carries the common suites after the null test.
-    EXPECT_EQ (results.at ("SQLite test").size(), 1u);
-    EXPECT_EQ (results.at ("ZYV Common").size(), 7u);
-    EXPECT_TRUE (results.at ("ZYV Common").count ("Common update feed parsing") == 1);
-    EXPECT_EQ (results.at ("Compression curve test").size(), 13u);
-    EXPECT_EQ (results.at ("Atmos test").size(), 10u);
-    EXPECT_EQ (results.at ("LoudnessMeter").size(), 3u);
-    EXPECT_EQ (results.at ("Distribution LUFS").size(), 8u);
-    EXPECT_EQ (results.at ("Pass-through").size(), 48u);
-    EXPECT_EQ (results.at ("Look-ahead (ms)").size(), 162u);
-    EXPECT_EQ (results.at ("Soft Limiting").size(), 10u);
+    EXPECT_EQ (queuedByCategory.at ("SQLite test").size(), 1u);
+    EXPECT_EQ (queuedByCategory.at ("ZYV Common").size(), 7u);
+    EXPECT_TRUE (queuedByCategory.at ("ZYV Common").count ("Common update feed parsing") == 1);
+    EXPECT_EQ (queuedByCategory.at ("Compression curve test").size(), 13u);
+    EXPECT_EQ (queuedByCategory.at ("Atmos test").size(), 10u);
+    EXPECT_EQ (queuedByCategory.at ("LoudnessMeter").size(), 3u);
+    EXPECT_EQ (queuedByCategory.at ("Distribution LUFS").size(), 8u);
+    EXPECT_EQ (queuedByCategory.at ("Pass-through").size(), 48u);
+    EXPECT_EQ (queuedByCategory.at ("Look-ahead (ms)").size(), 162u);
+    EXPECT_EQ (queuedByCategory.at ("Soft Limiting").size(), 10u);
     // The 7.1 optimisation runs and the stress test take minutes each: only a run that names them has them.
-    EXPECT_EQ (results.at ("Optimization").size(), 10u);
-    EXPECT_EQ (results.count ("OptimizationStress"), 0u);
+    EXPECT_EQ (queuedByCategory.at ("Optimization").size(), 10u);
+    EXPECT_EQ (queuedByCategory.count ("OptimizationStress"), 0u);
     EXPECT_EQ (runner.getExitCode(), 0);
     EXPECT_NE (lines.find ("TEST SUMMARY tests=" + std::to_string (count) + " failures=0"), std::string::npos) << lines;
 }

@@ -650,6 +650,8 @@ struct Figures
 {
     std::vector<double> firstValueMs, clickMs;
     int dragsInOrder = 0, dragsEnded = 0, clicksHandled = 0;
+    /** The host window stood at the size asked while the input went in: else every input went past the editor. */
+    bool shown = true;
     /** What went wrong, per drag or click: which one, and what the host heard of it. */
     std::vector<std::string> misses;
     // On the framework's connection and on connections of the plug-in's own: on the run loop's thread
@@ -716,15 +718,22 @@ bool isProductFunction (const std::string& name)
     return false;
 }
 
+/** All the input went in and all but `lost` drags and clicks of each kind reached the host. */
+bool keptInput (const Figures& f, int drags, int clicks, int lost)
+{
+    return f.shown && f.dragsInOrder >= drags - lost && f.dragsEnded >= drags - lost && f.clicksHandled >= clicks - lost;
+}
+
 /**
     Opens the editor in the host's window while audio plays, then drags the knob up and down and
     clicks the two buttons in turn, as a user does. A drag's first value must reach the host while
     the pointer still moves, each value before the next move, in the pointer's direction; a click
     must reach it before the next. Each wait names its event: in the misses when it never comes, and
-    to the watchdog while it runs.
+    to the watchdog while it runs. Once more than `lossesAllowed` drags or clicks are lost the run
+    stops: it can no longer pass, and each loss waits out the bound.
 */
 Figures driveEditor (const std::string& caseName, const juce::String& bundle, int width, int height, Target knob, ParamID knobId, Target buttonA,
-                     Target buttonB, int drags, int clicks)
+                     Target buttonB, int drags, int clicks, int lossesAllowed)
 {
     Figures figures;
     HostWindow window (windowManager->display, width, height);
@@ -734,9 +743,11 @@ Figures driveEditor (const std::string& caseName, const juce::String& bundle, in
     // The targets lie where they are only at this size: elsewhere every input goes past the editor.
     const auto sizeText = std::to_string (width) + "x" + std::to_string (height);
     progress::await (caseName + ": the host window shown at " + sizeText);
+    // The window manager's part, not the editor's: an input lost to the environment.
     if (const auto seen = window.awaitShown (width, height); ! seen.empty())
     {
-        ADD_FAILURE() << "the host window was never shown at " << sizeText << " within " << eventBoundMs / 1000 << " s: it is " << seen;
+        figures.shown = false;
+        figures.misses.push_back ("the host window was never shown at " + sizeText + " within " + std::to_string (eventBoundMs / 1000) + " s: it is " + seen);
         return figures;
     }
     progress::step (caseName + ": host window shown at " + sizeText);
@@ -767,10 +778,12 @@ Figures driveEditor (const std::string& caseName, const juce::String& bundle, in
     int shownWidth = 0, shownHeight = 0;
     bool viewable = false;
     const auto shown = window.state (shownWidth, shownHeight, viewable);
-    const auto stillShown = viewable && shownWidth == width && shownHeight == height;
-    EXPECT_TRUE (stillShown) << "the host window, shown at " << sizeText << ", is now " << shown;
-    if (! stillShown)
+    if (! (viewable && shownWidth == width && shownHeight == height))
+    {
+        figures.shown = false;
+        figures.misses.push_back ("the host window, shown at " + sizeText + ", is now " + shown);
         drags = clicks = 0;
+    }
 
     if (const auto* shot = std::getenv ("ZYV_EDITOR_INPUT_SHOT"); shot != nullptr)
     {
@@ -854,6 +867,13 @@ Figures driveEditor (const std::string& caseName, const juce::String& bundle, in
             figures.misses.push_back (dragDone);
         progress::step (caseName + ": " + dragDone);
         frame.runFor (100);
+
+        if (drag + 1 - std::min (figures.dragsInOrder, figures.dragsEnded) > lossesAllowed)
+        {
+            figures.misses.push_back ("stopped after drag " + std::to_string (drag) + ": more than " + std::to_string (lossesAllowed) + " lost");
+            clicks = 0;
+            break;
+        }
     }
 
     for (int click = 0; click < clicks; ++click)
@@ -881,6 +901,12 @@ Figures driveEditor (const std::string& caseName, const juce::String& bundle, in
         }
         progress::step (caseName + ": " + clickText + (handled ? " heard" : " not heard"));
         frame.runFor (150);
+
+        if (click + 1 - figures.clicksHandled > lossesAllowed)
+        {
+            figures.misses.push_back ("stopped after click " + std::to_string (click) + ": more than " + std::to_string (lossesAllowed) + " lost");
+            break;
+        }
     }
 
     roundtrips::recording = false;
@@ -972,6 +998,20 @@ void print (const char* caseName, const Figures& f)
         std::cout << "    " << count << " x " << stack << std::endl;
 }
 
+/** Runs of a case before it is judged: the environment has been seen to lose input on a loaded machine. */
+constexpr int controlAttempts = 3;
+
+/** The plain framework editor driven as the product's (with an OpenGL context where gl is "1"). */
+Figures driveControl (const char* name, const char* gl, int drags, int clicks, int lossesAllowed)
+{
+    setenv ("ZYV_CONTROL_OPENGL", gl, 1);
+    const auto figures = driveEditor (name, controlBundle, 400, 300, { "knob", 100, 100 }, static_cast<ParamID> (juce::String ("gain").hashCode()) & 0x7fffffffu,
+                                      { "bypass", 300, 100 }, { "bypass", 300, 100 }, drags, clicks, lossesAllowed);
+    progress::step (std::string (name) + ": closed");
+    print (name, figures);
+    return figures;
+}
+
 /** 20 drags and 20 clicks; ZYV_EDITOR_INPUT_ROUNDS asks for another number. */
 int rounds()
 {
@@ -988,18 +1028,23 @@ TEST (EditorInput, APlainFrameworkEditorTakesTheInputAtOnce)
     const auto drags = rounds(), clicks = rounds();
     for (const auto* gl : { "0", "1" })
     {
-        setenv ("ZYV_CONTROL_OPENGL", gl, 1);
         const auto* name = std::strcmp (gl, "1") == 0 ? "control+GL" : "control";
-        const auto figures = driveEditor (name, controlBundle, 400, 300, { "knob", 100, 100 }, static_cast<ParamID> (juce::String ("gain").hashCode()) & 0x7fffffffu,
-                                          { "bypass", 300, 100 }, { "bypass", 300, 100 }, drags, clicks);
-        progress::step (std::string (name) + ": closed");
-        print (name, figures);
         // The reference: the framework's own editor has been seen to miss one click or one drag's end
         // in twenty on a loaded machine (the same click in several runs), so it is held to all but one.
-        EXPECT_GE (figures.dragsInOrder, drags - 1);
-        EXPECT_GE (figures.dragsEnded, drags - 1);
-        EXPECT_GE (figures.clicksHandled, clicks - 1);
-        EXPECT_EQ (figures.foreignRunLoopCalls, 0);
+        // Where it loses more, the display or the machine lost the input (a window shown late, 17
+        // drags of 20 with 30 s for each value at a load of 30 on 8 cores): it runs again.
+        bool kept = false;
+        for (int attempt = 1; attempt <= controlAttempts && ! kept; ++attempt)
+        {
+            const auto figures = driveControl (name, gl, drags, clicks, 1);
+            EXPECT_EQ (figures.foreignRunLoopCalls, 0);
+            kept = keptInput (figures, drags, clicks, 1);
+            if (! kept)
+                std::cout << "[ " << (std::string (name) + "          ").substr (0, 10) << " ] attempt " << attempt << " of " << controlAttempts
+                          << ": the environment lost input that the framework's own editor takes (above)" << std::endl;
+        }
+        EXPECT_TRUE (kept) << name << ": the framework's own editor lost input in each of " << controlAttempts
+                           << " runs: the display or the machine loses it, and no editor can be judged here";
     }
 }
 
@@ -1009,16 +1054,37 @@ TEST (EditorInput, TheProductsEditorTakesTheInputAtOnce)
         GTEST_SKIP() << "needs openbox on a display";
 
     // At the editor's first size: the Output knob at the bottom right, the output type's buttons at the top right.
+    // The product is held to all of its input. A run that loses some is put down to the environment
+    // only where the framework's own editor, with an OpenGL context as the product's, run at once
+    // after it, loses input too: then the product runs again.
     const auto drags = rounds(), clicks = rounds();
-    const auto figures = driveEditor ("product", productBundle, 1024, 576, { "Output", 963, 510 }, static_cast<ParamID> (juce::String ("outputGainV2").hashCode()) & 0x7fffffffu,
-                                      { "Normal", 783, 66 }, { "Bypass", 869, 66 }, drags, clicks);
-    progress::step ("product: closed");
-    print ("product", figures);
-    EXPECT_EQ (figures.dragsInOrder, drags);
-    EXPECT_EQ (figures.dragsEnded, drags);
-    EXPECT_EQ (figures.clicksHandled, clicks);
-    EXPECT_EQ (figures.productTimerTrips, 0);
-    EXPECT_EQ (figures.foreignRunLoopCalls, 0);
+    for (int attempt = 1;; ++attempt)
+    {
+        const auto figures = driveEditor ("product", productBundle, 1024, 576, { "Output", 963, 510 },
+                                          static_cast<ParamID> (juce::String ("outputGainV2").hashCode()) & 0x7fffffffu, { "Normal", 783, 66 },
+                                          { "Bypass", 869, 66 }, drags, clicks, 0);
+        progress::step ("product: closed");
+        print ("product", figures);
+        EXPECT_EQ (figures.productTimerTrips, 0);
+        EXPECT_EQ (figures.foreignRunLoopCalls, 0);
+        if (keptInput (figures, drags, clicks, 0))
+            break;
+        if (attempt == controlAttempts)
+        {
+            ADD_FAILURE() << "the product's editor lost input in each of " << controlAttempts
+                          << " runs (above); after each but the last the framework's own editor lost input too";
+            break;
+        }
+
+        const auto witness = driveControl ("witness", "1", drags, clicks, 0);
+        if (keptInput (witness, drags, clicks, 0))
+        {
+            ADD_FAILURE() << "the product's editor lost input (above) that the framework's own editor, run at once after it, took whole";
+            break;
+        }
+        std::cout << "[ product    ] attempt " << attempt << " of " << controlAttempts
+                  << ": the framework's own editor, run at once after it, lost input too: the environment lost it; the product runs again" << std::endl;
+    }
 }
 
 int main (int argc, char** argv)
@@ -1037,9 +1103,9 @@ int main (int argc, char** argv)
     if (home == nullptr || setenv ("HOME", home, 1) != 0)
         return 2;
 
-    // Far beyond a loaded machine's run, and short of the harness's own timeout.
+    // Far beyond a loaded machine's run with its runs again, and short of the harness's own timeout.
     const auto* limit = std::getenv ("ZYV_EDITOR_INPUT_LIMIT_S");
-    progress::Watchdog watchdog (std::chrono::seconds (limit != nullptr ? std::max (1, std::atoi (limit)) : 600));
+    progress::Watchdog watchdog (std::chrono::seconds (limit != nullptr ? std::max (1, std::atoi (limit)) : 1500));
 
     int result = 0;
     {
