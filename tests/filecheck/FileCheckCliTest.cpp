@@ -64,6 +64,10 @@ TEST (FileCheckCli, ExitCodesAndMessages)
     ASSERT_TRUE ((temp / "mixed.json").replaceWithText (R"(["a.wav", 2])"));
     ASSERT_TRUE ((temp / "broken.json").replaceWithText (R"(["a.wav")"));
     ASSERT_TRUE ((temp / "list.json").replaceWithText ("[\"" + good + "\", \"" + good + "\"]"));
+    // Nesting behind a string in single quotes, which the framework's parser reads too.
+    for (const int levels : { 100000, 1000000 })
+        ASSERT_TRUE ((temp / ("hidden" + juce::String (levels) + ".json"))
+                         .replaceWithText ("['\"', " + juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels) + ", '\"']"));
 
     const auto inputsMessage = "--check-inputs requires a nonempty JSON array of file paths.\n";
 
@@ -83,6 +87,8 @@ TEST (FileCheckCli, ExitCodesAndMessages)
         { { "--check-inputs=" + (temp / "mixed.json").getFullPathName() }, 2, inputsMessage, -1 },
         { { "--check-inputs=" + (temp / "broken.json").getFullPathName() }, 2, inputsMessage, -1 },
         { { "--check-inputs=" + (temp / "nothing.json").getFullPathName() }, 2, inputsMessage, -1 },
+        { { "--check-inputs=" + (temp / "hidden100000.json").getFullPathName() }, 2, inputsMessage, -1 },
+        { { "--check-inputs=" + (temp / "hidden1000000.json").getFullPathName() }, 2, inputsMessage, -1 },
         { { "--check-inputs" }, 2, inputsMessage, -1 },
         { { "--check-file=" + good, "--check-target=Measure-Only" }, 2, "Unknown file-check target: Measure-Only\n", -1 },
         { { "--check-file=" + good, "--check-target" }, 2, "Unknown file-check target: \n", -1 },

@@ -119,6 +119,12 @@ TEST (SettingsDamage, ADamagedFileIsKeptReportedAndNotWrittenUntilTheUserSaves)
         { "one preset nested too deep",
           [] (const juce::MemoryBlock& d) { return withText (d, [] (std::string t) {
               return replaceInPreset (t, "Mine 1", "&quot;version&quot;: 2", "&quot;version&quot;: " + std::string (200, '[') + std::string (200, ']')); }); }, 2, "Mine 1" },
+        { "one preset nested too deep behind a string in single quotes",
+          [] (const juce::MemoryBlock& d) { return withText (d, [] (std::string t) {
+              return replaceInPreset (t, "Mine 1", "&quot;version&quot;: 2",
+                                      "&quot;version&quot;: ['&quot;', " + std::string (100000, '[') + std::string (100000, ']') + ", '&quot;']"); }); }, 2, "Mine 1" },
+        { "a number written --1 in one preset",
+          [] (const juce::MemoryBlock& d) { return withText (d, [] (std::string t) { return replaceInPreset (t, "Mine 2", "&quot;version&quot;: 2", "&quot;version&quot;: --1"); }); }, 2, "--1" },
         { "a presets value cut short inside", [] (const juce::MemoryBlock& d) { return withText (d, [] (std::string t) {
               const auto start = t.find ("&quot;Mine 3&quot;");
               const auto end = t.find ("\"", start);
