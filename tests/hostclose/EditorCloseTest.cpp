@@ -473,6 +473,9 @@ TEST (HostClose, EditorClosesUnderAStrictErrorHandlerWhileTheFrameGoes)
         if (windowManager::frame != 0)
             windowManager::takeDown();
 
+        // One more focus-out still in the queue when the view goes.
+        sendXEmbed (editor, focusOut, 0, 0);
+        XSync (hostDisplay, False);
         EXPECT_EQ (view->removed(), kResultOk);
         frame.runFor (30);
         XDestroyWindow (hostDisplay, windowManager::client);
