@@ -4,8 +4,9 @@
 # Ardour runs on its own Xvfb display under openbox, on the dummy backend (48 kHz, 1,024
 # samples), with a session of a track T1 through the plug-in recorded on R1. Each cycle
 # double-clicks the plug-in in the mixer strip, waits for its window, loads a factory preset
-# from Ardour's Lua window (Ardour's GUI thread, the call behind its preset box) and at once
-# closes the plug-in's window as the window manager does (openbox's Alt+F4: WM_DELETE_WINDOW).
+# from Ardour's Lua window (Ardour's GUI thread, the call behind its preset box), clicks into the
+# editor and at once closes the plug-in's window as the window manager does (openbox's Alt+F4:
+# WM_DELETE_WINDOW).
 # The run fails when Ardour ends or prints an X error. Driven with xdotool at fixed places of a
 # 1600x1200 screen: a manual rig, not a CTest entry.
 # Exit status: 0 all cycles clean, 1 Ardour ended or a step failed, 77 tools missing.
@@ -66,7 +67,7 @@ await_window() {
 }
 
 # The engine: a fresh HOME asks (a notice about the device, then the setup window): dummy backend, start.
-if await_window "Audio/MIDI Setup" 300 > /dev/null || { xdotool key Return; await_window "Audio/MIDI Setup" 300 > /dev/null; }; then
+if await_window "Audio/MIDI Setup" 100 > /dev/null || { xdotool key Return; await_window "Audio/MIDI Setup" 300 > /dev/null; }; then
     sleep 1
     xdotool mousemove 806 478 click 1; sleep 1.5     # the audio system's list
     xdotool mousemove 790 522 click 1; sleep 1.5     # "None (Dummy)"
@@ -94,7 +95,11 @@ for ((i = 1; i <= cycles; i++)); do
     sleep 1.5
     xdotool mousemove 819 1006 click 1               # Run: a preset load on Ardour's GUI thread
     sleep 0.05
-    xdotool windowactivate --sync "$w" key alt+F4 2> /dev/null
+    # Back in the plug-in's window, a click on a bare part of the editor (the focus goes into
+    # it), and the close.
+    xdotool windowactivate --sync "$w" 2> /dev/null
+    xdotool mousemove 541 227 click 1
+    xdotool key alt+F4
     gone=""
     for _ in $(seq 1 50); do
         xdotool search --onlyvisible --name "T1: ZYV Kavrel" > /dev/null 2>&1 || { gone=1; break; }
