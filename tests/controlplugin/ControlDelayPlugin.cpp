@@ -125,6 +125,17 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
+        // As long on the audio thread as the product's block, where a host's fault follows the time
+        // its process callback takes.
+        if (blockMicros > 0)
+        {
+            const auto until = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (blockMicros * 1.0e-6);
+
+            while (juce::Time::getHighResolutionTicks() < until)
+            {
+            }
+        }
+
         const auto wet = mix->get() * programMix.load();
         const auto channels = latency > 0 ? juce::jmin (buffer.getNumChannels(), line.getNumChannels()) : 0;
         const auto length = line.getNumSamples();
@@ -221,6 +232,8 @@ private:
     juce::AudioParameterFloat* written = nullptr;
    #endif
     const int latency = juce::jmax (0, juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_LATENCY", juce::String (fixedLatency)).getIntValue());
+    // ZYV_CONTROL_BLOCK_MICROS: microseconds each block spends on the audio thread besides the delay.
+    const int blockMicros = juce::jlimit (0, 1000000, juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_BLOCK_MICROS", "0").getIntValue());
    #if ZYV_CONTROL_SHAPE
     // ZYV_CONTROL_LONG_LATENCY lengthens "Long" as far as the product's longest look-ahead (144048).
     const int longDelay = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_LONG_LATENCY", juce::String (longLatency)).getIntValue());
