@@ -2,6 +2,7 @@
 // host owns its descriptors).
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/core/PluginStandardStreams.h"
+#include "zyv_common/core/PluginSystemNames.h"
 
 #include <juce_events/juce_events.h>
 
@@ -28,6 +29,16 @@ int main (int argc, char* argv[])
         [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.data(), message.size());
         return 2;
     }
+
+    // A command's relative paths, and what it writes beside them, are taken against the working
+    // folder: one whose name is not UTF-8 would read as another folder, or none.
+    if (argc > 1)
+        if (const auto why = whyWorkingFolderCannotBeNamed(); why.isNotEmpty())
+        {
+            const auto message = "Refused: " + why + "\nNames are read as UTF-8 text; run the command from a folder whose name is UTF-8.\n";
+            [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.toRawUTF8(), message.getNumBytesAsUTF8());
+            return 2;
+        }
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
