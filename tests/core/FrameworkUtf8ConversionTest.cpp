@@ -1,6 +1,7 @@
 // The framework's UTF-8 conversion (as patched in third_party/juce-patches) over bytes that are not
 // UTF-8, as names from the system bring them: every way in measures what it copies, writes nothing
-// past its block and gives well-formed text, each ill-formed part read as one U+FFFD.
+// past its block and gives text it reads back the same, each ill-formed part read as one U+FFFD;
+// the forms the framework itself writes (surrogates, values past U+10FFFF) read back as written.
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -44,9 +45,6 @@ std::vector<Case> cases()
         { "\xc1\xbf", times (fffd, 2) },
         { "\xe0\x9f\xbf", times (fffd, 3) },               // overlong U+07FF
         { "\xf0\x8f\xbf\xbf", times (fffd, 4) },           // overlong U+FFFF
-        { "\xed\xa0\x80", times (fffd, 3) },               // U+D800
-        { "\xf4\x90\x80\x80", times (fffd, 4) },           // U+110000
-        { "\xf5\x80\x80\x80", times (fffd, 4) },
         { "\xf8\x88\x80\x80\x80", times (fffd, 5) },
         { "\xfe\xff", times (fffd, 2) },
         { "\xc2\x80\xed\x9f\xbf\xee\x80\x80" + fffd + "\xf4\x8f\xbf\xbf\xf0\x9f\x98\x80",
@@ -165,4 +163,24 @@ TEST (Utf8Conversion, ReadingAndSteppingAgree)
         EXPECT_EQ (source.length(), static_cast<size_t> (expected.length()));
         EXPECT_EQ (stepped.getAddress(), c.bytes.c_str() + c.bytes.size());
     }
+}
+
+TEST (Utf8Conversion, TheFrameworksOwnFormsReadBackAsWrittenAndItsCheckIsUnchanged)
+{
+    // What write() makes of a surrogate (the JSON parser's \ud83c) or of a value past U+10FFFF.
+    for (const std::string bytes : { "\xed\xa0\xbc\xed\xbe\xb5", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf7\xbf\xbf\xbf" })
+    {
+        SCOPED_TRACE (shown (bytes));
+        const juce::String s (juce::CharPointer_UTF8 (bytes.c_str()));
+        EXPECT_EQ (std::string (s.toRawUTF8()), bytes);
+        EXPECT_EQ (s.getNumBytesAsUTF8(), bytes.size());
+        EXPECT_EQ (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())), s);
+    }
+
+    const struct { const char* bytes; bool valid; } checks[] = {
+        { "\xc0\x80", true }, { "\xed\xa0\x80", true }, { "\xf4\x90\x80\x80", false }, { "\xf8\x88\x80\x80\x80", false },
+        { "\x80", false }, { "ok\xc3", false }, { "\xc3\xa9", true },
+    };
+    for (const auto& c : checks)
+        EXPECT_EQ (juce::CharPointer_UTF8::isValidString (c.bytes, 100), c.valid) << shown (c.bytes);
 }

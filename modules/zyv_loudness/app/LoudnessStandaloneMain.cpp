@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 juce::JUCEApplicationBase* juce_CreateApplication();
 
 int main (int argc, char* argv[])
@@ -31,14 +33,23 @@ int main (int argc, char* argv[])
     }
 
     // A command's relative paths, and what it writes beside them, are taken against the working
-    // folder: one whose name is not UTF-8 would read as another folder, or none.
+    // folder, and its settings live in the home folder: one whose name is not UTF-8 would read as
+    // another folder, or none. (Started without a command, the window tells the settings' notice.)
     if (argc > 1)
-        if (const auto why = whyWorkingFolderCannotBeNamed(); why.isNotEmpty())
-        {
-            const auto message = "Refused: " + why + "\nNames are read as UTF-8 text; run the command from a folder whose name is UTF-8.\n";
-            [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.toRawUTF8(), message.getNumBytesAsUTF8());
-            return 2;
-        }
+    {
+        const std::pair<juce::String, const char*> places[] {
+            { whyWorkingFolderCannotBeNamed(), "run the command from a folder whose name is UTF-8" },
+            { whyHomeFolderCannotBeNamed(), "set HOME to a folder whose name is UTF-8" },
+        };
+
+        for (const auto& [why, remedy] : places)
+            if (why.isNotEmpty())
+            {
+                const auto message = "Refused: " + why + "\nNames are read as UTF-8 text; " + remedy + ".\n";
+                [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.toRawUTF8(), message.getNumBytesAsUTF8());
+                return 2;
+            }
+    }
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
