@@ -2,6 +2,7 @@
 
 #include "zyv_common/core/PluginNameCase.h"
 #include "zyv_common/core/PluginStandardStreams.h"
+#include "zyv_common/core/PluginSystemNames.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -143,7 +144,8 @@ juce::File resolvedTarget (const juce::File& file)
 {
     char resolved[PATH_MAX] {};
 
-    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr)
+    // A target whose name is not UTF-8 would read as another file: the path stays as it is.
+    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr && isUtf8Name (resolved))
         return juce::File (juce::CharPointer_UTF8 (resolved));
 
     return file;
@@ -173,6 +175,10 @@ int processDescriptorNamed (juce::String path)
         const auto length = ::readlink (path.toRawUTF8(), link, sizeof (link));
 
         if (length <= 0 || static_cast<size_t> (length) >= sizeof (link))
+            return -1;
+
+        link[length] = 0;
+        if (! isUtf8Name (link))
             return -1;
 
         const auto next = juce::String::fromUTF8 (link, static_cast<int> (length));
@@ -255,6 +261,12 @@ void judge (Place& p, const juce::File& target, const PluginDocumentKind& kind)
         return;
     }
 
+    if (const auto why = whyPlaceCannotBeNamed (target); why.isNotEmpty())
+    {
+        p.why = why;
+        return;
+    }
+
     // A standard stream named by path is written into as it is: it is never replaced.
     if (kind.streamsToDevices)
         if (const auto n = processDescriptorNamed (path); n >= 0)
@@ -286,6 +298,12 @@ void judge (Place& p, const juce::File& target, const PluginDocumentKind& kind)
             p.why = ::stat (path.toRawUTF8(), &named) == 0 && ! S_ISREG (named.st_mode) && ! S_ISDIR (named.st_mode)
                         ? "it is a device or pipe"
                         : "it is a link to nowhere";
+            return;
+        }
+
+        if (! isUtf8Name (resolved))
+        {
+            p.why = "it is a link to a file whose name is not UTF-8 text: " + juce::String (juce::CharPointer_UTF8 (showNameBytes (resolved).c_str()));
             return;
         }
 
@@ -502,6 +520,11 @@ Destination destinationOf (juce::File file)
 
             if (length > 0 && static_cast<size_t> (length) < sizeof (link))
             {
+                // A target whose name is not UTF-8 cannot be followed by name.
+                link[length] = 0;
+                if (! isUtf8Name (link))
+                    return {};
+
                 file = folder.getChildFile (juce::String::fromUTF8 (link, static_cast<int> (length)));
                 continue;
             }
@@ -965,6 +988,10 @@ bool isFolderMissing (const juce::File& folder)
 
 juce::Result writeFileInPlace (const juce::File& file, const juce::MemoryBlock& bytes)
 {
+    // Before a folder is made: the text of a folder whose name is not UTF-8 names another one.
+    if (const auto why = whyPlaceCannotBeNamed (file); why.isNotEmpty())
+        return juce::Result::fail ("The file's place cannot be named: " + why + ".");
+
     const auto folder = resolvedTarget (file).getParentDirectory();
 
     if (const auto made = folder.createDirectory(); made.failed())

@@ -1,5 +1,6 @@
 #include "zyv_common/processor/PluginSettingsFile.h"
 
+#include "zyv_common/core/PluginSystemNames.h"
 #include "zyv_common/core/PluginXmlScanner.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
@@ -700,6 +701,13 @@ bool PluginSettingsFile::save()
     {
         const juce::ScopedLock guard (getLock());
         values = getAllProperties();
+    }
+
+    // Never a folder made where the text of one whose name is not UTF-8 points.
+    if (const auto why = whyPlaceCannotBeNamed (file); why.isNotEmpty())
+    {
+        lastSaveError = "The file's place cannot be named: " + why + ".";
+        return false;
     }
 
     if (! file.getParentDirectory().createDirectory())

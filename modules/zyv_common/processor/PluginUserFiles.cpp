@@ -1,6 +1,7 @@
 #include "zyv_common/processor/PluginUserFiles.h"
 
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginSystemNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,10 +136,19 @@ juce::Result replaceUserFile (const juce::File& file, const std::function<void (
     if (file.getFullPathName().isEmpty())
         return juce::Result::fail ("No file was named.");
 
-    // A link is followed to the file it names: that file is the user's, the link stays.
+    if (const auto why = whyPlaceCannotBeNamed (file); why.isNotEmpty())
+        return juce::Result::fail (quoted (file) + " is not written: " + why + ".");
+
+    // A link is followed to the file it names: that file is the user's, the link stays. A target
+    // whose name is not UTF-8 would read as another file.
     auto target = file;
     for (int hops = 0; target.isSymbolicLink() && hops < 16; ++hops)
-        target = target.getLinkedTarget();
+    {
+        juce::String why;
+        target = readLinkTarget (target, why);
+        if (why.isNotEmpty())
+            return juce::Result::fail (quoted (file) + " is not written: " + why + ".");
+    }
 
     struct stat info {};
     if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
@@ -222,6 +232,9 @@ juce::File keepDamagedCopy (const juce::File& file, juce::int64 maxBytes, UserFi
     // Every start that finds the same damage would otherwise add a copy. A copy is judged as opened too.
     for (const auto& sibling : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*"))
     {
+        if (! isListedNameRepresentable (sibling))
+            continue;
+
         const Descriptor other (::open (sibling.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
         struct stat otherInfo {};
         if (other.fd >= 0 && ::fstat (other.fd, &otherInfo) == 0 && S_ISREG (otherInfo.st_mode) && otherInfo.st_size == info.st_size
@@ -257,6 +270,14 @@ juce::File PluginUserFileLock::lockFileFor (const juce::File& sharedFile)
 PluginUserFileLock::PluginUserFileLock (const juce::File& sharedFile, int timeoutMs)
 {
     const auto lockFile = lockFileFor (sharedFile);
+
+    // Never a folder made where the text of one whose name is not UTF-8 points.
+    if (const auto why = whyPlaceCannotBeNamed (lockFile); why.isNotEmpty())
+    {
+        error = "The lock file " + quoted (lockFile) + " cannot be used: " + why + ".";
+        return;
+    }
+
     lockFile.getParentDirectory().createDirectory();
 
     // Never through a link, and without blocking on a FIFO or a device someone put there.
@@ -320,8 +341,9 @@ namespace
 juce::File linkedTarget (const juce::File& file)
 {
     auto target = file;
-    for (int hops = 0; target.isSymbolicLink() && hops < 16; ++hops)
-        target = target.getLinkedTarget();
+    juce::String why;
+    for (int hops = 0; target.isSymbolicLink() && hops < 16 && why.isEmpty(); ++hops)
+        target = readLinkTarget (target, why);
     return target;
 }
 

@@ -2,10 +2,13 @@
 // host owns its descriptors).
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/core/PluginStandardStreams.h"
+#include "zyv_common/core/PluginSystemNames.h"
 
 #include <juce_events/juce_events.h>
 
 #include <unistd.h>
+
+#include <utility>
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 
@@ -27,6 +30,25 @@ int main (int argc, char* argv[])
         const auto message = describeNonUtf8Argument (place, argv[place]);
         [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.data(), message.size());
         return 2;
+    }
+
+    // A command's relative paths, and what it writes beside them, are taken against the working
+    // folder, and its settings live in the home folder: one whose name is not UTF-8 would read as
+    // another folder, or none. (Started without a command, the window tells the settings' notice.)
+    if (argc > 1)
+    {
+        const std::pair<juce::String, const char*> places[] {
+            { whyWorkingFolderCannotBeNamed(), "run the command from a folder whose name is UTF-8" },
+            { whyHomeFolderCannotBeNamed(), "set HOME to a folder whose name is UTF-8" },
+        };
+
+        for (const auto& [why, remedy] : places)
+            if (why.isNotEmpty())
+            {
+                const auto message = "Refused: " + why + "\nNames are read as UTF-8 text; " + remedy + ".\n";
+                [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.toRawUTF8(), message.getNumBytesAsUTF8());
+                return 2;
+            }
     }
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;

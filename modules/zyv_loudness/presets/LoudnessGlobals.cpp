@@ -3,6 +3,7 @@
 #include "zyv_loudness/resources/EmbeddedResources.h"
 #include "zyv_common/core/PluginJsonText.h"
 #include "zyv_common/core/PluginStaticTeardown.h"
+#include "zyv_common/core/PluginSystemNames.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
@@ -612,6 +613,17 @@ void LoudnessGlobals::openGlobalSettings()
     PluginUiScale::readSetting (*settingsFile);
     readSettings (*settingsFile);
     noteDamage();
+
+    // A home folder whose name is not UTF-8 reads as another folder: nothing is read or saved there.
+    if (const auto why = whyPlaceCannotBeNamed (getGlobalSettingsFile()); why.isNotEmpty())
+    {
+        settingsNotice = "Your settings (presets, themes, arrangements, interface scale) are neither read nor saved: " + why
+                       + ". Names are read as UTF-8 text.";
+        noticeTaken = false;
+
+        if (! juce::JUCEApplicationBase::isStandaloneApp())
+            juce::Logger::writeToLog (settingsNotice);
+    }
 
     // Made after what a save needs (the saving thread's owner, the framework's string pool), the
     // watch ends before any of it is destroyed.
