@@ -620,7 +620,7 @@ WaitFigures measureStateLoads (const std::string& bundle, double durationSeconds
     std::thread audio ([&] { player.run (stop); });
     std::optional<StallTracer> tracer;
     if (trace)
-        tracer.emplace (player, 0.005, false);
+        tracer.emplace (player, std::getenv ("ZYV_PACED_TRACE_CPU") != nullptr ? 0.0025 : 0.005, std::getenv ("ZYV_PACED_TRACE_CPU") != nullptr);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (durationSeconds);
     for (size_t n = 0; std::chrono::steady_clock::now() < end; ++n)
@@ -637,7 +637,7 @@ WaitFigures measureStateLoads (const std::string& bundle, double durationSeconds
 
 struct SwitchFigures
 {
-    size_t calls = 0, over = 0;
+    size_t calls = 0, over = 0, overLate = 0; // overLate: over in the second half of the interval
     double worstCpu = 0.0;
 };
 
@@ -684,15 +684,27 @@ SwitchFigures measureSwitches (const std::string& bundle, int switches, int call
     audio.join();
     tracer.reset();
 
+    // Per switch, the call of most CPU among those that follow it (the worker's rebuild lands a
+    // while after the switch, and the first blocks of the new engine with it).
     SwitchFigures f;
-    for (const auto at : switchedAt)
+    for (size_t n = 0; n < switchedAt.size(); ++n)
+    {
+        const auto at = switchedAt[n];
+        auto worst = 0.0, late = 0.0;
         for (int64_t k = at; k < at + callsAfter && k < static_cast<int64_t> (player.blocks.size()); ++k)
         {
-            const auto cpu = player.blocks[static_cast<size_t> (k)].cpu;
-            ++f.calls;
-            f.over += cpu > 0.0025 ? 1u : 0u;
-            f.worstCpu = std::max (f.worstCpu, cpu);
+            worst = std::max (worst, player.blocks[static_cast<size_t> (k)].cpu);
+            if (k >= at + callsAfter / 2)
+                late = std::max (late, player.blocks[static_cast<size_t> (k)].cpu);
         }
+        ++f.calls;
+        f.over += worst > 0.0025 ? 1u : 0u;
+        f.overLate += late > 0.0025 ? 1u : 0u;
+        f.worstCpu = std::max (f.worstCpu, worst);
+        if (trace)
+            std::printf ("  switch %zu to program %d: worst call %.2f ms, in its second half %.2f ms\n", n,
+                         static_cast<int> (programs[n % programs.size()]), 1000.0 * worst, 1000.0 * late);
+    }
     return f;
 }
 
@@ -825,10 +837,10 @@ TEST (HostPacing, FiguresOfStateLoadsAndProgramSwitchesInRealTime)
         {
             const auto name = bundle == &productBundle ? "product" : "control";
             const auto load = loadAverage();
-            const auto s = measureSwitches (*bundle, switches, 10, switching, trace && switching && bundle == &productBundle);
-            std::printf ("%s, 64-sample blocks, %s: %zu of %zu calls after them over 2.5 ms of CPU, worst %.2f ms (load average %.2f)\n",
+            const auto s = measureSwitches (*bundle, switches, 750, switching, trace && switching && bundle == &productBundle);
+            std::printf ("%s, 64-sample blocks, %s: in %zu of %zu intervals a process call over 2.5 ms of CPU (%zu in their second halves), worst %.2f ms (load average %.2f)\n",
                          switching ? "program switches every 750 blocks" : "no switches (same blocks counted)", name,
-                         s.over, s.calls, 1000.0 * s.worstCpu, load);
+                         s.over, s.calls, s.overLate, 1000.0 * s.worstCpu, load);
             std::fflush (stdout);
         }
 }
