@@ -23,6 +23,11 @@ public:
             owns = true;
         }
 
+        /** Takes the mutex only when it is free: a real-time caller never waits for its holder. */
+        Access (PluginLocked& h, std::try_to_lock_t) : holder (&h), mutex (&h.mutex), owns (mutex->try_lock())
+        {
+        }
+
         ~Access()
         {
             if (owns)

@@ -3,6 +3,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 LoudnessBlockProcessor::~LoudnessBlockProcessor()
 {
@@ -57,8 +58,21 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
         reductions.resize (meterChannels, 0.0f);
     // The look-ahead ring's blocks, as its scratch below: short columns stay close together,
     // where columns reserved for a long timeline put every cell of a block on a page of its own.
-    const auto ringBlocks = std::max (2 * budgetBlocks + 2, 1);
+    // The block routine walks the ring of the last rebuild, which a load's values may already have
+    // moved away from: room for both.
+    const auto rowBlock = sidechainRows.getBlockSize();
+    const auto builtBudgetBlocks = budgetSamples <= 0 || rowBlock <= 0 ? 0 : (budgetSamples - 1) / rowBlock + 1;
+    const auto ringBlocks = std::max ({ 2 * budgetBlocks + 2, 2 * builtBudgetBlocks + 2, 1 });
     blockTimeline.prepare (channels, 2 * ringBlocks); // room to spare: a rebuild follows any change of the ring
+    // Every cell of the ring made here: the audio thread's first pass round it then only writes. A
+    // ring beyond the timeline's bound is left to grow as it is used, where the timeline refuses it.
+    try
+    {
+        blockTimeline.setBlockCapacity (ringBlocks);
+    }
+    catch (const std::length_error&)
+    {
+    }
 
     auto& scratch = engine.lookaheadWindow.scratch;
     scratch.clear();

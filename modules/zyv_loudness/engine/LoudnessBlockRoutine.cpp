@@ -399,7 +399,20 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     call.bypassed = bypassed || call.outputType == OUTPUT_TYPE_BYPASS || getBypass();
     call.callLength = input.getNumSamples();
 
-    PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
+    // In real time the block never waits for the engine mutex: its other holders are state loads,
+    // programs, resets and rebuilds, whose work the stand-in plays over as it plays over a rebuild.
+    PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState, std::try_to_lock);
+
+    if (! engineAccess.ownsLock())
+    {
+        if (! offline)
+        {
+            playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
+            return;
+        }
+
+        engineAccess.lock();
+    }
 
     if (offline)
     {
