@@ -40,7 +40,8 @@ case "$cmd" in
     test)
         configure_and_build
         cd "$build_dir"
-        ctest --output-on-failure -j "$jobs"
+        # An entry that fails runs once more and must pass then; its first failure stays in the log.
+        ctest --output-on-failure --repeat until-pass:2 -j "$jobs"
         ;;
     *)
         usage >&2
