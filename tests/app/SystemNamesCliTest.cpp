@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -156,6 +158,38 @@ std::string changes (const std::map<std::string, std::string>& before, const std
         if (after.count (name) == 0)
             text += " gone: " + showNameBytes (name.c_str());
     return text;
+}
+
+/** Waits until no child of this process still runs. The framework asks the desktop's theme through
+    a child process that it stops waiting for after 200 ms; on a loaded machine that child still
+    makes its cache folder in the HOME it was given (and so the folder itself) afterwards. */
+void waitForChildProcesses()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    for (;;)
+    {
+        bool running = false;
+
+        for (const auto& task : fs::directory_iterator ("/proc/self/task"))
+        {
+            std::ifstream children (task.path() / "children");
+
+            for (long pid = 0; children >> pid;)
+            {
+                std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+                std::string line;
+                std::getline (stat, line);
+                const auto close = line.rfind (')');
+                running = running || (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z');
+            }
+        }
+
+        if (! running || std::chrono::steady_clock::now() > deadline)
+            return;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
 }
 
 class SystemNames : public ::testing::Test
@@ -332,6 +366,7 @@ TEST (SystemNamesPlugin, AHomeNotUtf8AtLoadIsNamedAndNothingIsWritten)
             EXPECT_NE (engine.getLastSaveError().toStdString().find (named), std::string::npos) << engine.getLastSaveError();
         }
         ASSERT_EQ (::setenv ("HOME", previousHome.c_str(), 1), 0);
+        waitForChildProcesses();
         EXPECT_EQ (changes (before, snapshot (root)), "");
         fs::remove_all (home);
     }
