@@ -149,13 +149,20 @@ bound=6.5e8
 
 echo "== the session: one track, a take of the dummy backend's pink noise"
 base="$work/base"
-if ! ZYV_PLUGIN_NAME="ZYV Kavrel" ZYV_MODE=create ZYV_SESSION_DIR="$base" ZYV_RECORD_SECONDS=3.5 run_ardour "$work/create.log" \
-    || [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$work/create.log"; then
-    echo "the session could not be made (exit $rc)" >&2
-    tail -n 40 "$work/create.log" >&2
-    exit 1
-fi
-recorded="$(sed -n 's/^@@ recorded \([0-9]*\)$/\1/p' "$work/create.log")"
+# The take is recorded in real time: a machine busy with other work makes the backend skip cycles, and
+# the take comes out shorter than the time it recorded for. It is recorded again for longer then.
+for record_seconds in 3.5 7 14; do
+    rm -rf "$base"
+    if ! ZYV_PLUGIN_NAME="ZYV Kavrel" ZYV_MODE=create ZYV_SESSION_DIR="$base" ZYV_RECORD_SECONDS=$record_seconds run_ardour "$work/create.log" \
+        || [ "$rc" != 0 ] || ! grep -q "^@@ closed" "$work/create.log"; then
+        echo "the session could not be made (exit $rc)" >&2
+        tail -n 40 "$work/create.log" >&2
+        exit 1
+    fi
+    recorded="$(sed -n 's/^@@ recorded \([0-9]*\)$/\1/p' "$work/create.log")"
+    [ -n "$recorded" ] && [ "$recorded" -ge $((start + samples)) ] && break
+    echo "the take recorded in $record_seconds s holds ${recorded:-0} samples, fewer than the export needs"
+done
 if [ -z "$recorded" ] || [ "$recorded" -lt $((start + samples)) ]; then
     echo "the recorded take is shorter than the export (${recorded:-0} samples)" >&2
     exit 1

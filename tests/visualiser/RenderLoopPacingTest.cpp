@@ -17,21 +17,27 @@ using namespace showneditor;
 
 namespace
 {
-/** Frames drawn and frames the pacer asked for, per second, over a stretch of the message loop. */
+/** Frames drawn and frames the pacer asked for, per second, over a stretch of the message loop,
+    and the share of the on-screen ticks that asked for a frame. How often the ticks come is the
+    machine's load: the pacing is judged by that share. */
 struct Rates
 {
-    double drawn = 0.0, due = 0.0;
+    double drawn = 0.0, due = 0.0, dueShare = 0.0;
+    std::uint64_t asks = 0;
 };
 
 Rates rates (LoudnessRenderLoop& loop, int ms)
 {
     const auto drawn = loop.getRenderedFrameCount();
     const auto due = loop.getDueFrameCount();
+    const auto asks = loop.getOnScreenAskCount();
     const auto start = std::chrono::steady_clock::now();
     settle (ms);
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    return { static_cast<double> (loop.getRenderedFrameCount() - drawn) / seconds,
-             static_cast<double> (loop.getDueFrameCount() - due) / seconds };
+    const auto dueCount = loop.getDueFrameCount() - due;
+    const auto askCount = loop.getOnScreenAskCount() - asks;
+    return { static_cast<double> (loop.getRenderedFrameCount() - drawn) / seconds, static_cast<double> (dueCount) / seconds,
+             askCount > 0 ? static_cast<double> (dueCount) / static_cast<double> (askCount) : 0.0, askCount };
 }
 
 /** Frames drawn per second over a stretch of the message loop. */
@@ -145,13 +151,15 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     s.window->setVisible (true);
     settle (300);
 
-    // Back on screen it draws at once, and asks for the full rate while things settle. How many of
-    // those frames the software renderer draws depends on the machine's load (on a machine busy with
-    // other tests it drew 2.6 a second), and on instrumented builds: the pacing is judged by the
-    // frames asked for, the drawing by frames drawn at all.
+    // Back on screen it draws at once, and asks for a frame on every tick while things settle. How
+    // many ticks come and how many of those frames the software renderer draws depends on the
+    // machine's load (on a machine busy with other tests it drew 2.6 a second, and ticked twice a
+    // second), and on instrumented builds: the pacing is judged by the ticks that asked for a frame
+    // (idle, one in sixty at the full tick rate), the drawing by frames drawn at all.
     const auto back = rates (loop, 1500);
     EXPECT_GT (back.drawn, 0.0);
-    EXPECT_GT (back.due, idle + 2.0);
+    EXPECT_GT (back.asks, 0u);
+    EXPECT_GE (back.dueShare, 0.6);
 
     // Playing: every new block is new measurements, so the display's rate, as before.
     s.processor.loadAudioFiles (juce::StringArray (tone.getFullPathName()));
@@ -161,9 +169,11 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     settle (static_cast<int> (LoudnessFramePacer::settleMs) + 300);
     const auto playing = rates (loop, 2000);
     s.stopAudio();
-    // What playing must show is the full rate's pacing, well above the idle one.
+    // What playing must show is the data's pacing (every other tick at the full tick rate), well
+    // above the idle one.
     EXPECT_GT (playing.drawn, 0.0);
-    EXPECT_GT (playing.due, idle + 2.0) << "idle " << idle << ", full " << back.due;
+    EXPECT_GE (playing.dueShare, 0.2) << "idle " << idle << ", back on screen " << back.dueShare;
     std::cout << "[ frames/s ] idle " << idle << "; back on screen: " << back.drawn << " drawn of " << back.due
-              << " asked for; playing: " << playing.drawn << " drawn of " << playing.due << " asked for" << std::endl;
+              << " asked for (" << back.dueShare << " of the ticks); playing: " << playing.drawn << " drawn of "
+              << playing.due << " asked for (" << playing.dueShare << " of the ticks)" << std::endl;
 }

@@ -110,13 +110,9 @@ public:
     /** Asks for frames until n more were drawn; false on a time-out. */
     bool renderFrames (int n)
     {
-        // The bound only ends a run whose frames never come. Instrumented builds draw a frame in
-        // seconds under llvmpipe, so they get a far longer one.
-       #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // The bound only ends a run whose frames never come: instrumented builds, and llvmpipe on a
+        // machine busy with other work, take seconds a frame.
         const auto wait = std::chrono::seconds (120);
-       #else
-        const auto wait = std::chrono::seconds (10);
-       #endif
 
         for (int i = 0; i < n; ++i)
         {

@@ -166,6 +166,8 @@ bool LoudnessRenderLoop::isFrameDue (bool hostOnScreen)
     if (changePending.exchange (false))
         pacer.noteChange (nowMs);
     const auto due = pacer.isFrameDue (hostOnScreen, nowMs);
+    if (hostOnScreen)
+        onScreenAsks.fetch_add (1, std::memory_order_relaxed);
     if (due && hostOnScreen)
         dueFrames.fetch_add (1, std::memory_order_relaxed);
     return due;

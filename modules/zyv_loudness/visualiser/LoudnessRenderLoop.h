@@ -157,6 +157,8 @@ public:
     std::uint64_t getRenderedFrameCount() const noexcept { return renderedFrames.load(); }
     /** Frames the pacer asked for on screen since construction, drawn or not (a busy renderer skips some). */
     std::uint64_t getDueFrameCount() const noexcept { return dueFrames.load(); }
+    /** How often the pacer was asked on screen since construction, due or not. */
+    std::uint64_t getOnScreenAskCount() const noexcept { return onScreenAsks.load(); }
     /** How often the targets were built since construction. */
     int getTargetBuildCount() const noexcept { return targetBuildCount.load(); }
     /** The GL names of a target (framebuffer, texture), for read-back in tests. */
@@ -307,6 +309,7 @@ private:
     std::atomic<int> targetBuildCount { 0 };
     std::atomic<std::uint64_t> renderedFrames { 0 };
     std::atomic<std::uint64_t> dueFrames { 0 };
+    std::atomic<std::uint64_t> onScreenAsks { 0 };
     std::atomic<bool> onScreen { true };
     std::atomic<bool> changePending { true };
     enum ComposeState { composeIdle, composeQueued, composeDone };
