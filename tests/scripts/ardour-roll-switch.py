@@ -501,6 +501,15 @@ def summary(rows):
             print("    clicks there: %s; largest steps nearby: %s" % (
                 spread([round(c[0], 4) for c in clicks]), spread([round(c[1], 4) for c in clicks])))
         print("    frames neither zero nor the source: %d" % sum(d["unknown"] for d in ds))
+        # Instances loaded in one go: the whole call, and how far apart their silences begin.
+        calls = {}
+        for l, d, _ in mine:
+            calls.setdefault(l["switch"], []).append((l, d))
+        if any(len(c) > 1 for c in calls.values()):
+            print("    all instances in one call: %s" % spread([round(sum(l["ms"] for l, _ in c), 2) for c in calls.values()], " ms"))
+            starts = [[d["silence"][2] for _, d in c if d["silence"]] for c in calls.values()]
+            print("    silences begin within (per switch, frames): %s" % (
+                ", ".join("%d of %d" % (max(s) - min(s), len(s)) if s else "-" for s in starts) or "none"))
 
 
 def main():
