@@ -1,7 +1,7 @@
 -- One step of ardour-roll-switch.sh --gui, run by a click on Run in Ardour's Lua window: on
 -- Ardour's GUI thread, between its own events, as its preset box runs. The step is the first line
--- of the file ZYV_GUI_COMMAND: "setup", "roll", "long N", "base N", "latency N long|base",
--- "stop" or "takes". Markers are appended to ZYV_GUI_LOG in the form ardour-roll-switch.py reads.
+-- of the file ZYV_GUI_COMMAND: "setup", "settled", "roll", "rolling", "long N", "base N", "stop"
+-- or "takes". Markers are appended to ZYV_GUI_LOG in the form ardour-roll-switch.py reads.
 local function env (name)
 	local value = os.getenv (name)
 	assert (value and value ~= "", "missing environment variable " .. name)
@@ -65,6 +65,15 @@ local function mark_latencies (which, when)
 	end
 end
 
+-- A step takes seconds on a loaded machine: Ardour's latency after a load is read at the next
+-- load (or the stop) rather than in a step of its own.
+local function mark_last ()
+	if state.last then
+		switch, to = state.last[1], state.last[2]
+		mark_latencies (to, "next")
+	end
+end
+
 if what == "setup" then
 	mark (string.format ("setup rate=%d period=%d instances=%d", Session:nominal_sample_rate (),
 	                     Session:get_block_size (), #state.chain))
@@ -83,10 +92,13 @@ elseif what == "rolling" then
 	mark (string.format ("rolling sample=%d recording=%d armed=%d", Session:transport_sample (),
 	                     Session:actively_recording () and 1 or 0, armed))
 elseif what == "long" or what == "base" then
+	local n = switch
+	mark_last ()
+	switch = n
 	load_all (what)
-elseif what == "latency" then
-	mark_latencies (to, "0.5s")
+	state.last = { n, what }
 elseif what == "stop" then
+	mark_last ()
 	mark (string.format ("stopping sample=%d", Session:transport_sample ()))
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 elseif what == "takes" then

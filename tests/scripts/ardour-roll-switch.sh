@@ -24,6 +24,8 @@
 #                      window opened from the mixer, each step (a load into all instances, a look at
 #                      the latencies, roll, stop) a click on Run in Ardour's Lua window, so that the
 #                      loads run on Ardour's GUI thread between its own events, as its preset box runs
+#                      (a step may take seconds on a loaded machine: Ardour's latency "0.5 s later"
+#                      is read at the next load, and loads near the source's end are left out)
 #   --closed           with --gui, leave the plug-ins' windows closed
 #   --keep             keep the work folder (session, takes, logs) and print its path
 # Environment: ZYV_ARDOUR_LUA (default ardour7-lua) runs the Lua side; ardour-roll-trace.sh there
@@ -41,7 +43,7 @@ source "$here/ardour-common.sh"
 
 plugin="ZYV Kavrel" bundle="" base="" long="" signal="noise" switches=10 instances=1
 hold=4 back=1.5 period=1024 busy="" keep="" gui="" closed=""
-usage() { sed -n '2,34p' "$0" >&2; exit 2; }
+usage() { sed -n '2,36p' "$0" >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --plugin) plugin="${2:?}"; shift 2 ;;
@@ -101,7 +103,7 @@ py=/usr/bin/python3
 lead=3 tail=3
 # Room for every switch, the load calls' own time and the tail, with a margin.
 # Ardour's window, rendering plug-in windows on a loaded machine, may take seconds for a step.
-seconds="$(python3 -c "print(int($lead + $switches * ($hold + $back) * (4 if '$gui' else 1.25) + $tail + 15))")"
+seconds="$(python3 -c "print(int($lead + $switches * ($hold + $back) * (8 if '$gui' else 1.25) + $tail + 15))")"
 "$py" "$here/ardour-roll-switch.py" gen "$signal" "$seconds" "$work/source.wav" || exit 1
 export ZYV_SESSION_NAME="roll" ZYV_PLUGIN_NAME="$plugin" ZYV_BASE_PRESET="$base" ZYV_LONG_PRESET="$long"
 export ZYV_INSTANCES="$instances" ZYV_PERIOD="$period" ZYV_SWITCHES="$switches" ZYV_BUSY="$busy"
@@ -128,7 +130,10 @@ gui_roll() {
     grep -q "^@@ saved" "$work/prepare.log" || { echo "the session was not made:" >&2; tail -n 20 "$work/prepare.log" >&2; return 1; }
     log="$work/run.log" command="$work/step"
     : > "$log"
-    export DISPLAY=":$((90 + RANDOM % 100))"
+    # A display no other server holds (other rigs start theirs in the same range).
+    local n=$((90 + RANDOM % 100))
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((90 + RANDOM % 100)); done
+    export DISPLAY=":$n"
     Xvfb "$DISPLAY" -noreset -screen 0 1600x1200x24 > "$work/xvfb.log" 2>&1 &
     pids+=($!)
     sleep 2
@@ -160,8 +165,9 @@ gui_roll() {
         xdotool key Escape
     done
     [ -n "$lua" ] || { echo "no Lua window" >&2; return 1; }
-    # At the right edge, where no plug-in window covers its Run button: no step raises a window.
-    local lx=1450 ly=640
+    # At the top right, beside Ardour's window and above the plug-ins' windows (even Ardour's wide
+    # generic ones), so that nothing covers its Run button: no step raises a window.
+    local lx=1480 ly=0
     xdotool windowmove "$lua" "$lx" "$ly"; sleep 1
     xdotool mousemove $((lx + 60)) $((ly + 179)) click 1; sleep 0.3; xdotool key ctrl+a; sleep 0.2
     xdotool type --delay 2 "local f = assert (io.open (\"$here/ardour-roll-switch-gui.lua\")); local s = f:read (\"a\"); f:close (); assert (load (s, \"step\")) ()"
@@ -199,13 +205,9 @@ gui_roll() {
     local s
     for ((s = 1; s <= switches; s++)); do
         step "long $s" || return 1
-        sleep 0.5
-        step "latency $s long" || return 1
-        sleep "$(python3 -c "print($hold - 0.5)")"
+        sleep "$hold"
         step "base $s" || return 1
-        sleep 0.5
-        step "latency $s base" || return 1
-        sleep "$(python3 -c "print($back - 0.5)")"
+        sleep "$back"
     done
     sleep "$tail"
     step stop || return 1
