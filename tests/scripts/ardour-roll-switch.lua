@@ -118,9 +118,9 @@ local function mark_latencies (chain, switch, which, when)
 	end
 end
 
-local function roll ()
-	assert (load_session (dir, name), "the prepared session could not be loaded")
-	assert (Session:get_block_size () == period, "the period is " .. Session:get_block_size ())
+-- Puts an instance of the plug-in on every T and a recorder R behind it (all the Ts come first
+-- in the mixer: they were made first).
+local function attach ()
 	local base_label, long_label = env ("ZYV_BASE_PRESET"), env ("ZYV_LONG_PRESET")
 	local chain, base, long = {}, {}, {}
 	for i = 1, instances do
@@ -148,6 +148,13 @@ local function roll ()
 		r:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 		chain[i] = { track = t, recorder = r, proc = proc, plugin = plugin }
 	end
+	return chain, base, long
+end
+
+local function roll ()
+	assert (load_session (dir, name), "the prepared session could not be loaded")
+	assert (Session:get_block_size () == period, "the period is " .. Session:get_block_size ())
+	local chain, base, long = attach ()
 
 	mark (string.format ("setup rate=%d period=%d instances=%d", Session:nominal_sample_rate (), period, instances))
 	load_all (chain, 0, "base", base)
@@ -202,10 +209,24 @@ assert (backend, "the dummy audio backend is hidden or missing")
 backend:set_device_name ("Silence")
 backend:set_buffer_size (period)
 
+-- With ZYV_GUI_PREPARE set, the session is only made ready for Ardour's window, which rolls it.
+local function prepare ()
+	assert (load_session (dir, name), "the prepared session could not be loaded")
+	attach ()
+	Session:save_state ("", false, false, false, false, false)
+	mark ("saved")
+end
+
 create ()
 close_session ()
 place_source ()
 mark ("placed")
+if (os.getenv ("ZYV_GUI_PREPARE") or "") ~= "" then
+	prepare ()
+	close_session ()
+	mark ("closed")
+	return
+end
 roll ()
 collectgarbage ()
 collectgarbage ()

@@ -414,11 +414,18 @@ def analyse(log, source_path, folder):
         first = next((r for r in take.runs if r[0] in "dg" and r[3] - r[2] > 4800), None)
         print("take %d: %d frames at %d; first steady run %s" % (inst, len(out), t["position"],
                                                                 run_text(first, 0) if first else "none"))
+        past = 0
         for i, load in enumerate(mine):
             end = mine[i + 1]["before"] - 2 * period if i + 1 < len(mine) else t["position"] + len(out)
+            # Past the source's end the output is silence that tells nothing.
+            if end > len(source.x):
+                past += 1
+                continue
             d = describe(load, take, end, 2 * period)
             if d:
                 rows.append((load, d, latencies.get((load["switch"], inst, load["to"]))))
+        if past:
+            print("take %d: %d loads left out, their windows reaching past the source's end" % (inst, past))
     rows.sort(key=lambda row: (row[0]["switch"], row[0]["to"] != "long", row[0]["inst"]))
     report(rows)
 
@@ -501,6 +508,15 @@ def summary(rows):
             print("    clicks there: %s; largest steps nearby: %s" % (
                 spread([round(c[0], 4) for c in clicks]), spread([round(c[1], 4) for c in clicks])))
         print("    frames neither zero nor the source: %d" % sum(d["unknown"] for d in ds))
+        # Instances loaded in one go: the whole call, and how far apart their silences begin.
+        calls = {}
+        for l, d, _ in mine:
+            calls.setdefault(l["switch"], []).append((l, d))
+        if any(len(c) > 1 for c in calls.values()):
+            print("    all instances in one call: %s" % spread([round(sum(l["ms"] for l, _ in c), 2) for c in calls.values()], " ms"))
+            starts = [[d["silence"][2] for _, d in c if d["silence"]] for c in calls.values()]
+            print("    silences begin within (per switch, frames): %s" % (
+                ", ".join("%d of %d" % (max(s) - min(s), len(s)) if s else "-" for s in starts) or "none"))
 
 
 def main():
