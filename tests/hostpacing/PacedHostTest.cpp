@@ -508,7 +508,14 @@ struct PacedPlayer
             const auto cpu0 = seconds (CLOCK_THREAD_CPUTIME_ID);
             insideCpu.store (cpu0);
             inside.store (wall0);
-            instance.process();
+            {
+                // A host that holds its process lock elsewhere (re-activating the plug-in) skips the block.
+                std::unique_lock<std::mutex> held;
+                if (hostLock != nullptr)
+                    held = std::unique_lock<std::mutex> (*hostLock, std::try_to_lock);
+                if (hostLock == nullptr || held.owns_lock())
+                    instance.process();
+            }
             inside.store (0.0);
             const auto cpu = seconds (CLOCK_THREAD_CPUTIME_ID) - cpu0;
             const auto wall = seconds (CLOCK_MONOTONIC) - wall0;
@@ -534,6 +541,7 @@ struct PacedPlayer
 
     Instance& instance;
     const bool pace;
+    std::mutex* hostLock = nullptr; // the host's process lock, if it has one
     pthread_t self {};
     std::atomic<pid_t> tid { 0 };
     std::vector<Block> blocks;
@@ -723,6 +731,55 @@ std::vector<pid_t> threadsBut (std::initializer_list<pid_t> excluded)
     return found;
 }
 
+/** The nanoseconds a thread of this process has run on a CPU. */
+uint64_t runNanos (pid_t tid)
+{
+    unsigned long long ns = 0;
+    if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/schedstat").c_str(), "r"))
+    {
+        if (std::fscanf (f, "%llu", &ns) != 1)
+            ns = 0;
+        std::fclose (f);
+    }
+    return static_cast<uint64_t> (ns);
+}
+
+/** Of the threads of this process but those named, the one that ran longest since the snapshot. */
+pid_t busiestSince (const std::vector<std::pair<pid_t, uint64_t>>& before, std::initializer_list<pid_t> excluded)
+{
+    pid_t found = 0;
+    uint64_t most = 0;
+    for (const auto& [tid, ran] : before)
+        if (std::find (excluded.begin(), excluded.end(), tid) == excluded.end())
+            if (const auto now = runNanos (tid); now > ran && now - ran > most)
+            {
+                most = now - ran;
+                found = tid;
+            }
+    return found;
+}
+
+std::vector<std::pair<pid_t, uint64_t>> runTimes()
+{
+    std::vector<std::pair<pid_t, uint64_t>> times;
+    for (const auto tid : threadsBut ({}))
+        times.emplace_back (tid, runNanos (tid));
+    return times;
+}
+
+/** Waits until the thread has not run for a while. */
+void waitUntilIdle (pid_t tid)
+{
+    for (auto last = runNanos (tid);;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        const auto now = runNanos (tid);
+        if (now == last)
+            return;
+        last = now;
+    }
+}
+
 double loadAverage()
 {
     double load[1] {};
@@ -809,6 +866,94 @@ TEST (HostPacing, TheAudioThreadNeverWaitsForAStateLoadHeldStill)
     audio.join();
 
     EXPECT_EQ (stuck, 0) << "the audio thread waited for the held loader at:\n" << where;
+}
+
+// A host that re-activates the plug-in in real time with nothing changed, holding its own process
+// lock (Ardour does so after a program), while the program's rebuild runs on the engine's worker:
+// the worker is held still inside that rebuild, and the activation returns meanwhile.
+TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
+{
+    Instance instance;
+    instance.start (productBundle, 512);
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto [programId, steps] = instance.programParameter();
+    const int32 programs[] = { instance.findProgram (u"Deep (look-ahead)"), instance.findProgram (u"EBU R 128 Programme") };
+    ASSERT_NE (programs[0], programs[1]);
+
+    std::mutex hostLock;
+    PacedPlayer player (instance, true);
+    player.hostLock = &hostLock;
+    player.blocks.reserve (200000);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] { player.run (stop); });
+    while (player.returned.load() < 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    // The engine's worker: the thread that works longest after a program into the long look-ahead.
+    const auto times = runTimes();
+    instance.controller->setParamNormalized (programId, static_cast<ParamValue> (programs[0]) / std::max (1, steps));
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    const auto worker = busiestSince (times, { static_cast<pid_t> (getpid()), player.tid.load() });
+    if (worker != 0)
+        waitUntilIdle (worker);
+
+    int held = 0, waited = 0;
+    for (int round = 1; round < 9 && worker != 0; ++round)
+    {
+        const auto before = runNanos (worker);
+        instance.controller->setParamNormalized (programId, static_cast<ParamValue> (programs[round % 2]) / std::max (1, steps));
+
+        // Held once it has worked a millisecond on the rebuild: inside it, holding what it holds there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (runNanos (worker) < before + 1000000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        if (runNanos (worker) < before + 1000000)
+            continue;
+
+        signalAction = 1;
+        releaseHold = false;
+        if (syscall (SYS_tgkill, getpid(), worker, SIGUSR2) != 0)
+            continue;
+        while (! holding.load())
+            std::this_thread::yield();
+        ++held;
+
+        std::atomic<bool> done { false };
+        std::thread activation ([&] {
+            const std::lock_guard<std::mutex> lock (hostLock);
+            instance.processor->setProcessing (false);
+            instance.component->setActive (false);
+            instance.component->setActive (true);
+            instance.processor->setProcessing (true);
+            done = true;
+        });
+
+        // Ten seconds tell an activation that waits for the held worker from a slow one.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! done.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        waited += done.load() ? 0 : 1;
+        if (std::getenv ("ZYV_PACED_TRACE") != nullptr)
+            std::printf ("  round %d: the activation %s while the worker was held\n", round, done.load() ? "returned" : "waited");
+
+        releaseHold = true;
+        while (holding.load())
+            std::this_thread::yield();
+        activation.join();
+
+        // The worker's rebuild and the preparation it was left end before the next program.
+        waitUntilIdle (worker);
+    }
+
+    signalAction = 0;
+    stop = true;
+    audio.join();
+
+    EXPECT_NE (worker, 0);
+    EXPECT_GE (held, 3) << "the worker's rebuilds were too short to hold";
+    EXPECT_EQ (waited, 0) << "of " << held << " activations during a held rebuild";
 }
 
 // Figures, not checks: see the head of the file.

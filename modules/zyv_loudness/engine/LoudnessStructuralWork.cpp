@@ -222,7 +222,10 @@ bool LoudnessStructuralWork::runPending()
     if ((bits & freshStart) != 0)
         engine.runFreshStart();
 
-    engine.runStructuralWork (bits & ~(rebuild | rebuildForced | freshStart));
+    if ((bits & hostPrepare) != 0)
+        engine.runDeferredPrepare();
+
+    engine.runStructuralWork (bits & ~(rebuild | rebuildForced | freshStart | hostPrepare));
     runCount.fetch_add (1);
     return true;
 }
