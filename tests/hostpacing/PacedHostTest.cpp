@@ -453,6 +453,11 @@ void onSignal (int)
 
 void installHandler()
 {
+    // backtrace loads its unwinder on its first call, allocating: a thread held inside the allocator
+    // would wait for itself in the handler. Loaded here, before any signal.
+    void* warm[1];
+    backtrace (warm, 1);
+
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset (&action.sa_mask);
@@ -744,33 +749,26 @@ uint64_t runNanos (pid_t tid)
     return static_cast<uint64_t> (ns);
 }
 
-/** Of the threads of this process but those named, the one that ran longest since the snapshot. */
-pid_t busiestSince (const std::vector<std::pair<pid_t, uint64_t>>& before, std::initializer_list<pid_t> excluded)
+/** The first thread of this process whose system name is the text, or 0. */
+pid_t threadNamed (const std::string& wanted)
 {
-    pid_t found = 0;
-    uint64_t most = 0;
-    for (const auto& [tid, ran] : before)
-        if (std::find (excluded.begin(), excluded.end(), tid) == excluded.end())
-            if (const auto now = runNanos (tid); now > ran && now - ran > most)
-            {
-                most = now - ran;
-                found = tid;
-            }
-    return found;
-}
-
-std::vector<std::pair<pid_t, uint64_t>> runTimes()
-{
-    std::vector<std::pair<pid_t, uint64_t>> times;
     for (const auto tid : threadsBut ({}))
-        times.emplace_back (tid, runNanos (tid));
-    return times;
+        if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/comm").c_str(), "r"))
+        {
+            char name[64] {};
+            const bool same = std::fgets (name, sizeof (name), f) != nullptr && std::string (name) == wanted + "\n";
+            std::fclose (f);
+            if (same)
+                return tid;
+        }
+    return 0;
 }
 
-/** Waits until the thread has not run for a while. */
+/** Waits until the thread has not run for a while, or ten seconds. */
 void waitUntilIdle (pid_t tid)
 {
-    for (auto last = runNanos (tid);;)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    for (auto last = runNanos (tid); std::chrono::steady_clock::now() < deadline;)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
         const auto now = runNanos (tid);
@@ -891,16 +889,12 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
     while (player.returned.load() < 20)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-    // The engine's worker: the thread that works longest after a program into the long look-ahead.
-    const auto times = runTimes();
-    instance.controller->setParamNormalized (programId, static_cast<ParamValue> (programs[0]) / std::max (1, steps));
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-    const auto worker = busiestSince (times, { static_cast<pid_t> (getpid()), player.tid.load() });
-    if (worker != 0)
-        waitUntilIdle (worker);
+    // The engine's worker, by the name the plug-in gives it.
+    const auto worker = threadNamed ("ZYV structure");
 
     int held = 0, waited = 0;
-    for (int round = 1; round < 9 && worker != 0; ++round)
+    std::string where;
+    for (int round = 0; round < 8 && worker != 0; ++round)
     {
         const auto before = runNanos (worker);
         instance.controller->setParamNormalized (programId, static_cast<ParamValue> (programs[round % 2]) / std::max (1, steps));
@@ -934,7 +928,17 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         while (! done.load() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        waited += done.load() ? 0 : 1;
+        if (! done.load())
+        {
+            // Where the activation waits: its stack, taken while the worker still holds.
+            ++waited;
+            signalAction = 0;
+            recordedDepth = 0;
+            pthread_kill (activation.native_handle(), SIGUSR2);
+            for (int i = 0; i < 1000 && recordedDepth.load() == 0; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            where = describeStack (recordedFrames, recordedDepth.load()) + "while the worker was held at:\n" + describeStack (heldFrames, heldDepth.load());
+        }
         if (std::getenv ("ZYV_PACED_TRACE") != nullptr)
             std::printf ("  round %d: the activation %s while the worker was held\n", round, done.load() ? "returned" : "waited");
 
@@ -953,7 +957,7 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
 
     EXPECT_NE (worker, 0);
     EXPECT_GE (held, 3) << "the worker's rebuilds were too short to hold";
-    EXPECT_EQ (waited, 0) << "of " << held << " activations during a held rebuild";
+    EXPECT_EQ (waited, 0) << "of " << held << " activations during a held rebuild; the last waited at:\n" << where;
 }
 
 // Figures, not checks: see the head of the file.
