@@ -906,6 +906,8 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
         if (runNanos (worker) < before + 1000000)
             continue;
 
+        // The host's process lock first, as a host re-activates between its blocks.
+        std::unique_lock<std::mutex> betweenBlocks (hostLock);
         signalAction = 1;
         releaseHold = false;
         if (syscall (SYS_tgkill, getpid(), worker, SIGUSR2) != 0)
@@ -916,7 +918,6 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
 
         std::atomic<bool> done { false };
         std::thread activation ([&] {
-            const std::lock_guard<std::mutex> lock (hostLock);
             instance.processor->setProcessing (false);
             instance.component->setActive (false);
             instance.component->setActive (true);
@@ -946,6 +947,7 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
         while (holding.load())
             std::this_thread::yield();
         activation.join();
+        betweenBlocks.unlock();
 
         // The worker's rebuild and the preparation it was left end before the next program.
         waitUntilIdle (worker);

@@ -56,11 +56,20 @@ void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs,
 bool Loudness::prepareAfterRebuild (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
 {
     // A host may re-activate the plug-in in real time while it holds its own process lock (Ardour
-    // does, after a program): waiting here for a long look-ahead's rebuild would hold the host as
-    // long. An offline render waits for rebuilds anyway; so does a running optimisation's end.
-    if (! isReconfiguring() || isOfflineBlock() || ! structuralWork.mayDefer() || preparationFailed.load()
+    // does, after a program): waiting here for a long look-ahead's rebuild, or for the work the
+    // worker does under the engine mutex after it, would hold the host as long. An offline render
+    // waits for rebuilds anyway; so does a running optimisation's end.
+    if (isOfflineBlock() || ! structuralWork.mayDefer() || preparationFailed.load()
         || getPhase() == LOUDNESS_OPTIMIZATION_RUNNING)
         return false;
+
+    if (! isReconfiguring())
+    {
+        const PluginLocked<LoudnessBlockProcessor>::Access free (blockState, std::try_to_lock);
+
+        if (free.ownsLock())
+            return false;
+    }
 
     // A rebuild keeps the channels and the rate it finds: the same host configuration is one the
     // engine has now. Anything new starts from silence on this thread, as prepare does.
