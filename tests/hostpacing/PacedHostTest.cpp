@@ -453,6 +453,11 @@ void onSignal (int)
 
 void installHandler()
 {
+    // backtrace loads its unwinder on its first call, allocating: a thread held inside the allocator
+    // would wait for itself in the handler. Loaded here, before any signal.
+    void* warm[1];
+    backtrace (warm, 1);
+
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset (&action.sa_mask);
@@ -508,7 +513,14 @@ struct PacedPlayer
             const auto cpu0 = seconds (CLOCK_THREAD_CPUTIME_ID);
             insideCpu.store (cpu0);
             inside.store (wall0);
-            instance.process();
+            {
+                // A host that holds its process lock elsewhere (re-activating the plug-in) skips the block.
+                std::unique_lock<std::mutex> held;
+                if (hostLock != nullptr)
+                    held = std::unique_lock<std::mutex> (*hostLock, std::try_to_lock);
+                if (hostLock == nullptr || held.owns_lock())
+                    instance.process();
+            }
             inside.store (0.0);
             const auto cpu = seconds (CLOCK_THREAD_CPUTIME_ID) - cpu0;
             const auto wall = seconds (CLOCK_MONOTONIC) - wall0;
@@ -534,6 +546,7 @@ struct PacedPlayer
 
     Instance& instance;
     const bool pace;
+    std::mutex* hostLock = nullptr; // the host's process lock, if it has one
     pthread_t self {};
     std::atomic<pid_t> tid { 0 };
     std::vector<Block> blocks;
@@ -723,6 +736,48 @@ std::vector<pid_t> threadsBut (std::initializer_list<pid_t> excluded)
     return found;
 }
 
+/** The nanoseconds a thread of this process has run on a CPU. */
+uint64_t runNanos (pid_t tid)
+{
+    unsigned long long ns = 0;
+    if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/schedstat").c_str(), "r"))
+    {
+        if (std::fscanf (f, "%llu", &ns) != 1)
+            ns = 0;
+        std::fclose (f);
+    }
+    return static_cast<uint64_t> (ns);
+}
+
+/** The first thread of this process whose system name is the text, or 0. */
+pid_t threadNamed (const std::string& wanted)
+{
+    for (const auto tid : threadsBut ({}))
+        if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/comm").c_str(), "r"))
+        {
+            char name[64] {};
+            const bool same = std::fgets (name, sizeof (name), f) != nullptr && std::string (name) == wanted + "\n";
+            std::fclose (f);
+            if (same)
+                return tid;
+        }
+    return 0;
+}
+
+/** Waits until the thread has not run for a while, or ten seconds. */
+void waitUntilIdle (pid_t tid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    for (auto last = runNanos (tid); std::chrono::steady_clock::now() < deadline;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        const auto now = runNanos (tid);
+        if (now == last)
+            return;
+        last = now;
+    }
+}
+
 double loadAverage()
 {
     double load[1] {};
@@ -809,6 +864,102 @@ TEST (HostPacing, TheAudioThreadNeverWaitsForAStateLoadHeldStill)
     audio.join();
 
     EXPECT_EQ (stuck, 0) << "the audio thread waited for the held loader at:\n" << where;
+}
+
+// A host that re-activates the plug-in in real time with nothing changed, holding its own process
+// lock (Ardour does so after a program), while the program's rebuild runs on the engine's worker:
+// the worker is held still inside that rebuild, and the activation returns meanwhile.
+TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
+{
+    Instance instance;
+    instance.start (productBundle, 512);
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    const auto [programId, steps] = instance.programParameter();
+    const int32 programs[] = { instance.findProgram (u"Deep (look-ahead)"), instance.findProgram (u"EBU R 128 Programme") };
+    ASSERT_NE (programs[0], programs[1]);
+
+    std::mutex hostLock;
+    PacedPlayer player (instance, true);
+    player.hostLock = &hostLock;
+    player.blocks.reserve (200000);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] { player.run (stop); });
+    while (player.returned.load() < 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    // The engine's worker, by the name the plug-in gives it.
+    const auto worker = threadNamed ("ZYV structure");
+
+    int held = 0, waited = 0;
+    std::string where;
+    for (int round = 0; round < 8 && worker != 0; ++round)
+    {
+        const auto before = runNanos (worker);
+        instance.controller->setParamNormalized (programId, static_cast<ParamValue> (programs[round % 2]) / std::max (1, steps));
+
+        // Held once it has worked a millisecond on the rebuild: inside it, holding what it holds there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (runNanos (worker) < before + 1000000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        if (runNanos (worker) < before + 1000000)
+            continue;
+
+        // The host's process lock first, as a host re-activates between its blocks.
+        std::unique_lock<std::mutex> betweenBlocks (hostLock);
+        signalAction = 1;
+        releaseHold = false;
+        if (syscall (SYS_tgkill, getpid(), worker, SIGUSR2) != 0)
+            continue;
+        while (! holding.load())
+            std::this_thread::yield();
+        ++held;
+
+        std::atomic<bool> done { false };
+        std::thread activation ([&] {
+            instance.processor->setProcessing (false);
+            instance.component->setActive (false);
+            instance.component->setActive (true);
+            instance.processor->setProcessing (true);
+            done = true;
+        });
+
+        // Ten seconds tell an activation that waits for the held worker from a slow one.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! done.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (! done.load())
+        {
+            // Where the activation waits: its stack, taken while the worker still holds.
+            ++waited;
+            signalAction = 0;
+            recordedDepth = 0;
+            pthread_kill (activation.native_handle(), SIGUSR2);
+            for (int i = 0; i < 1000 && recordedDepth.load() == 0; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            where = describeStack (recordedFrames, recordedDepth.load()) + "while the worker was held at:\n" + describeStack (heldFrames, heldDepth.load());
+        }
+        if (std::getenv ("ZYV_PACED_TRACE") != nullptr)
+            std::printf ("  round %d: the activation %s while the worker was held\n", round, done.load() ? "returned" : "waited");
+
+        releaseHold = true;
+        while (holding.load())
+            std::this_thread::yield();
+        activation.join();
+        betweenBlocks.unlock();
+
+        // The worker's rebuild and the preparation it was left end before the next program.
+        waitUntilIdle (worker);
+    }
+
+    signalAction = 0;
+    stop = true;
+    audio.join();
+
+    EXPECT_NE (worker, 0);
+    EXPECT_GE (held, 3) << "the worker's rebuilds were too short to hold";
+    EXPECT_EQ (waited, 0) << "of " << held << " activations during a held rebuild; the last waited at:\n" << where;
 }
 
 // Figures, not checks: see the head of the file.

@@ -198,6 +198,10 @@ public:
     //==============================================================================
     /** Prepares for a host configuration: fresh meter banks, the detector EQ, then reconfigure. */
     void prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate);
+    /** A real-time host's activation that changes nothing (same rate, channels and largest block)
+        while a rebuild is in flight: the worker prepares after that rebuild, and this returns at
+        once; false (nothing done) where the call must prepare itself. */
+    bool prepareAfterRebuild (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate);
     /** Latches the tempo and rebuilds the block state when anything (or force) asks for it. */
     /** A rebuild during audio starts its delay line from the input it replaces, so the output
         keeps its delay; a fresh one starts from zeros. */
@@ -272,6 +276,8 @@ public:
     bool isFreshStartPending() const noexcept { return freshStartsDone.load() != freshStartsAsked.load(); }
     /** Makes the fresh starts asked for so far. Not on a real-time thread. */
     void runFreshStart();
+    /** The worker's share of a host's activation left to it: what prepare sets, in the present configuration. */
+    void runDeferredPrepare();
     /** The one implementation behind process and processInPlace; position -1 stands for none. */
     void processBuffers (int numInputs, int numOutputs,
                          const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,

@@ -53,6 +53,61 @@ void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs,
     reconfigure (numInputs, numOutputs, false, newSampleRate, true);
 }
 
+bool Loudness::prepareAfterRebuild (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
+{
+    // A host may re-activate the plug-in in real time while it holds its own process lock (Ardour
+    // does, after a program): waiting here for a long look-ahead's rebuild, or for the work the
+    // worker does under the engine mutex after it, would hold the host as long. An offline render
+    // waits for rebuilds anyway; so does a running optimisation's end.
+    if (isOfflineBlock() || ! structuralWork.mayDefer() || preparationFailed.load()
+        || getPhase() == LOUDNESS_OPTIMIZATION_RUNNING)
+        return false;
+
+    if (! isReconfiguring())
+    {
+        const PluginLocked<LoudnessBlockProcessor>::Access free (blockState, std::try_to_lock);
+
+        if (free.ownsLock())
+            return false;
+    }
+
+    // A rebuild keeps the channels and the rate it finds: the same host configuration is one the
+    // engine has now. Anything new starts from silence on this thread, as prepare does.
+    const auto& block = blockState.getUnlocked();
+
+    if (maxHostBlockSize.load() != std::max (maximumHostBlockSize, 0)
+        || block.numInputs.load() != std::max (numInputs, 0)
+        || block.numOutputs.load() != std::max (numOutputs, 0)
+        || ! (getSampleRate() == static_cast<float> (newSampleRate)))
+        return false;
+
+    structuralWork.post (LoudnessStructuralWork::hostPrepare);
+    return true;
+}
+
+void Loudness::runDeferredPrepare()
+{
+    {
+        PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+
+        try
+        {
+            access->installMeterBanks (*this, {});
+            prepareMeasurement (access->numOutputs.load(), maxHostBlockSize.load(), static_cast<double> (getSampleRate()));
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The meters keep what they had; a rebuild that fails the same way reports it.
+        }
+        catch (const std::length_error&)
+        {
+        }
+    }
+
+    // The configuration is the one that played: the input goes on through whatever is still owed.
+    reconfigureCurrent (false);
+}
+
 void Loudness::reconfigure (int numInputs, int numOutputs, bool force, double newSampleRate, bool fresh)
 {
     setTempo (getHostTempo());

@@ -15,7 +15,8 @@ namespace
 thread_local bool onStructuralWorker = false;
 } // namespace
 
-LoudnessStructuralWork::WorkerThread::WorkerThread() : juce::Thread ("Loudness structural work")
+// A name the system keeps (15 bytes at most), so that a debugger or a test finds the thread.
+LoudnessStructuralWork::WorkerThread::WorkerThread() : juce::Thread ("ZYV structure")
 {
     sem_init (&wakeUp, 0, 0);
     startThread();
@@ -222,7 +223,10 @@ bool LoudnessStructuralWork::runPending()
     if ((bits & freshStart) != 0)
         engine.runFreshStart();
 
-    engine.runStructuralWork (bits & ~(rebuild | rebuildForced | freshStart));
+    if ((bits & hostPrepare) != 0)
+        engine.runDeferredPrepare();
+
+    engine.runStructuralWork (bits & ~(rebuild | rebuildForced | freshStart | hostPrepare));
     runCount.fetch_add (1);
     return true;
 }

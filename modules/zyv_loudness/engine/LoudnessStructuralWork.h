@@ -36,7 +36,8 @@ public:
         referenceRanges  = 1u << 10, ///< reference distribution rebuilt for the source percentiles, its ranges applied
         meterStates      = 1u << 11, ///< the meter banks make the states newly enabled types need
         timelineColumns  = 1u << 12, ///< the loaded file's timeline makes the columns playback writes
-        freshStart       = 1u << 13  ///< a playing file's fresh start of meters, gains and delay lines
+        freshStart       = 1u << 13, ///< a playing file's fresh start of meters, gains and delay lines
+        hostPrepare      = 1u << 14  ///< a host's activation that changed nothing, after the rebuild in flight
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);

@@ -252,14 +252,6 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     const auto numOut = getMainOutputChannels();
     const auto maxChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
 
-    // A negative maximum is read as none; the engine bounds the rest and reports failure.
-    const auto maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 0);
-    loudness.prepare (maxBlock, numIn, numOut, sampleRate);
-    // The host reads the latency as prepareToPlay returns, on its own thread.
-    preparingOnThisThread = this;
-    applyEngineLatency();
-    preparingOnThisThread = nullptr;
-
     const auto* input = getBus (true, 0);
     const bool useInput = input != nullptr && input->getLastEnabledLayout().size() > 0;
     const auto* layoutBus = useInput ? input : getBus (false, 0);
@@ -268,7 +260,28 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     if (layoutBus != nullptr)
         channelSet = layoutBus->getCurrentLayout();
 
-    loudness.setHostChannelSet (channelSet);
+    // A negative maximum is read as none; the engine bounds the rest and reports failure.
+    const auto maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 0);
+
+    // A real-time re-activation that changes nothing, during a rebuild, returns at once (Ardour makes
+    // it on its audio thread, holding its process lock): the engine's worker prepares after that
+    // rebuild. The channel set must be the one the engine holds.
+    const bool deferred = ! isNonRealtime() && preparedChannelSet.has_value() && *preparedChannelSet == channelSet
+                          && loudness.prepareAfterRebuild (maxBlock, numIn, numOut, sampleRate);
+
+    if (! deferred)
+        loudness.prepare (maxBlock, numIn, numOut, sampleRate);
+
+    // The host reads the latency as prepareToPlay returns, on its own thread.
+    preparingOnThisThread = this;
+    applyEngineLatency();
+    preparingOnThisThread = nullptr;
+
+    if (! deferred)
+    {
+        loudness.setHostChannelSet (channelSet);
+        preparedChannelSet = channelSet;
+    }
 
     loudness.notifyRefresh();
     loudness.notifyAppearance();

@@ -233,6 +233,8 @@ private:
     LoudnessABSlots abSlots;
     PluginCaptureOutput captureOutput;
     juce::AudioBuffer<float> playbackScratch;
+    // The channel set of the last preparation that reached the engine; only prepareToPlay uses it.
+    std::optional<std::optional<juce::AudioChannelSet>> preparedChannelSet;
     // A new render's signals from the host's threads, and the audio thread's view of its transport.
     std::atomic<bool> renderStartRequested { true };
     std::atomic<bool> programSearchDue { false }; ///< a host or user moved a value since the last search
