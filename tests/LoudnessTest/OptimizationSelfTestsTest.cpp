@@ -1,6 +1,8 @@
 // The optimisation self tests: their queue, names and filters, and a missing fixture failing
 // on its check rather than crashing. Their passing runs are the registered suite's.
 
+#include "../support/SelfTestRunMode.h"
+
 #include "zyv_common/tests/PluginTestContext.h"
 #include "zyv_common/tests/PluginTests.h"
 #include "zyv_loudness/LoudnessTest/LoudnessTest.h"
@@ -8,10 +10,14 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,6 +171,57 @@ TEST (OptimizationSelfTests, MissingFixtureFailsEachBodyOnItsReaderCheck)
 
     // The export is never left behind: nothing was written.
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (drum_loop_mono) + ".0.export.wav").exists());
+}
+
+TEST (OptimizationSelfTests, ARunWritesNothingBesideItsFixtures)
+{
+    // CI starts several runs of the same test in one folder at once: a run whose export lives
+    // beside the fixtures reads, or loses, another run's export.
+    if (! enterSelfTestRunMode())
+        GTEST_SKIP() << "needs a process of its own in self-test run mode";
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zyv-fixtures-" + juce::Uuid().toString());
+    const auto fixtures = folder.getChildFile ("test");
+    ASSERT_TRUE (fixtures.createDirectory());
+    const juce::File source (juce::String (ZYV_TEST_FIXTURE_DIR) + "/drum-loop-130bpm-mono.wav");
+    ASSERT_TRUE (source.copyFileTo (fixtures.getChildFile (source.getFileName())));
+
+    const auto watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    constexpr auto changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO;
+    for (const auto& watched : { folder, fixtures })
+        ASSERT_GE (inotify_add_watch (watch, watched.getFullPathName().toRawUTF8(), changes), 0);
+
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+    getThreadTestContext().failureText.clear();
+
+    try
+    {
+        LoudnessTest fixture (37);
+        fixture.runOptimizationTest (drum_loop_mono, { LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_RMS }, juce::AudioChannelSet::mono(),
+                                     true, true, LOUDNESS_DISTRIBUTION_UNIFORM);
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (getThreadTestContext().failureText, "");
+
+    std::set<std::string> touched;
+    alignas (inotify_event) char events[4096];
+    for (ssize_t length; (length = read (watch, events, sizeof (events))) > 0;)
+        for (ssize_t at = 0; at < length;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+            touched.insert (event->len > 0 ? event->name : "(the folder)");
+            at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+        }
+
+    close (watch);
+    folder.deleteRecursively();
+    EXPECT_TRUE (touched.empty()) << "written: " << *touched.begin();
 }
 
 TEST (GuiOptimizationSelfTests, ExportSuspensionTableTeardownAndPlaybackLoopPass)

@@ -93,6 +93,10 @@ TEST (PluginTests, RunWithAFailureWritesReportLogAndExitCode)
     EXPECT_TRUE (log.contains ("] A cat :: pass two ("));
     EXPECT_TRUE (log.contains ("TEST PASS    [thread=0x"));
     EXPECT_TRUE (log.contains ("TEST FAIL    [thread=0x"));
+    // The failure's reason follows its line, indented, so that it outlives a run's report.
+    EXPECT_TRUE (log.contains ("] A cat :: fails <&> (")) << log;
+    EXPECT_TRUE (log.fromFirstOccurrenceOf ("] A cat :: fails <&> (", false, false).fromFirstOccurrenceOf ("\n", false, false)
+                     .startsWith ("    line 1\n    line \"2\"\x01\n")) << log;
     EXPECT_TRUE (log.contains ("TEST JUNIT   " + junit.getFullPathName() + "\n"));
     EXPECT_TRUE (log.trimEnd().fromLastOccurrenceOf ("\n", false, false).startsWith ("TEST SUMMARY tests=3 failures=1 time="));
     folder.deleteRecursively();

@@ -28,7 +28,9 @@ else
 fi
 if [ $rc -ne 0 ]; then
     echo "FAIL: exit code $rc"; failed=1
-    grep -h "^TEST FAIL\|^TEST CRASH" "$junit.log" "$work/stdout" 2>/dev/null
+    # Each failed test with its reason (the indented lines after it): the run's folder goes with the run.
+    cat "$junit.log" "$work/stdout" 2>/dev/null \
+        | awk '/^TEST (FAIL|CRASH)/ { shown = 1; print; next } /^    / { if (shown) print; next } { shown = 0 }'
 fi
 if [ ! -s "$junit" ]; then echo "FAIL: no JUnit report at $junit"; failed=1; fi
 if [ $failed -ne 0 ]; then

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -351,8 +352,23 @@ void PluginTests::testFinished (const std::string& category, const std::string& 
     const std::lock_guard<std::mutex> lock (testsMutex);
     results[category][name] = TestResult { passed, elapsedMs, passed ? std::string() : failureText };
     publishCrashSnapshotLocked();
-    writeTestLogLine (std::string ("TEST ") + (passed ? "PASS    " : "FAIL    ") + getThreadLabel() + " "
-                      + getTestLabel (category, name) + " (" + formatSeconds (elapsedMs) + "s)\n");
+    auto line = std::string ("TEST ") + (passed ? "PASS    " : "FAIL    ") + getThreadLabel() + " "
+                + getTestLabel (category, name) + " (" + formatSeconds (elapsedMs) + "s)\n";
+
+    // The reason goes into the log beside its test, indented: the report may not outlive a failed run.
+    if (! passed)
+    {
+        const auto reason = failureText.empty() ? std::string ("(no reason given)") : failureText;
+
+        for (std::size_t start = 0; start < reason.size();)
+        {
+            const auto end = std::min (reason.find ('\n', start), reason.size());
+            line += "    " + reason.substr (start, end - start) + "\n";
+            start = end + 1;
+        }
+    }
+
+    writeTestLogLine (line);
 }
 
 std::string PluginTests::buildReport() const

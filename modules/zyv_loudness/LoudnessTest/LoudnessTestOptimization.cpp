@@ -50,6 +50,9 @@ struct OptimizationRun
     {
     }
 
+    // Also when a check ends the run early.
+    ~OptimizationRun() { exportFile.deleteFile(); }
+
     //==============================================================================
     void prepare (const juce::AudioChannelSet& set, double rate)
     {
@@ -167,7 +170,6 @@ struct OptimizationRun
     std::unique_ptr<LoudnessAudioProcessor> processor;
     Loudness* loudness = nullptr;
     LoudnessAudioFile* audioFile = nullptr;
-    juce::String exportName;
     juce::File sourceFile, exportFile;
     std::unique_ptr<juce::AudioFormatReader> reader;
     float fileRate = 0.0f;
@@ -212,10 +214,13 @@ void OptimizationRun::setup()
     for (const auto index : { PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS, PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS })
         loudness->setFloat (index, false, nullptr, fixture.getFloat (index));
 
-    const auto digit = distributionType >= 0 && distributionType <= 3 ? static_cast<int> (distributionType) : 0;
-    exportName = juce::String (fileName) + "." + juce::String (digit) + ".export.wav";
     sourceFile = juce::File::getCurrentWorkingDirectory().getChildFile (fileName);
-    exportFile = juce::File::getCurrentWorkingDirectory().getChildFile (exportName);
+    // A name of this run's own, outside the fixtures' folder: another run of the same test (a
+    // second process started in the same folder) never reads, replaces or deletes this export.
+    const auto digit = distributionType >= 0 && distributionType <= 3 ? static_cast<int> (distributionType) : 0;
+    exportFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile (sourceFile.getFileNameWithoutExtension() + "." + juce::String (digit) + "."
+                                    + juce::Uuid().toString() + ".export.wav");
 
     // A missing fixture ends the run here, before anything reads the file's rate.
     reader.reset (sourceFile.existsAsFile() ? fixture.formatManager.createReaderFor (sourceFile) : nullptr);
@@ -511,7 +516,7 @@ void OptimizationRun::distributionAndSeek()
             fixture.setInt (PLUGIN_PARAM_INT_DISTRIBUTION_TYPE, distributionType, false);
 
             LoudnessTest::ReadFileArgs args;
-            const auto exportPath = exportName.toStdString();
+            const auto exportPath = exportFile.getFullPathName().toStdString();
             args.fileName = exportPath.c_str();
             fixture.readFile (args);
 
