@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -565,6 +568,63 @@ TEST (BlockRoutine, SteadyStateProcessingAllocatesNothing)
         }
 
         EXPECT_EQ (counter.getCount(), 0u) << "limiter mode " << limiter;
+    }
+}
+
+// A rebuild's fresh rows and meter states are faulted in where they are made: the audio thread's first
+// seconds through them (a first pass over every ring, one page fault every few hundred samples, dear on
+// a loaded or virtual machine) take no page faults. Switching between a 400 ms and a 3 s window makes
+// rings of new sizes each time; a second of look-ahead makes rows long enough for storage of their own.
+TEST (BlockRoutine, TheBlocksAfterARebuildFaultInNoFreshPages)
+{
+    // Long blocks straight from the system, as the heap gives them once it has grown: fresh pages
+    // each rebuild, whatever this process allocated before.
+    mallopt (M_MMAP_THRESHOLD, 128 * 1024);
+
+    constexpr int hostBlock = 64;
+    RoutineEngine e (512, 48000, 0, hostBlock);
+    e.engine.setBlockMode (Loudness::BlockMode::realtime);
+    auto& work = e.engine.getStructuralWork();
+    work.detach(); // only this thread runs what is posted, outside the counted blocks
+
+    // Four seconds: longer than the longest window, so that every ring has wrapped.
+    const auto in = makeProgramme ({ { 4.0, -20.0f } });
+    juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
+    const auto faultsWhilePlaying = [&]
+    {
+        rusage before {}, after {};
+        getrusage (RUSAGE_THREAD, &before);
+
+        for (std::size_t start = 0; start + hostBlock <= in[0].size(); start += hostBlock)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
+
+            e.process (input, output, false);
+        }
+
+        getrusage (RUSAGE_THREAD, &after);
+        return after.ru_minflt - before.ru_minflt;
+    };
+
+    const auto rebuildWithType = [&] (int type)
+    {
+        e.engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type, true);
+        work.post (LoudnessStructuralWork::rebuildForced);
+        while (work.runPending())
+        {
+        }
+        ASSERT_FALSE (e.engine.isReconfiguring());
+    };
+
+    rebuildWithType (0);
+    faultsWhilePlaying(); // the code's own pages and the first states
+
+    for (const auto type : { 1, 0, 1 })
+    {
+        SCOPED_TRACE ("loudness type " + std::to_string (type));
+        rebuildWithType (type);
+        EXPECT_EQ (faultsWhilePlaying(), 0);
     }
 }
 

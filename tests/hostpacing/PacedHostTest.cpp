@@ -9,7 +9,10 @@
 // The figures (ZYV_PACED_FIGURES=1, not a test: they depend on the machine): per block, the wall
 // time minus the audio thread's own CPU time, for the product and a plain framework plug-in of the
 // same shape in the same run; and the CPU time of the process calls after program switches.
-// ZYV_PACED_TRACE=1 also prints where the audio thread was in every block that waited.
+// ZYV_PACED_TRACE=1 also prints where the audio thread was in every block that waited, and per switch
+// its worst call, where it fell and the audio thread's page faults; ZYV_PACED_ONLY=switching or steady
+// measures only those; ZYV_PACED_DUMP=<path> appends every call's CPU time and page faults to
+// <path>.switching / <path>.steady.
 //
 // Usage: zyv_hostpacing <ZYV Kavrel.vst3> <ZYV Control Shape.vst3> [gtest options]
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <pthread.h>
 #include <signal.h>
@@ -45,6 +49,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -418,6 +423,21 @@ std::vector<std::vector<char>> programStates (Instance& instance)
     return states;
 }
 
+std::string asciiOf (const char16_t* name)
+{
+    std::string ascii;
+    for (; *name != 0; ++name)
+        ascii += *name < 128 ? static_cast<char> (*name) : '?';
+    return ascii;
+}
+
+long minorFaults()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 double seconds (clockid_t clock)
 {
     timespec t {};
@@ -490,6 +510,7 @@ struct PacedPlayer
     struct Block
     {
         double wall, cpu;
+        long faults; // the thread's minor page faults in the call
     };
 
     PacedPlayer (Instance& i, bool paced) : instance (i), pace (paced) {}
@@ -510,6 +531,7 @@ struct PacedPlayer
                 beforeBlock (n);
 
             const auto wall0 = seconds (CLOCK_MONOTONIC);
+            const auto faults0 = minorFaults();
             const auto cpu0 = seconds (CLOCK_THREAD_CPUTIME_ID);
             insideCpu.store (cpu0);
             inside.store (wall0);
@@ -524,8 +546,9 @@ struct PacedPlayer
             inside.store (0.0);
             const auto cpu = seconds (CLOCK_THREAD_CPUTIME_ID) - cpu0;
             const auto wall = seconds (CLOCK_MONOTONIC) - wall0;
+            const auto faults = minorFaults() - faults0;
             if (blocks.size() < blocks.capacity())
-                blocks.push_back ({ wall, cpu });
+                blocks.push_back ({ wall, cpu, faults });
             returned.fetch_add (1);
 
             if (pace)
@@ -654,8 +677,9 @@ struct SwitchFigures
     double worstCpu = 0.0;
 };
 
-/** A program switch every 750 blocks of 64 samples in real time; the CPU of the calls after each. */
-SwitchFigures measureSwitches (const std::string& bundle, int switches, int callsAfter, bool switching, bool trace)
+/** A program switch every 750 blocks of 64 samples in real time; the CPU of the calls after each.
+    Without switching, the same blocks are counted in the program first set (fixed, else the default). */
+SwitchFigures measureSwitches (const std::string& bundle, int switches, int callsAfter, bool switching, bool trace, int fixed = -1)
 {
     Instance instance;
     instance.start (bundle, 64);
@@ -680,6 +704,8 @@ SwitchFigures measureSwitches (const std::string& bundle, int switches, int call
     switchedAt.reserve (static_cast<size_t> (switches));
     std::thread audio ([&] {
         player.run (stop, [&] (int64_t n) {
+            if (n == 0 && fixed >= 0)
+                instance.chooseProgram (programs[static_cast<size_t> (fixed)]);
             if (n > 0 && n % every == 0 && made.load() < switches)
             {
                 if (switching)
@@ -697,26 +723,47 @@ SwitchFigures measureSwitches (const std::string& bundle, int switches, int call
     audio.join();
     tracer.reset();
 
+    if (const auto* dump = std::getenv ("ZYV_PACED_DUMP"))
+        if (auto* file = std::fopen ((std::string (dump) + (switching ? ".switching" : ".steady")).c_str(), "a"))
+        {
+            for (size_t k = 0; k < player.blocks.size(); ++k)
+                std::fprintf (file, "%zu %.6f %ld\n", k, player.blocks[k].cpu, player.blocks[k].faults);
+            std::fclose (file);
+        }
+
     // Per switch, the call of most CPU among those that follow it (the worker's rebuild lands a
     // while after the switch, and the first blocks of the new engine with it).
     SwitchFigures f;
     for (size_t n = 0; n < switchedAt.size(); ++n)
     {
         const auto at = switchedAt[n];
-        auto worst = 0.0, late = 0.0;
+        auto worst = 0.0, late = 0.0, last = 0.0;
+        int64_t worstAt = 0;
+        long faults = 0, worstFaults = 0;
         for (int64_t k = at; k < at + callsAfter && k < static_cast<int64_t> (player.blocks.size()); ++k)
         {
-            worst = std::max (worst, player.blocks[static_cast<size_t> (k)].cpu);
+            const auto cpu = player.blocks[static_cast<size_t> (k)].cpu;
+            faults += player.blocks[static_cast<size_t> (k)].faults;
+            if (cpu > worst)
+            {
+                worstAt = k - at;
+                worstFaults = player.blocks[static_cast<size_t> (k)].faults;
+            }
+            worst = std::max (worst, cpu);
             if (k >= at + callsAfter / 2)
-                late = std::max (late, player.blocks[static_cast<size_t> (k)].cpu);
+                late = std::max (late, cpu);
+            if (k >= at + 3 * callsAfter / 4)
+                last = std::max (last, cpu);
         }
         ++f.calls;
         f.over += worst > 0.0025 ? 1u : 0u;
         f.overLate += late > 0.0025 ? 1u : 0u;
         f.worstCpu = std::max (f.worstCpu, worst);
         if (trace)
-            std::printf ("  switch %zu to program %d: worst call %.2f ms, in its second half %.2f ms\n", n,
-                         static_cast<int> (programs[n % programs.size()]), 1000.0 * worst, 1000.0 * late);
+            std::printf ("  switch %zu to program %d: worst call %.2f ms (call %lld after, %ld page faults), in its second half %.2f ms,"
+                         " its last quarter %.2f ms; %ld page faults in all\n", n,
+                         static_cast<int> (programs[n % programs.size()]), 1000.0 * worst, static_cast<long long> (worstAt), worstFaults,
+                         1000.0 * late, 1000.0 * last, faults);
     }
     return f;
 }
@@ -986,12 +1033,25 @@ TEST (HostPacing, FiguresOfStateLoadsAndProgramSwitchesInRealTime)
     for (const bool switching : { true, false })
         for (const auto* bundle : { &productBundle, &controlBundle })
         {
+            if (const auto* only = std::getenv ("ZYV_PACED_ONLY"); only != nullptr && std::string (only) != (switching ? "switching" : "steady"))
+                continue;
             const auto name = bundle == &productBundle ? "product" : "control";
             const auto load = loadAverage();
             const auto s = measureSwitches (*bundle, switches, 750, switching, trace && switching && bundle == &productBundle);
             std::printf ("%s, 64-sample blocks, %s: in %zu of %zu intervals a process call over 2.5 ms of CPU (%zu in their second halves), worst %.2f ms (load average %.2f)\n",
                          switching ? "program switches every 750 blocks" : "no switches (same blocks counted)", name,
                          s.over, s.calls, s.overLate, 1000.0 * s.worstCpu, load);
+            std::fflush (stdout);
+        }
+
+    // Each program's own blocks without switches: what the calls after a switch into it are compared with.
+    if (std::getenv ("ZYV_PACED_ONLY") == nullptr || std::string (std::getenv ("ZYV_PACED_ONLY")) == "steady")
+        for (int fixed = 0; fixed < static_cast<int> (std::size (programNames)); ++fixed)
+        {
+            const auto load = loadAverage();
+            const auto s = measureSwitches (productBundle, switches, 750, false, false, fixed);
+            std::printf ("no switches, product in %s: in %zu of %zu intervals a process call over 2.5 ms of CPU, worst %.2f ms (load average %.2f)\n",
+                         asciiOf (programNames[fixed]).c_str(), s.over, s.calls, 1000.0 * s.worstCpu, load);
             std::fflush (stdout);
         }
 }

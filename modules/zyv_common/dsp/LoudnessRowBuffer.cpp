@@ -16,7 +16,10 @@ void LoudnessRowBufferBase<Sample>::resize (int numRows, int newBlockSize, int c
     const auto reserve = 2 * live + static_cast<size_t> (std::max (newBlockSize, 0));
     for (auto& r : rows)
     {
-        r.values.reserve (reserve);
+        // Written once here (the caller's thread makes the rows, never the audio thread's blocks):
+        // the blocks' first pass through fresh pages would otherwise fault them in one by one.
+        r.values.resize (reserve);
+        r.values.clear();
         r.runs.reserve (16);
     }
 }

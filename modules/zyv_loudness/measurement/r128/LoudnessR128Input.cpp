@@ -1,5 +1,7 @@
 #include "zyv_loudness/measurement/r128/LoudnessR128State.h"
 
+#include "zyv_common/dsp/PluginResidentPages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -324,6 +326,9 @@ int r128InitTruePeak (LoudnessR128State* state)
         pluginAssignZeros (in.truePeakInput, in.truePeakInputFrames * state->channels);
         pluginAssignZeros (in.truePeakOutput, in.truePeakOutputFrames * state->channels);
         pluginAssignZeros (ip->work, ip->delay - 1 + in.truePeakInputFrames);
+        pluginMakeResident (in.truePeakInput);
+        pluginMakeResident (in.truePeakOutput);
+        pluginMakeResident (ip->work);
         in.interpolator = std::move (ip);
     }
     catch (const std::bad_alloc&)

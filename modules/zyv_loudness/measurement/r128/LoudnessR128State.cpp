@@ -1,5 +1,7 @@
 #include "zyv_loudness/measurement/r128/LoudnessR128State.h"
 
+#include "zyv_common/dsp/PluginResidentPages.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -93,6 +95,10 @@ namespace
         const size_t slots = block > 0 ? in.audioDataFrames / block : 0;
         pluginAssignZeros (in.slotSums, slots * st.channels);
         in.slotValid.assign (slots, 1);
+
+        // States are made off the audio thread, which fills the ring within one window.
+        pluginMakeResident (in.audioData);
+        pluginMakeResident (in.slotSums);
     }
 
     void prepareWindowSum (std::unique_ptr<LoudnessR128WindowSum>& sums, size_t length, unsigned int channels, size_t capacity)

@@ -1,5 +1,7 @@
 #include "zyv_loudness/measurement/r128/LoudnessR128WindowSum.h"
 
+#include "zyv_common/dsp/PluginResidentPages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,6 +15,8 @@ void LoudnessR128WindowSum::setChannels (size_t newLength, size_t numChannels, s
     for (auto& c : channels)
     {
         pluginAssignUncleared (c.ring, capacity);
+        // Every value of the ring is written within its capacity: faulted in here, off the audio thread.
+        pluginMakeResident (c.ring);
         c.writePos = 0;
         c.available = 0;
         c.missing = length;
