@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -888,4 +891,116 @@ TEST (BlockRoutine, OutputOptionsTable)
     }
 
     EXPECT_LE (levels[3], levels[4] * 1.0001);
+}
+
+namespace
+{
+/** Holds the kept input's resize still on its thread, just before it hands its rings over. */
+struct ResizeHold
+{
+    static void pause()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait (guard, [] { return released; });
+    }
+
+    ResizeHold() { LoudnessDryDelay::setHandOverPauseForTesting (&pause); }
+
+    ~ResizeHold()
+    {
+        letGo();
+        LoudnessDryDelay::setHandOverPauseForTesting (nullptr);
+        entered = released = false;
+    }
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        return changed.wait_for (guard, std::chrono::seconds (60), [] { return entered; });
+    }
+
+    void letGo()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool entered = false, released = false;
+};
+} // namespace
+
+// The kept input grows on a thread of its own for a longer latency the host was told; held still
+// there while the engine plays and then the stand-in, no block is lost or silenced: the stand-in
+// plays the input at the told latency throughout, reaching back into the blocks played while held,
+// and goes on doing so once the grown rings are taken over.
+TEST (BlockRoutine, AGrowthHeldStillOnItsThreadSilencesNoBlockAndLosesNoInput)
+{
+    constexpr int hostBlock = 64, told = 20000;
+    const auto in = makeProgramme ({ { 2.0, -24.0f } });
+    RoutineEngine e (512, 1024, 0, hostBlock);
+    e.engine.setBlockMode (Loudness::BlockMode::realtime);
+    auto& work = e.engine.getStructuralWork();
+    work.detach(); // the rebuild stays owed: the stand-in plays
+
+    juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
+    std::size_t start = 0;
+    int standInBlocks = 0;
+    const auto play = [&] (bool standIn)
+    {
+        if (start + hostBlock > in[0].size())
+            return false;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
+
+        e.process (input, output, false);
+
+        // The stand-in's output is the input exactly `told` samples late: never a block of zeros.
+        if (standIn)
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < hostBlock; ++i)
+                {
+                    const auto expected = in[static_cast<std::size_t> (ch)][start + static_cast<std::size_t> (i) - told];
+                    if (output.getSample (ch, i) != expected)
+                    {
+                        ADD_FAILURE() << "stand-in block " << standInBlocks << ", channel " << ch << ", sample " << i << ": "
+                                      << output.getSample (ch, i) << " != " << expected;
+                        return false;
+                    }
+                }
+
+        standInBlocks += standIn ? 1 : 0;
+        start += hostBlock;
+        return true;
+    };
+
+    for (int b = 0; b < 600; ++b) // 0.8 s: more than the told latency
+        ASSERT_TRUE (play (false));
+
+    ResizeHold hold;
+    e.engine.setHostLatency (told);
+    ASSERT_TRUE (hold.waitUntilHeld());
+
+    for (int b = 0; b < 60; ++b)
+        ASSERT_TRUE (play (false));
+
+    work.post (LoudnessStructuralWork::rebuild);
+    ASSERT_TRUE (e.engine.isReconfiguring());
+
+    for (int b = 0; b < 60; ++b)
+        ASSERT_TRUE (play (true));
+
+    hold.letGo();
+
+    // The grown rings are offered at once; whenever a block takes them, the output goes on alike.
+    for (int b = 0; b < 100; ++b)
+    {
+        ASSERT_TRUE (play (true));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }

@@ -686,7 +686,6 @@ private:
     // The input as handed in, and what the audio thread does with it after a rebuild.
     LoudnessDryDelay dryDelay;
     LoudnessKeptInputGrower keptInputGrower { [this] (int latency) { reserveKeptInput (latency); } };
-    std::int64_t dryMissedSamples = 0;            // processing thread: input the rings' swap kept out, still to skip
     std::atomic<bool> primeFromDry { false };     // the next block fills the primed delay from the rings
     std::atomic<bool> standInPlayed { false };    // the stand-in played input the rows have not taken
     std::atomic<std::int32_t> dryDelaySamples { 0 }; // the delay of the engine's last block, for the stand-in

@@ -153,7 +153,7 @@ void Loudness::startRenderWith (int keepSamples, bool bypassed)
     juce::AudioBuffer<Sample> kept;
 
     {
-        const std::lock_guard<std::mutex> dry (dryDelay.getLock());
+        dryDelay.adopt();
         const auto latency = std::max (0, getLatencySamples());
         const auto keep = static_cast<int> (std::clamp<std::int64_t> (keepSamples, 0, std::min<std::int64_t> (dryDelay.getNumValid(), latency)));
         const auto half = dryDelay.getNumChannels() / 2;
@@ -276,18 +276,10 @@ void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce
                                        const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output)
 {
     const auto n = std::min (input.getNumSamples(), output.getNumSamples());
-    const std::unique_lock<std::mutex> dry (dryDelay.getLock(), std::try_to_lock);
     standInPlayed.store (true);
 
-    // Only while a rebuild swaps the rings' storage.
-    if (! dry.owns_lock())
-    {
-        dryMissedSamples += n;
-        output.clear();
-        return;
-    }
-
-    dryDelay.skip (std::exchange (dryMissedSamples, 0));
+    // Rings grown or rebuilt meanwhile are taken here, with the input that came since their copy.
+    dryDelay.adopt();
 
     // The input kept for the rebuilt engine is the span before the stand-in's first block and all
     // that follows, however long the rebuild waits for its thread.
@@ -322,16 +314,7 @@ template <typename Sample>
 void Loudness::keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, int numInputs,
                              const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector)
 {
-    const std::unique_lock<std::mutex> dry (dryDelay.getLock(), std::try_to_lock);
-
-    // A block the rings' swap kept out still takes its place in time.
-    if (! dry.owns_lock())
-    {
-        dryMissedSamples += input.getNumSamples();
-        return;
-    }
-
-    dryDelay.skip (std::exchange (dryMissedSamples, 0));
+    dryDelay.adopt();
     dryDelay.unpin();
 
     const auto half = dryDelay.getNumChannels() / 2;
@@ -384,7 +367,10 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
 
     // Without rows the engine reports no latency, and the input passes as it is.
     if (! offline && copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
+    {
+        dryDelay.adopt(); // lets go of the rings a failed rebuild released
         return;
+    }
 
     if (! offline && isReconfiguring())
     {

@@ -384,10 +384,7 @@ void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize, bool f
     primeFromDry.store (fromInput && latency > 0);
 
     if (! fromInput)
-    {
-        const std::lock_guard<std::mutex> dry (dryDelay.getLock());
         dryDelay.clear();
-    }
 }
 
 void Loudness::restartRowsLocked (LoudnessBlockProcessor& block) noexcept
