@@ -1004,3 +1004,65 @@ TEST (BlockRoutine, AGrowthHeldStillOnItsThreadSilencesNoBlockAndLosesNoInput)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 }
+
+// A rebuild that shortens what the rings must keep (a switch back from a long look-ahead) still
+// keeps what the stand-in reads at the latency the host has not yet been told is over.
+TEST (BlockRoutine, ARebuildKeepsTheInputTheStandInReadsAtTheLatencyTheHostWasTold)
+{
+    constexpr int hostBlock = 64, told = 100000;
+    const auto in = makeProgramme ({ { 3.0, -24.0f } });
+    RoutineEngine e (512, 0, 0, hostBlock);
+    e.engine.setBlockMode (Loudness::BlockMode::realtime);
+    auto& work = e.engine.getStructuralWork();
+    work.detach(); // rebuilds run here, when the test runs them
+
+    juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
+    std::size_t start = 0;
+    const auto play = [&] (bool standIn)
+    {
+        if (start + hostBlock > in[0].size())
+            return false;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
+
+        e.process (input, output, false);
+
+        if (standIn)
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < hostBlock; ++i)
+                {
+                    const auto expected = in[static_cast<std::size_t> (ch)][start + static_cast<std::size_t> (i) - told];
+                    if (output.getSample (ch, i) != expected)
+                    {
+                        ADD_FAILURE() << "at " << start + static_cast<std::size_t> (i) << ", channel " << ch << ": "
+                                      << output.getSample (ch, i) << " != " << expected;
+                        return false;
+                    }
+                }
+
+        start += hostBlock;
+        return true;
+    };
+
+    // The rings grow for the long latency the host is told.
+    ResizeHold hold;
+    e.engine.setHostLatency (told);
+    ASSERT_TRUE (hold.waitUntilHeld());
+    hold.letGo();
+
+    for (int b = 0; b < 1875; ++b) // 2.5 s: more than the latency told
+        ASSERT_TRUE (play (false));
+
+    // A rebuild for settings that keep far less runs to its end before the host hears of them.
+    e.engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, 256.0f);
+    work.post (LoudnessStructuralWork::rebuild);
+    ASSERT_TRUE (work.runPending());
+
+    // The next one stays owed: the stand-in plays, at the latency told.
+    work.post (LoudnessStructuralWork::rebuild);
+    ASSERT_TRUE (e.engine.isReconfiguring());
+
+    for (int b = 0; b < 60; ++b)
+        ASSERT_TRUE (play (true));
+}

@@ -310,8 +310,10 @@ int Loudness::keptInputSlack() const noexcept
 void Loudness::sizeDryDelayLocked (const LoudnessBlockProcessor& block, int blockSize)
 {
     // Kept while it is big enough and not far too big, so that a rebuild keeps the input it replaces.
-    dryDelay.fit (2 * std::max (block.numInputs.load(), 0), keptInputSpan (block.latencySamples.load(), blockSize),
-                  keptInputSlack(), true);
+    // Until the host is told the rebuild's latency, the stand-in plays at the one it was told (or
+    // at the last block's delay): a rebuild that shortens the latency keeps that longer span.
+    const auto playing = std::max ({ block.latencySamples.load(), hostLatency.load(), dryDelaySamples.load() });
+    dryDelay.fit (2 * std::max (block.numInputs.load(), 0), keptInputSpan (playing, blockSize), keptInputSlack(), true);
 }
 
 void Loudness::reserveKeptInput (int latency)
