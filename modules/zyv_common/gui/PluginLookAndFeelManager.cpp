@@ -55,9 +55,19 @@ struct PluginLookAndFeelManager::ColourPoll : juce::Timer
     void timerCallback() override
     {
         const std::lock_guard<std::mutex> hold (lock);
-        if (manager != nullptr)
-            manager->applyPendingColours();
+        if (manager == nullptr)
+            return;
+
+        manager->applyPendingColours();
+
+        // A deferred change ticks once soon; then the poll's own pace, or none without a holder.
+        if (manager->colourPollHolders == 0)
+            stopTimer();
+        else if (getTimerInterval() != pollInterval)
+            startTimer (pollInterval);
     }
+
+    static constexpr int pollInterval = 40;
 
     // Waits for a callback in flight; after it the poll never touches the manager.
     void detach()
@@ -81,7 +91,7 @@ void PluginLookAndFeelManager::holdColourPoll()
 {
     applyPendingColours();
     if (colourPoll != nullptr && colourPollHolders++ == 0)
-        colourPoll->startTimer (40);
+        colourPoll->startTimer (ColourPoll::pollInterval);
 }
 
 bool PluginLookAndFeelManager::isColourPollRunning() const
@@ -91,9 +101,17 @@ bool PluginLookAndFeelManager::isColourPollRunning() const
 
 void PluginLookAndFeelManager::releaseColourPoll()
 {
-    if (colourPoll != nullptr && colourPollHolders > 0 && --colourPollHolders == 0)
+    if (colourPoll != nullptr && colourPollHolders > 0 && --colourPollHolders == 0 && ! coloursPending.load())
         colourPoll->stopTimer();
 }
+
+namespace
+{
+thread_local int colourDeferDepth = 0;
+}
+
+PluginLookAndFeelManager::DeferScope::DeferScope() noexcept { ++colourDeferDepth; }
+PluginLookAndFeelManager::DeferScope::~DeferScope() { --colourDeferDepth; }
 
 PluginLookAndFeelManager::~PluginLookAndFeelManager()
 {
@@ -294,9 +312,15 @@ void PluginLookAndFeelManager::storeInputs (const std::array<juce::Colour, numVa
 
     coloursPending.store (true, std::memory_order_release);
 
-    // Other threads only leave the inputs; the message thread recomputes.
-    if (isMessageThread())
+    // Other threads only leave the inputs; the message thread recomputes, at once or, inside a
+    // deferring call, on the next turn of its loop.
+    if (! isMessageThread())
+        return;
+
+    if (colourDeferDepth == 0 || colourPoll == nullptr)
         applyPendingColours();
+    else if (! colourPoll->isTimerRunning() || colourPoll->getTimerInterval() != 1)
+        colourPoll->startTimer (1);
 }
 
 void PluginLookAndFeelManager::applyPendingColours()

@@ -105,6 +105,18 @@ public:
     /** Whether the colour poll ticks, for inspection. */
     bool isColourPollRunning() const;
 
+    /** While one lives on the message thread, colour changes made there wait for the next turn of the
+        message loop (the poll, or a layout's applyPendingColours) instead of repainting the palettes
+        inside the caller: a host's program call returns without the editor's work. */
+    class DeferScope
+    {
+    public:
+        DeferScope() noexcept;
+        ~DeferScope();
+        DeferScope (const DeferScope&) = delete;
+        DeferScope& operator= (const DeferScope&) = delete;
+    };
+
     /** The effective colours a theme derives to (pure; used by the manager and by tests). */
     static std::array<juce::Colour, numVariants> deriveColours (const std::array<juce::Colour, numVariants>& theme, bool preferDark);
     /** A colour parameter's channel: truncated, low 8 bits. */

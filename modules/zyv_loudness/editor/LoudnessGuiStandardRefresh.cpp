@@ -368,6 +368,9 @@ void LoudnessGuiStandard::refreshTopLevelLookAndFeels()
     if (manager == nullptr)
         return;
 
+    // A colour change deferred out of a host's call lands before the palettes are compared.
+    manager->applyPendingColours();
+
     // A refresh resends the look-and-feel through the whole tree (every slider's and combo box's text too):
     // only after the palette changed, not on every layout, or automated appearance changes flood the queue.
     std::array<int, 4> counters {};

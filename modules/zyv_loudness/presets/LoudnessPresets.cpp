@@ -13,8 +13,22 @@
 namespace
 {
 constexpr const char* fullResetName = "Full Reset";
-constexpr const char* parameterKeys[] = { "parametersInt", "parametersFloat", "parametersBool" };
 constexpr int kindInt = 0, kindFloat = 1, kindBool = 2;
+
+// The program search reads these from every preset inside a host's program call: each name is
+// pooled once, not looked up in the framework's shared string pool at every read.
+struct Keys
+{
+    const juce::Identifier name { "name" }, version { "version" }, options { "options" };
+    const juce::Identifier scaleLookahead { "scaleLookahead" }, forceLoadPresetRanges { "forceLoadPresetRanges" };
+    const juce::Identifier parameters[3] { "parametersInt", "parametersFloat", "parametersBool" };
+};
+
+const Keys& keys()
+{
+    static const Keys k;
+    return k;
+}
 
 /** The SPL pair rule limits the computed "trueGainV3" to this magnitude. */
 constexpr float maxComputedTrueGain = 48.0f;
@@ -26,13 +40,13 @@ juce::String textOf (const juce::var& value)
 
 juce::String nameOf (const juce::var& entry)
 {
-    return textOf (entry.getProperty ("name", {}));
+    return textOf (entry.getProperty (keys().name, {}));
 }
 
 /** "version" of the options: 1 when absent or no number, 0 for a number that is no whole one. */
 int readVersion (const juce::var& options)
 {
-    const auto value = options.getProperty ("version", {});
+    const auto value = options.getProperty (keys().version, {});
 
     if (! (value.isInt() || value.isInt64() || value.isDouble()))
         return 1;
@@ -45,7 +59,7 @@ int readVersion (const juce::var& options)
     return static_cast<int> (number);
 }
 
-bool readOption (const juce::var& options, const char* name)
+bool readOption (const juce::var& options, const juce::Identifier& name)
 {
     const auto value = options.getProperty (name, {});
     return value.isBool() && static_cast<bool> (value);
@@ -106,8 +120,8 @@ std::optional<juce::var> migratedValue (int kind, int index, const juce::var& va
 
 bool presetForcesLoadPresetRanges (const juce::var& preset)
 {
-    const auto options = preset.getProperty ("options", {});
-    return isJsonObject (options) && readOption (options, "forceLoadPresetRanges");
+    const auto options = preset.getProperty (keys().options, {});
+    return isJsonObject (options) && readOption (options, keys().forceLoadPresetRanges);
 }
 
 bool isStorablePresetEntry (const juce::var& entry)
@@ -218,14 +232,14 @@ template <PresetType type>
 bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int trueGainMode,
                                      const LoudnessPresetLoadGates& gates) const
 {
-    const auto options = entry.getProperty ("options", {});
+    const auto options = entry.getProperty (keys().options, {});
     const auto version = isJsonObject (options) ? readVersion (options) : 1;
-    const auto scaleLookahead = readOption (options, "scaleLookahead");
+    const auto scaleLookahead = readOption (options, keys().scaleLookahead);
     const auto forcesRanges = presetForcesLoadPresetRanges (entry);
 
     if (type == PresetType::presets)
     {
-        if (auto* ints = entry.getProperty (parameterKeys[kindInt], {}).getDynamicObject())
+        if (auto* ints = entry.getProperty (keys().parameters[kindInt], {}).getDynamicObject())
         {
             for (const auto& member : ints->getProperties())
             {
@@ -240,7 +254,7 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
         }
     }
 
-    if (auto* floats = entry.getProperty (parameterKeys[kindFloat], {}).getDynamicObject())
+    if (auto* floats = entry.getProperty (keys().parameters[kindFloat], {}).getDynamicObject())
     {
         float trueGain = table.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3);
         if (trueGain < table.getFloat (PLUGIN_PARAM_FLOAT_TRUE_GAIN_MIN))
@@ -298,7 +312,7 @@ bool LoudnessPresets<type>::matches (const juce::var& entry, float windowMs, int
 
     if (type == PresetType::presets)
     {
-        if (auto* bools = entry.getProperty (parameterKeys[kindBool], {}).getDynamicObject())
+        if (auto* bools = entry.getProperty (keys().parameters[kindBool], {}).getDynamicObject())
         {
             for (const auto& member : bools->getProperties())
             {
@@ -342,7 +356,7 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
         return;
     }
 
-    auto options = preset.getProperty ("options", {});
+    auto options = preset.getProperty (keys().options, {});
 
     // Options of another form (a list among them) count as none.
     if (! isJsonObject (options))
@@ -353,7 +367,7 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
             object->setProperty ("options", options);
     }
 
-    const auto scaleLookahead = readOption (options, "scaleLookahead");
+    const auto scaleLookahead = readOption (options, keys().scaleLookahead);
     auto version = readVersion (options);
 
     // Old presets key parameters by index: rewrite them in place under their ids.
@@ -361,7 +375,7 @@ void LoudnessPresets<type>::applyPreset (const juce::var& preset, bool gated)
     {
         for (int kind = kindInt; kind <= kindBool; ++kind)
         {
-            auto* parameters = preset.getProperty (parameterKeys[kind], {}).getDynamicObject();
+            auto* parameters = preset.getProperty (keys().parameters[kind], {}).getDynamicObject();
 
             if (parameters == nullptr)
                 continue;
@@ -401,7 +415,7 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
 
     if (! coloursOnly)
     {
-        if (auto* ints = preset.getProperty (parameterKeys[kindInt], {}).getDynamicObject())
+        if (auto* ints = preset.getProperty (keys().parameters[kindInt], {}).getDynamicObject())
         {
             for (const auto& member : ints->getProperties())
             {
@@ -417,7 +431,7 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
         }
     }
 
-    if (auto* floats = preset.getProperty (parameterKeys[kindFloat], {}).getDynamicObject())
+    if (auto* floats = preset.getProperty (keys().parameters[kindFloat], {}).getDynamicObject())
     {
         const auto windowMs = table.getWindowMs (table.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), false);
         const auto trueGainMode = table.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
@@ -461,7 +475,7 @@ void LoudnessPresets<type>::applyGroup (const juce::var& preset, int group, bool
 
     if (! coloursOnly)
     {
-        if (auto* bools = preset.getProperty (parameterKeys[kindBool], {}).getDynamicObject())
+        if (auto* bools = preset.getProperty (keys().parameters[kindBool], {}).getDynamicObject())
         {
             for (const auto& member : bools->getProperties())
             {

@@ -621,6 +621,8 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
     const HostSetCall call (*this);
     const Loudness::HostSetScope engineCall (loudness);
+    // The window's palettes follow on the next turn of the message loop, not inside the host's call.
+    const PluginLookAndFeelManager::DeferScope colours;
     loadProgram (index);
     tellHostOwnChanges();
 }
