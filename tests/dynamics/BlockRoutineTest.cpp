@@ -1,6 +1,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 
 #include "../support/AllocationCounter.h"
+#include "../support/DryDelayHandOverHold.h"
 
 #include <gtest/gtest.h>
 
@@ -895,42 +896,51 @@ TEST (BlockRoutine, OutputOptionsTable)
 
 namespace
 {
-/** Holds the kept input's resize still on its thread, just before it hands its rings over. */
-struct ResizeHold
+/** Plays the programme through the engine in host blocks; a stand-in block must be the input
+    exactly `told` samples late, never a block of zeros. False when the programme ends or a block
+    fails (which it reports). */
+struct StandInPlayer
 {
-    static void pause()
+    StandInPlayer (RoutineEngine& e, const Signal<float>& programme, int hostBlock, int told)
+        : engine (e), in (programme), block (hostBlock), delay (told)
     {
-        std::unique_lock<std::mutex> guard (lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait (guard, [] { return released; });
     }
 
-    ResizeHold() { LoudnessDryDelay::setHandOverPauseForTesting (&pause); }
-
-    ~ResizeHold()
+    bool play (bool standIn)
     {
-        letGo();
-        LoudnessDryDelay::setHandOverPauseForTesting (nullptr);
-        entered = released = false;
+        if (start + static_cast<std::size_t> (block) > in[0].size())
+            return false;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, block);
+
+        engine.process (input, output, false);
+
+        if (standIn)
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < block; ++i)
+                {
+                    const auto at = start + static_cast<std::size_t> (i);
+                    const auto expected = in[static_cast<std::size_t> (ch)][at - static_cast<std::size_t> (delay)];
+                    if (output.getSample (ch, i) != expected)
+                    {
+                        ADD_FAILURE() << "stand-in block " << standInBlocks << " at " << at << ", channel " << ch << ": "
+                                      << output.getSample (ch, i) << " != " << expected;
+                        return false;
+                    }
+                }
+
+        standInBlocks += standIn ? 1 : 0;
+        start += static_cast<std::size_t> (block);
+        return true;
     }
 
-    bool waitUntilHeld()
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        return changed.wait_for (guard, std::chrono::seconds (60), [] { return entered; });
-    }
-
-    void letGo()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        released = true;
-        changed.notify_all();
-    }
-
-    static inline std::mutex lock;
-    static inline std::condition_variable changed;
-    static inline bool entered = false, released = false;
+    RoutineEngine& engine;
+    const Signal<float>& in;
+    const int block, delay;
+    juce::AudioBuffer<float> input { numChannels, block }, output { numChannels, block };
+    std::size_t start = 0;
+    int standInBlocks = 0;
 };
 } // namespace
 
@@ -947,60 +957,30 @@ TEST (BlockRoutine, AGrowthHeldStillOnItsThreadSilencesNoBlockAndLosesNoInput)
     auto& work = e.engine.getStructuralWork();
     work.detach(); // the rebuild stays owed: the stand-in plays
 
-    juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
-    std::size_t start = 0;
-    int standInBlocks = 0;
-    const auto play = [&] (bool standIn)
-    {
-        if (start + hostBlock > in[0].size())
-            return false;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
-
-        e.process (input, output, false);
-
-        // The stand-in's output is the input exactly `told` samples late: never a block of zeros.
-        if (standIn)
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (int i = 0; i < hostBlock; ++i)
-                {
-                    const auto expected = in[static_cast<std::size_t> (ch)][start + static_cast<std::size_t> (i) - told];
-                    if (output.getSample (ch, i) != expected)
-                    {
-                        ADD_FAILURE() << "stand-in block " << standInBlocks << ", channel " << ch << ", sample " << i << ": "
-                                      << output.getSample (ch, i) << " != " << expected;
-                        return false;
-                    }
-                }
-
-        standInBlocks += standIn ? 1 : 0;
-        start += hostBlock;
-        return true;
-    };
+    StandInPlayer player (e, in, hostBlock, told);
 
     for (int b = 0; b < 600; ++b) // 0.8 s: more than the told latency
-        ASSERT_TRUE (play (false));
+        ASSERT_TRUE (player.play (false));
 
-    ResizeHold hold;
+    DryDelayHandOverHold hold;
     e.engine.setHostLatency (told);
     ASSERT_TRUE (hold.waitUntilHeld());
 
     for (int b = 0; b < 60; ++b)
-        ASSERT_TRUE (play (false));
+        ASSERT_TRUE (player.play (false));
 
     work.post (LoudnessStructuralWork::rebuild);
     ASSERT_TRUE (e.engine.isReconfiguring());
 
     for (int b = 0; b < 60; ++b)
-        ASSERT_TRUE (play (true));
+        ASSERT_TRUE (player.play (true));
 
     hold.letGo();
 
     // The grown rings are offered at once; whenever a block takes them, the output goes on alike.
     for (int b = 0; b < 100; ++b)
     {
-        ASSERT_TRUE (play (true));
+        ASSERT_TRUE (player.play (true));
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 }
@@ -1016,43 +996,16 @@ TEST (BlockRoutine, ARebuildKeepsTheInputTheStandInReadsAtTheLatencyTheHostWasTo
     auto& work = e.engine.getStructuralWork();
     work.detach(); // rebuilds run here, when the test runs them
 
-    juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
-    std::size_t start = 0;
-    const auto play = [&] (bool standIn)
-    {
-        if (start + hostBlock > in[0].size())
-            return false;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
-
-        e.process (input, output, false);
-
-        if (standIn)
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (int i = 0; i < hostBlock; ++i)
-                {
-                    const auto expected = in[static_cast<std::size_t> (ch)][start + static_cast<std::size_t> (i) - told];
-                    if (output.getSample (ch, i) != expected)
-                    {
-                        ADD_FAILURE() << "at " << start + static_cast<std::size_t> (i) << ", channel " << ch << ": "
-                                      << output.getSample (ch, i) << " != " << expected;
-                        return false;
-                    }
-                }
-
-        start += hostBlock;
-        return true;
-    };
+    StandInPlayer player (e, in, hostBlock, told);
 
     // The rings grow for the long latency the host is told.
-    ResizeHold hold;
+    DryDelayHandOverHold hold;
     e.engine.setHostLatency (told);
     ASSERT_TRUE (hold.waitUntilHeld());
     hold.letGo();
 
     for (int b = 0; b < 1875; ++b) // 2.5 s: more than the latency told
-        ASSERT_TRUE (play (false));
+        ASSERT_TRUE (player.play (false));
 
     // A rebuild for settings that keep far less runs to its end before the host hears of them.
     e.engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, true, nullptr, 256.0f);
@@ -1064,5 +1017,5 @@ TEST (BlockRoutine, ARebuildKeepsTheInputTheStandInReadsAtTheLatencyTheHostWasTo
     ASSERT_TRUE (e.engine.isReconfiguring());
 
     for (int b = 0; b < 60; ++b)
-        ASSERT_TRUE (play (true));
+        ASSERT_TRUE (player.play (true));
 }

@@ -1,6 +1,8 @@
 #include "zyv_loudness/engine/LoudnessDryDelay.h"
 #include "zyv_loudness/engine/LoudnessKeptInputGrower.h"
 
+#include "../support/DryDelayHandOverHold.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,44 +169,6 @@ TEST (LoudnessDryDelay, APinnedRingKeepsTheSpanBeforeThePinAndAllAfterIt)
 
 namespace
 {
-/** Holds the preparing side still just before it offers its rings, until let go. */
-struct HandOverHold
-{
-    static void pause()
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait (guard, [] { return released; });
-    }
-
-    HandOverHold() { LoudnessDryDelay::setHandOverPauseForTesting (&pause); }
-
-    ~HandOverHold()
-    {
-        letGo();
-        LoudnessDryDelay::setHandOverPauseForTesting (nullptr);
-        entered = released = false;
-    }
-
-    bool waitUntilHeld()
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        return changed.wait_for (guard, std::chrono::seconds (60), [] { return entered; });
-    }
-
-    void letGo()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        released = true;
-        changed.notify_all();
-    }
-
-    static inline std::mutex lock;
-    static inline std::condition_variable changed;
-    static inline bool entered = false, released = false;
-};
-
 /** The processing side's block: the ramp's next n samples in, the delayed ones back out; false on a
     sample that is not the ramp's (index + 1; zero before the start and before `oldest`). */
 bool playRampBlock (LoudnessDryDelay& delay, std::int64_t& position, int n, int back, std::int64_t oldest = 0)
@@ -258,7 +222,7 @@ TEST (LoudnessDryDelay, AResizeHeldStillHoldsUpNoBlockAndLosesNoInput)
 
         const auto pinnedAt = position;
         delay.pin();
-        HandOverHold hold;
+        DryDelayHandOverHold hold;
         std::thread preparer ([&delay] { delay.fit (-1, 8192, 1024, false); });
         ASSERT_TRUE (hold.waitUntilHeld());
 
