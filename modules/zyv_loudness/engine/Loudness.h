@@ -278,6 +278,8 @@ public:
     void runFreshStart();
     /** The worker's share of a host's activation left to it: what prepare sets, in the present configuration. */
     void runDeferredPrepare();
+    /** The meters and the measurement for a host configuration (-1 outputs: the engine's own), under the engine mutex. */
+    void prepareMeters (int numOutputs, double newSampleRate);
     /** The one implementation behind process and processInPlace; position -1 stands for none. */
     void processBuffers (int numInputs, int numOutputs,
                          const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& detector,

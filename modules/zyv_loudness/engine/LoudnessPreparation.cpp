@@ -32,22 +32,7 @@ void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs,
     if (getPhase() == LOUDNESS_OPTIMIZATION_RUNNING)
         waitForOptimization();
 
-    {
-        // The detector-EQ holder is stepped by the block routine: prepare it under the same mutex.
-        PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-        try
-        {
-            access->installMeterBanks (*this, {});
-            prepareMeasurement (numOutputs, maxHostBlockSize.load(), newSampleRate);
-        }
-        catch (const std::bad_alloc&)
-        {
-            // The rebuild below fails the same way and reports it.
-        }
-        catch (const std::length_error&)
-        {
-        }
-    }
+    prepareMeters (numOutputs, newSampleRate);
 
     // A new host configuration starts from silence, not from what played before it.
     reconfigure (numInputs, numOutputs, false, newSampleRate, true);
@@ -85,24 +70,28 @@ bool Loudness::prepareAfterRebuild (int maximumHostBlockSize, int numInputs, int
     return true;
 }
 
+void Loudness::prepareMeters (int numOutputs, double newSampleRate)
+{
+    // The detector-EQ holder is stepped by the block routine: prepare it under the same mutex.
+    PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
+
+    try
+    {
+        access->installMeterBanks (*this, {});
+        prepareMeasurement (numOutputs < 0 ? access->numOutputs.load() : numOutputs, maxHostBlockSize.load(), newSampleRate);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The meters keep what they had; the rebuild that follows fails the same way and reports it.
+    }
+    catch (const std::length_error&)
+    {
+    }
+}
+
 void Loudness::runDeferredPrepare()
 {
-    {
-        PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-
-        try
-        {
-            access->installMeterBanks (*this, {});
-            prepareMeasurement (access->numOutputs.load(), maxHostBlockSize.load(), static_cast<double> (getSampleRate()));
-        }
-        catch (const std::bad_alloc&)
-        {
-            // The meters keep what they had; a rebuild that fails the same way reports it.
-        }
-        catch (const std::length_error&)
-        {
-        }
-    }
+    prepareMeters (-1, static_cast<double> (getSampleRate()));
 
     // The configuration is the one that played: the input goes on through whatever is still owed.
     reconfigureCurrent (false);
