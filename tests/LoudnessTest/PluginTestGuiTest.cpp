@@ -157,7 +157,9 @@ TEST (PluginTestGuiStandard, DestroyingTheTableWhileAWorkerWaitsForTheMessageThr
             std::this_thread::yield();
         // This (message) thread destroys the table and never pumps.
     }
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+    // A hang, not a pace: the worker's wait has no deadline of its own, and the whole takes
+    // a tenth of a second idle and 13 s at a load of 60 on eight cores.
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 180000u);
 }
 
 TEST (GuiSelfTest, TableRendersStatusesInTheirColours)

@@ -254,7 +254,9 @@ TEST (PluginTests, DestroyingTheRunnerReleasesAWorkerWaitingForTheMessageThread)
             std::this_thread::yield();
         // The message thread is busy destroying the runner and never pumps.
     }
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+    // A hang, not a pace: the worker's wait has no deadline of its own, and the whole takes
+    // a tenth of a second idle and 13 s at a load of 60 on eight cores.
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 180000u);
 }
 
 TEST (PluginUnitTestRegistry, SuitesRunOnceAndAThrowingSuiteStillEndsTheRun)

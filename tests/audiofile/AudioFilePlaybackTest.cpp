@@ -456,12 +456,20 @@ TEST (AudioFilePlayback, PlayPauseSeekAndLoopWrapAllocateNothingOnTheAudioThread
         file.seek (player, 0, true); // back
         ASSERT_TRUE (audio.waitBlocks (20));
 
-        // Half a second of file: wraps come every 47 blocks.
+        // Half a second of file: wraps come every 47 played blocks. A wrap's fresh start holds the
+        // file still until the worker has made it, however long a busy machine takes: those blocks
+        // do not count.
         auto last = player.getReadPosition();
         int wraps = 0;
-        for (int i = 0; i < 200 && wraps < 2; ++i)
+        for (int played = 0; played < 200 && wraps < 2; ++played)
         {
             ASSERT_TRUE (audio.waitBlocks (1));
+            if (fixture.engine().isFreshStartPending())
+            {
+                ASSERT_TRUE (freshStartMade());
+                --played;
+                continue;
+            }
             const auto now = player.getReadPosition();
             wraps += now < last ? 1 : 0;
             last = now;
