@@ -84,22 +84,23 @@ bool Loudness::deferStructuralWork (std::uint32_t bits)
 {
     constexpr auto rebuilds = LoudnessStructuralWork::rebuild | LoudnessStructuralWork::rebuildForced;
 
-    if ((bits & rebuilds) != 0 && presetLoads.load() > 0)
+    // The audio thread only flags: a host change delivered inside the audio callback must
+    // cost it no more than an ordinary block. A host's call that sets a program or a state while
+    // its audio runs in real time leaves all of its structural work (the rebuild, the history and
+    // meters its values resize) to the worker, even on the message thread: while the call runs, a
+    // host (Ardour) may play its blocks past the plug-in.
+    const bool hostCallInRealTime = hostSettingEngine == this && isRealtimeBlock() && structuralWork.mayDefer();
+
+    // A preset's work waits for its last value: one rebuild, and in a host's call all of its work
+    // in one post (held with the rebuilds).
+    if (const auto held = bits & (hostCallInRealTime ? ~0u : rebuilds); held != 0 && presetLoads.load() > 0)
     {
-        heldRebuilds.fetch_or (bits & rebuilds);
-        bits &= ~rebuilds;
+        heldRebuilds.fetch_or (held);
+        bits &= ~held;
 
         if (bits == 0)
             return true;
     }
-
-    // The audio thread only flags: a host change delivered inside the audio callback must
-    // cost it no more than an ordinary block. A host's call that sets a program or a state while
-    // its audio runs in real time returns before the rebuild, even on the message thread: while
-    // the call runs, a host (Ardour) may play its blocks past the plug-in.
-    const bool hostCallInRealTime = hostSettingEngine == this && (bits & rebuilds) != 0
-                                    && isRealtimeBlock()
-                                    && structuralWork.mayDefer();
 
     if (hostCallInRealTime || structuralWork.mustDefer())
     {
