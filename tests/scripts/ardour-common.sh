@@ -3,6 +3,7 @@
 # Environment:
 #   ZYV_ARDOUR_LUA      Ardour's Lua session tool (default ardour7-lua)
 #   ZYV_ARDOUR_LIB_DIR  the folder of its VST3 scanner (default /usr/lib/ardour7)
+#   ZYV_ARDOUR_SCAN_WRAP a command the scanner runs under (ardour-asan.sh for a sanitizer build)
 
 ardour_lua="${ZYV_ARDOUR_LUA:-ardour7-lua}"
 lib_dir="${ZYV_ARDOUR_LIB_DIR:-/usr/lib/ardour7}"
@@ -80,7 +81,7 @@ ardour_install_bundle() {
     cp -r "$source" "$HOME/.vst3/"
     copy="$HOME/.vst3/$(basename "$source")"
     find "$copy" -exec touch -h -d "@$(($(date +%s) - 60))" {} +
-    if ! LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$copy" > "$log" 2>&1 \
+    if ! LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ${ZYV_ARDOUR_SCAN_WRAP:-} "$scanner" -f "$copy" > "$log" 2>&1 \
         || ! grep -q "Found Plugin" "$log"; then
         echo "Ardour's VST3 scanner did not find $(basename "$source"):" >&2
         tail -n 40 "$log" >&2
