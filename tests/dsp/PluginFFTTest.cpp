@@ -1,10 +1,18 @@
 #include "zyv_common/dsp/PluginFFT.h"
+#include "zyv_common/dsp/PluginFFTPlans.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <fftw3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -267,4 +275,69 @@ TEST (PluginFFTScales, SingleFrequencyMagnitude)
     EXPECT_NEAR (computeFrequencyMagnitude (x.data(), 480, 48000.0, 2000.0), 0.0, 1e-3);
     EXPECT_EQ (computeFrequencyMagnitude (x.data(), 0, 48000.0, 1000.0), 0.0);
     EXPECT_EQ (computeFrequencyMagnitude (x.data(), 480, 0.0, 1000.0), 0.0);
+}
+
+namespace
+{
+// The host's wisdom as the process ends, after the plug-in's plan cache has gone (its destructor was
+// registered after this handler, so it runs before it).
+int wisdomPipe = -1;
+char* hostWisdom = nullptr;
+
+void reportHostWisdomAtExit()
+{
+    // Kept when every line of the host's wisdom is still there (the plug-in's own plans may add some).
+    const char* now = fftwf_export_wisdom_to_string();
+    bool kept = now != nullptr && hostWisdom != nullptr;
+
+    for (const char* line = hostWisdom; kept && line != nullptr && *line != 0;)
+    {
+        const char* end = std::strchr (line, '\n');
+        const std::string text (line, end != nullptr ? static_cast<std::size_t> (end - line) : std::strlen (line));
+        kept = std::strstr (now, text.c_str()) != nullptr;
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+
+    const char verdict = kept ? 'k' : 'l';
+    [[maybe_unused]] const auto written = ::write (wisdomPipe, &verdict, 1);
+}
+} // namespace
+
+// The library is shared with the host (a host that plans its own transforms in the same precision):
+// the plug-in's plans go with the module, the host's planner and wisdom stay.
+TEST (PluginFFT, ThePlanCachesEndLeavesTheHostsPlannerAsItWas)
+{
+    int fds[2];
+    ASSERT_EQ (::pipe (fds), 0);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        ::close (fds[0]);
+        wisdomPipe = fds[1];
+
+        std::vector<float> in (64, 0.0f);
+        std::vector<fftwf_complex> out (33);
+        auto* hostPlan = fftwf_plan_dft_r2c_1d (64, in.data(), out.data(), FFTW_MEASURE);
+        hostWisdom = fftwf_export_wisdom_to_string();
+
+        std::atexit (reportHostWisdomAtExit);
+        if (hostPlan == nullptr || ! PluginFFTPlans::getFloat (256).forward)
+            ::_exit (3);
+        std::exit (0);
+    }
+
+    ::close (fds[1]);
+    char verdict = 0;
+    const auto got = ::read (fds[0], &verdict, 1);
+    ::close (fds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    ASSERT_TRUE (WIFEXITED (status)) << "the child ended by a signal";
+    ASSERT_EQ (WEXITSTATUS (status), 0);
+    ASSERT_EQ (got, 1);
+    EXPECT_EQ (verdict, 'k') << "the plug-in's end released the host's planner and forgot its wisdom";
 }

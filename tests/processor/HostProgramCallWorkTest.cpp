@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -77,5 +79,51 @@ TEST (HostProgramCallWork, InRealTimeTheCallLeavesTheMeasurementsWorkToTheWorker
     engine.getStructuralWork().runPending();
     EXPECT_FALSE (hasSnapshot (engine, 0));
 
+    processor.releaseResources();
+}
+
+TEST (HostProgramCallWork, InRealTimeTheCallNeverWaitsForARebuildHoldingTheEngine)
+{
+    juce::MessageManager::getInstance();
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+    engine.setJsonSlot (LoudnessGlobals::presetsSlot, juce::JSON::parse (R"({ "presets": [
+        { "name": "Momentary", "parametersInt": { "loudnessTypeV2": 0 } },
+        { "name": "Short term", "parametersInt": { "loudnessTypeV2": 1 } } ] })"));
+    ASSERT_EQ (processor.getNumPrograms(), 2);
+    processor.setRateAndBufferSizeDetails (48000.0, 1024);
+    processor.prepareToPlay (48000.0, 1024);
+    processor.setCurrentProgram (0);
+    engine.getStructuralWork().runPending();
+    engine.setBlockMode (Loudness::BlockMode::realtime);
+
+    // Another thread holds the engine mutex as the worker does through a whole rebuild; it lets go
+    // only when the call has returned, or after a minute.
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&]
+    {
+        const std::lock_guard<std::mutex> lock (engine.getEngineMutexForTesting());
+        holding = true;
+        for (int i = 0; i < 60000 && ! release.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        holding = false;
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    processor.setCurrentProgram (1);
+    const bool returnedWhileHeld = holding.load();
+    release = true;
+    holder.join();
+
+    EXPECT_TRUE (returnedWhileHeld) << "the host's call waited for the engine mutex";
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 1);
+    EXPECT_EQ (engine.getSuspensionCount(), 0);
+
+    for (int i = 0; i < 5000 && engine.getStructuralWork().isPending(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    engine.getStructuralWork().runPending();
     processor.releaseResources();
 }

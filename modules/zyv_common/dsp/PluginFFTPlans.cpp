@@ -28,9 +28,10 @@ void unpackHalfSpectrum (int size, const Sample* input, Sample* work) noexcept
     work[size] = nyquist;
     work[size + 1] = 0;
 }
-/** The plans of one precision, kept until the process ends. Then they are destroyed and the
-    library's planner state released, so that nothing the library allocated is left behind. */
-template <typename Plans, typename Plan, void (*destroyPlan) (Plan), void (*cleanUp)()>
+/** The plans of one precision, kept until the module goes, then destroyed. The library's planner
+    is the process's: a host that plans its own transforms shares it, so it is never cleaned up here
+    (that would forget the host's wisdom and leave its plans undefined). */
+template <typename Plans, typename Plan, void (*destroyPlan) (Plan)>
 struct PlanCache
 {
     ~PlanCache()
@@ -44,14 +45,13 @@ struct PlanCache
         }
 
         plans.clear();
-        cleanUp();
     }
 
     std::map<int, Plans> plans;
 };
 
-using DoublePlanCache = PlanCache<PluginFFTPlans::Double, fftw_plan, fftw_destroy_plan, fftw_cleanup>;
-using FloatPlanCache = PlanCache<PluginFFTPlans::Float, fftwf_plan, fftwf_destroy_plan, fftwf_cleanup>;
+using DoublePlanCache = PlanCache<PluginFFTPlans::Double, fftw_plan, fftw_destroy_plan>;
+using FloatPlanCache = PlanCache<PluginFFTPlans::Float, fftwf_plan, fftwf_destroy_plan>;
 } // namespace
 
 bool PluginFFTPlans::isSupportedSize (int size) noexcept

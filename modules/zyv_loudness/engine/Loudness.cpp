@@ -14,6 +14,7 @@
 #include <exception>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 namespace
 {
@@ -346,6 +347,17 @@ void Loudness::suspendProcessing()
 {
     if (suspensionCount.fetch_add (1) > 0)
         return;
+
+    // A host's call while its audio runs in real time waits for a block inside the engine, never
+    // for a rebuild holding the engine mutex on the worker (the stand-in plays meanwhile, and learns
+    // nothing): a host (Ardour) plays its blocks past the plug-in while its call runs. The block
+    // raises its flag before it reads the count, so one that read it before the raise is seen here.
+    if (isHostCallInRealTime())
+    {
+        while (blockInEngine.load())
+            std::this_thread::yield();
+        return;
+    }
 
     // Twice, so that a block waiting for the mutex also gets through before the suspension counts.
     for (int i = 0; i < 2; ++i)

@@ -188,7 +188,8 @@ public:
 
     /** Waits for any holder of the analysis mutex of the engine (this one when none is given) and returns its timeline. */
     LoudnessTimeline* waitForTimeline (Loudness* engine = nullptr);
-    /** Raises the suspension count; the first raise lets a running block finish. */
+    /** Raises the suspension count; the first raise lets a running block finish (in a host's call
+        while its audio runs in real time, only a block: never a rebuild holding the engine). */
     void suspendProcessing();
     /** Lowers the suspension count, never below 0. */
     void resumeProcessing();
@@ -485,6 +486,8 @@ public:
     private:
         const Loudness* previous;
     };
+    /** The engine mutex, for checks that hold it as a rebuild on the worker does. */
+    std::mutex& getEngineMutexForTesting() noexcept { return blockState.getMutex(); }
     /** True while a rebuild runs on any thread or one posted to the worker has not run yet. */
     bool isReconfiguring() const noexcept;
     /** True when the last rebuild ran out of memory; audio then passes through unprocessed. */
@@ -579,6 +582,8 @@ private:
     void runStructuralWork (std::uint32_t bits);
     /** Runs the routes now, or leaves them to the worker when this thread must not; true when left. */
     bool deferStructuralWork (std::uint32_t bits);
+    /** Whether the calling thread is inside a host's program or state call while its audio runs in real time. */
+    bool isHostCallInRealTime() const noexcept;
     void resizeHistoryLocked (LoudnessHistory& target, bool clear, bool rebuild);
     void setDistributionRange (int type, float lower, float upper);
     /** The distribution of a type from its centre ("distributionLoudness") and width ("distributionRange"). */
@@ -698,6 +703,8 @@ private:
     std::atomic<std::uint32_t> freshStartsAsked { 0 };
     std::atomic<std::uint32_t> freshStartsDone { 0 };
     std::atomic<std::int32_t> suspensionCount { 0 };
+    // Set while a block holds the engine mutex: what a suspension in a host's real-time call waits for.
+    std::atomic<bool> blockInEngine { false };
     std::atomic<bool> endOfInput { false };
     // The types the side-chain bank measured in the last block, and those whose file timeline
     // columns the audio thread left to the worker.

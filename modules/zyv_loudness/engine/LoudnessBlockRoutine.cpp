@@ -400,6 +400,13 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
         engineAccess.lock();
     }
 
+    struct BlockInEngine
+    {
+        std::atomic<bool>& flag;
+        explicit BlockInEngine (std::atomic<bool>& f) : flag (f) { flag.store (true); }
+        ~BlockInEngine() { flag.store (false); }
+    } const inEngine { blockInEngine };
+
     if (offline)
     {
         finishRebuildsBeforeBlock (engineAccess);

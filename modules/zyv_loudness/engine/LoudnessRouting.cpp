@@ -52,6 +52,11 @@ Loudness::HostSetScope::~HostSetScope()
     hostSettingEngine = previous;
 }
 
+bool Loudness::isHostCallInRealTime() const noexcept
+{
+    return hostSettingEngine == this && isRealtimeBlock();
+}
+
 void Loudness::suspendForPresetLoad()
 {
     presetLoads.fetch_add (1);
