@@ -107,3 +107,22 @@ void forcedRebuildStereo (benchmark::State& state)
 } // namespace
 
 BENCHMARK (forcedRebuildStereo)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// The gap alone: what a rebuild leaves to the worker after the hand-over (the fault-in of its fresh
+// pages) never runs here. Beside the figure above, which pays for it where the next rebuild frees
+// the pages the worker faulted in meanwhile, as a rebuild of a playing engine frees the pages its
+// blocks wrote.
+void forcedRebuildGapStereo (benchmark::State& state)
+{
+    Loudness engine;
+    engine.getStructuralWork().detach();
+    engine.prepare (512, 2, 2, rate);
+
+    for (auto _ : state)
+        engine.reconfigure (2, 2, true, rate);
+}
+} // namespace
+
+BENCHMARK (forcedRebuildGapStereo)->Unit (benchmark::kMillisecond);

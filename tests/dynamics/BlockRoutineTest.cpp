@@ -594,6 +594,15 @@ TEST (BlockRoutine, TheBlocksAfterARebuildFaultInNoFreshPages)
     // Four seconds: longer than the longest window, so that every ring has wrapped.
     const auto in = makeProgramme ({ { 4.0, -20.0f } });
     juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
+    const auto threadFaults = [] (auto&& run)
+    {
+        rusage before {}, after {};
+        getrusage (RUSAGE_THREAD, &before);
+        run();
+        getrusage (RUSAGE_THREAD, &after);
+        return after.ru_minflt - before.ru_minflt;
+    };
+
     const auto faultsWhilePlaying = [&]
     {
         rusage before {}, after {};
@@ -611,14 +620,20 @@ TEST (BlockRoutine, TheBlocksAfterARebuildFaultInNoFreshPages)
         return after.ru_minflt - before.ru_minflt;
     };
 
+    // The faults of the rebuild's own run, and of the runs it posted (the worker's, after the hand-over).
     const auto rebuildWithType = [&] (int type)
     {
         e.engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type, true);
         work.post (LoudnessStructuralWork::rebuildForced);
-        while (work.runPending())
+        const auto rebuild = threadFaults ([&] { work.runPending(); });
+        const auto after = threadFaults ([&]
         {
-        }
-        ASSERT_FALSE (e.engine.isReconfiguring());
+            while (work.runPending())
+            {
+            }
+        });
+        EXPECT_FALSE (e.engine.isReconfiguring());
+        return std::pair { rebuild, after };
     };
 
     rebuildWithType (0);
@@ -627,8 +642,12 @@ TEST (BlockRoutine, TheBlocksAfterARebuildFaultInNoFreshPages)
     for (const auto type : { 1, 0, 1 })
     {
         SCOPED_TRACE ("loudness type " + std::to_string (type));
-        rebuildWithType (type);
+        const auto [rebuild, after] = rebuildWithType (type);
         EXPECT_EQ (faultsWhilePlaying(), 0);
+
+        // The stand-in plays while the rebuild runs: the megabytes of rings and rows it made are
+        // faulted in after it. Its own faults are the rest of its storage, well under those.
+        EXPECT_LT (rebuild, after);
     }
 }
 

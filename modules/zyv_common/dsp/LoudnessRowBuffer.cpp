@@ -1,10 +1,12 @@
 #include "zyv_common/dsp/LoudnessRowBuffer.h"
 
+#include "zyv_common/dsp/PluginResidentPages.h"
+
 #include <algorithm>
 #include <cmath>
 
 template <typename Sample>
-void LoudnessRowBufferBase<Sample>::resize (int numRows, int newBlockSize, int capacity)
+void LoudnessRowBufferBase<Sample>::resize (int numRows, int newBlockSize, int capacity, bool resident)
 {
     blockSize = newBlockSize;
     rows.clear();
@@ -16,11 +18,13 @@ void LoudnessRowBufferBase<Sample>::resize (int numRows, int newBlockSize, int c
     const auto reserve = 2 * live + static_cast<size_t> (std::max (newBlockSize, 0));
     for (auto& r : rows)
     {
-        // Written once here (the caller's thread makes the rows, never the audio thread's blocks):
-        // the blocks' first pass through fresh pages would otherwise fault them in one by one.
-        r.values.resize (reserve);
-        r.values.clear();
+        r.values.reserve (reserve);
         r.runs.reserve (16);
+
+        // The blocks go through the whole reserve within a latency or two: faulted in off the audio
+        // thread, where their first pass through fresh pages would take the faults one by one.
+        if (resident)
+            pluginMakeResident (r.values.data(), r.values.capacity());
     }
 }
 

@@ -31,8 +31,9 @@ public:
         Sample total = 0;
     };
 
-    /** Discards every row and creates `numRows` empty ones with room for one block (or `capacity`). */
-    void resize (int numRows, int newBlockSize, int capacity = 0);
+    /** Discards every row and creates `numRows` empty ones with room for one block (or `capacity`);
+        `resident`: their storage's pages faulted in (or noted for it) now, for rows the blocks will use. */
+    void resize (int numRows, int newBlockSize, int capacity = 0, bool resident = true);
 
     /** Frees every row and its memory. */
     void release() noexcept { std::vector<Row>().swap (rows); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zyv_common/dsp/PluginResidentPages.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_common/processor/PluginAllocMonitor.h"
 #include "zyv_common/processor/PluginBase.h"
@@ -561,6 +562,12 @@ private:
     int keptInputSlack() const noexcept;
     void reserveKeptInput (int latency);
     void releaseRowsLocked (LoudnessBlockProcessor& block) noexcept;
+    /** Drops the noted spans before the storage they lie in is freed; engine mutex held. */
+    void forgetResidentPages() noexcept;
+    /** Notes spans made under a collector for the worker, fronts first, and posts the work. */
+    void offerResidentPages (const std::vector<PluginPageRange>& ranges) noexcept;
+    /** The worker's part: faults the noted spans in, a slice at a time, without the engine mutex. */
+    void makeResidentPages() noexcept;
     /** Empties the rows in place and primes the delay from the rings, as a rebuild leaves them but
         without reallocating: the audio thread may call it. */
     void restartRowsLocked (LoudnessBlockProcessor& block) noexcept;
@@ -715,6 +722,12 @@ private:
     std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };
     // Written by prepare, read by the structural worker's rebuilds.
     std::atomic<std::int32_t> maxHostBlockSize { 0 };
+    // The precision the last block played in: a rebuild faults in only those rows.
+    std::atomic<bool> blocksInDouble { false };
+    // Storage a rebuild made, whose pages the worker faults in once the blocks have it; what frees
+    // that storage empties the list first. The audio thread never takes this lock.
+    std::mutex residentPagesLock;
+    std::vector<PluginPageRange> residentPages;
     LoudnessRowBuffer monitorRows;
     LoudnessRowBufferDouble monitorRowsDouble;
     LoudnessDetectorEQSmoother detectorEQSmoother;

@@ -20,6 +20,7 @@ void LoudnessBlockProcessor::installMeterBanks (Loudness& engine, MeterBanks ban
     const auto channels = numInputs.load();
     const bool startup = engine.getAdaptiveStartup();
     engine.parametersChanged.store (true);
+    engine.forgetResidentPages(); // the old banks' storage goes below
 
     auto install = [&] (std::unique_ptr<LoudnessMeterBank>& slot, std::unique_ptr<LoudnessMeterBank> given)
     {

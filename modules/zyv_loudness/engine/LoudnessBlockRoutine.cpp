@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 // The block routine's frame: the per-call set-up, the input stage into the rows, the
@@ -361,6 +362,8 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     // start sizes them for it, so that they never grow on the audio thread again.
     if (const auto length = input.getNumSamples(); length > maxHostBlockSize.load())
         maxHostBlockSize.store (length);
+
+    blocksInDouble.store (std::is_same_v<Sample, double>, std::memory_order_relaxed);
 
     // Offline the host waits for a rebuild: none leaves a hole in a render.
     const bool offline = isOfflineBlock();

@@ -159,8 +159,15 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
 
         try
         {
-            rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate, fresh);
+            // The rows' and meters' fresh pages are faulted in by the worker after the hand-over,
+            // not here while the stand-in plays and an offline block waits.
+            std::vector<PluginPageRange> made;
+            {
+                const PluginResidentCollector collect (made);
+                rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate, fresh);
+            }
             preparationFailed.store (false);
+            offerResidentPages (made);
         }
         catch (const std::bad_alloc&)
         {
@@ -268,6 +275,8 @@ void Loudness::failPreparationLocked (LoudnessBlockProcessor& block)
 
 void Loudness::releaseRowsLocked (LoudnessBlockProcessor& block) noexcept
 {
+    forgetResidentPages();
+
     for (auto* rows : { &block.inputRows, &block.sidechainRows, &block.outputRows, &monitorRows })
         rows->release();
 
@@ -335,14 +344,19 @@ void Loudness::prepareRows (LoudnessBlockProcessor& block, int blockSize, bool f
     const auto numIn = block.numInputs.load();
     const auto numOut = block.numOutputs.load();
 
-    block.inputRows.resize (numIn, c, first);
-    block.inputRowsDouble.resize (numIn, c, first);
-    block.sidechainRows.resize (numIn, c, second);
-    block.sidechainRowsDouble.resize (numIn, c, second);
-    block.outputRows.resize (numOut, c, third);
-    block.outputRowsDouble.resize (numOut, c, third);
-    monitorRows.resize (numIn, c, third);
-    monitorRowsDouble.resize (numIn, c, third);
+    // Only the rows of the precision the blocks play in are faulted in: the others wait for a host
+    // that switches, where they take their faults on the audio thread as it fills them.
+    forgetResidentPages();
+    const bool inDouble = blocksInDouble.load();
+
+    block.inputRows.resize (numIn, c, first, ! inDouble);
+    block.inputRowsDouble.resize (numIn, c, first, inDouble);
+    block.sidechainRows.resize (numIn, c, second, ! inDouble);
+    block.sidechainRowsDouble.resize (numIn, c, second, inDouble);
+    block.outputRows.resize (numOut, c, third, ! inDouble);
+    block.outputRowsDouble.resize (numOut, c, third, inDouble);
+    monitorRows.resize (numIn, c, third, ! inDouble);
+    monitorRowsDouble.resize (numIn, c, third, inDouble);
 
     block.writeRingIndex = 0;
     block.readRingIndex = 0;
@@ -462,13 +476,69 @@ void Loudness::makeMeterStatesLocked (LoudnessBlockProcessor& block)
 {
     try
     {
-        for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
-            if (bank != nullptr)
-                bank->makeNeededStates();
+        std::vector<PluginPageRange> made;
+        {
+            const PluginResidentCollector collect (made);
+
+            for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
+                if (bank != nullptr)
+                    bank->makeNeededStates();
+        }
+        offerResidentPages (made);
     }
     catch (const std::bad_alloc&)
     {
         // The missing states keep reading minus infinity.
+    }
+}
+
+void Loudness::forgetResidentPages() noexcept
+{
+    const std::lock_guard<std::mutex> lock (residentPagesLock);
+    residentPages.clear();
+}
+
+void Loudness::offerResidentPages (const std::vector<PluginPageRange>& ranges) noexcept
+{
+    if (ranges.empty())
+        return;
+
+    // Every span's first pages before any span's rest: the blocks write all rings from their fronts at
+    // once, at a few hundred kilobytes a second each. Taken from the back, so the fronts go in last.
+    constexpr std::size_t front = 64 * 1024;
+
+    try
+    {
+        const std::lock_guard<std::mutex> lock (residentPagesLock);
+        residentPages.reserve (residentPages.size() + 2 * ranges.size());
+
+        for (const auto& r : ranges)
+            if (r.bytes > front)
+                residentPages.push_back ({ static_cast<unsigned char*> (r.start) + front, r.bytes - front });
+
+        for (auto r = ranges.rbegin(); r != ranges.rend(); ++r)
+            residentPages.push_back ({ r->start, std::min (r->bytes, front) });
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Left to the blocks, which fault the pages in as they reach them.
+        return;
+    }
+
+    structuralWork.post (LoudnessStructuralWork::residentPages);
+}
+
+void Loudness::makeResidentPages() noexcept
+{
+    // A slice at a time: a rebuild that frees the storage waits for one slice at most.
+    constexpr std::size_t slice = 256 * 1024;
+
+    for (;;)
+    {
+        const std::lock_guard<std::mutex> lock (residentPagesLock);
+
+        if (! pluginPopulateSome (residentPages, slice))
+            return;
     }
 }
 

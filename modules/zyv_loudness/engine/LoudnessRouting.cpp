@@ -150,6 +150,9 @@ void Loudness::runStructuralWork (std::uint32_t bits)
         makeMeterStatesLocked (*access);
     }
 
+    if ((bits & W::residentPages) != 0)
+        makeResidentPages();
+
     if ((bits & W::timelineColumns) != 0)
     {
         const PluginLocked<LoudnessAnalysisState>::Access analysis (analysisState);

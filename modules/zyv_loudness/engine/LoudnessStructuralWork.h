@@ -37,7 +37,8 @@ public:
         meterStates      = 1u << 11, ///< the meter banks make the states newly enabled types need
         timelineColumns  = 1u << 12, ///< the loaded file's timeline makes the columns playback writes
         freshStart       = 1u << 13, ///< a playing file's fresh start of meters, gains and delay lines
-        hostPrepare      = 1u << 14  ///< a host's activation that changed nothing, after the rebuild in flight
+        hostPrepare      = 1u << 14, ///< a host's activation that changed nothing, after the rebuild in flight
+        residentPages    = 1u << 15  ///< the pages of the storage a rebuild made faulted in, after its hand-over
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);

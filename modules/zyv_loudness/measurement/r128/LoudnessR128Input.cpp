@@ -326,9 +326,13 @@ int r128InitTruePeak (LoudnessR128State* state)
         pluginAssignZeros (in.truePeakInput, in.truePeakInputFrames * state->channels);
         pluginAssignZeros (in.truePeakOutput, in.truePeakOutputFrames * state->channels);
         pluginAssignZeros (ip->work, ip->delay - 1 + in.truePeakInputFrames);
-        pluginMakeResident (in.truePeakInput);
-        pluginMakeResident (in.truePeakOutput);
-        pluginMakeResident (ip->work);
+        // Each chunk is written from the front of these: only what one chunk of the caller's blocks
+        // uses is faulted in, where the whole 400 ms would be pages the blocks never touch.
+        const size_t used = in.sumBlockFrames != 0 ? std::min<size_t> (in.sumBlockFrames, in.truePeakInputFrames)
+                                                   : in.truePeakInputFrames;
+        pluginMakeResident (in.truePeakInput.data(), used * state->channels);
+        pluginMakeResident (in.truePeakOutput.data(), used * ip->factor * state->channels);
+        pluginMakeResident (ip->work.data(), ip->delay - 1 + used);
         in.interpolator = std::move (ip);
     }
     catch (const std::bad_alloc&)
