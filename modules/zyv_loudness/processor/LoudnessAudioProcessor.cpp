@@ -812,6 +812,8 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
 {
     const HostSetCall call (*this);
     const Loudness::HostSetScope engineCall (loudness);
+    // As for a program: a state's colours reach the window's palettes on the next turn of the loop.
+    const PluginLookAndFeelManager::DeferScope colours;
     loadState (data, sizeInBytes);
     tellHostOwnChanges();
 }
