@@ -17,6 +17,7 @@
 // Usage: zyv_hostpacing <ZYV Kavrel.vst3> <ZYV Control Shape.vst3> [gtest options]
 #include <gtest/gtest.h>
 
+#include "../support/AllocationCounter.h"
 #include "../support/Vst3HostObjects.h"
 
 #include <pluginterfaces/base/ibstream.h>
@@ -47,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -913,15 +915,106 @@ TEST (HostPacing, TheAudioThreadNeverWaitsForAStateLoadHeldStill)
     EXPECT_EQ (stuck, 0) << "the audio thread waited for the held loader at:\n" << where;
 }
 
+/** One long-lived host thread that runs the calls given to it in turn, as a host's audio thread
+    outlives its calls. */
+class HostThread
+{
+public:
+    HostThread() : thread ([this] { loop(); }) {}
+
+    ~HostThread()
+    {
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    /** Starts the call; answers at once. */
+    void post (std::function<void()> call)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            job = std::move (call);
+            finished = false;
+        }
+        wake.notify_all();
+    }
+
+    bool isFinished() const { return finished.load(); }
+
+    /** Waits for the call without bound: only for calls that wait for nothing the test holds. */
+    void finish (std::function<void()> call)
+    {
+        post (std::move (call));
+        while (! isFinished())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    pthread_t handle() { return thread.native_handle(); }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        for (;;)
+        {
+            wake.wait (hold, [this] { return quit || job != nullptr; });
+            if (quit)
+                return;
+            auto call = std::move (job);
+            job = nullptr;
+            hold.unlock();
+            call();
+            finished = true;
+            hold.lock();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::function<void()> job;
+    std::atomic<bool> finished { true };
+    bool quit = false;
+    std::thread thread;
+};
+
+/** A re-activation with nothing changed, as a host makes it between blocks; answers the calling
+    thread's allocations and releases inside it. */
+std::size_t reactivate (Instance& instance)
+{
+    const ScopedAllocationCounter counter;
+    instance.processor->setProcessing (false);
+    instance.component->setActive (false);
+    instance.component->setActive (true);
+    instance.processor->setProcessing (true);
+    return counter.getCount();
+}
+
 // A host that re-activates the plug-in in real time with nothing changed, holding its own process
-// lock (Ardour does so after a program), while the program's rebuild runs on the engine's worker:
-// the worker is held still inside that rebuild, and the activation returns meanwhile.
+// lock (Ardour does so after a program, on its audio thread), while the program's rebuild runs on
+// the engine's worker: the worker is held still inside that rebuild, and the activation returns
+// meanwhile, allocating and releasing no more than the framework's client does for the control.
 TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
 {
     Instance instance;
     instance.start (productBundle, 512);
     if (testing::Test::HasFatalFailure())
         return;
+
+    // The framework's own share of a re-activation: the control's, whose preparation keeps its buffer.
+    HostThread hostThread;
+    std::size_t frameworkShare = 0;
+    {
+        Instance control;
+        control.start (controlBundle, 512);
+        if (testing::Test::HasFatalFailure())
+            return;
+        hostThread.finish ([&] { reactivate (control); });
+        hostThread.finish ([&] { frameworkShare = reactivate (control); });
+    }
 
     const auto [programId, steps] = instance.programParameter();
     const int32 programs[] = { instance.findProgram (u"Deep (look-ahead)"), instance.findProgram (u"EBU R 128 Programme") };
@@ -936,10 +1029,17 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
     while (player.returned.load() < 20)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
+    // The host thread's first call into the plug-in sets up what it keeps per thread.
+    {
+        const std::lock_guard<std::mutex> betweenBlocks (hostLock);
+        hostThread.finish ([&] { reactivate (instance); });
+    }
+
     // The engine's worker, by the name the plug-in gives it.
     const auto worker = threadNamed ("ZYV structure");
 
     int held = 0, waited = 0;
+    std::size_t mostMade = 0;
     std::string where;
     for (int round = 0; round < 8 && worker != 0; ++round)
     {
@@ -963,37 +1063,34 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
             std::this_thread::yield();
         ++held;
 
-        std::atomic<bool> done { false };
-        std::thread activation ([&] {
-            instance.processor->setProcessing (false);
-            instance.component->setActive (false);
-            instance.component->setActive (true);
-            instance.processor->setProcessing (true);
-            done = true;
-        });
+        std::size_t made = 0;
+        hostThread.post ([&] { made = reactivate (instance); });
 
         // Ten seconds tell an activation that waits for the held worker from a slow one.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (! done.load() && std::chrono::steady_clock::now() < limit)
+        while (! hostThread.isFinished() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        if (! done.load())
+        const bool done = hostThread.isFinished();
+        if (! done)
         {
             // Where the activation waits: its stack, taken while the worker still holds.
             ++waited;
             signalAction = 0;
             recordedDepth = 0;
-            pthread_kill (activation.native_handle(), SIGUSR2);
+            pthread_kill (hostThread.handle(), SIGUSR2);
             for (int i = 0; i < 1000 && recordedDepth.load() == 0; ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             where = describeStack (recordedFrames, recordedDepth.load()) + "while the worker was held at:\n" + describeStack (heldFrames, heldDepth.load());
         }
         if (std::getenv ("ZYV_PACED_TRACE") != nullptr)
-            std::printf ("  round %d: the activation %s while the worker was held\n", round, done.load() ? "returned" : "waited");
+            std::printf ("  round %d: the activation %s while the worker was held\n", round, done ? "returned" : "waited");
 
         releaseHold = true;
         while (holding.load())
             std::this_thread::yield();
-        activation.join();
+        while (! hostThread.isFinished())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        mostMade = std::max (mostMade, made);
         betweenBlocks.unlock();
 
         // The worker's rebuild and the preparation it was left end before the next program.
@@ -1007,6 +1104,7 @@ TEST (HostPacing, AReactivationDuringAHeldRebuildReturnsWithoutWaitingForIt)
     EXPECT_NE (worker, 0);
     EXPECT_GE (held, 3) << "the worker's rebuilds were too short to hold";
     EXPECT_EQ (waited, 0) << "of " << held << " activations during a held rebuild; the last waited at:\n" << where;
+    EXPECT_LE (mostMade, frameworkShare) << "allocations and releases in an activation during a held rebuild";
 }
 
 // Figures, not checks: see the head of the file.

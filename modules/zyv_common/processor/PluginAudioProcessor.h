@@ -115,10 +115,6 @@ public:
     /** The announced values reach a VST3 host through the notifier. */
     void ownValuesAnnounced() override;
 
-protected:
-    /** Working buffer sized by a product's prepareToPlay; nothing in the processing reads it. */
-    juce::AudioBuffer<float> scratchBuffer;
-
 private:
     static BusesProperties makeDefaultBuses();
 

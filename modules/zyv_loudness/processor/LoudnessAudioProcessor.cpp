@@ -250,7 +250,6 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     const auto numIn = getMainInputChannels();
     const auto numOut = getMainOutputChannels();
-    const auto maxChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     const auto* input = getBus (true, 0);
     const bool useInput = input != nullptr && input->getLastEnabledLayout().size() > 0;
@@ -286,23 +285,13 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     loudness.notifyRefresh();
     loudness.notifyAppearance();
 
-    try
-    {
-        scratchBuffer.setSize (maxChannels, maxBlock, false, false, true);
-    }
-    catch (const std::bad_alloc&)
-    {
-        scratchBuffer.setSize (0, 0);
-    }
-
     // Inside the host's activation, on its thread: it hears a new latency before its first block.
     getHostNotifier().pluginChanged();
 }
 
 void LoudnessAudioProcessor::releaseResources()
 {
-    if (scratchBuffer.getNumChannels() != 0 || scratchBuffer.getNumSamples() != 0)
-        scratchBuffer.setSize (0, 0);
+    // Nothing to let go: the engine keeps its buffers, and a host may re-activate from its audio thread.
 }
 
 bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -812,6 +801,8 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
 {
     const HostSetCall call (*this);
     const Loudness::HostSetScope engineCall (loudness);
+    // As for a program: a state's colours reach the window's palettes on the next turn of the loop.
+    const PluginLookAndFeelManager::DeferScope colours;
     loadState (data, sizeInBytes);
     tellHostOwnChanges();
 }
