@@ -589,7 +589,8 @@ TEST (AudioFilePlayback, OneInstancesOptimisationNeverHoldsUpAnothersPlayback)
     // A's rebuild runs once its optimisation lets go.
     release();
     a.finishOptimization();
-    for (int i = 0; i < 10000 && a.getStructuralWork().getRunCount() == runsBefore; ++i)
+    // The rebuild leaves the faulting-in of its storage to later runs of the worker: all end.
+    for (int i = 0; i < 10000 && (a.getStructuralWork().getRunCount() == runsBefore || a.getStructuralWork().isPending()); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     EXPECT_GT (a.getStructuralWork().getRunCount(), runsBefore);
     EXPECT_FALSE (a.getStructuralWork().isPending());
