@@ -1074,6 +1074,7 @@ TEST (BlockRoutine, AHistoryRebuildHeldStillOnItsThreadKeepsNoBlockFromReturning
         SCOPED_TRACE (c.name);
         RoutineEngine e (512, 0, 0, hostBlock);
         e.engine.setBlockMode (Loudness::BlockMode::realtime);
+        e.engine.getStructuralWork().detach(); // the change builds on its own thread, never the shared worker
         e.engine.setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, true, true);
         e.engine.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, c.clears, true);
         StandInPlayer player (e, in, hostBlock, 0);
