@@ -2,6 +2,7 @@
 
 #include "../support/AllocationCounter.h"
 #include "../support/DryDelayHandOverHold.h"
+#include "../support/HistoryBuildHold.h"
 
 #include <gtest/gtest.h>
 
@@ -1039,4 +1040,106 @@ TEST (BlockRoutine, ARebuildKeepsTheInputTheStandInReadsAtTheLatencyTheHostWasTo
 
     for (int b = 0; b < 60; ++b)
         ASSERT_TRUE (player.play (true));
+}
+
+namespace
+{
+/** Values the history's rings took from the display queue, over every ring. */
+std::int64_t countRingPushes (Loudness& engine)
+{
+    const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+    history->measurements.deliver();
+    std::int64_t pushes = 0;
+
+    for (int type = 0; type < LoudnessHistory::numTypes; ++type)
+        for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
+            for (int c = 0; c < numChannels; ++c)
+                pushes += history->getRingPushCount (c, type, series, false);
+
+    return pushes;
+}
+
+bool hasCompanion (Loudness& engine)
+{
+    const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+    return history->companion != nullptr;
+}
+} // namespace
+
+// The history is rebuilt for a state load, a program or a parameter's change on that change's
+// thread (or the worker's). Held still there while it builds, it keeps no real-time block from
+// returning (the audio thread takes the history lock every block); let go, the history is the
+// rebuilt one.
+TEST (BlockRoutine, AHistoryRebuildHeldStillOnItsThreadKeepsNoBlockFromReturning)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Loudness&)> change;
+        bool clears; // else it shows the companion
+    };
+
+    const Case cases[] = {
+        { "window type (history cleared)", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_FFT_WINDOW_TYPE, 2, false); }, true },
+        { "histogram hold (history cleared)", [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true, false); }, true },
+        { "kaiser beta (history cleared, engine locked)", [] (Loudness& e) { e.setFloat (PLUGIN_PARAM_FLOAT_KAISER_BETA, false, nullptr, 9.0f); }, true },
+        { "loudness type (measurement type)", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, false); }, true },
+        { "companion shown", [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, true, false); }, false },
+    };
+
+    constexpr int hostBlock = 512, heldBlocks = 40;
+    const auto in = makeProgramme ({ { 3.0, -24.0f } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RoutineEngine e (512, 0, 0, hostBlock);
+        e.engine.setBlockMode (Loudness::BlockMode::realtime);
+        e.engine.getStructuralWork().detach(); // the change builds on its own thread, never the shared worker
+        e.engine.setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, true, true);
+        e.engine.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, c.clears, true);
+        StandInPlayer player (e, in, hostBlock, 0);
+
+        for (int b = 0; b < 100; ++b)
+            ASSERT_TRUE (player.play (false));
+
+        ASSERT_GT (countRingPushes (e.engine), 0);
+        ASSERT_FALSE (hasCompanion (e.engine));
+
+        std::atomic<int> returned { 0 };
+        {
+            HistoryBuildHold hold;
+            std::thread changer ([&] { c.change (e.engine); });
+
+            if (! hold.waitUntilHeld())
+            {
+                hold.letGo();
+                changer.join();
+                FAIL() << "the change never built a history";
+            }
+
+            std::thread audio ([&] {
+                for (int b = 0; b < heldBlocks && player.play (false); ++b)
+                    returned.fetch_add (1);
+            });
+
+            // Counted, not timed: a block waiting on the held build never returns until it is let go.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (returned.load() < heldBlocks && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            EXPECT_EQ (returned.load(), heldBlocks) << "real-time blocks waited on the held build";
+            hold.letGo();
+            audio.join();
+            changer.join();
+        }
+
+        // A change left to the worker: waited for (its run holds the same mutex), or run here.
+        e.engine.getStructuralWork().runPending();
+
+        if (c.clears)
+            EXPECT_EQ (countRingPushes (e.engine), 0) << "the history was not rebuilt after the held blocks";
+        else
+            EXPECT_TRUE (hasCompanion (e.engine));
+    }
 }

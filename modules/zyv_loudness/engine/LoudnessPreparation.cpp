@@ -589,6 +589,17 @@ void Loudness::restartMeasurements()
 
 void Loudness::resizeHistory (bool clear, bool rebuild)
 {
+    if (clear && rebuild)
+    {
+        // Built before the lock and freed after it: the audio thread, which takes the history lock
+        // for every block, never waits for the allocation or the release of a whole history.
+        LoudnessHistory::Cleared fresh;
+        history.getUnlocked().prepareCleared (fresh, getNumInputs());
+        const PluginLocked<LoudnessHistory>::Access access (history);
+        access->adoptCleared (fresh, getNumInputs());
+        return;
+    }
+
     const PluginLocked<LoudnessHistory>::Access access (history);
     resizeHistoryLocked (*access, clear, rebuild);
 }
@@ -623,13 +634,23 @@ void Loudness::refreshMeasurementType()
             access->clearSnapshot (slot, false);
     }
 
+    // What the history gets is made before its lock, and what it had is freed after it.
+    LoudnessHistory::Cleared fresh;
+    std::unique_ptr<LoudnessHistory::Companion> companion, retired;
+    const auto& unlocked = history.getUnlocked();
+
+    if (getPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING)
+        unlocked.prepareCleared (fresh, getNumInputs());
+    else
+        companion = unlocked.makeCompanion (getNumInputs(), LoudnessHistory::windowFor (*this));
+
     {
         const PluginLocked<LoudnessHistory>::Access access (history);
 
         if (getPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING)
-            resizeHistoryLocked (*access, true, true);
+            access->adoptCleared (fresh, getNumInputs());
         else
-            access->updateCompanion (false);
+            access->updateCompanion (false, companion, retired);
     }
 
     rangeAdaptationPrimed = false;

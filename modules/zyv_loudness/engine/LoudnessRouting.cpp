@@ -129,10 +129,13 @@ void Loudness::runStructuralWork (std::uint32_t bits)
 
     if ((bits & W::kaiserBeta) != 0)
     {
-        // The only route holding both: engine before history, as everywhere.
+        // Made before the locks, freed after them. The only route holding both: engine before
+        // history, as everywhere.
+        LoudnessHistory::Cleared fresh;
+        history.getUnlocked().prepareCleared (fresh, getNumInputs());
         const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
         const PluginLocked<LoudnessHistory>::Access historyAccess (history);
-        resizeHistoryLocked (*historyAccess, true, true);
+        historyAccess->adoptCleared (fresh, getNumInputs());
     }
 
     if ((bits & W::historyClear) != 0)
@@ -165,8 +168,10 @@ void Loudness::runStructuralWork (std::uint32_t bits)
 
     if ((bits & W::companion) != 0)
     {
+        auto fresh = history.getUnlocked().makeCompanion (getNumInputs(), LoudnessHistory::windowFor (*this));
+        std::unique_ptr<LoudnessHistory::Companion> retired;
         const PluginLocked<LoudnessHistory>::Access access (history);
-        access->updateCompanion (false);
+        access->updateCompanion (false, fresh, retired);
     }
 
     const std::pair<std::uint32_t, std::pair<int, int>> snapshotRoutes[] = {

@@ -42,6 +42,23 @@ LoudnessHistograms::LoudnessHistograms()
 
 LoudnessHistograms::~LoudnessHistograms() = default;
 
+void LoudnessHistograms::swapWith (LoudnessHistograms& other) noexcept
+{
+    std::swap (owner, other.owner);
+    histograms.swap (other.histograms);
+    std::swap (binWidth, other.binWidth);
+    std::swap (scale, other.scale);
+    std::swap (minimum, other.minimum);
+    std::swap (upperLimit, other.upperLimit);
+    std::swap (firstBin, other.firstBin);
+    std::swap (lastBin, other.lastBin);
+    std::swap (binCount, other.binCount);
+    std::swap (treeStep, other.treeStep);
+    std::swap (seriesActive, other.seriesActive);
+    std::swap (typeEnabled, other.typeEnabled);
+    std::swap (seriesEnabled, other.seriesEnabled);
+}
+
 void LoudnessHistograms::prepare (int numChannels, const LoudnessParams* newOwner, const Flags& flags,
                                   float minimumLevel, float maximumLevel, float width)
 {

@@ -41,6 +41,8 @@ public:
     //==============================================================================
     /** Sizes the set for a level range and bin width and empties every histogram. */
     void prepare (int numChannels, const LoudnessParams* newOwner, const Flags& flags, float minimumLevel, float maximumLevel, float width);
+    /** Exchanges the whole contents with another set: constant work, nothing allocated or freed. */
+    void swapWith (LoudnessHistograms& other) noexcept;
 
     /** Counts a level (ignored when disabled, inactive or out of range). */
     void add (int channel, int type, int series, float value) noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 
 namespace
 {
@@ -12,6 +13,8 @@ constexpr float levelMinimum = -70.0f;
 constexpr float levelMaximum = 20.0f;
 constexpr float gainMaximum = 70.0f;
 constexpr float binWidth = 0.01f;
+
+std::atomic<void (*)()> buildPause { nullptr };
 } // namespace
 
 LoudnessHistory::LoudnessHistory()
@@ -323,11 +326,158 @@ void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild)
     outputPeakMax.setLength (static_cast<std::uint64_t> (window));
 }
 
+std::unique_ptr<LoudnessHistory::Companion> LoudnessHistory::makeCompanion (int numChannels, int windowBlocks) const
+{
+    if (auto* pause = buildPause.load())
+        pause();
+
+    if (engine == nullptr || ! engine->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) || ! engine->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
+        return {};
+
+    return buildCompanion (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), numChannels, windowBlocks);
+}
+
+std::unique_ptr<LoudnessHistory::Companion> LoudnessHistory::buildCompanion (int type, int numChannels, int windowBlocks) const
+{
+    auto made = std::make_unique<Companion>();
+    made->type = type;
+
+    auto flags = LoudnessHistograms::allEnabled();
+    for (int t = 0; t < numTypes; ++t)
+        flags[static_cast<std::size_t> (t)] = t == type ? 1 : 0;
+
+    made->histograms.prepare (numChannels, engine, flags, levelMinimum, levelMaximum, binWidth);
+
+    for (auto& ring : made->rings)
+        ring.resize (numChannels, windowBlocks);
+
+    return made;
+}
+
+int LoudnessHistory::windowFor (const LoudnessParams& params) noexcept
+{
+    const auto blockSize = std::max (params.getBlockSizeSamples(), 1);
+    return std::max (blockSize, params.getHistoryLengthSamples()) / blockSize;
+}
+
+void LoudnessHistory::setBuildPauseForTesting (void (*pause)()) noexcept
+{
+    buildPause.store (pause);
+}
+
+void LoudnessHistory::prepareCleared (Cleared& fresh, int numChannels) const
+{
+    if (auto* pause = buildPause.load())
+        pause();
+
+    fresh.built = false;
+
+    if (engine == nullptr)
+        return;
+
+    // The lengths as resize works them out, into the new storage only.
+    const auto blockSize = std::max (engine->getBlockSizeSamples(), 1);
+    const auto n = std::max (numChannels, 0);
+    const auto length = windowFor (*engine);
+    const auto rate = engine->getSampleRate();
+    const auto step = static_cast<int> (std::ceil (static_cast<double> (rate) / 90.0 / static_cast<double> (blockSize)));
+
+    fresh.channels = n;
+    fresh.window = length;
+    fresh.blockSize = blockSize;
+    fresh.guardBlocks = std::max (blockSize, engine->getGuardWindowSamples()) / blockSize;
+    fresh.displayStep = std::max (std::min (step, length / 4), 1);
+
+    for (auto& series : fresh.rings)
+        for (auto& ring : series)
+            ring.resize (n, length);
+
+    fresh.targetGainRings.resize (n, length);
+    fresh.outputGainRings.resize (n, length);
+    fresh.outputPeakMax.setChannels (static_cast<std::uint64_t> (length), n);
+
+    fresh.levelSet.prepare (n, engine, LoudnessHistograms::allEnabled(), levelMinimum, levelMaximum, binWidth);
+    fresh.gainSet.prepare (n, engine, LoudnessHistograms::allEnabled(), levelMinimum, gainMaximum, binWidth);
+    fresh.guarded = guardOn.load() != 0;
+
+    if (fresh.guarded)
+        fresh.guardSet.prepare (n, engine, getGuardFlags(), levelMinimum, levelMaximum, binWidth);
+
+    // Nothing to trim in new rings: only the padding up to the window.
+    for (auto& series : fresh.rings)
+        for (auto& ring : series)
+            for (int c = 0; c < ring.getNumChannels(); ++c)
+                ring.padChannel (c, length, false);
+
+    for (auto* gainRings : { &fresh.targetGainRings, &fresh.outputGainRings })
+        for (int c = 0; c < gainRings->getNumChannels(); ++c)
+            gainRings->padChannel (c, length, false);
+
+    if (engine->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) && engine->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
+        fresh.companion = buildCompanion (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), n, length);
+
+    fresh.built = true;
+}
+
+void LoudnessHistory::adoptCleared (Cleared& fresh, int numChannels)
+{
+    if (engine == nullptr)
+        return;
+
+    // Settings that moved since the build (a rebuild of the engine meanwhile) win.
+    if (! fresh.built || fresh.channels != std::max (numChannels, 0) || fresh.window != windowFor (*engine)
+        || fresh.blockSize != std::max (engine->getBlockSizeSamples(), 1))
+    {
+        resize (numChannels, true, true);
+        return;
+    }
+
+    channels = fresh.channels;
+    window = fresh.window;
+    guardBlocks = fresh.guardBlocks;
+    displayStep = fresh.displayStep;
+
+    std::swap (rings, fresh.rings);
+    std::swap (targetGainRings, fresh.targetGainRings);
+    std::swap (outputGainRings, fresh.outputGainRings);
+
+    // A clear of the same channels keeps their held peaks, as resize does.
+    if (fresh.channels == outputPeakChannels)
+        for (int c = 0; c < fresh.channels; ++c)
+            fresh.outputPeakMax.setHeld (c, outputPeakMax.getValue (c, 3, 0));
+
+    std::swap (outputPeakMax, fresh.outputPeakMax);
+    outputPeakChannels = fresh.channels;
+
+    levelSet.swapWith (fresh.levelSet);
+    gainSet.swapWith (fresh.gainSet);
+
+    if (guardOn.load() != 0)
+    {
+        if (fresh.guarded)
+            guardSet.swapWith (fresh.guardSet);
+        else
+            guardSet.prepare (channels, engine, getGuardFlags(), levelMinimum, levelMaximum, binWidth);
+    }
+
+    measurements.setSpacing (static_cast<double> (fresh.blockSize));
+    measurements.flushFromProcess();
+
+    // The companion is made for settings read then; should they have moved since, as resize would.
+    updateCompanion (true, fresh.companion, fresh.retiredCompanion);
+}
+
 void LoudnessHistory::updateCompanion (bool clear)
+{
+    std::unique_ptr<Companion> none, retired;
+    updateCompanion (clear, none, retired);
+}
+
+void LoudnessHistory::updateCompanion (bool clear, std::unique_ptr<Companion>& fresh, std::unique_ptr<Companion>& retired)
 {
     if (engine == nullptr || ! engine->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) || ! engine->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
     {
-        companion.reset();
+        retired = std::move (companion);
         return;
     }
 
@@ -335,18 +485,14 @@ void LoudnessHistory::updateCompanion (bool clear)
 
     if (companion == nullptr || clear || companion->type != type)
     {
-        companion = std::make_unique<Companion>();
-        companion->type = type;
+        // Made beforehand for settings that have not moved since: only taken over here.
+        const auto fits = fresh != nullptr && fresh->type == type
+                          && fresh->histograms.getNumChannels() == channels
+                          && fresh->rings.front().getNumChannels() == channels
+                          && fresh->rings.front().getCapacity() == (channels > 0 ? window : 0);
 
-        auto flags = LoudnessHistograms::allEnabled();
-        for (int t = 0; t < numTypes; ++t)
-            flags[static_cast<std::size_t> (t)] = t == type ? 1 : 0;
-
-        companion->histograms.prepare (channels, engine, flags, levelMinimum, levelMaximum, binWidth);
-
-        for (auto& ring : companion->rings)
-            ring.resize (channels, window);
-
+        retired = std::move (companion);
+        companion = fits ? std::move (fresh) : buildCompanion (type, channels, window);
         return;
     }
 

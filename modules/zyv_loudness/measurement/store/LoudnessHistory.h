@@ -8,6 +8,7 @@
 #include "zyv_loudness/params/LoudnessParams.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,43 @@ public:
         LoudnessHistograms histograms;
     };
 
+    /**
+        What a clearing rebuild of the history (resize with clear and rebuild) makes anew. Built
+        without the history lock by prepareCleared; adoptCleared takes it under the lock in exchange
+        for the storage it replaces, which is freed with this, after the lock.
+    */
+    struct Cleared
+    {
+        std::array<std::array<LoudnessMeasurementRings, numTypes>, MEASUREMENT_TYPE_COUNT> rings;
+        LoudnessMeasurementRings targetGainRings, outputGainRings;
+        LoudnessHistograms levelSet, gainSet, guardSet;
+        PluginRunningMax outputPeakMax;
+        std::unique_ptr<Companion> companion, retiredCompanion;
+        int channels = 0, window = 0, guardBlocks = 0, displayStep = 1, blockSize = 1;
+        bool guarded = false, built = false;
+    };
+
+    /** Builds what resize (numChannels, true, true) would leave, from the engine's settings alone:
+        needs no lock, as it reads nothing the lock guards. */
+    void prepareCleared (Cleared& fresh, int numChannels) const;
+    /** Under the lock: takes a prepared history in the place of the present one (as resize
+        (numChannels, true, true) would leave it) in constant work; fresh keeps the old storage.
+        One prepared for another shape than the present settings ask is left, and resize runs. */
+    void adoptCleared (Cleared& fresh, int numChannels);
+
+    /** A companion record for the present settings and the given shape, built without the lock for
+        updateCompanion; null when none shows. */
+    std::unique_ptr<Companion> makeCompanion (int numChannels, int windowBlocks) const;
+    /** updateCompanion, taking a new record from fresh when one is due and fits the present shape;
+        the record it replaces goes to retired, to be freed after the lock. */
+    void updateCompanion (bool clear, std::unique_ptr<Companion>& fresh, std::unique_ptr<Companion>& retired);
+
+    /** The history length in blocks the engine's settings ask for now. */
+    static int windowFor (const LoudnessParams& params) noexcept;
+
+    /** For tests: called where prepareCleared and makeCompanion start, on their thread. */
+    static void setBuildPauseForTesting (void (*pause)()) noexcept;
+
     /** The display queue. */
     LoudnessMeasurements measurements;
     /** Rings per series (0..3) and loudness type (0..11). */
@@ -136,8 +174,8 @@ public:
     std::array<LoudnessMeasurementRings, numTypes> guardRings;
     /** Rolling guard histograms, -70 .. 20 dB. */
     LoudnessHistograms guardSet;
-    /** The percentile guard is active. */
-    std::uint8_t guardOn = 0;
+    /** The percentile guard is active (read by history builds made without the lock). */
+    std::atomic<std::uint8_t> guardOn { 0 };
     /** Output block peaks per channel over the history. */
     PluginRunningMax outputPeakMax;
     /** The companion record, or null. */
@@ -151,6 +189,7 @@ public:
     double newestValueMs = 0.0;
 
 private:
+    std::unique_ptr<Companion> buildCompanion (int type, int numChannels, int windowBlocks) const;
     void resizeRings (LoudnessMeasurementRings& ring, bool clear);
     void trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim);
 
