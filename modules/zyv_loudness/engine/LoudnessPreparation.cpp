@@ -500,7 +500,9 @@ void Loudness::forgetResidentPages() noexcept
 
 void Loudness::offerResidentPages (const std::vector<PluginPageRange>& ranges) noexcept
 {
-    if (ranges.empty())
+    // Only for a real-time player: an offline render (an export, a fixture) waits for what it
+    // needs and takes its faults where it writes, and its worker owes it nothing after a rebuild.
+    if (ranges.empty() || ! isRealtimeBlock())
         return;
 
     // Every span's first pages before any span's rest: the blocks write all rings from their fronts at
