@@ -28,14 +28,9 @@ bool hasSnapshot (Loudness& engine, int slot)
     const PluginLocked<LoudnessSnapshots>::Access snapshots (engine.getSnapshots());
     return snapshots->hasSnapshot (slot);
 }
-} // namespace
-
-TEST (HostProgramCallWork, InRealTimeTheCallLeavesTheMeasurementsWorkToTheWorker)
+/** Two programs that differ in their measurement; prepared, in the first, its work done. */
+void prepareInTheFirstOfTwoPrograms (LoudnessAudioProcessor& processor)
 {
-    // The test's thread is the message thread, as Ardour's GUI thread is with the window open.
-    juce::MessageManager::getInstance();
-
-    LoudnessAudioProcessor processor ("ZYVTest");
     auto& engine = processor.getLoudness();
     engine.setJsonSlot (LoudnessGlobals::presetsSlot, juce::JSON::parse (R"({ "presets": [
         { "name": "Momentary", "parametersInt": { "loudnessTypeV2": 0 } },
@@ -45,6 +40,17 @@ TEST (HostProgramCallWork, InRealTimeTheCallLeavesTheMeasurementsWorkToTheWorker
     processor.prepareToPlay (48000.0, 1024);
     processor.setCurrentProgram (0);
     engine.getStructuralWork().runPending();
+}
+} // namespace
+
+TEST (HostProgramCallWork, InRealTimeTheCallLeavesTheMeasurementsWorkToTheWorker)
+{
+    // The test's thread is the message thread, as Ardour's GUI thread is with the window open.
+    juce::MessageManager::getInstance();
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+    ASSERT_NO_FATAL_FAILURE (prepareInTheFirstOfTwoPrograms (processor));
     ASSERT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0);
 
     // The shared worker is held inside another engine's work (its snapshots' lock is ours), so
@@ -88,14 +94,7 @@ TEST (HostProgramCallWork, InRealTimeTheCallNeverWaitsForARebuildHoldingTheEngin
 
     LoudnessAudioProcessor processor ("ZYVTest");
     auto& engine = processor.getLoudness();
-    engine.setJsonSlot (LoudnessGlobals::presetsSlot, juce::JSON::parse (R"({ "presets": [
-        { "name": "Momentary", "parametersInt": { "loudnessTypeV2": 0 } },
-        { "name": "Short term", "parametersInt": { "loudnessTypeV2": 1 } } ] })"));
-    ASSERT_EQ (processor.getNumPrograms(), 2);
-    processor.setRateAndBufferSizeDetails (48000.0, 1024);
-    processor.prepareToPlay (48000.0, 1024);
-    processor.setCurrentProgram (0);
-    engine.getStructuralWork().runPending();
+    ASSERT_NO_FATAL_FAILURE (prepareInTheFirstOfTwoPrograms (processor));
     engine.setBlockMode (Loudness::BlockMode::realtime);
 
     // Another thread holds the engine mutex as the worker does through a whole rebuild; it lets go
