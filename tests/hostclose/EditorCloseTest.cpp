@@ -26,6 +26,8 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -227,6 +229,11 @@ struct PlayingPlugin
     std::atomic<bool> quit { false };
     std::atomic<int64_t> blocks { 0 };
     std::thread audio;
+    /** For figures: each block's wall time beyond its thread's CPU time (ms), while recording. */
+    std::vector<float> waits;
+    std::vector<float> blockedWaits; ///< the same, or 0 when the thread never gave up the CPU itself (preempted only)
+    std::atomic<size_t> recorded { 0 };
+    std::atomic<bool> recording { false };
 
     ~PlayingPlugin()
     {
@@ -309,6 +316,21 @@ struct PlayingPlugin
         audio = std::thread ([this] { run(); });
     }
 
+    static double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+    }
+
+    /** Times the thread gave up the CPU itself (a lock, a sleep, a page from disk), not preempted. */
+    static long voluntarySwitches()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    }
+
     /** Noise at the rate's pace, playing. */
     void run()
     {
@@ -341,7 +363,19 @@ struct PlayingPlugin
             data.inputs = buffers.inputs.data();
             data.outputs = buffers.outputs.data();
             data.processContext = &context;
+            const auto wall0 = Clock::now();
+            const auto cpu0 = threadSeconds();
+            const auto switches0 = voluntarySwitches();
             processor->process (data);
+            const auto blocked = voluntarySwitches() != switches0;
+            const auto cpu = threadSeconds() - cpu0;
+            const auto wall = std::chrono::duration<double> (Clock::now() - wall0).count();
+            if (recording.load() && recorded.load() < waits.size())
+            {
+                const auto i = recorded.fetch_add (1);
+                waits[i] = static_cast<float> (1000.0 * (wall - cpu));
+                blockedWaits[i] = blocked ? waits[i] : 0.0f;
+            }
             position += blockSize;
             ++blocks;
             next += period;
@@ -488,6 +522,76 @@ TEST (HostClose, EditorClosesUnderAStrictErrorHandlerWhileTheFrameGoes)
     // The frame went under the plug-in's handling wherever that made a round trip.
     std::printf ("[ CLOSES   ] %d cycles, %d program loads, %lld audio blocks; the frame went during the plug-in's round trip in %d\n", cycles,
                  loads, static_cast<long long> (plugin.blocks.load()), windowManager::fired);
+    XSync (hostDisplay, False);
+}
+
+/**
+    Figures, not a test (they depend on the machine): the editor open and drawing while audio plays
+    at the rate's pace, per block the wall time beyond the audio thread's own CPU time.
+    ZYV_EDITOR_FIGURES=<seconds> measures.
+*/
+TEST (HostClose, FiguresOfTheAudioThreadsWaitWithTheEditorOpen)
+{
+    const auto* asked = std::getenv ("ZYV_EDITOR_FIGURES");
+    if (asked == nullptr)
+        GTEST_SKIP() << "set ZYV_EDITOR_FIGURES=<seconds> to measure";
+    hostDisplay = XOpenDisplay (nullptr);
+    if (hostDisplay == nullptr)
+        GTEST_SKIP() << "no display";
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        XInternAtom (hostDisplay, name, False);
+
+    const auto seconds = std::max (1.0, std::atof (asked));
+    PlayingPlugin plugin;
+    plugin.waits.resize (static_cast<size_t> (seconds * PlayingPlugin::sampleRate / PlayingPlugin::blockSize) + 1000);
+    plugin.blockedWaits.resize (plugin.waits.size());
+    plugin.load();
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
+    plugin.play();
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
+
+    RunLoopFrame frame;
+    const auto window = XCreateSimpleWindow (hostDisplay, DefaultRootWindow (hostDisplay), 20, 20, 1200, 900, 0, 0, 0);
+    XMapRaised (hostDisplay, window);
+    XSync (hostDisplay, False);
+    ComRef<Steinberg::IPlugView> view { plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+    ASSERT_NE (view.get(), nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (window)), Steinberg::kPlatformTypeX11EmbedWindowID), kResultOk);
+    frame.runFor (2000);
+
+    plugin.recording = true;
+    frame.runFor (static_cast<int> (seconds * 1000.0));
+    plugin.recording = false;
+    plugin.quit = true;
+    plugin.audio.join();
+
+    const auto count = static_cast<std::ptrdiff_t> (std::min (plugin.recorded.load(), plugin.waits.size()));
+    std::vector<float> waits (plugin.waits.begin(), plugin.waits.begin() + count);
+    std::vector<float> blocked (plugin.blockedWaits.begin(), plugin.blockedWaits.begin() + count);
+    std::sort (waits.begin(), waits.end());
+    std::sort (blocked.begin(), blocked.end());
+    const auto over = [&] (float ms) { return std::count_if (waits.begin(), waits.end(), [ms] (float w) { return w > ms; }); };
+    const auto blockedOver = [&] (float ms) { return std::count_if (blocked.begin(), blocked.end(), [ms] (float w) { return w > ms; }); };
+    const auto at = [&] (double q) { return waits.empty() ? 0.0f : waits[static_cast<size_t> (q * static_cast<double> (waits.size() - 1))]; };
+    double load[3] {};
+    getloadavg (load, 3);
+    std::printf ("[ FIGURES  ] editor open %.0f s, %zu blocks of %d: waits beyond CPU > 1 ms %ld, > 5 ms %ld, > 10.7 ms %ld;"
+                 " median %.3f ms, 99.9 %% %.3f ms, max %.3f ms; load average %.2f %.2f %.2f\n",
+                 seconds, waits.size(), PlayingPlugin::blockSize, static_cast<long> (over (1.0f)), static_cast<long> (over (5.0f)),
+                 static_cast<long> (over (10.7f)), static_cast<double> (at (0.5)), static_cast<double> (at (0.999)),
+                 static_cast<double> (waits.empty() ? 0.0f : waits.back()), load[0], load[1], load[2]);
+    std::printf ("[ FIGURES  ] of them with the audio thread blocked (a voluntary switch, not only preempted): > 1 ms %ld, > 5 ms %ld,"
+                 " max %.3f ms\n",
+                 static_cast<long> (blockedOver (1.0f)), static_cast<long> (blockedOver (5.0f)),
+                 static_cast<double> (blocked.empty() ? 0.0f : blocked.back()));
+
+    EXPECT_EQ (view->removed(), kResultOk);
+    frame.runFor (30);
+    view->setFrame (nullptr);
+    view.reset();
+    XDestroyWindow (hostDisplay, window);
     XSync (hostDisplay, False);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // (Mesa's software rasteriser under Xvfb), and threshold drags through
 // synthetic mouse events on the real component.
 #include "RenderLoopTestHost.h"
+#include "../support/ThreadPauseHold.h"
 
 #include "zyv_loudness/params/LoudnessParamIndices.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace visualiser_test;
 
@@ -441,4 +445,83 @@ TEST (VisualiserViewFrames, TheAutomaticRangeTakesInTheCompanionCurve)
     e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, false);
     converge();
     EXPECT_GT (scene.visualiser->getPanelRange (false, 0).low, -40.0f);
+}
+
+// A frame lays out its views under the history lock, which the audio thread takes every block.
+// Held still in its GL work (as a preempted render thread or a slow software rasteriser holds
+// it), it keeps no real-time block from returning; let go, the frame ends.
+TEST (VisualiserViewFrames, AFrameHeldStillInItsDrawingKeepsNoRealTimeBlockFromReturning)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    using RasterDrawHold = ThreadPauseHold<&LoudnessRenderLoop::setRasterDrawPauseForTesting>;
+    constexpr int hostBlock = 512, heldBlocks = 40;
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ViewScene scene;
+    auto& e = scene.engine();
+    e.setBlockMode (Loudness::BlockMode::realtime);
+    e.getStructuralWork().runPending();
+    ASSERT_FALSE (e.isReconfiguring());
+
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::Random random (90);
+    std::int64_t position = 0;
+    const auto play = [&] {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < hostBlock; ++i)
+                buffer.setSample (c, i, 0.1f * (2.0f * random.nextFloat() - 1.0f));
+        e.processInPlace (2, 2, buffer, position, false);
+        position += hostBlock;
+    };
+
+    for (int b = 0; b < 50; ++b)
+        play();
+
+    scene.push (0, -23.0f, scene.getWindow());
+    ASSERT_TRUE (scene.host.renderFrames (1));
+
+    std::atomic<bool> held { false }, judged { false };
+    std::atomic<int> returned { 0 };
+    {
+        RasterDrawHold hold;
+
+        // Judged off the message thread: the held frame's thread may hold the message thread's lock.
+        std::thread judge ([&] {
+            held = hold.waitUntilHeld();
+
+            if (held)
+            {
+                std::thread audio ([&] {
+                    for (int b = 0; b < heldBlocks; ++b, returned.fetch_add (1))
+                        play();
+                });
+
+                // Counted, not timed: a block waiting on the held frame never returns until it is let go.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+                while (returned.load() < heldBlocks && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+                EXPECT_EQ (returned.load(), heldBlocks) << "real-time blocks waited on the held frame";
+                hold.letGo();
+                audio.join();
+            }
+
+            hold.letGo();
+            judged = true;
+        });
+
+        while (! judged.load())
+        {
+            scene.host.loop.updateGeometry();
+            scene.host.loop.triggerRepaint();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+
+        judge.join();
+    }
+
+    EXPECT_TRUE (held.load()) << "no frame drew its views";
+    EXPECT_TRUE (scene.host.renderFrames (2)) << "the frame let go never ended";
 }

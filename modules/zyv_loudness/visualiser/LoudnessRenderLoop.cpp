@@ -19,6 +19,8 @@ namespace
 {
 constexpr int bytesPerTexel = 16; // RGBA32F
 
+std::atomic<void (*)()> rasterDrawPause { nullptr };
+
 struct StreamFormat
 {
     int width, height;
@@ -744,6 +746,11 @@ void LoudnessRenderLoop::renderRasterPass (int target, GLuint meterTexture, GLui
     glBindFramebuffer (GL_FRAMEBUFFER, context.getFrameBufferID());
 }
 
+void LoudnessRenderLoop::setRasterDrawPauseForTesting (void (*pause)()) noexcept
+{
+    rasterDrawPause.store (pause);
+}
+
 void LoudnessRenderLoop::drawRasterQuad (const LoudnessRasterDrawSpec& spec)
 {
     // Outside a raster pass nothing is bound to draw into.
@@ -761,6 +768,9 @@ void LoudnessRenderLoop::drawRasterQuad (const LoudnessRasterDrawSpec& spec)
 
     if (row >= rasterRowCapacity)
         return;
+
+    if (auto* pause = rasterDrawPause.load())
+        pause();
 
     if (spec.hasData)
     {

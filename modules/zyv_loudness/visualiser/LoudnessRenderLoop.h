@@ -139,6 +139,8 @@ public:
     void blitFramebuffer (int source, int width, int height, int destination);
     /** Draws one raster element into the current raster pass's target. */
     void drawRasterQuad (const LoudnessRasterDrawSpec& spec);
+    /** For tests: called where drawRasterQuad starts its GL work, on the render thread. */
+    static void setRasterDrawPauseForTesting (void (*pause)()) noexcept;
     /** Sets every uniform that a slot's program uses for a pass of width x height. */
     void setShaderUniforms (const LoudnessShaderProgramSlot& slot, int sourceUnit, int panelUnit, int meterUnit, int width,
                             int height, float themeZ, float themeW, float shaderZScale, bool dropShaderParam2);

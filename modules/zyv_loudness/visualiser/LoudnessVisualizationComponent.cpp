@@ -230,8 +230,8 @@ void LoudnessVisualizationComponent::timerCallback()
 void LoudnessVisualizationComponent::noteNewMeasurements (Loudness& engine)
 {
     // The values that came due go into the history here, so that what they change is known
-    // before a frame is drawn for them. The audio thread holds the lock for a block and a frame
-    // while it draws (and delivers): when it is busy, the next tick looks again.
+    // before a frame is drawn for them. The audio thread holds the lock for a block, a frame for
+    // its layout (and delivery): when it is busy, the next tick looks again.
     auto& locked = engine.getHistory();
     std::unique_lock<std::mutex> lock (locked.getMutex(), std::try_to_lock);
 

@@ -7,6 +7,7 @@
 #include "zyv_loudness/visualiser/LoudnessDisplayRange.h"
 #include "zyv_loudness/visualiser/LoudnessPanelLayout.h"
 #include "zyv_loudness/visualiser/LoudnessPlotCache.h"
+#include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 #include "zyv_loudness/visualiser/LoudnessRenderer.h"
 #include "zyv_loudness/visualiser/LoudnessThresholds.h"
 
@@ -272,6 +273,11 @@ private:
                      juce::Rectangle<float> panelRect, juce::Rectangle<float> reference);
     void refreshSnapshotViews (LoudnessRenderContext& context, int rows);
     LoudnessPlotRecord& nextFrameRecord();
+    /** Keeps a raster draw, with a copy of its texels, for after the history lock. */
+    void queueRasterQuad (const LoudnessRasterDrawSpec& spec);
+    /** Draws what the frame queued, in order: outside the history lock, so that the audio thread
+        never waits for the frame's GL work. */
+    void drawQueuedRasterQuads();
     void drawHistogramView (LoudnessRenderContext& context, LoudnessPlotRecord& record, const float* counts, int bucketCount,
                             int channel, int type, int alignment, juce::Rectangle<float> reference, juce::Colour colour,
                             bool filled, LoudnessValueRange range, int bins);
@@ -330,6 +336,9 @@ private:
     std::atomic<bool> extremaResetPending { false };
     std::vector<LoudnessPlotRecord> frameRecords;
     std::size_t usedFrameRecords = 0;
+    std::vector<LoudnessRasterDrawSpec> queuedQuads; ///< render thread: this frame's draws, bucketData unset
+    std::vector<std::size_t> queuedTexelStarts;      ///< each queued draw's first float in queuedTexels
+    std::vector<float> queuedTexels;
     juce::Rectangle<float> currentPlot, plotArea, stripsBase;
     bool multiplePanels = false;
     std::array<std::vector<std::vector<float>>, 4> liveBuckets; ///< per type, per row

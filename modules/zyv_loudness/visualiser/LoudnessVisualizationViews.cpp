@@ -454,6 +454,44 @@ LoudnessPlotRecord& LoudnessVisualizationComponent::nextFrameRecord()
     return frameRecords[usedFrameRecords++];
 }
 
+void LoudnessVisualizationComponent::queueRasterQuad (const LoudnessRasterDrawSpec& spec)
+{
+    // What the loop would refuse takes no row there either: left out here.
+    if ((spec.hasData && spec.bucketData == nullptr)
+        || ! (spec.bucketCount >= 0.0f) || spec.bucketCount > static_cast<float> (loop.getTargetWidth()))
+        return;
+
+    // The texels are copied: the records they come from may move before the queue is drawn.
+    queuedTexelStarts.push_back (queuedTexels.size());
+
+    if (spec.hasData)
+        queuedTexels.insert (queuedTexels.end(), spec.bucketData,
+                             spec.bucketData + static_cast<std::size_t> (static_cast<int> (spec.bucketCount)) * 4);
+
+    queuedQuads.push_back (spec);
+    queuedQuads.back().bucketData = nullptr;
+}
+
+void LoudnessVisualizationComponent::drawQueuedRasterQuads()
+{
+    for (std::size_t i = 0; i < queuedQuads.size(); ++i)
+    {
+        auto spec = queuedQuads[i];
+
+        // A draw without texels still takes its row, as it would have.
+        static constexpr float noTexels[4] {};
+
+        if (spec.hasData)
+            spec.bucketData = queuedTexels.empty() ? noTexels : queuedTexels.data() + queuedTexelStarts[i];
+
+        loop.drawRasterQuad (spec);
+    }
+
+    queuedQuads.clear();
+    queuedTexelStarts.clear();
+    queuedTexels.clear();
+}
+
 void LoudnessVisualizationComponent::drawViews (Loudness& e)
 {
     const auto tw = static_cast<float> (loop.getTargetWidth()), th = static_cast<float> (loop.getTargetHeight());
@@ -467,6 +505,9 @@ void LoudnessVisualizationComponent::drawViews (Loudness& e)
             r.binMax = 0.0f;
     }
     usedFrameRecords = 0;
+    queuedQuads.clear();
+    queuedTexelStarts.clear();
+    queuedTexels.clear();
     axisRecords.clear();
     labelRecords.clear();
 
@@ -514,6 +555,8 @@ void LoudnessVisualizationComponent::drawViews (Loudness& e)
         layoutPanels (context, rows, companion, modes, rasterType);
     }
 
+    // The audio thread takes the history lock every block: the frame's GL work runs after it.
+    drawQueuedRasterQuads();
     plotCache.purge();
     currentPlot = plotArea;
 }
@@ -762,7 +805,7 @@ void LoudnessVisualizationComponent::renderHistory (LoudnessRenderContext& conte
     spec.hasData = changed;
     spec.traceDot = ! context.delta && ! companion;
     spec.shaderZScale = companion ? 0.6f : 1.0f;
-    loop.drawRasterQuad (spec);
+    queueRasterQuad (spec);
     record.generation = loop.getRasterBufferGeneration();
 
     // Hover readouts per column.
@@ -833,7 +876,7 @@ void LoudnessVisualizationComponent::renderHistory (LoudnessRenderContext& conte
             markerSpec.bucketOffset = 0.0f;
             markerSpec.traceDot = false;
             markerSpec.shaderZScale = 1.0f;
-            loop.drawRasterQuad (markerSpec);
+            queueRasterQuad (markerSpec);
         }
     }
 }
@@ -932,7 +975,7 @@ void LoudnessVisualizationComponent::drawHistogramView (LoudnessRenderContext& c
     spec.upright = alignment == farEdge;
     spec.noFill = ! filled;
     spec.hasData = true;
-    loop.drawRasterQuad (spec);
+    queueRasterQuad (spec);
 
     // Hover readouts per bin.
     if (e.getBool (PLUGIN_PARAM_BOOL_MILK_MODE) || M <= 0.0f)
@@ -1017,7 +1060,7 @@ void LoudnessVisualizationComponent::renderTransferFunction()
     spec.rotate = e.getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION) == 1;
     spec.upright = false;
     spec.hasData = true;
-    loop.drawRasterQuad (spec);
+    queueRasterQuad (spec);
 }
 
 void LoudnessVisualizationComponent::renderDetectorEQ()
@@ -1108,7 +1151,7 @@ void LoudnessVisualizationComponent::renderDetectorEQ()
     spec.rotate = e.getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION) == 1;
     spec.upright = false;
     spec.hasData = true;
-    loop.drawRasterQuad (spec);
+    queueRasterQuad (spec);
 }
 
 juce::String LoudnessVisualizationComponent::formatFrequency (float f)
