@@ -126,3 +126,48 @@ TEST (HostProgramCallWork, InRealTimeTheCallNeverWaitsForARebuildHoldingTheEngin
     engine.getStructuralWork().runPending();
     processor.releaseResources();
 }
+
+TEST (HostProgramCallWork, InRealTimeTheCallLeavesABusyAnalysisToTheWorker)
+{
+    juce::MessageManager::getInstance();
+
+    LoudnessAudioProcessor processor ("ZYVTest");
+    auto& engine = processor.getLoudness();
+    ASSERT_NO_FATAL_FAILURE (prepareInTheFirstOfTwoPrograms (processor));
+    engine.setBlockMode (Loudness::BlockMode::realtime);
+
+    // A reference the program's reset forgets.
+    engine.getReferenceDistribution().setSource (juce::File ("/tmp/zyv-reference.wav"));
+    ASSERT_TRUE (engine.getReferenceDistribution().getPath().isNotEmpty());
+
+    // Another thread holds the analysis mutex, as a block does through its engine work and a
+    // rebuild through its own (a preempted one for as long as the scheduler keeps it off the CPU);
+    // it lets go only when the call has returned, or after twenty seconds.
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&]
+    {
+        const std::lock_guard<std::mutex> lock (engine.getAnalysisMutexForTesting());
+        holding = true;
+        for (int i = 0; i < 20000 && ! release.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        holding = false;
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    processor.setCurrentProgram (1);
+    const bool returnedWhileHeld = holding.load();
+    release = true;
+    holder.join();
+
+    EXPECT_TRUE (returnedWhileHeld) << "the host's call waited for the analysis mutex";
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 1);
+
+    // The worker clears the reference once the holder lets go.
+    for (int i = 0; i < 5000 && engine.getStructuralWork().isPending(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    engine.getStructuralWork().runPending();
+    EXPECT_TRUE (engine.getReferenceDistribution().getPath().isEmpty()) << "the reset's clear was lost";
+    processor.releaseResources();
+}

@@ -489,6 +489,8 @@ public:
     };
     /** The engine mutex, for checks that hold it as a rebuild on the worker does. */
     std::mutex& getEngineMutexForTesting() noexcept { return blockState.getMutex(); }
+    /** The analysis mutex, for checks that hold it as a block or a rebuild does. */
+    std::mutex& getAnalysisMutexForTesting() noexcept { return analysisState.getMutex(); }
     /** True while a rebuild runs on any thread or one posted to the worker has not run yet. */
     bool isReconfiguring() const noexcept;
     /** True when the last rebuild ran out of memory; audio then passes through unprocessed. */
@@ -587,6 +589,8 @@ private:
     void startRenderWith (int keepSamples, bool bypassed);
     /** Runs structural routes (LoudnessStructuralWork bits other than the rebuilds) now. */
     void runStructuralWork (std::uint32_t bits);
+    /** The worker's part of a clear a host's call left to it, unless a load has replaced the distribution since. */
+    void clearOwedReferenceDistribution();
     /** Runs the routes now, or leaves them to the worker when this thread must not; true when left. */
     bool deferStructuralWork (std::uint32_t bits);
     /** Whether the calling thread is inside a host's program or state call while its audio runs in real time. */
@@ -712,6 +716,8 @@ private:
     std::atomic<std::int32_t> suspensionCount { 0 };
     // Set while a block holds the engine mutex: what a suspension in a host's real-time call waits for.
     std::atomic<bool> blockInEngine { false };
+    // A clear of the reference distribution left to the worker; a distribution loaded since cancels it.
+    std::atomic<bool> referenceClearOwed { false };
     std::atomic<bool> endOfInput { false };
     // The types the side-chain bank measured in the last block, and those whose file timeline
     // columns the audio thread left to the worker.

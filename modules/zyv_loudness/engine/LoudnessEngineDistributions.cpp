@@ -18,8 +18,33 @@ float Loudness::mapToTargetLevel (float sourceLevel, float percentile) noexcept
 
 void Loudness::clearReferenceDistribution()
 {
-    const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+    // A block holds the analysis lock through its engine work and a rebuild through its own: a
+    // preempted holder would keep a host's call in real time waiting, so that call leaves a busy
+    // lock's clear to the worker.
+    PluginLocked<LoudnessAnalysisState>::Access access (analysisState, std::try_to_lock);
+
+    if (! access.ownsLock())
+    {
+        if (isHostCallInRealTime())
+        {
+            referenceClearOwed.store (true);
+            deferStructuralWork (LoudnessStructuralWork::referenceClear);
+            return;
+        }
+
+        access.lock();
+    }
+
+    referenceClearOwed.store (false);
     referenceDistribution.clear();
+}
+
+void Loudness::clearOwedReferenceDistribution()
+{
+    const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+
+    if (referenceClearOwed.exchange (false))
+        referenceDistribution.clear();
 }
 
 bool Loudness::loadReferenceDistribution (const char* fileName)
@@ -37,6 +62,7 @@ bool Loudness::loadReferenceDistribution (const char* fileName)
 
     {
         const PluginLocked<LoudnessAnalysisState>::Access access (analysisState);
+        referenceClearOwed.store (false);
         referenceDistribution.moveFrom (loaded);
     }
 

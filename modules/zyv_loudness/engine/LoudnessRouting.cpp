@@ -127,6 +127,9 @@ void Loudness::runStructuralWork (std::uint32_t bits)
     if ((bits & W::measurementType) != 0)
         refreshMeasurementType();
 
+    if ((bits & W::referenceClear) != 0)
+        clearOwedReferenceDistribution();
+
     if ((bits & W::kaiserBeta) != 0)
     {
         // Made before the locks, freed after them. The only route holding both: engine before

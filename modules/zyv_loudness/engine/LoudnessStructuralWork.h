@@ -38,7 +38,8 @@ public:
         timelineColumns  = 1u << 12, ///< the loaded file's timeline makes the columns playback writes
         freshStart       = 1u << 13, ///< a playing file's fresh start of meters, gains and delay lines
         hostPrepare      = 1u << 14, ///< a host's activation that changed nothing, after the rebuild in flight
-        residentPages    = 1u << 15  ///< the pages of the storage a rebuild made faulted in, after its hand-over
+        residentPages    = 1u << 15, ///< the pages of the storage a rebuild made faulted in, after its hand-over
+        referenceClear   = 1u << 16  ///< the reference distribution a host's call could not clear without waiting
     };
 
     explicit LoudnessStructuralWork (Loudness& owner);
