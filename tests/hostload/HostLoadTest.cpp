@@ -3379,6 +3379,9 @@ struct PacedInstance
     std::atomic<int64_t> played { 0 };
     std::atomic<bool> stop { false };
     std::thread audio;
+    // Every so many periods the host's transport moves on without calling the plug-in (Ardour when
+    // its locks are busy): the plug-in never sees that input. 0: never.
+    int passEvery = 0;
 
     bool start (int32 size, int64_t samples)
     {
@@ -3397,8 +3400,15 @@ struct PacedInstance
             auto next = std::chrono::steady_clock::now();
             const auto period = std::chrono::microseconds (1000000LL * blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
 
-            while (! stop.load() && played.load() + blockSize <= static_cast<int64_t> (in.size()))
+            for (int turn = 1; ! stop.load() && played.load() + blockSize <= static_cast<int64_t> (in.size()); ++turn)
             {
+                if (passEvery > 0 && turn % passEvery == 0)
+                {
+                    plugin.position += blockSize;
+                    std::this_thread::sleep_until (next += period);
+                    continue;
+                }
+
                 plugin.processBlock (true, nullptr, *written.get(), blockSize);
                 const auto at = static_cast<std::ptrdiff_t> (played.load());
                 const auto* i = plugin.inputBuses.front().channelBuffers32[0];
@@ -3457,11 +3467,11 @@ std::string breaksOfTheInput (const std::vector<OutputRun>& runs, int64_t lag, i
 // continued at the new delay, first exactly (the kept input), then the rebuilt engine's, with no
 // sample skipped or played twice and no zeros. And back: the input continued at the old delay.
 // Three instances at host blocks of 64, 512 and 1,024 samples switched together, twenty times.
-TEST (HostLoad, AfterARealTimeSwitchIntoALongLookAheadTheOutputContinuesTheInput)
+namespace
+{
+void switchIntoALongLookAheadAndBack (const std::vector<int32>& sizes, int switches, int passEvery)
 {
     const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
-    const auto switches = std::getenv ("ZYV_HANDOVER_SWITCHES") != nullptr ? std::max (1, std::atoi (std::getenv ("ZYV_HANDOVER_SWITCHES"))) : 20;
-    const int32 sizes[] = { 64, 512, 1024 };
     std::vector<std::unique_ptr<PacedInstance>> lanes;
 
     struct Switch
@@ -3473,6 +3483,7 @@ TEST (HostLoad, AfterARealTimeSwitchIntoALongLookAheadTheOutputContinuesTheInput
     for (const auto size : sizes)
     {
         lanes.push_back (std::make_unique<PacedInstance>());
+        lanes.back()->passEvery = passEvery;
         if (! lanes.back()->start (size, (switches + 1) * 4 * second))
             return;
         lanes.back()->setProgram (u"EBU R 128 Programme");
@@ -3594,6 +3605,24 @@ TEST (HostLoad, AfterARealTimeSwitchIntoALongLookAheadTheOutputContinuesTheInput
         std::fflush (stdout);
         EXPECT_LE (longSilences, done[l].size() / 4) << "switches whose silence outlasts the new latency less the kept input (above)";
     }
+}
+
+} // namespace
+
+TEST (HostLoad, AfterARealTimeSwitchIntoALongLookAheadTheOutputContinuesTheInput)
+{
+    const auto switches = std::getenv ("ZYV_HANDOVER_SWITCHES") != nullptr ? std::max (1, std::atoi (std::getenv ("ZYV_HANDOVER_SWITCHES"))) : 20;
+    switchIntoALongLookAheadAndBack ({ 64, 512, 1024 }, switches, 0);
+}
+
+// The same when the host's transport now and then moves on by a period without calling the
+// plug-in (Ardour does while its locks are busy, also right after a program call): the output is
+// the input the plug-in received continued, at the delay counted in those samples, never one
+// shifted by the periods it did not see. Every 11th period passes, so that over six switches the
+// passes fall at every phase of the switch, the kept input and the take-over.
+TEST (HostLoad, PeriodsTheHostPassesByLeaveTheReceivedInputContinued)
+{
+    switchIntoALongLookAheadAndBack ({ 1024 }, 6, 11);
 }
 
 // A host that takes its component handler back, or hands over another, is never called on the one

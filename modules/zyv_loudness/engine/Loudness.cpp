@@ -114,6 +114,7 @@ Loudness::Loudness()
 
     openGlobalSettings();
     LoudnessParams::addListener (this);
+    LoudnessBlockTrace::start();
 }
 
 Loudness::~Loudness()

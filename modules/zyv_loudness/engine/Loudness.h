@@ -14,6 +14,7 @@
 #include "zyv_loudness/engine/LoudnessAnalysisState.h"
 #include "zyv_loudness/engine/LoudnessBlockCall.h"
 #include "zyv_loudness/engine/LoudnessBlockProcessor.h"
+#include "zyv_loudness/engine/LoudnessBlockTrace.h"
 #include "zyv_loudness/engine/LoudnessDryDelay.h"
 #include "zyv_loudness/engine/LoudnessKeptInputGrower.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
@@ -471,6 +472,12 @@ public:
     void setHostLatency (int samples)
     {
         hostLatency.store (samples);
+        LoudnessBlockTrace::Record r;
+        r.who = this;
+        r.kind = LoudnessBlockTrace::latencyTold;
+        r.delay = samples;
+        r.written = dryDelay.getWritten();
+        LoudnessBlockTrace::add (r);
         keptInputGrower.request (samples);
     }
     /** Marks the calling thread as inside a host's call that sets this engine's program or state:

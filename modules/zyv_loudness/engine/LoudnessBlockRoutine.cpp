@@ -1,4 +1,5 @@
 #include "zyv_loudness/engine/Loudness.h"
+#include "zyv_loudness/engine/LoudnessBlockTrace.h"
 
 #include "zyv_common/dsp/LoudnessLevels.h"
 #include "zyv_loudness/params/LoudnessParamClasses.h"
@@ -368,15 +369,44 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     // Offline the host waits for a rebuild: none leaves a hole in a render.
     const bool offline = isOfflineBlock();
 
+    struct Traced
+    {
+        LoudnessBlockTrace::Record record;
+        const juce::AudioBuffer<Sample>& out;
+        ~Traced()
+        {
+            if (out.getNumChannels() > 0 && out.getNumSamples() > 0)
+                record.out0 = static_cast<float> (out.getReadPointer (0)[0]);
+            LoudnessBlockTrace::add (record);
+        }
+    } traced { {}, output };
+
+    if (LoudnessBlockTrace::enabled())
+    {
+        traced.record.who = this;
+        traced.record.position = position;
+        traced.record.written = dryDelay.getWritten();
+        traced.record.kind = LoudnessBlockTrace::engineBlock;
+        traced.record.samples = input.getNumSamples();
+        traced.record.delay = hostLatency.load();
+        if (input.getNumChannels() > 0 && input.getNumSamples() > 1)
+        {
+            traced.record.in0 = static_cast<float> (input.getReadPointer (0)[0]);
+            traced.record.in1 = static_cast<float> (input.getReadPointer (0)[1]);
+        }
+    }
+
     // Without rows the engine reports no latency, and the input passes as it is.
     if (! offline && copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
     {
+        traced.record.kind = 6;
         dryDelay.adopt(); // lets go of the rings a failed rebuild released
         return;
     }
 
     if (! offline && isReconfiguring())
     {
+        traced.record.kind = LoudnessBlockTrace::standIn;
         playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
         return;
     }
@@ -396,6 +426,8 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     {
         if (! offline)
         {
+            traced.record.kind = LoudnessBlockTrace::standIn;
+            traced.record.extra = 1;
             playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
             return;
         }
@@ -427,6 +459,9 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
         restartRowsLocked (block);
 
     const auto rows = getBlockRows<Sample> (block);
+    if (primeFromDry.load())
+        traced.record.kind = LoudnessBlockTrace::primed;
+    traced.record.delay = block.latencySamples.load();
     keepDryInput (block, rows, numInputs, input, detector);
 
     // Under the engine mutex: prepareMeasurement and the analysis thread step the same holder.

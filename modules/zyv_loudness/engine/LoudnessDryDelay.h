@@ -78,6 +78,8 @@ public:
     int getCapacity() const noexcept { return rings()->capacity; }
     /** The span of input kept back from a pin or a resize. */
     int getSpan() const noexcept { return rings()->span; }
+    /** The number of samples written since the start. */
+    std::int64_t getWritten() const noexcept { return written.load (std::memory_order_relaxed); }
     /** The number of samples that can be read back, at most the capacity. */
     std::int64_t getNumValid() const noexcept;
 

@@ -415,6 +415,11 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
     // Hosts leave a suspended processor alone; a caller that does not is given silence.
     if (isSuspended() && ! forcePlaying)
     {
+        LoudnessBlockTrace::Record r;
+        r.who = &loudness;
+        r.kind = LoudnessBlockTrace::passed;
+        r.samples = buffer.getNumSamples();
+        LoudnessBlockTrace::add (r);
         buffer.clear();
         return;
     }
@@ -608,12 +613,21 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
+    LoudnessBlockTrace::Record r;
+    r.who = &loudness;
+    r.kind = LoudnessBlockTrace::callBegin;
+    r.extra = index;
+    LoudnessBlockTrace::add (r);
+    {
     const HostSetCall call (*this);
     const Loudness::HostSetScope engineCall (loudness);
     // The window's palettes follow on the next turn of the message loop, not inside the host's call.
     const PluginLookAndFeelManager::DeferScope colours;
     loadProgram (index);
     tellHostOwnChanges();
+    }
+    r.kind = LoudnessBlockTrace::callEnd;
+    LoudnessBlockTrace::add (r);
 }
 
 void LoudnessAudioProcessor::tellHostOwnChanges()
