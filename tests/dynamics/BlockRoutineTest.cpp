@@ -1064,6 +1064,12 @@ bool hasCompanion (Loudness& engine)
     const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
     return history->companion != nullptr;
 }
+
+int historyWindow (Loudness& engine)
+{
+    const PluginLocked<LoudnessHistory>::Access history (engine.getHistory());
+    return history->getWindow();
+}
 } // namespace
 
 // The history is rebuilt for a state load, a program or a parameter's change on that change's
@@ -1076,15 +1082,16 @@ TEST (BlockRoutine, AHistoryRebuildHeldStillOnItsThreadKeepsNoBlockFromReturning
     {
         const char* name;
         std::function<void (Loudness&)> change;
-        bool clears; // else it shows the companion
+        enum After { cleared, companionShown, valuesKept } after;
     };
 
     const Case cases[] = {
-        { "window type (history cleared)", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_FFT_WINDOW_TYPE, 2, false); }, true },
-        { "histogram hold (history cleared)", [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true, false); }, true },
-        { "kaiser beta (history cleared, engine locked)", [] (Loudness& e) { e.setFloat (PLUGIN_PARAM_FLOAT_KAISER_BETA, false, nullptr, 9.0f); }, true },
-        { "loudness type (measurement type)", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, false); }, true },
-        { "companion shown", [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, true, false); }, false },
+        { "window type (history cleared)", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_FFT_WINDOW_TYPE, 2, false); }, Case::cleared },
+        { "histogram hold (history cleared)", [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true, false); }, Case::cleared },
+        { "kaiser beta (history cleared, engine locked)", [] (Loudness& e) { e.setFloat (PLUGIN_PARAM_FLOAT_KAISER_BETA, false, nullptr, 9.0f); }, Case::cleared },
+        { "loudness type (measurement type)", [] (Loudness& e) { e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, false); }, Case::cleared },
+        { "companion shown", [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, true, false); }, Case::companionShown },
+        { "history length (rings resized, values kept)", [] (Loudness& e) { e.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, false, nullptr, 2.0f); }, Case::valuesKept },
     };
 
     constexpr int hostBlock = 512, heldBlocks = 40;
@@ -1097,13 +1104,15 @@ TEST (BlockRoutine, AHistoryRebuildHeldStillOnItsThreadKeepsNoBlockFromReturning
         e.engine.setBlockMode (Loudness::BlockMode::realtime);
         e.engine.getStructuralWork().detach(); // the change builds on its own thread, never the shared worker
         e.engine.setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, true, true);
-        e.engine.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, c.clears, true);
+        e.engine.setBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION, c.after != Case::companionShown, true);
         StandInPlayer player (e, in, hostBlock, 0);
 
         for (int b = 0; b < 100; ++b)
             ASSERT_TRUE (player.play (false));
 
-        ASSERT_GT (countRingPushes (e.engine), 0);
+        const auto pushedBefore = countRingPushes (e.engine);
+        const auto windowBefore = historyWindow (e.engine);
+        ASSERT_GT (pushedBefore, 0);
         ASSERT_FALSE (hasCompanion (e.engine));
 
         std::atomic<int> returned { 0 };
@@ -1137,9 +1146,19 @@ TEST (BlockRoutine, AHistoryRebuildHeldStillOnItsThreadKeepsNoBlockFromReturning
         // A change left to the worker: waited for (its run holds the same mutex), or run here.
         e.engine.getStructuralWork().runPending();
 
-        if (c.clears)
+        if (c.after == Case::cleared)
+        {
             EXPECT_EQ (countRingPushes (e.engine), 0) << "the history was not rebuilt after the held blocks";
-        else
+        }
+        else if (c.after == Case::companionShown)
+        {
             EXPECT_TRUE (hasCompanion (e.engine));
+        }
+        else
+        {
+            EXPECT_GE (countRingPushes (e.engine), pushedBefore) << "the resize lost the values it keeps";
+            EXPECT_EQ (historyWindow (e.engine), LoudnessHistory::windowFor (e.engine));
+            EXPECT_NE (historyWindow (e.engine), windowBefore);
+        }
     }
 }

@@ -47,20 +47,53 @@ public:
     /** Changes the window length of every channel, keeping the entries still inside it. */
     void setLength (uint64_t newLength)
     {
+        std::vector<boost::circular_buffer<Entry>> none;
+        setLength (newLength, none);
+    }
+
+    /** The same, taking each channel's new ring from room where room holds an empty one of that
+        capacity (made beforehand, see makeRoom): no allocation then; room gets the old rings. */
+    void setLength (uint64_t newLength, std::vector<boost::circular_buffer<Entry>>& room)
+    {
         if (newLength == length)
             return;
 
-        for (auto& c : channels)
+        for (size_t i = 0; i < channels.size(); ++i)
         {
+            auto& c = channels[i];
+
             if (newLength < length)
                 while (! c.ring.empty() && c.counter - c.ring.front().index >= newLength)
                     c.ring.pop_front();
 
-            if (c.ring.capacity() != newLength)
+            if (c.ring.capacity() == newLength)
+                continue;
+
+            if (i < room.size() && room[i].capacity() == newLength && room[i].empty())
+            {
+                for (const auto& entry : c.ring)
+                    room[i].push_back (entry);
+
+                c.ring.swap (room[i]);
+            }
+            else
+            {
                 c.ring.set_capacity (static_cast<size_t> (newLength));
+            }
         }
 
         length = newLength;
+    }
+
+    /** Empty rings of a window length for numChannels channels, for setLength. */
+    static std::vector<boost::circular_buffer<Entry>> makeRoom (uint64_t newLength, int numChannels)
+    {
+        std::vector<boost::circular_buffer<Entry>> room (static_cast<size_t> (numChannels > 0 ? numChannels : 0));
+
+        for (auto& ring : room)
+            ring.set_capacity (static_cast<size_t> (newLength));
+
+        return room;
     }
 
     /** Appends a value to a channel's window. */

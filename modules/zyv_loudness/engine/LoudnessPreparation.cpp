@@ -602,6 +602,17 @@ void Loudness::resizeHistory (bool clear, bool rebuild)
         return;
     }
 
+    if (! clear && ! rebuild)
+    {
+        // A new history length: the rings' new room is made before the lock and what they gave
+        // back freed after it; under it the kept values only move.
+        LoudnessHistory::Kept room;
+        history.getUnlocked().prepareKept (room, getNumInputs());
+        const PluginLocked<LoudnessHistory>::Access access (history);
+        access->adoptKept (room, getNumInputs());
+        return;
+    }
+
     const PluginLocked<LoudnessHistory>::Access access (history);
     resizeHistoryLocked (*access, clear, rebuild);
 }

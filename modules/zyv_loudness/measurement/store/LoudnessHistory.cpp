@@ -210,7 +210,8 @@ void LoudnessHistory::clearLevelHistograms (int channel, int type, int selector,
 }
 
 //==============================================================================
-void LoudnessHistory::trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim)
+void LoudnessHistory::trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim,
+                                  Kept::Room* room)
 {
     for (int c = 0; c < ring.getNumChannels(); ++c)
     {
@@ -222,11 +223,17 @@ void LoudnessHistory::trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistog
                 ring.trim (c, window);
         }
 
-        ring.padChannel (c, window, trim);
+        const auto slot = static_cast<std::size_t> (c);
+        ring.padChannel (c, window, trim, room != nullptr && slot < room->size() ? &(*room)[slot] : nullptr);
     }
 }
 
 void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild)
+{
+    resize (numChannels, clear, rebuild, nullptr);
+}
+
+void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild, Kept* room)
 {
     if (engine == nullptr)
         return;
@@ -307,7 +314,8 @@ void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild)
         for (auto type : typeOrder)
             for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
                 trimAndPad (rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)],
-                            series == MEASUREMENT_TYPE_NORMAL ? nullptr : &levelSet, type, series, trim);
+                            series == MEASUREMENT_TYPE_NORMAL ? nullptr : &levelSet, type, series, trim,
+                            room != nullptr ? &room->rings[static_cast<std::size_t> (series)][static_cast<std::size_t> (type)] : nullptr);
 
         if (trim)
             for (int c = 0; c < targetGainRings.getNumChannels(); ++c)
@@ -318,12 +326,27 @@ void LoudnessHistory::resize (int numChannels, bool clear, bool rebuild)
                 }
 
         for (auto* gainRings : { &targetGainRings, &outputGainRings })
+        {
+            auto* gainRoom = room == nullptr ? nullptr : gainRings == &targetGainRings ? &room->targetGainRings : &room->outputGainRings;
+
             for (int c = 0; c < gainRings->getNumChannels(); ++c)
-                gainRings->padChannel (c, window, trim);
+            {
+                const auto slot = static_cast<std::size_t> (c);
+                gainRings->padChannel (c, window, trim, gainRoom != nullptr && slot < gainRoom->size() ? &(*gainRoom)[slot] : nullptr);
+            }
+        }
     }
 
-    updateCompanion (clear);
-    outputPeakMax.setLength (static_cast<std::uint64_t> (window));
+    if (room != nullptr)
+    {
+        updateCompanion (clear, room->companion, room->retiredCompanion, &room->companionRings);
+        outputPeakMax.setLength (static_cast<std::uint64_t> (window), room->outputPeaks);
+    }
+    else
+    {
+        updateCompanion (clear);
+        outputPeakMax.setLength (static_cast<std::uint64_t> (window));
+    }
 }
 
 std::unique_ptr<LoudnessHistory::Companion> LoudnessHistory::makeCompanion (int numChannels, int windowBlocks) const
@@ -473,7 +496,8 @@ void LoudnessHistory::updateCompanion (bool clear)
     updateCompanion (clear, none, retired);
 }
 
-void LoudnessHistory::updateCompanion (bool clear, std::unique_ptr<Companion>& fresh, std::unique_ptr<Companion>& retired)
+void LoudnessHistory::updateCompanion (bool clear, std::unique_ptr<Companion>& fresh, std::unique_ptr<Companion>& retired,
+                                       std::array<Kept::Room, MEASUREMENT_TYPE_COUNT>* room)
 {
     if (engine == nullptr || ! engine->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) || ! engine->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
     {
@@ -501,7 +525,55 @@ void LoudnessHistory::updateCompanion (bool clear, std::unique_ptr<Companion>& f
 
     for (int series = 0; series < MEASUREMENT_TYPE_COUNT; ++series)
         trimAndPad (companion->rings[static_cast<std::size_t> (series)],
-                    series == MEASUREMENT_TYPE_NORMAL ? nullptr : &companion->histograms, type, series, true);
+                    series == MEASUREMENT_TYPE_NORMAL ? nullptr : &companion->histograms, type, series, true,
+                    room != nullptr ? &(*room)[static_cast<std::size_t> (series)] : nullptr);
+}
+
+void LoudnessHistory::prepareKept (Kept& room, int numChannels) const
+{
+    if (auto* pause = buildPause.load())
+        pause();
+
+    room.built = false;
+
+    if (engine == nullptr)
+        return;
+
+    // Every new capacity such a resize sets is the new window: room of it for every ring.
+    const auto n = std::max (numChannels, 0);
+    const auto length = windowFor (*engine);
+
+    room.channels = n;
+    room.window = length;
+    room.blockSize = std::max (engine->getBlockSizeSamples(), 1);
+
+    for (auto& series : room.rings)
+        for (auto& type : series)
+            type = LoudnessMeasurementRings::makeRoom (n, length);
+
+    room.targetGainRings = LoudnessMeasurementRings::makeRoom (n, length);
+    room.outputGainRings = LoudnessMeasurementRings::makeRoom (n, length);
+    room.outputPeaks = PluginRunningMax::makeRoom (static_cast<std::uint64_t> (length), n);
+
+    if (engine->getBool (PLUGIN_PARAM_BOOL_SHOW_COMPANION) && engine->getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
+    {
+        for (auto& series : room.companionRings)
+            series = LoudnessMeasurementRings::makeRoom (n, length);
+
+        // For a companion the resize has to make anew (none yet, or another type).
+        room.companion = buildCompanion (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), n, length);
+    }
+
+    room.built = true;
+}
+
+void LoudnessHistory::adoptKept (Kept& room, int numChannels)
+{
+    // Room for another window or block size (settings moved since) fits nothing: resize allocates.
+    const auto fits = engine != nullptr && room.built && room.channels == std::max (numChannels, 0)
+                      && room.window == windowFor (*engine) && room.blockSize == std::max (engine->getBlockSizeSamples(), 1);
+
+    resize (numChannels, false, false, fits ? &room : nullptr);
 }
 
 void LoudnessHistory::pushGuardValue (int channel, int type, float value)

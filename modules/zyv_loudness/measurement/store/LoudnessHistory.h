@@ -143,17 +143,43 @@ public:
         One prepared for another shape than the present settings ask is left, and resize runs. */
     void adoptCleared (Cleared& fresh, int numChannels);
 
+    /**
+        Storage a resize that keeps the values (resize without clear) may take its rings' new room
+        from, made without the history lock by prepareKept for the history length then set; what
+        the rings give back stays in it, to be freed after the lock.
+    */
+    struct Kept
+    {
+        using Room = std::vector<LoudnessRingValues::Storage>;
+
+        std::array<std::array<Room, numTypes>, MEASUREMENT_TYPE_COUNT> rings;
+        Room targetGainRings, outputGainRings;
+        std::array<Room, MEASUREMENT_TYPE_COUNT> companionRings;
+        std::vector<boost::circular_buffer<PluginRunningMax::Entry>> outputPeaks;
+        std::unique_ptr<Companion> companion, retiredCompanion;
+        int channels = 0, window = 0, blockSize = 1;
+        bool built = false;
+    };
+
+    /** Builds the room resize (numChannels, false, false) needs for the engine's settings: no lock. */
+    void prepareKept (Kept& room, int numChannels) const;
+    /** Under the lock: resize (numChannels, false, false), its new room taken from what prepareKept
+        made, so nothing is allocated or freed here; values are kept as resize keeps them. Room
+        made for another shape than the present settings ask is left, and resize allocates. */
+    void adoptKept (Kept& room, int numChannels);
+
     /** A companion record for the present settings and the given shape, built without the lock for
         updateCompanion; null when none shows. */
     std::unique_ptr<Companion> makeCompanion (int numChannels, int windowBlocks) const;
     /** updateCompanion, taking a new record from fresh when one is due and fits the present shape;
         the record it replaces goes to retired, to be freed after the lock. */
-    void updateCompanion (bool clear, std::unique_ptr<Companion>& fresh, std::unique_ptr<Companion>& retired);
+    void updateCompanion (bool clear, std::unique_ptr<Companion>& fresh, std::unique_ptr<Companion>& retired,
+                          std::array<std::vector<LoudnessRingValues::Storage>, MEASUREMENT_TYPE_COUNT>* room = nullptr);
 
     /** The history length in blocks the engine's settings ask for now. */
     static int windowFor (const LoudnessParams& params) noexcept;
 
-    /** For tests: called where prepareCleared and makeCompanion start, on their thread. */
+    /** For tests: called where prepareCleared, prepareKept and makeCompanion start, on their thread. */
     static void setBuildPauseForTesting (void (*pause)()) noexcept;
 
     /** The display queue. */
@@ -191,7 +217,9 @@ public:
 private:
     std::unique_ptr<Companion> buildCompanion (int type, int numChannels, int windowBlocks) const;
     void resizeRings (LoudnessMeasurementRings& ring, bool clear);
-    void trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim);
+    void resize (int numChannels, bool clear, bool rebuild, Kept* room);
+    void trimAndPad (LoudnessMeasurementRings& ring, LoudnessHistograms* set, int type, int series, bool trim,
+                     Kept::Room* room = nullptr);
 
     const LoudnessParams* engine = nullptr;
     int window = 0;

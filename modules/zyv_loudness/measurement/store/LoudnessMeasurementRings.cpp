@@ -46,13 +46,19 @@ void LoudnessRingAllocator::deallocate (float* p, std::size_t n) noexcept
         ::munmap (p, bytes);
 }
 
-void LoudnessRingValues::set_capacity (std::size_t newCapacity)
+void LoudnessRingValues::set_capacity (std::size_t newCapacity, Storage* room)
 {
     if (newCapacity == stored.capacity())
         return;
 
     const auto keptPadding = std::min (padding, newCapacity);
-    boost::circular_buffer<float, LoudnessRingAllocator> kept (newCapacity);
+    Storage made;
+    const auto prepared = room != nullptr && room->capacity() == newCapacity && room->empty();
+
+    if (! prepared)
+        made.set_capacity (newCapacity);
+
+    auto& kept = prepared ? *room : made;
 
     for (std::size_t i = 0; i < stored.size() && keptPadding + kept.size() < newCapacity; ++i)
         kept.push_back (stored[i]);
@@ -205,6 +211,21 @@ void LoudnessMeasurementRings::pushRolling (LoudnessHistograms& set, int channel
 
 void LoudnessMeasurementRings::padChannel (int channel, int count, bool fit)
 {
+    padChannel (channel, count, fit, nullptr);
+}
+
+std::vector<LoudnessRingValues::Storage> LoudnessMeasurementRings::makeRoom (int numChannels, int capacity)
+{
+    std::vector<LoudnessRingValues::Storage> room (static_cast<std::size_t> (std::max (numChannels, 0)));
+
+    for (auto& storage : room)
+        storage.set_capacity (static_cast<std::size_t> (std::max (capacity, 0)));
+
+    return room;
+}
+
+void LoudnessMeasurementRings::padChannel (int channel, int count, bool fit, LoudnessRingValues::Storage* room)
+{
     auto* ring = find (channel);
 
     if (ring == nullptr || count < 0)
@@ -215,12 +236,12 @@ void LoudnessMeasurementRings::padChannel (int channel, int count, bool fit)
     // A trimmed ring never holds more than the window, so room beyond it would only keep the
     // largest window ever set alive: under automation that is gigabytes nobody reads.
     if (fit && ring->values.capacity() > wanted && ring->values.size() <= wanted)
-        ring->values.set_capacity (wanted);
+        ring->values.set_capacity (wanted, room);
 
     if (ring->values.size() < wanted)
     {
         if (ring->values.capacity() < wanted)
-            ring->values.set_capacity (wanted);
+            ring->values.set_capacity (wanted, room);
 
         ring->values.padFront (wanted - ring->values.size());
     }

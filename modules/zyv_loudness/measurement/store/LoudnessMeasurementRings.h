@@ -84,15 +84,19 @@ public:
         stored.clear();
     }
 
-    /** Gives the ring a new capacity, keeping its oldest values up to it. */
-    void set_capacity (std::size_t newCapacity);
+    /** Storage of the held values. */
+    using Storage = boost::circular_buffer<float, LoudnessRingAllocator>;
+
+    /** Gives the ring a new capacity, keeping its oldest values up to it. With room of that
+        capacity and empty, the values move into it without allocating, and room gets the old storage. */
+    void set_capacity (std::size_t newCapacity, Storage* room = nullptr);
 
     /** The value the padding reads as. */
     static constexpr float padValue() noexcept { return -std::numeric_limits<float>::infinity(); }
 
 private:
     std::size_t padding = 0;
-    boost::circular_buffer<float, LoudnessRingAllocator> stored;
+    Storage stored;
 };
 
 /**
@@ -140,6 +144,10 @@ public:
     /** Grows a channel's ring to count values with minus infinity before its oldest;
         with fit, a ring holding no more than count values also gives back the room beyond count. */
     void padChannel (int channel, int count, bool fit = false);
+    /** The same, taking a new capacity's storage from room (see LoudnessRingValues::set_capacity). */
+    void padChannel (int channel, int count, bool fit, LoudnessRingValues::Storage* room);
+    /** Empty storage of a capacity for each of numChannels rings, for padChannel. */
+    static std::vector<LoudnessRingValues::Storage> makeRoom (int numChannels, int capacity);
 
     /** Channels held. */
     int getNumChannels() const noexcept { return static_cast<int> (rings.size()); }
