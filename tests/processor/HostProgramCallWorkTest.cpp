@@ -41,6 +41,41 @@ void prepareInTheFirstOfTwoPrograms (LoudnessAudioProcessor& processor)
     processor.setCurrentProgram (0);
     engine.getStructuralWork().runPending();
 }
+
+// Another thread holds a mutex as a worker or a block of ours would (a preempted one for as long
+// as the scheduler keeps it off the CPU); it lets go when released, or after the given time.
+class MutexHeldElsewhere
+{
+public:
+    MutexHeldElsewhere (std::mutex& mutex, std::chrono::milliseconds limit)
+        : holder ([this, &mutex, limit]
+          {
+              const std::lock_guard<std::mutex> lock (mutex);
+              holding = true;
+              for (auto waited = std::chrono::milliseconds (0); waited < limit && ! releasing.load(); waited += std::chrono::milliseconds (1))
+                  std::this_thread::sleep_for (std::chrono::milliseconds (1));
+              holding = false;
+          })
+    {
+        while (! holding.load())
+            std::this_thread::yield();
+    }
+
+    ~MutexHeldElsewhere() { release(); }
+
+    bool isHeld() const { return holding.load(); }
+
+    void release()
+    {
+        releasing = true;
+        if (holder.joinable())
+            holder.join();
+    }
+
+private:
+    std::atomic<bool> holding { false }, releasing { false };
+    std::thread holder;
+};
 } // namespace
 
 TEST (HostProgramCallWork, InRealTimeTheCallLeavesTheMeasurementsWorkToTheWorker)
@@ -97,24 +132,11 @@ TEST (HostProgramCallWork, InRealTimeTheCallNeverWaitsForARebuildHoldingTheEngin
     ASSERT_NO_FATAL_FAILURE (prepareInTheFirstOfTwoPrograms (processor));
     engine.setBlockMode (Loudness::BlockMode::realtime);
 
-    // Another thread holds the engine mutex as the worker does through a whole rebuild; it lets go
-    // only when the call has returned, or after a minute.
-    std::atomic<bool> holding { false }, release { false };
-    std::thread holder ([&]
-    {
-        const std::lock_guard<std::mutex> lock (engine.getEngineMutexForTesting());
-        holding = true;
-        for (int i = 0; i < 60000 && ! release.load(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        holding = false;
-    });
-    while (! holding.load())
-        std::this_thread::yield();
-
+    // The engine mutex held as the worker holds it through a whole rebuild, until the call returns.
+    MutexHeldElsewhere held (engine.getEngineMutexForTesting(), std::chrono::minutes (1));
     processor.setCurrentProgram (1);
-    const bool returnedWhileHeld = holding.load();
-    release = true;
-    holder.join();
+    const bool returnedWhileHeld = held.isHeld();
+    held.release();
 
     EXPECT_TRUE (returnedWhileHeld) << "the host's call waited for the engine mutex";
     EXPECT_EQ (processor.getCurrentProgram(), 1);
@@ -140,25 +162,12 @@ TEST (HostProgramCallWork, InRealTimeTheCallLeavesABusyAnalysisToTheWorker)
     engine.getReferenceDistribution().setSource (juce::File ("/tmp/zyv-reference.wav"));
     ASSERT_TRUE (engine.getReferenceDistribution().getPath().isNotEmpty());
 
-    // Another thread holds the analysis mutex, as a block does through its engine work and a
-    // rebuild through its own (a preempted one for as long as the scheduler keeps it off the CPU);
-    // it lets go only when the call has returned, or after twenty seconds.
-    std::atomic<bool> holding { false }, release { false };
-    std::thread holder ([&]
-    {
-        const std::lock_guard<std::mutex> lock (engine.getAnalysisMutexForTesting());
-        holding = true;
-        for (int i = 0; i < 20000 && ! release.load(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        holding = false;
-    });
-    while (! holding.load())
-        std::this_thread::yield();
-
+    // The analysis mutex held as a block holds it through its engine work and a rebuild through
+    // its own, until the call returns.
+    MutexHeldElsewhere held (engine.getAnalysisMutexForTesting(), std::chrono::seconds (20));
     processor.setCurrentProgram (1);
-    const bool returnedWhileHeld = holding.load();
-    release = true;
-    holder.join();
+    const bool returnedWhileHeld = held.isHeld();
+    held.release();
 
     EXPECT_TRUE (returnedWhileHeld) << "the host's call waited for the analysis mutex";
     EXPECT_EQ (processor.getCurrentProgram(), 1);
