@@ -375,6 +375,9 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
         const juce::AudioBuffer<Sample>& out;
         ~Traced()
         {
+            if (! LoudnessBlockTrace::enabled())
+                return;
+
             if (out.getNumChannels() > 0 && out.getNumSamples() > 0)
                 record.out0 = static_cast<float> (out.getReadPointer (0)[0]);
             LoudnessBlockTrace::add (record);
@@ -399,7 +402,7 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     // Without rows the engine reports no latency, and the input passes as it is.
     if (! offline && copyChannelsIfReconfiguring (preparationFailed.load(), numInputs, numOutputs, input, output))
     {
-        traced.record.kind = 6;
+        traced.record.kind = LoudnessBlockTrace::copied;
         dryDelay.adopt(); // lets go of the rings a failed rebuild released
         return;
     }

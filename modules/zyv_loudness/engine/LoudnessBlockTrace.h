@@ -26,6 +26,7 @@ struct LoudnessBlockTrace
         standIn = 2,      // the stand-in played the kept input
         primed = 3,       // the engine took over, its delay primed from the kept input
         passed = 4,       // the block was given silence (a suspended processor)
+        copied = 6,       // without rows the input passed as it is
         callBegin = 10,   // a host's program or state call began
         callEnd = 11,
         latencyTold = 12, // the latency the host was told

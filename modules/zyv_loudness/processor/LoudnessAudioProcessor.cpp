@@ -619,12 +619,12 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
     r.extra = index;
     LoudnessBlockTrace::add (r);
     {
-    const HostSetCall call (*this);
-    const Loudness::HostSetScope engineCall (loudness);
-    // The window's palettes follow on the next turn of the message loop, not inside the host's call.
-    const PluginLookAndFeelManager::DeferScope colours;
-    loadProgram (index);
-    tellHostOwnChanges();
+        const HostSetCall call (*this);
+        const Loudness::HostSetScope engineCall (loudness);
+        // The window's palettes follow on the next turn of the message loop, not inside the host's call.
+        const PluginLookAndFeelManager::DeferScope colours;
+        loadProgram (index);
+        tellHostOwnChanges();
     }
     r.kind = LoudnessBlockTrace::callEnd;
     LoudnessBlockTrace::add (r);
