@@ -3382,6 +3382,10 @@ struct PacedInstance
     // Every so many periods the host's transport moves on without calling the plug-in (Ardour when
     // its locks are busy): the plug-in never sees that input. 0: never.
     int passEvery = 0;
+    // A lock the host takes elsewhere (Ardour's, around a re-activation): a period that finds it
+    // taken passes the plug-in by, as above. Null: none.
+    std::mutex* hostLock = nullptr;
+    std::atomic<int> passedByTheLock { 0 };
 
     bool start (int32 size, int64_t samples)
     {
@@ -3402,14 +3406,24 @@ struct PacedInstance
 
             for (int turn = 1; ! stop.load() && played.load() + blockSize <= static_cast<int64_t> (in.size()); ++turn)
             {
-                if (passEvery > 0 && turn % passEvery == 0)
+                std::unique_lock<std::mutex> guard;
+                if (hostLock != nullptr)
+                    guard = std::unique_lock<std::mutex> (*hostLock, std::try_to_lock);
+                const bool locked = hostLock == nullptr || guard.owns_lock();
+                passedByTheLock += locked ? 0 : 1;
+
+                if ((passEvery > 0 && turn % passEvery == 0) || ! locked)
                 {
+                    guard = {};
                     plugin.position += blockSize;
                     std::this_thread::sleep_until (next += period);
                     continue;
                 }
 
+                processingHere = true;
                 plugin.processBlock (true, nullptr, *written.get(), blockSize);
+                processingHere = false;
+                guard = {};
                 const auto at = static_cast<std::ptrdiff_t> (played.load());
                 const auto* i = plugin.inputBuses.front().channelBuffers32[0];
                 const auto* o = plugin.outputBuses.front().channelBuffers32[0];
@@ -3623,6 +3637,100 @@ TEST (HostLoad, AfterARealTimeSwitchIntoALongLookAheadTheOutputContinuesTheInput
 TEST (HostLoad, PeriodsTheHostPassesByLeaveTheReceivedInputContinued)
 {
     switchIntoALongLookAheadAndBack ({ 1024 }, 6, 11);
+}
+
+// A host that answers a latency change by re-activating the plug-in inside restartComponent, as the
+// format asks (an Ardour revision later than 7.3 does, under the lock its audio thread only tries,
+// so that a period that finds it taken passes the plug-in by). That answer asks for no reset:
+// whenever it comes (here a quarter second after the news, the program's rebuild long over), the
+// output is the input the plug-in received, continued from the old delay to the new one, with no
+// silence and nothing skipped, and the re-activation leaves the engine as it is.
+TEST (HostLoad, AReactivationThatAnswersALatencyChangeLeavesTheInputContinued)
+{
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    PacedInstance lane;
+    lane.plugin.host->name = u"Ardour";
+    std::mutex hostLock;
+    lane.hostLock = &hostLock;
+    std::atomic<bool> answering { false };
+    std::atomic<int> reactivations { 0 };
+    std::atomic<std::size_t> mostAllocations { 0 };
+
+    lane.plugin.handler->onRestart = [&] (int32 flags)
+    {
+        if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || processingHere || ! answering.load())
+            return;
+
+        const auto from = lane.played.load();
+        while (lane.played.load() < from + second / 4 && ! lane.stop.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        const std::lock_guard<std::mutex> guard (hostLock);
+        const ScopedAllocationCounter counter;
+        lane.plugin.processor->setProcessing (false);
+        lane.plugin.component->setActive (false);
+        lane.plugin.component->setActive (true);
+        lane.plugin.processor->setProcessing (true);
+        mostAllocations = std::max (mostAllocations.load(), counter.getAllocations());
+        reactivations.fetch_add (1);
+    };
+
+    const int switches = 4;
+    if (! lane.start (1024, (switches + 2) * 2 * second))
+        return;
+    lane.setProgram (u"EBU R 128 Programme");
+
+    // From a second of sound on: the fresh start's silence is behind.
+    while (lane.played.load() < second
+           || std::any_of (lane.out.begin() + (lane.played.load() - second), lane.out.begin() + lane.played.load(), [] (float x) { return x == 0.0f; }))
+    {
+        ASSERT_LT (lane.played.load(), 60 * second) << "no second of sound in the first minute";
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    answering = true;
+
+    struct Switch
+    {
+        int64_t at, end, from, to;
+    };
+    std::vector<Switch> done;
+
+    for (int s = 0; s < switches; ++s)
+    {
+        const auto before = static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+        const auto told = reactivations.load();
+        const auto at = lane.setProgram (s % 2 == 0 ? u"Full Reset" : u"EBU R 128 Programme");
+        const auto after = static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+        ASSERT_NE (after, before);
+
+        while (reactivations.load() == told)
+        {
+            ASSERT_LT (lane.played.load(), at + 30 * second) << "the host heard no latency";
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        const auto from = lane.played.load();
+        while (lane.played.load() < from + second / 2)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        done.push_back ({ at, lane.played.load(), before, after });
+    }
+    lane.finish();
+
+    for (size_t s = 0; s < done.size(); ++s)
+    {
+        const auto& w = done[s];
+        SCOPED_TRACE (testing::Message() << "switch " << s << ", latency " << w.from << " -> " << w.to);
+        const auto runs = runsOfOutput (lane.in, lane.out, w.at, w.end, { w.to, w.from });
+        EXPECT_EQ (breaksOfTheInput (runs, w.to, w.from, false, w.at), "") << describeRuns (runs, w.at);
+    }
+
+    std::printf ("%d re-activations, at most %zu allocations inside one, %d periods passed by the host's lock\n",
+                 reactivations.load(), mostAllocations.load(), lane.passedByTheLock.load());
+    EXPECT_GE (reactivations.load(), switches);
+    // Every period the host's lock is held may be one it passes the plug-in by: the answer does no
+    // engine work there. The framework's client makes 15 allocations of its own in it; a prepare
+    // of the engine over 900.
+    EXPECT_LE (mostAllocations.load(), 64u);
 }
 
 // A host that takes its component handler back, or hands over another, is never called on the one

@@ -162,6 +162,20 @@ private:
 
 namespace
 {
+// The notifier whose restart of the host is in progress on this thread, if any.
+thread_local const PluginHostNotifier* restartingOnThisThread = nullptr;
+
+/** Marks a restart of the host in progress on this thread: what the host does inside it answers our news. */
+struct OwnRestart
+{
+    explicit OwnRestart (const PluginHostNotifier* n) : previous (std::exchange (restartingOnThisThread, n)) {}
+    ~OwnRestart() { restartingOnThisThread = previous; }
+    OwnRestart (const OwnRestart&) = delete;
+    OwnRestart& operator= (const OwnRestart&) = delete;
+
+    const PluginHostNotifier* previous;
+};
+
 /** The handler an attached gate's controller holds now. The controller is the framework's client,
     an SDK edit controller: its handler is the one the host set last, and none once the host takes
     it back or terminates the controller. Only the host's thread takes a reference to it. */
@@ -416,6 +430,8 @@ private:
 
             void* target = nullptr;
             bool news = false;
+            // Only compared with, never followed: the notifier may go while the host is called.
+            const PluginHostNotifier* notifier = nullptr;
 
             {
                 const std::lock_guard<std::mutex> lock (s.lock);
@@ -424,6 +440,7 @@ private:
                     return;
 
                 s.requested.store (false);
+                notifier = s.owner;
                 target = s.owner->takeLatencyNews (news);
                 s.inHostCall = target != nullptr;
             }
@@ -433,7 +450,10 @@ private:
 
            #if ZYV_HAS_VST3_INTERFACES
             if (news)
+            {
+                const OwnRestart restart (notifier);
                 static_cast<Steinberg::Vst::IComponentHandler*> (target)->restartComponent (Steinberg::Vst::kLatencyChanged);
+            }
 
             // Outside our lock: the end of a call may release a handler the host has let go.
             s.slot->endCall();
@@ -695,6 +715,11 @@ PluginHostNotifier::HandlerRef PluginHostNotifier::currentHandler() const
    #endif
 }
 
+bool PluginHostNotifier::isInsideOwnRestart() const noexcept
+{
+    return restartingOnThisThread == this;
+}
+
 bool PluginHostNotifier::isHostThread() const noexcept
 {
     return hostThread.load() == juce::Thread::getCurrentThreadId();
@@ -951,6 +976,7 @@ void PluginHostNotifier::deliver()
         return;
 
     restarts.fetch_add (1);
+    const OwnRestart restart (this);
     target->restartComponent (flags);
    #endif
 }

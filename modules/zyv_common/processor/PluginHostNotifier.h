@@ -51,6 +51,9 @@ public:
     bool hasComponentHandler() const;
     /** Whether the calling thread is the one the host calls the plug-in on. */
     bool isHostThread() const noexcept;
+    /** Whether the calling thread is inside a restart this notifier made of the host: a
+        re-activation there is the host's answer to our news, not a reset it asks for. */
+    bool isInsideOwnRestart() const noexcept;
 
     /** For the processor's addListener: the listener to register in its place (a gate for a
         VST3 edit controller, else the listener itself). */

@@ -205,6 +205,9 @@ public:
         while a rebuild is in flight: the worker prepares after that rebuild, and this returns at
         once; false (nothing done) where the call must prepare itself. */
     bool prepareAfterRebuild (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate);
+    /** Whether the engine holds this host configuration (rate, channels, largest block) and the
+        last rebuild did not fail: a prepare for it would change nothing but the engine's past. */
+    bool isPreparedFor (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate) const noexcept;
     /** Latches the tempo and rebuilds the block state when anything (or force) asks for it. */
     /** A rebuild during audio starts its delay line from the input it replaces, so the output
         keeps its delay; a fresh one starts from zeros. */

@@ -58,16 +58,20 @@ bool Loudness::prepareAfterRebuild (int maximumHostBlockSize, int numInputs, int
 
     // A rebuild keeps the channels and the rate it finds: the same host configuration is one the
     // engine has now. Anything new starts from silence on this thread, as prepare does.
-    const auto& block = blockState.getUnlocked();
-
-    if (maxHostBlockSize.load() != std::max (maximumHostBlockSize, 0)
-        || block.numInputs.load() != std::max (numInputs, 0)
-        || block.numOutputs.load() != std::max (numOutputs, 0)
-        || ! (getSampleRate() == static_cast<float> (newSampleRate)))
+    if (! isPreparedFor (maximumHostBlockSize, numInputs, numOutputs, newSampleRate))
         return false;
 
     structuralWork.post (LoudnessStructuralWork::hostPrepare);
     return true;
+}
+
+bool Loudness::isPreparedFor (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate) const noexcept
+{
+    const auto& block = blockState.getUnlocked();
+
+    return ! preparationFailed.load() && maxHostBlockSize.load() == std::max (maximumHostBlockSize, 0)
+           && block.numInputs.load() == std::max (numInputs, 0) && block.numOutputs.load() == std::max (numOutputs, 0)
+           && getSampleRate() == static_cast<float> (newSampleRate);
 }
 
 void Loudness::prepareMeters (int numOutputs, double newSampleRate)

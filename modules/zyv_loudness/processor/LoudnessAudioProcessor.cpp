@@ -262,6 +262,18 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // A negative maximum is read as none; the engine bounds the rest and reports failure.
     const auto maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 0);
 
+    // The host's answer to a latency we told it (a re-activation, as the format asks; a host may
+    // hold a lock its audio thread passes the plug-in by on): the engine plays on as it is where
+    // nothing else changed.
+    if (getHostNotifier().isInsideOwnRestart() && preparedChannelSet.has_value() && *preparedChannelSet == channelSet
+        && loudness.isPreparedFor (maxBlock, numIn, numOut, sampleRate))
+    {
+        preparingOnThisThread = this;
+        applyEngineLatency();
+        preparingOnThisThread = nullptr;
+        return;
+    }
+
     // A real-time re-activation that changes nothing, during a rebuild, returns at once (Ardour makes
     // it on its audio thread, holding its process lock): the engine's worker prepares after that
     // rebuild. The channel set must be the one the engine holds.
