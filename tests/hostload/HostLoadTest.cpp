@@ -6,6 +6,7 @@
 
 #include "../support/BundleTestHome.h"
 #include "../support/AllocationCounter.h"
+#include "../support/ThreadWakes.h"
 #include "../support/Vst3HostObjects.h"
 
 #include <pluginterfaces/base/ibstream.h>
@@ -3731,6 +3732,67 @@ TEST (HostLoad, AReactivationThatAnswersALatencyChangeLeavesTheInputContinued)
     // engine work there. The framework's client makes 15 allocations of its own in it; a prepare
     // of the engine over 900.
     EXPECT_LE (mostAllocations.load(), 64u);
+}
+
+// Ardour passes the plug-in by for every period that begins while its program call runs (it holds
+// the lock its audio thread only tries): a thread of ours woken inside the call may take the
+// caller's processor for milliseconds on a busy machine. The rebuild and the kept input's growth a
+// switch into a long look-ahead brings start at the next block instead, and then they do.
+TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
+{
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    PacedInstance lane;
+    lane.plugin.host->name = u"Ardour";
+    std::mutex hostLock;
+    lane.hostLock = &hostLock;
+    ASSERT_TRUE (lane.start (1024, 30 * second));
+
+    const auto playFor = [&lane] (int64_t samples)
+    {
+        const auto until = lane.played.load() + samples;
+        while (lane.played.load() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    };
+    const auto wakesOf = [] (const std::string& name)
+    {
+        double total = 0.0;
+        for (const auto& [id, thread] : threadwakes::switchesPerThread())
+            total += thread.name == name ? thread.voluntary : 0.0;
+        return total;
+    };
+
+    // Both threads exist after a first switch into Deep and back.
+    lane.setProgram (u"EBU R 128 Programme");
+    playFor (second);
+    lane.setProgram (u"Deep (look-ahead)");
+    playFor (second);
+    lane.setProgram (u"EBU R 128 Programme");
+    playFor (second);
+
+    const std::string worker = "ZYV structure", grower = "ZYV kept input";
+    double workerBefore = 0.0, growerBefore = 0.0, workerInCall = 0.0, growerInCall = 0.0;
+    const auto latencyBefore = lane.plugin.processor->getLatencySamples();
+
+    {
+        const std::lock_guard<std::mutex> guard (hostLock);
+        workerBefore = wakesOf (worker);
+        growerBefore = wakesOf (grower);
+        lane.setProgram (u"Deep (look-ahead)");
+        // Long enough for either thread to have run and slept again, had it been woken.
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        workerInCall = wakesOf (worker);
+        growerInCall = wakesOf (grower);
+    }
+
+    EXPECT_GT (lane.plugin.processor->getLatencySamples(), latencyBefore) << "the program's latency is in force at once";
+    EXPECT_EQ (workerInCall, workerBefore) << "the worker woke inside the host's call";
+    EXPECT_EQ (growerInCall, growerBefore) << "the kept input's grower woke inside the host's call";
+
+    playFor (second / 2);
+    EXPECT_GT (wakesOf (worker), workerInCall) << "no rebuild after the call";
+    EXPECT_GT (wakesOf (grower), growerInCall) << "no growth after the call";
+    lane.finish();
+    EXPECT_GT (lane.passedByTheLock.load(), 0);
 }
 
 // A host that takes its component handler back, or hands over another, is never called on the one

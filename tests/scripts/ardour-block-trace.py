@@ -15,7 +15,8 @@ import sys
 import numpy as np
 import soundfile as sf
 
-KINDS = {1: "engine", 2: "stand-in", 3: "take-over", 4: "silenced", 6: "copied", 10: "call", 11: "call end", 12: "latency"}
+KINDS = {1: "engine", 2: "stand-in", 3: "take-over", 4: "silenced", 6: "copied", 10: "call", 11: "call end", 12: "latency",
+         13: "host reset", 14: "activation (1: answering our restart)", 15: "activation end"}
 
 
 def main():
@@ -50,8 +51,10 @@ def main():
             kind, pos, written, n, delay = int(kind), int(pos), int(written), int(n), int(delay)
             ms = (int(ns) - t0) / 1e6
             if kind >= 10:
-                if kind != 12:
+                if kind in (10, 11):
                     print("  %10.1f ms  %s (program %s)" % (ms, KINDS[kind], extra))
+                elif kind != 12:
+                    print("  %10.1f ms  %s" % (ms, KINDS[kind].replace("1:", extra + ":")))
                 continue
             if kind not in (1, 2, 3):
                 print("  %10.1f ms  %s block at %d" % (ms, KINDS.get(kind, kind), pos))

@@ -54,6 +54,9 @@ public:
     /** Whether the calling thread is inside a restart this notifier made of the host: a
         re-activation there is the host's answer to our news, not a reset it asks for. */
     bool isInsideOwnRestart() const noexcept;
+    /** Whether the host hears its news from a thread of the notifier's own: a host that holds its
+        audio from the plug-in while its own calls run (Ardour). */
+    bool hasOwnThread() const noexcept { return activeTeller.load() != nullptr; }
 
     /** For the processor's addListener: the listener to register in its place (a gate for a
         VST3 edit controller, else the listener itself). */

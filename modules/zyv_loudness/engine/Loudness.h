@@ -481,7 +481,13 @@ public:
         r.delay = samples;
         r.written = dryDelay.getWritten();
         LoudnessBlockTrace::add (r);
-        keptInputGrower.request (samples);
+        keptInputGrower.request (samples, holdsWakesForHost());
+    }
+    /** The audio thread, each block: wakes the threads whose work a host's call left held. */
+    void releaseHeldWakes() noexcept
+    {
+        structuralWork.releaseHeldWake();
+        keptInputGrower.releaseHeldWake();
     }
     /** Marks the calling thread as inside a host's call that sets this engine's program or state:
         while the host's audio runs in real time, the rebuild the call brings is left to the worker
@@ -489,13 +495,16 @@ public:
     class HostSetScope
     {
     public:
-        explicit HostSetScope (const Loudness& engine) noexcept;
+        /** hostHoldsItsAudio: the host passes the plug-in by for every period that begins while the
+            call runs (Ardour, under its lock): the threads the call gives work wake at the next block. */
+        explicit HostSetScope (const Loudness& engine, bool hostHoldsItsAudio = false) noexcept;
         ~HostSetScope();
         HostSetScope (const HostSetScope&) = delete;
         HostSetScope& operator= (const HostSetScope&) = delete;
 
     private:
         const Loudness* previous;
+        bool previousHolds;
     };
     /** The engine mutex, for checks that hold it as a rebuild on the worker does. */
     std::mutex& getEngineMutexForTesting() noexcept { return blockState.getMutex(); }
@@ -605,6 +614,9 @@ private:
     bool deferStructuralWork (std::uint32_t bits);
     /** Whether the calling thread is inside a host's program or state call while its audio runs in real time. */
     bool isHostCallInRealTime() const noexcept;
+    /** Inside such a call, where the host keeps its audio from the plug-in while the call runs:
+        the threads given work are woken by the next block, not inside the call. */
+    bool holdsWakesForHost() const noexcept;
     void resizeHistoryLocked (LoudnessHistory& target, bool clear, bool rebuild);
     void setDistributionRange (int type, float lower, float upper);
     /** The distribution of a type from its centre ("distributionLoudness") and width ("distributionRange"). */

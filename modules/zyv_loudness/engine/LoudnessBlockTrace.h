@@ -30,6 +30,9 @@ struct LoudnessBlockTrace
         callBegin = 10,   // a host's program or state call began
         callEnd = 11,
         latencyTold = 12, // the latency the host was told
+        hostReset = 13,   // the host stopped processing (a re-activation begins with it)
+        prepareBegin = 14, // the host's activation
+        prepareEnd = 15,
     };
 
     struct Record

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -20,12 +21,16 @@ void LoudnessKeptInputGrower::stop()
         thread.join();
 }
 
-void LoudnessKeptInputGrower::request (int newLatency)
+void LoudnessKeptInputGrower::request (int newLatency, bool holdWake)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
         latency = newLatency;
         ++asked;
+
+        // Under the lock, so that the thread looks at it and at the ask together; only the
+        // newest ask is served, so its wake is the one that counts.
+        wakeHeld.store (holdWake);
 
         // Started by the first ask: most engines (tests, file exports) never need it.
         if (! thread.joinable() && ! stopping)
@@ -42,7 +47,8 @@ void LoudnessKeptInputGrower::request (int newLatency)
         }
     }
 
-    changed.notify_all();
+    if (! holdWake)
+        changed.notify_all();
 }
 
 void LoudnessKeptInputGrower::waitUntilServed()
@@ -59,7 +65,16 @@ void LoudnessKeptInputGrower::run()
 
     for (;;)
     {
-        changed.wait (guard, [this] { return stopping || served != asked; });
+        // An ask whose wake is held waits for it, even when this thread has just started. The
+        // audio thread's release takes no lock, so a wake may come between the look and the
+        // wait: while one is held, the wait is short.
+        while (! (stopping || (served != asked && ! wakeHeld.load())))
+        {
+            if (wakeHeld.load())
+                changed.wait_for (guard, std::chrono::milliseconds (10));
+            else
+                changed.wait (guard);
+        }
 
         if (stopping)
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,15 @@ public:
     /** Waits for a growth in progress, then ends the thread; later asks are not served. */
     void stop();
 
-    /** Asks for room for this latency; returns at once. */
-    void request (int latency);
+    /** Asks for room for this latency; returns at once. With holdWake the thread is woken by the
+        next releaseHeldWake instead. */
+    void request (int latency, bool holdWake = false);
+    /** Wakes the thread for an ask made with its wake held; an atomic load when there is none. */
+    void releaseHeldWake() noexcept
+    {
+        if (wakeHeld.load (std::memory_order_relaxed) && wakeHeld.exchange (false))
+            changed.notify_all();
+    }
     /** Waits until every ask made so far has been served (for callers that read the rings next). */
     void waitUntilServed();
 
@@ -37,4 +45,5 @@ private:
     std::uint64_t asked = 0, served = 0;
     int latency = 0;
     bool stopping = false;
+    std::atomic<bool> wakeHeld { false };
 };

@@ -14,6 +14,8 @@ namespace
 {
 // The engine whose program or state a host's call sets on this thread, if any.
 thread_local const Loudness* hostSettingEngine = nullptr;
+// Whether the host's call on this thread keeps the host's audio from the plug-in while it runs.
+thread_local bool hostCallHoldsAudio = false;
 
 bool within (int index, int first, int last) noexcept
 {
@@ -45,16 +47,27 @@ bool changesMeterSettings (int index) noexcept
 } // namespace
 
 //==============================================================================
-Loudness::HostSetScope::HostSetScope (const Loudness& engine) noexcept : previous (std::exchange (hostSettingEngine, &engine)) {}
+Loudness::HostSetScope::HostSetScope (const Loudness& engine, bool hostHoldsItsAudio) noexcept
+    : previous (std::exchange (hostSettingEngine, &engine)), previousHolds (std::exchange (hostCallHoldsAudio, hostHoldsItsAudio))
+{
+}
 
 Loudness::HostSetScope::~HostSetScope()
 {
     hostSettingEngine = previous;
+    hostCallHoldsAudio = previousHolds;
 }
 
 bool Loudness::isHostCallInRealTime() const noexcept
 {
     return hostSettingEngine == this && isRealtimeBlock();
+}
+
+bool Loudness::holdsWakesForHost() const noexcept
+{
+    // A thread woken inside such a call takes the caller's processor now and then, on a busy
+    // machine for milliseconds, and every period that begins meanwhile misses the plug-in.
+    return hostCallHoldsAudio && isHostCallInRealTime();
 }
 
 void Loudness::suspendForPresetLoad()
@@ -109,7 +122,7 @@ bool Loudness::deferStructuralWork (std::uint32_t bits)
 
     if (hostCallInRealTime || structuralWork.mustDefer())
     {
-        structuralWork.post (bits);
+        structuralWork.post (bits, holdsWakesForHost());
         return true;
     }
 

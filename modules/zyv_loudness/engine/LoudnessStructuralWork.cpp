@@ -172,7 +172,7 @@ bool LoudnessStructuralWork::mustDefer() const noexcept
     return ! engine.isOfflineBlock();
 }
 
-void LoudnessStructuralWork::post (std::uint32_t bits) noexcept
+void LoudnessStructuralWork::post (std::uint32_t bits, bool holdWake) noexcept
 {
     // A rebuild to come: the block routine plays the stand-in or waits until it has run. Counted
     // after its bits are pending, so that a run that sees the count takes the bits too.
@@ -181,7 +181,10 @@ void LoudnessStructuralWork::post (std::uint32_t bits) noexcept
     if ((bits & (rebuild | rebuildForced)) != 0)
         rebuildsPosted.fetch_add (1);
 
-    worker->wake();
+    if (holdWake)
+        wakeHeld.store (true);
+    else
+        worker->wake();
 }
 
 bool LoudnessStructuralWork::runPendingOrLeave()

@@ -50,8 +50,15 @@ public:
     /** True when the worker may take work asked for on this thread (it is not the worker's own). */
     bool mayDefer() const noexcept;
 
-    /** Marks work as pending and wakes the worker; lock-free and allocation-free. */
-    void post (std::uint32_t bits) noexcept;
+    /** Marks work as pending and wakes the worker; lock-free and allocation-free. With holdWake
+        the worker is woken by the next releaseHeldWake instead (the audio thread's next block). */
+    void post (std::uint32_t bits, bool holdWake = false) noexcept;
+    /** Wakes the worker for work posted with its wake held; an atomic load when there is none. */
+    void releaseHeldWake() noexcept
+    {
+        if (wakeHeld.load (std::memory_order_relaxed) && wakeHeld.exchange (false))
+            worker->wake();
+    }
 
     /** Runs whatever is pending on the calling thread, after any run in progress on another
         thread has finished; true when something ran. A caller that changed parameters reads
@@ -114,6 +121,7 @@ private:
     std::atomic<std::uint64_t> runCount { 0 };
     std::atomic<std::uint64_t> rebuildsPosted { 0 }, rebuildsDone { 0 };
     std::atomic<bool> leftWaiting { false }; // the worker's last run left the work for an optimisation
+    std::atomic<bool> wakeHeld { false };    // work posted whose wake waits for the next block
     std::mutex runMutex; // one run at a time, so a run that returns has seen every earlier one end
     juce::SharedResourcePointer<WorkerThread> worker;
     bool attached = true;

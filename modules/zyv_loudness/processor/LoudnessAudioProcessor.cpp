@@ -219,6 +219,11 @@ void LoudnessAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 
 void LoudnessAudioProcessor::reset()
 {
+    LoudnessBlockTrace::Record r;
+    r.who = &loudness;
+    r.kind = LoudnessBlockTrace::hostReset;
+    LoudnessBlockTrace::add (r);
+
     // A host stops processing between renders: an offline block after this begins a new one.
     renderStartRequested.store (true);
 }
@@ -226,6 +231,17 @@ void LoudnessAudioProcessor::reset()
 //==============================================================================
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    LoudnessBlockTrace::Record traced;
+    traced.who = &loudness;
+    traced.kind = LoudnessBlockTrace::prepareBegin;
+    traced.extra = getHostNotifier().isInsideOwnRestart() ? 1 : 0;
+    LoudnessBlockTrace::add (traced);
+    const auto traceEnd = juce::ScopeGuard { [&traced]
+    {
+        traced.kind = LoudnessBlockTrace::prepareEnd;
+        LoudnessBlockTrace::add (traced);
+    } };
+
     // The host's own calls are where it may hear of ranges that changed on other threads.
     getHostNotifier().deliverPending();
     renderStartRequested.store (true);
@@ -268,9 +284,13 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     if (getHostNotifier().isInsideOwnRestart() && preparedChannelSet.has_value() && *preparedChannelSet == channelSet
         && loudness.isPreparedFor (maxBlock, numIn, numOut, sampleRate))
     {
-        preparingOnThisThread = this;
-        applyEngineLatency();
-        preparingOnThisThread = nullptr;
+        if (loudness.getReportedLatency() != getLatencySamples())
+        {
+            preparingOnThisThread = this;
+            applyEngineLatency();
+            preparingOnThisThread = nullptr;
+        }
+
         return;
     }
 
@@ -423,6 +443,9 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
                                        bool bypassed, bool forcePlaying)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    // Work a host's call gave other threads, woken now that the call has let the host's audio go.
+    loudness.releaseHeldWakes();
 
     // Hosts leave a suspended processor alone; a caller that does not is given silence.
     if (isSuspended() && ! forcePlaying)
@@ -632,7 +655,7 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
     LoudnessBlockTrace::add (r);
     {
         const HostSetCall call (*this);
-        const Loudness::HostSetScope engineCall (loudness);
+        const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());
         // The window's palettes follow on the next turn of the message loop, not inside the host's call.
         const PluginLookAndFeelManager::DeferScope colours;
         loadProgram (index);
@@ -826,7 +849,7 @@ void LoudnessAudioProcessor::followProgramToValues()
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const HostSetCall call (*this);
-    const Loudness::HostSetScope engineCall (loudness);
+    const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());
     // As for a program: a state's colours reach the window's palettes on the next turn of the loop.
     const PluginLookAndFeelManager::DeferScope colours;
     loadState (data, sizeInBytes);
