@@ -812,6 +812,7 @@ juce::AudioProcessorListener* PluginHostNotifier::getRegisteredGate() const
 void PluginHostNotifier::parameterInfoChanged()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    titlesComing = false;
 
     // Other formats hear of it through the framework; the VST3 client's share goes through the gate.
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
@@ -905,6 +906,11 @@ void PluginHostNotifier::deliver()
     auto target = currentHandler();
 
     if (! target)
+        return;
+
+    // Values whose ranges are about to change go with them, in one restart; a latency never waits.
+    if (const auto latency = latencyNow.load();
+        titlesComing.load() && ! titlesPending.load() && (latency < 0 || latencyTold.load() == latency))
         return;
 
     const juce::ScopedValueSetter<bool> inDelivery (delivering, true);

@@ -71,6 +71,10 @@ public:
 
     /** Message thread only: parameter ranges changed; the host re-reads infos, values and texts. */
     void parameterInfoChanged();
+    /** Any thread: new ranges are on their way (parameterInfoChanged follows): values told before
+        them wait for them, so that the host re-reads everything once (Ardour does so under the
+        lock its audio thread only tries). */
+    void titlesToCome() noexcept { titlesComing = true; }
     /** Any thread: values, the program or the latency may have changed without the host: told now
         on the host's thread, else at its next call (deliverPending). */
     void pluginChanged();
@@ -122,6 +126,7 @@ private:
     std::atomic<juce::Thread::ThreadID> hostThread { nullptr };
     std::atomic<bool> pending { false };
     std::atomic<bool> titlesPending { false };
+    std::atomic<bool> titlesComing { false };
     std::atomic<int> latencyTold { -1 };
     std::atomic<int> latencyNow { -1 };
     std::atomic<int> restarts { 0 };

@@ -981,7 +981,10 @@ void LoudnessAudioProcessor::updateLookaheadRanges()
     // Stored normalised automation now means something else: let the host re-read the ranges,
     // from a message-thread call of its own, since ranges change inside loads and rebuilds.
     if (changed)
+    {
+        getHostNotifier().titlesToCome();
         parameterInfoNotifier.trigger();
+    }
 }
 
 void LoudnessAudioProcessor::tellHostOfLookaheadRanges()
