@@ -85,6 +85,20 @@ struct LoudnessBlockTrace
         ready()[i % readyFlags].store (i + 1, std::memory_order_release);
     }
 
+    /** A host's call or event, without a block's data; nothing when off. */
+    static void mark (const void* who, Kind kind, std::int32_t extra = 0, std::int32_t samples = 0) noexcept
+    {
+        if (! enabled())
+            return;
+
+        Record r;
+        r.who = who;
+        r.kind = kind;
+        r.extra = extra;
+        r.samples = samples;
+        add (r);
+    }
+
 private:
     static constexpr std::size_t readyFlags = 4096;
 

@@ -219,10 +219,7 @@ void LoudnessAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 
 void LoudnessAudioProcessor::reset()
 {
-    LoudnessBlockTrace::Record r;
-    r.who = &loudness;
-    r.kind = LoudnessBlockTrace::hostReset;
-    LoudnessBlockTrace::add (r);
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::hostReset);
 
     // A host stops processing between renders: an offline block after this begins a new one.
     renderStartRequested.store (true);
@@ -231,16 +228,8 @@ void LoudnessAudioProcessor::reset()
 //==============================================================================
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    LoudnessBlockTrace::Record traced;
-    traced.who = &loudness;
-    traced.kind = LoudnessBlockTrace::prepareBegin;
-    traced.extra = getHostNotifier().isInsideOwnRestart() ? 1 : 0;
-    LoudnessBlockTrace::add (traced);
-    const auto traceEnd = juce::ScopeGuard { [&traced]
-    {
-        traced.kind = LoudnessBlockTrace::prepareEnd;
-        LoudnessBlockTrace::add (traced);
-    } };
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::prepareBegin, getHostNotifier().isInsideOwnRestart() ? 1 : 0);
+    const auto traceEnd = juce::ScopeGuard { [this] { LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::prepareEnd); } };
 
     // The host's own calls are where it may hear of ranges that changed on other threads.
     getHostNotifier().deliverPending();
@@ -450,11 +439,7 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
     // Hosts leave a suspended processor alone; a caller that does not is given silence.
     if (isSuspended() && ! forcePlaying)
     {
-        LoudnessBlockTrace::Record r;
-        r.who = &loudness;
-        r.kind = LoudnessBlockTrace::passed;
-        r.samples = buffer.getNumSamples();
-        LoudnessBlockTrace::add (r);
+        LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::passed, 0, buffer.getNumSamples());
         buffer.clear();
         return;
     }
@@ -648,11 +633,7 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
-    LoudnessBlockTrace::Record r;
-    r.who = &loudness;
-    r.kind = LoudnessBlockTrace::callBegin;
-    r.extra = index;
-    LoudnessBlockTrace::add (r);
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callBegin, index);
     {
         const HostSetCall call (*this);
         const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());
@@ -661,8 +642,7 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
         loadProgram (index);
         tellHostOwnChanges();
     }
-    r.kind = LoudnessBlockTrace::callEnd;
-    LoudnessBlockTrace::add (r);
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
 }
 
 void LoudnessAudioProcessor::tellHostOwnChanges()
