@@ -3795,6 +3795,49 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
     EXPECT_GT (lane.passedByTheLock.load(), 0);
 }
 
+// Ardour re-reads every value after a program under the lock its audio thread only tries, on its
+// GUI thread at its next call into the plug-in: a period that begins meanwhile passes the plug-in
+// by. The restart begins just after one of the plug-in's blocks, so a re-read of a few
+// milliseconds, begun at any moment of the period, passes none.
+TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
+{
+    PacedInstance lane;
+    lane.plugin.host->name = u"Ardour";
+    std::mutex hostLock;
+    lane.hostLock = &hostLock;
+    std::atomic<int> reReads { 0 };
+
+    lane.plugin.handler->onRestart = [&] (int32 flags)
+    {
+        if ((flags & Steinberg::Vst::kParamValuesChanged) == 0 || processingHere)
+            return;
+
+        const std::lock_guard<std::mutex> guard (hostLock);
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        reReads.fetch_add (1);
+    };
+
+    const int switches = 30;
+    ASSERT_TRUE (lane.start (1024, (switches + 4) * static_cast<int64_t> (RawPlugin::sampleRate) / 4));
+    const auto [programId, steps] = programParameter (lane.plugin);
+    std::mt19937 random (89);
+    std::uniform_int_distribution<int> phase (0, 25'000);
+
+    for (int s = 0; s < switches; ++s)
+    {
+        lane.setProgram (s % 2 == 0 ? u"Full Reset" : u"EBU R 128 Programme");
+        std::this_thread::sleep_for (std::chrono::microseconds (phase (random)));
+        // The host's next call on its thread, where the values go out.
+        Steinberg::Vst::String128 name {};
+        lane.plugin.controller->getParamStringByValue (programId, 0.0, name);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    lane.finish();
+
+    EXPECT_GE (reReads.load(), switches);
+    EXPECT_EQ (lane.passedByTheLock.load(), 0);
+}
+
 // A host that takes its component handler back, or hands over another, is never called on the one
 // it let go: each piece of news goes to the handler the controller holds when it is told, from the
 // notifier's own thread (Ardour) or at the host's next call (any other host).

@@ -7,6 +7,7 @@
       values        restarts carry no parameter values (kParamValuesChanged)
       renderstart   an offline render never starts afresh
       workers       structural work runs on the thread that asks for it, never on the worker
+      phase         a restart on the host's thread begins at once, wherever the period is
     Compiled in only by the CMake option ZYV_PROBE_SWITCHES (for the files that ask); any other
     build reads nothing and leaves nothing out.
 */

@@ -981,8 +981,54 @@ void PluginHostNotifier::deliver()
     if (flags == 0)
         return;
 
+    // Ardour re-reads every value under the lock its audio thread only tries: a period that
+    // begins meanwhile passes the plug-in by, and the input of that period never reaches it.
+    if (hasOwnThread() && ! isProbeOff ("phase"))
+        waitForRoomBeforeNextBlock();
+
     restarts.fetch_add (1);
     const OwnRestart restart (this);
     target->restartComponent (flags);
    #endif
+}
+
+namespace
+{
+std::int64_t steadyNs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+void PluginHostNotifier::blockStarted (int numSamples, double sampleRate) noexcept
+{
+    if (numSamples <= 0 || ! (sampleRate > 0.0))
+        return;
+
+    periodNs.store (static_cast<std::int64_t> (1.0e9 * numSamples / sampleRate), std::memory_order_relaxed);
+    lastBlockNs.store (steadyNs(), std::memory_order_relaxed);
+    blocksStarted.store (blocksStarted.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void PluginHostNotifier::waitForRoomBeforeNextBlock() const
+{
+    const auto seen = blocksStarted.load (std::memory_order_acquire);
+    const auto period = periodNs.load (std::memory_order_relaxed);
+    const auto last = lastBlockNs.load (std::memory_order_relaxed);
+    const auto now = steadyNs();
+
+    // Not playing in real time: no period to miss.
+    if (period <= 0 || now - last > 2 * period)
+        return;
+
+    // Room for the restart, and for the host's thread being preempted inside it on a busy machine.
+    const auto room = std::min<std::int64_t> (period / 2, 10'000'000);
+
+    if (last + period - now >= room)
+        return;
+
+    const auto deadline = now + period + room;
+
+    while (blocksStarted.load (std::memory_order_acquire) == seen && steadyNs() < deadline)
+        std::this_thread::sleep_for (std::chrono::microseconds (250));
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -93,6 +94,11 @@ public:
     /** On the host's thread, passes on news held back; elsewhere does nothing. */
     void deliverPending();
 
+    /** Audio thread, blocks in real time only: when the host's period began, so that a restart
+        that takes the lock the host's audio thread only tries begins just after a block, not just
+        before one. Two clock reads' worth of work, no wait. */
+    void blockStarted (int numSamples, double sampleRate) noexcept;
+
     /** Handler calls made, for tests: every restartComponent this object asked for. */
     int getRestartCount() const noexcept { return restarts.load(); }
 
@@ -106,6 +112,9 @@ private:
     class Teller;
 
     void deliver();
+    /** Host's thread, before a restart that takes a host's process lock: waits, a period at most,
+        for the plug-in's next block when that block is due within a few milliseconds. */
+    void waitForRoomBeforeNextBlock() const;
     /** A latency the host has not heard of goes to the notifier's own thread, where it has one. */
     void requestLatencyNews() noexcept;
     /** The handler the edit controller holds now, with a reference of ours, or none. */
@@ -130,6 +139,9 @@ private:
     std::atomic<int> latencyTold { -1 };
     std::atomic<int> latencyNow { -1 };
     std::atomic<int> restarts { 0 };
+    std::atomic<std::int64_t> lastBlockNs { 0 };
+    std::atomic<std::int64_t> periodNs { 0 };
+    std::atomic<std::uint32_t> blocksStarted { 0 };
     bool delivering = false; // host thread only
 
     mutable std::mutex gateLock;

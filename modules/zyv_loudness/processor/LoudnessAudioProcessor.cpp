@@ -436,6 +436,9 @@ void LoudnessAudioProcessor::runBlock (juce::AudioBuffer<Sample>& buffer, std::i
     // Work a host's call gave other threads, woken now that the call has let the host's audio go.
     loudness.releaseHeldWakes();
 
+    if (! isNonRealtime())
+        getHostNotifier().blockStarted (buffer.getNumSamples(), getSampleRate());
+
     // Hosts leave a suspended processor alone; a caller that does not is given silence.
     if (isSuspended() && ! forcePlaying)
     {
