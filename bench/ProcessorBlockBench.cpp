@@ -71,7 +71,51 @@ void processorBlockStereo (benchmark::State& state)
     state.counters["msPerSecond"] = benchmark::Counter (static_cast<double> (state.iterations()) / 1000.0,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+/** A host's program call in real time, alternating between two programs that differ in every
+    section and in their latency, a block played between calls: what a host holding its own lock
+    around the call (Ardour) keeps its audio thread from the plug-in for. */
+void processorProgramCall (benchmark::State& state)
+{
+    LoudnessAudioProcessor processor { "ZYVBench" };
+    processor.prepareToPlay (rate, 1024);
+
+    int programs[2] = { -1, -1 };
+
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+    {
+        const auto name = processor.getProgramName (i);
+        programs[0] = name.contains ("EBU R 128 Programme") ? i : programs[0];
+        programs[1] = name == "Full Reset" ? i : programs[1];
+    }
+
+    if (programs[0] < 0 || programs[1] < 0)
+    {
+        state.SkipWithError ("programs not found");
+        return;
+    }
+
+    const auto second = makeSecond (1024);
+    juce::AudioBuffer<float> buffer (4, 1024);
+    juce::MidiBuffer midi;
+    int turn = 0;
+
+    for (auto _ : state)
+    {
+        processor.setCurrentProgram (programs[turn++ % 2]);
+
+        state.PauseTiming();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < 1024; ++i)
+                buffer.setSample (c, i, static_cast<float> (second.getSample (c, i)));
+        processor.processBlock (buffer, midi);
+        state.ResumeTiming();
+    }
+
+    processor.releaseResources();
+}
 } // namespace
+
+BENCHMARK (processorProgramCall)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (processorBlockStereo)
     ->ArgNames ({ "double", "block" })

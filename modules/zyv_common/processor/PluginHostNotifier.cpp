@@ -452,7 +452,9 @@ private:
             if (news)
             {
                 const OwnRestart restart (notifier);
+                notifier->markRestart (true, Steinberg::Vst::kLatencyChanged);
                 static_cast<Steinberg::Vst::IComponentHandler*> (target)->restartComponent (Steinberg::Vst::kLatencyChanged);
+                notifier->markRestart (false, Steinberg::Vst::kLatencyChanged);
             }
 
             // Outside our lock: the end of a call may release a handler the host has let go.
@@ -988,7 +990,9 @@ void PluginHostNotifier::deliver()
 
     restarts.fetch_add (1);
     const OwnRestart restart (this);
+    markRestart (true, flags);
     target->restartComponent (flags);
+    markRestart (false, flags);
    #endif
 }
 

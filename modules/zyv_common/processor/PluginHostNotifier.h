@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,10 @@ public:
         before one. Two clock reads' worth of work, no wait. */
     void blockStarted (int numSamples, double sampleRate) noexcept;
 
+    /** Diagnostics: called on the calling thread just before and just after every restart this
+        notifier makes. Set before the host hands over its handler. */
+    void setRestartMarker (std::function<void (bool begin, int flags)> marker) { restartMarker = std::move (marker); }
+
     /** Handler calls made, for tests: every restartComponent this object asked for. */
     int getRestartCount() const noexcept { return restarts.load(); }
 
@@ -112,6 +117,7 @@ private:
     class Teller;
 
     void deliver();
+    void markRestart (bool begin, int flags) const { if (restartMarker) restartMarker (begin, flags); }
     /** Host's thread, before a restart that takes a host's process lock: waits, a period at most,
         for the plug-in's next block when that block is due within a few milliseconds. */
     void waitForRoomBeforeNextBlock() const;
@@ -143,6 +149,7 @@ private:
     std::atomic<std::int64_t> periodNs { 0 };
     std::atomic<std::uint32_t> blocksStarted { 0 };
     bool delivering = false; // host thread only
+    std::function<void (bool, int)> restartMarker;
 
     mutable std::mutex gateLock;
     std::unique_ptr<Gate> gate;

@@ -33,6 +33,8 @@ struct LoudnessBlockTrace
         hostReset = 13,   // the host stopped processing (a re-activation begins with it)
         prepareBegin = 14, // the host's activation
         prepareEnd = 15,
+        restartBegin = 16, // a restart of ours began (extra: its flags; samples: 1 on our own thread)
+        restartEnd = 17,
     };
 
     struct Record

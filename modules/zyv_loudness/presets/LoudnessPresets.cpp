@@ -204,8 +204,24 @@ int LoudnessPresets<type>::findMatchingPreset()
     const auto trueGainMode = table.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
 
     int hint = -1, matchCount = 0, last = -1;
+    const auto* entries = collection.getArray();
 
-    if (const auto* entries = collection.getArray())
+    // The preset loaded last wins wherever it still matches, whatever else does: tried alone
+    // first, since a host's program call (under a lock of the host's) ends here.
+    if (entries != nullptr && loadedName.isNotEmpty() && loadedName != fullResetName)
+    {
+        for (int i = 0; i < entries->size(); ++i)
+            if (const auto& entry = entries->getReference (i); nameOf (entry) == loadedName && matches (entry, windowMs, trueGainMode, gates))
+                hint = i;
+
+        if (hint >= 0)
+        {
+            currentIndex = hint;
+            return hint + 1;
+        }
+    }
+
+    if (entries != nullptr)
     {
         for (int i = 0; i < entries->size(); ++i)
         {

@@ -61,6 +61,10 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
 {
     setInterfaces (&loudness, this, &audioFile, nullptr);
     loudness.setProcessor (this);
+    getHostNotifier().setRestartMarker ([this] (bool begin, int flags) {
+        LoudnessBlockTrace::mark (&loudness, begin ? LoudnessBlockTrace::restartBegin : LoudnessBlockTrace::restartEnd,
+                                  flags, getHostNotifier().isHostThread() ? 0 : 1);
+    });
     loudness.setSaveStateListener ([this] {
         forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.noteSaveStateChange(); });
     });
