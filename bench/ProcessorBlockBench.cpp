@@ -85,7 +85,7 @@ void processorProgramCall (benchmark::State& state)
     {
         const auto name = processor.getProgramName (i);
         programs[0] = name.contains ("EBU R 128 Programme") ? i : programs[0];
-        programs[1] = name == "Full Reset" ? i : programs[1];
+        programs[1] = name.contains ("Deep (look-ahead)") ? i : programs[1];
     }
 
     if (programs[0] < 0 || programs[1] < 0)

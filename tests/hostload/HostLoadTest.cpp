@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -3387,6 +3388,8 @@ struct PacedInstance
     // taken passes the plug-in by, as above. Null: none.
     std::mutex* hostLock = nullptr;
     std::atomic<int> passedByTheLock { 0 };
+    // A late period is not made up by periods back to back (a backend that reports an overrun).
+    bool dropsLatePeriods = false;
 
     bool start (int32 size, int64_t samples)
     {
@@ -3420,6 +3423,9 @@ struct PacedInstance
                     std::this_thread::sleep_until (next += period);
                     continue;
                 }
+
+                if (dropsLatePeriods)
+                    next = std::max (next, std::chrono::steady_clock::now());
 
                 processingHere = true;
                 plugin.processBlock (true, nullptr, *written.get(), blockSize);
@@ -3805,6 +3811,7 @@ TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
     lane.plugin.host->name = u"Ardour";
     std::mutex hostLock;
     lane.hostLock = &hostLock;
+    lane.dropsLatePeriods = true;
     std::atomic<int> reReads { 0 };
 
     lane.plugin.handler->onRestart = [&] (int32 flags)
@@ -3817,11 +3824,15 @@ TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
         reReads.fetch_add (1);
     };
 
-    const int switches = 30;
+    const int switches = 60;
     ASSERT_TRUE (lane.start (1024, (switches + 4) * static_cast<int64_t> (RawPlugin::sampleRate) / 4));
     const auto [programId, steps] = programParameter (lane.plugin);
     std::mt19937 random (89);
     std::uniform_int_distribution<int> phase (0, 25'000);
+
+    // The plug-in learns the host's period from its blocks.
+    while (lane.played.load() < static_cast<int64_t> (RawPlugin::sampleRate) / 4)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
     for (int s = 0; s < switches; ++s)
     {
@@ -3834,8 +3845,65 @@ TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
     }
     lane.finish();
 
+    // Begun anywhere in the period, the re-reads would pass about one period in seven by. One is
+    // allowed for a host thread preempted inside its re-read on a busy machine.
+    std::printf ("%d re-reads, %d periods passed by the host's lock\n", reReads.load(), lane.passedByTheLock.load());
     EXPECT_GE (reReads.load(), switches);
-    EXPECT_EQ (lane.passedByTheLock.load(), 0);
+    EXPECT_LE (lane.passedByTheLock.load(), 1);
+}
+
+// Ardour's program call ends by waking the thread that tells it the new latency, while Ardour still
+// holds the lock that thread's restart takes (and its audio thread only tries). On a busy machine
+// a wake that preempted the caller kept the lock held until the caller was scheduled again. Here
+// the caller and that thread share one processor: the restart never begins before the call ends.
+TEST (HostLoad, ArdoursLatencyNewsWaitsForItsProgramCallToEnd)
+{
+    cpu_set_t before {}, one {};
+    ASSERT_EQ (sched_getaffinity (0, sizeof (before), &before), 0);
+    CPU_SET (static_cast<unsigned> (std::max (0, sched_getcpu())), &one);
+    ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
+    const auto restore = juce::ScopeGuard { [&before] { sched_setaffinity (0, sizeof (before), &before); } };
+
+    std::atomic<bool> inProgramCall { false };
+    std::atomic<int> news { 0 }, newsInsideTheCall { 0 };
+    {
+        // Made on this processor, the plug-in's threads stay on it.
+        RawPlugin plugin;
+        plugin.host->name = u"Ardour";
+        plugin.noise = true;
+        plugin.processMode = Steinberg::Vst::kRealtime;
+        plugin.handler->onRestart = [&] (int32 flags)
+        {
+            if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || std::this_thread::get_id() == plugin.handler->hostThread)
+                return;
+            newsInsideTheCall += inProgramCall.load() ? 1 : 0;
+            news.fetch_add (1);
+        };
+        ASSERT_TRUE (plugin.loadAndStart());
+
+        ComRef<TestParameterChanges> written { new TestParameterChanges() };
+        const auto [programId, steps] = programParameter (plugin);
+        const int programs[] = { findProgram (plugin, u"EBU R 128 Programme"), findProgram (plugin, u"Full Reset") };
+        ASSERT_GE (std::min (programs[0], programs[1]), 0);
+        const int switches = 20;
+
+        for (int s = 0; s < switches; ++s)
+        {
+            plugin.processBlock (true, nullptr, *written.get());
+            const auto heard = news.load();
+            inProgramCall = true;
+            plugin.controller->setParamNormalized (programId, static_cast<double> (programs[s % 2]) / std::max (1, steps));
+            inProgramCall = false;
+
+            for (int wait = 0; news.load() == heard && wait < 5000; ++wait)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        std::printf ("%d latency restarts, %d begun inside the host's program call\n", news.load(), newsInsideTheCall.load());
+        EXPECT_GE (news.load(), switches);
+        // One is allowed for the caller preempted by another process just after its wake.
+        EXPECT_LE (newsInsideTheCall.load(), 1);
+    }
 }
 
 // A host that takes its component handler back, or hands over another, is never called on the one

@@ -17,7 +17,7 @@ import soundfile as sf
 
 KINDS = {1: "engine", 2: "stand-in", 3: "take-over", 4: "silenced", 6: "copied", 10: "call", 11: "call end", 12: "latency",
          13: "host reset", 14: "activation (1: answering our restart)", 15: "activation end",
-         16: "restart", 17: "restart end"}
+         16: "restart", 17: "restart end", 18: "call stage"}
 
 
 def main():
@@ -54,6 +54,8 @@ def main():
             if kind >= 10:
                 if kind in (10, 11):
                     print("  %10.1f ms  %s (program %s)" % (ms, KINDS[kind], extra))
+                elif kind == 18:
+                    continue
                 elif kind in (16, 17):
                     print("  %10.1f ms  %s (flags %s%s)" % (ms, KINDS[kind], extra, ", own thread" if n else ""))
                 elif kind != 12:

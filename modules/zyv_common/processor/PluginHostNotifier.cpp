@@ -3,6 +3,8 @@
 #include "zyv_common/core/PluginProbeSwitches.h"
 #include "zyv_common/params/PluginAudioParameterState.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -421,6 +423,12 @@ private:
     static void run (Shared& s)
     {
         juce::Thread::setCurrentThreadName ("ZYV host news");
+
+        // Woken at the end of the host's program call, under the host's lock, this thread can only
+        // wait for that lock: as a batch thread its wake does not preempt the caller, which would
+        // then hold the lock (and its audio thread off the plug-in) until it is scheduled again.
+        const sched_param batch {};
+        pthread_setschedparam (pthread_self(), SCHED_BATCH, &batch);
 
         for (;;)
         {

@@ -35,6 +35,7 @@ struct LoudnessBlockTrace
         prepareEnd = 15,
         restartBegin = 16, // a restart of ours began (extra: its flags; samples: 1 on our own thread)
         restartEnd = 17,
+        callStage = 18,   // how far a host's program call got (extra: the stage)
     };
 
     struct Record

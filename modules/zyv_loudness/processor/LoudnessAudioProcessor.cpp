@@ -647,6 +647,7 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
         // The window's palettes follow on the next turn of the message loop, not inside the host's call.
         const PluginLookAndFeelManager::DeferScope colours;
         loadProgram (index);
+        LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 6);
         tellHostOwnChanges();
     }
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
@@ -701,12 +702,14 @@ void LoudnessAudioProcessor::loadProgram (int index)
         return;
 
     const auto preset = collection[index];
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 1);
 
     // One rebuild for the whole program, after its last value: the reset to the defaults on the
     // way must not rebuild the engine (and play) at the defaults' latency in between.
     const LoudnessPresetLoadHold held (&loudness);
 
     presets.applyResetOnPresetLoad (preset);
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 2);
 
     if (LoudnessVisualSettings::copy().loadPresetVisuals)
     {
@@ -715,8 +718,11 @@ void LoudnessAudioProcessor::loadProgram (int index)
     }
 
     presets.applyPreset (preset, true);
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 3);
     presets.findMatchingPreset();
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 4);
     loudness.notifyAppearance();
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 5);
 
     // The values the preset changed reach the host from the message thread; so does the program,
     // for a change that did not come through the host's program parameter.
