@@ -1039,7 +1039,8 @@ void PluginHostNotifier::waitForRoomBeforeNextBlock() const
     if (last + period - now >= room)
         return;
 
-    const auto deadline = now + period + room;
+    // A block later than that is not coming soon (a host that stopped): the restart goes at once.
+    const auto deadline = last + period + room;
 
     while (blocksStarted.load (std::memory_order_acquire) == seen && steadyNs() < deadline)
         std::this_thread::sleep_for (std::chrono::microseconds (250));

@@ -118,8 +118,9 @@ private:
 
     void deliver();
     void markRestart (bool begin, int flags) const { if (restartMarker) restartMarker (begin, flags); }
-    /** Host's thread, before a restart that takes a host's process lock: waits, a period at most,
-        for the plug-in's next block when that block is due within a few milliseconds. */
+    /** Host's thread, before a restart that takes a host's process lock: when the plug-in's next
+        block is due within half a period (10 ms at most), waits for its start, or that long past
+        its time at most. */
     void waitForRoomBeforeNextBlock() const;
     /** A latency the host has not heard of goes to the notifier's own thread, where it has one. */
     void requestLatencyNews() noexcept;
