@@ -17,13 +17,22 @@ struct ThreadPauseHold
         changed.wait (guard, [] { return released; });
     }
 
-    ThreadPauseHold() { install (&pause); }
+    ThreadPauseHold()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            entered = released = false;
+        }
+        install (&pause);
+    }
 
+    // Stays released: a thread that read the hook just before it went still passes through.
     ~ThreadPauseHold()
     {
         letGo();
         install (nullptr);
-        entered = released = false;
+        const std::lock_guard<std::mutex> guard (lock);
+        entered = false;
     }
 
     bool waitUntilHeld()
