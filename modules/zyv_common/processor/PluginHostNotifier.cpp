@@ -1014,7 +1014,8 @@ std::int64_t steadyNs() noexcept
 
 void PluginHostNotifier::blockStarted (int numSamples, double sampleRate) noexcept
 {
-    if (numSamples <= 0 || ! (sampleRate > 0.0))
+    // Only a host that holds its audio from the plug-in while its own calls run is waited for.
+    if (numSamples <= 0 || ! (sampleRate > 0.0) || ! hasOwnThread())
         return;
 
     periodNs.store (static_cast<std::int64_t> (1.0e9 * numSamples / sampleRate), std::memory_order_relaxed);

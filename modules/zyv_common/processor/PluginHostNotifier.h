@@ -97,7 +97,7 @@ public:
 
     /** Audio thread, blocks in real time only: when the host's period began, so that a restart
         that takes the lock the host's audio thread only tries begins just after a block, not just
-        before one. Two clock reads' worth of work, no wait. */
+        before one. One clock read and three atomic stores there, nothing elsewhere; no wait. */
     void blockStarted (int numSamples, double sampleRate) noexcept;
 
     /** Diagnostics: called on the calling thread just before and just after every restart this
