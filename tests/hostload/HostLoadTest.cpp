@@ -5257,6 +5257,95 @@ TEST (HostLoad, EveryUserActionOnAHostParameterIsOneGestureInTheHost)
     EXPECT_EQ (plugin.handler->strangerCalls.load(), 0) << "first: " << plugin.handler->firstStrangerCall.load();
 }
 
+// Ardour sets a program on its GUI thread under the lock its audio thread only tries, and passes the
+// plug-in by for every period that begins meanwhile. With the plug-in's window open that thread is
+// the framework's message thread: while the transport rolls, the call only takes the program, and
+// the preset goes in on the loop's next turn, outside the lock. A call the host makes on its thread
+// first finds it in force; a state the host sets first wins over it. With the window gone the
+// call applies the preset itself.
+TEST (HostLoad, InArdoursWindowItsProgramCallLeavesThePresetToTheLoopsNextTurn)
+{
+    HostWindow host;
+    ASSERT_NE (host.display, nullptr);
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    PacedInstance lane;
+    lane.plugin.host->name = u"Ardour";
+    std::mutex hostLock;
+    lane.hostLock = &hostLock;
+    ASSERT_TRUE (lane.start (1024, 40 * second));
+
+    TestPlugFrame frame;
+    frame.display = host.display;
+    frame.window = host.window;
+    ComRef<Steinberg::IPlugView> view { lane.plugin.controller->createView (Steinberg::Vst::ViewType::kEditor) };
+    ASSERT_NE (view.get(), nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (host.window)), Steinberg::kPlatformTypeX11EmbedWindowID),
+               kResultOk);
+
+    const auto [programId, steps] = programParameter (lane.plugin);
+    const auto latencyAfter = [&] (const char16_t* name)
+    {
+        lane.setProgram (name);
+        frame.pump (300);
+        return lane.plugin.processor->getLatencySamples();
+    };
+    const auto ebu = latencyAfter (u"EBU R 128 Programme");
+    const auto deep = latencyAfter (u"Deep (look-ahead)");
+    ASSERT_GT (deep, ebu);
+    latencyAfter (u"EBU R 128 Programme");
+    ASSERT_EQ (lane.plugin.processor->getLatencySamples(), ebu);
+
+    int64_t into = 0;
+    {
+        // Under the host's lock: the program is taken, the preset not yet applied.
+        const auto deepProgram = findProgram (lane.plugin, u"Deep (look-ahead)");
+        const std::lock_guard<std::mutex> guard (hostLock);
+        const auto told = lane.plugin.handler->restarts.load();
+        into = lane.setProgram (u"Deep (look-ahead)");
+        EXPECT_EQ (lane.plugin.processor->getLatencySamples(), ebu);
+        EXPECT_NEAR (lane.plugin.controller->getParamNormalized (programId) * steps, deepProgram, 1.0e-6);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        EXPECT_EQ (lane.plugin.handler->restarts.load(), told) << "the host was called back inside its own call";
+    }
+    lane.plugin.handler->restartFlags = 0;
+    frame.pump (300);
+    EXPECT_EQ (lane.plugin.processor->getLatencySamples(), deep);
+    EXPECT_NE (lane.plugin.handler->restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0);
+    while (lane.played.load() < into + deep + second / 5)
+        frame.pump (20);
+    const auto intoEnd = lane.played.load();
+
+    // The host saves just after its call: the state is the program's.
+    lane.setProgram (u"EBU R 128 Programme");
+    ComRef<TestStream> saved { new TestStream() };
+    ASSERT_EQ (lane.plugin.component->getState (saved.get()), kResultOk);
+    EXPECT_EQ (lane.plugin.processor->getLatencySamples(), ebu);
+    frame.pump (300);
+
+    // The host sets a state just after a program: the state stays.
+    lane.setProgram (u"Deep (look-ahead)");
+    saved->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ (lane.plugin.component->setState (saved.get()), kResultOk);
+    frame.pump (300);
+    EXPECT_EQ (lane.plugin.processor->getLatencySamples(), ebu);
+
+    // The window taken down (its view kept): no loop of the plug-in's turns here, the call applies it.
+    EXPECT_EQ (view->removed(), kResultOk);
+    frame.pump (100);
+    lane.setProgram (u"Deep (look-ahead)");
+    EXPECT_EQ (lane.plugin.processor->getLatencySamples(), deep);
+    view->setFrame (nullptr);
+    view.reset();
+    frame.pump (100);
+    lane.finish();
+    EXPECT_EQ (lane.plugin.handler->offThreadRestarts.load(), 0);
+
+    // Applied a moment after the call, the switch still continues the input after its silence.
+    const auto runs = runsOfOutput (lane.in, lane.out, into, intoEnd, { deep, ebu });
+    EXPECT_EQ (breaksOfTheInput (runs, deep, ebu, true, into), "") << describeRuns (runs, into);
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);

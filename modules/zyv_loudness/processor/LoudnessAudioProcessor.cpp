@@ -101,6 +101,7 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
     // Before anything comes apart: waits for a call in progress on the message thread (and a save's
     // word to the editors) and on the host notifier's own thread.
     loudness.setSaveStateListener (nullptr);
+    deferredProgramLoader.cancel();
     stopHostAnnouncements();
     getHostNotifier().stopOwnThread();
     parameterInfoNotifier.cancel();
@@ -635,22 +636,71 @@ int LoudnessAudioProcessor::getNumPrograms()
 int LoudnessAudioProcessor::getCurrentProgram()
 {
     // No news here: the framework's client asks inside the host's program change.
+    if (const auto coming = deferredProgram.load(); coming >= 0)
+        return coming;
+
     return loudness.LoudnessPresets<PresetType::presets>::getCurrentIndex();
+}
+
+bool LoudnessAudioProcessor::defersProgramToMessageLoop()
+{
+    // Ardour sets a program on its GUI thread under the lock its audio thread only tries, and
+    // passes the plug-in by for every period that begins meanwhile. Where that thread is also
+    // the framework's message thread and its loop turns there (this plug-in's window open in
+    // it), a posted call runs on it just after the lock is let go. Only while the transport rolls
+    // in real time: a render that follows at once (an export) finds the program applied before
+    // its call returned.
+    return getHostNotifier().hasOwnThread() && loudness.isRealtimeBlock()
+        && loudness.getPlaybackState() == PluginPlaybackState::Playing && loudness.isEditorOpen()
+        && juce::MessageManager::existsAndIsCurrentThread();
 }
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callBegin, index);
+
+    if (defersProgramToMessageLoop())
     {
-        const HostSetCall call (*this);
-        const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());
-        // The window's palettes follow on the next turn of the message loop, not inside the host's call.
-        const PluginLookAndFeelManager::DeferScope colours;
-        loadProgram (index);
-        LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 6);
-        tellHostOwnChanges();
+        // loadProgram checks the index; the framework's client passes only those it listed.
+        if (index >= 0)
+        {
+            deferredProgram.store (index);
+            deferredProgramLoader.trigger();
+            LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 7);
+        }
+
+        LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
+        return;
     }
+
+    deferredProgram.store (-1);
+    applyHostProgram (index);
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
+}
+
+void LoudnessAudioProcessor::applyHostProgram (int index)
+{
+    const HostSetCall call (*this);
+    const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());
+    // The window's palettes follow on the next turn of the message loop, not inside the host's call.
+    const PluginLookAndFeelManager::DeferScope colours;
+    loadProgram (index);
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 6);
+    tellHostOwnChanges();
+}
+
+void LoudnessAudioProcessor::loadDeferredProgram()
+{
+    const auto index = deferredProgram.exchange (-1);
+
+    if (index < 0)
+        return;
+
+    // As inside the host's call: the instances the host set together apply theirs one after the
+    // other before any of them calls the host back, so they switch together.
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 8);
+    applyHostProgram (index);
+    LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 9);
 }
 
 void LoudnessAudioProcessor::tellHostOwnChanges()
@@ -680,6 +730,10 @@ void LoudnessAudioProcessor::deliverAtHostCall()
     // framework's message thread) meanwhile.
     if (! getHostNotifier().isHostThread() || hostSettingOnThisThread == this)
         return;
+
+    // A program the host set is in force before it reads or saves anything.
+    if (deferredProgram.load() >= 0 && juce::MessageManager::existsAndIsCurrentThread())
+        loadDeferredProgram();
 
     // Moved values may match another preset, or none: the program shown follows them.
     if (programSearchDue.exchange (false))
@@ -841,6 +895,8 @@ void LoudnessAudioProcessor::followProgramToValues()
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The state the host sets wins over a program it set before and not yet applied.
+    deferredProgram.store (-1);
     const HostSetCall call (*this);
     const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());
     // As for a program: a state's colours reach the window's palettes on the next turn of the loop.

@@ -197,6 +197,12 @@ private:
     void deliverAtHostCall();
     /** setCurrentProgram's work under the store lock. */
     void loadProgram (int index);
+    /** The host's program, applied as inside its call: the latency before it returns, the news after. */
+    void applyHostProgram (int index);
+    /** Whether a program the host sets now is applied on the message loop's next turn instead. */
+    bool defersProgramToMessageLoop();
+    /** Message thread: the program the host set last, if not applied yet. */
+    void loadDeferredProgram();
     /** The preset search on the values in force; a program that moved is told to the host. */
     void followProgramToValues();
     /** setStateInformation's work under the processor's lock. */
@@ -258,6 +264,9 @@ private:
     bool latencyNewsPending = false; // the latency may have changed since the writer last read it
     /** Passes a latency that changed on another thread to the framework. */
     PluginMessageThreadCall latencySetter { [this] { applyEngineLatency(); } };
+    /** A program the host set inside its call, applied just after it; -1 for none. */
+    std::atomic<int> deferredProgram { -1 };
+    PluginMessageThreadCall deferredProgramLoader { [this] { loadDeferredProgram(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };
