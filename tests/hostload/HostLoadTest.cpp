@@ -5259,10 +5259,10 @@ TEST (HostLoad, EveryUserActionOnAHostParameterIsOneGestureInTheHost)
 
 // Ardour sets a program on its GUI thread under the lock its audio thread only tries, and passes the
 // plug-in by for every period that begins meanwhile. With the plug-in's window open that thread is
-// the framework's message thread: while the transport rolls, the call only takes the program, and
-// the preset goes in on the loop's next turn, outside the lock. A call the host makes on its thread
-// first finds it in force; a state the host sets first wins over it. With the window gone the
-// call applies the preset itself.
+// the framework's message thread: while its audio runs in real time, the call only takes the
+// program, and the preset goes in on the loop's next turn, outside the lock. A call the host makes
+// on its thread first finds it in force; a state the host sets first wins over it. With the window
+// gone the call applies the preset itself.
 TEST (HostLoad, InArdoursWindowItsProgramCallLeavesThePresetToTheLoopsNextTurn)
 {
     HostWindow host;

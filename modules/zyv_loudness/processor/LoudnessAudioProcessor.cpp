@@ -645,13 +645,12 @@ int LoudnessAudioProcessor::getCurrentProgram()
 bool LoudnessAudioProcessor::defersProgramToMessageLoop()
 {
     // Ardour sets a program on its GUI thread under the lock its audio thread only tries, and
-    // passes the plug-in by for every period that begins meanwhile. Where that thread is also
-    // the framework's message thread and its loop turns there (this plug-in's window open in
-    // it), a posted call runs on it just after the lock is let go. Only while the transport rolls
-    // in real time: a render that follows at once (an export) finds the program applied before
-    // its call returned.
-    return getHostNotifier().hasOwnThread() && loudness.isRealtimeBlock()
-        && loudness.getPlaybackState() == PluginPlaybackState::Playing && loudness.isEditorOpen()
+    // passes the plug-in by for every period that begins meanwhile, stopped or rolling. Where
+    // that thread is also the framework's message thread and its loop turns there (this
+    // plug-in's window open in it), a posted call runs on it just after the lock is let go.
+    // Only while its audio runs in real time: its headless exports (no window) and offline
+    // renders find the program applied before the call returned.
+    return getHostNotifier().hasOwnThread() && loudness.isRealtimeBlock() && loudness.isEditorOpen()
         && juce::MessageManager::existsAndIsCurrentThread();
 }
 
