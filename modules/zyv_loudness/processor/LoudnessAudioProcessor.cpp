@@ -695,8 +695,8 @@ void LoudnessAudioProcessor::loadDeferredProgram()
     if (index < 0)
         return;
 
-    // As inside the host's call: the instances the host set together apply theirs one after the
-    // other before any of them calls the host back, so they switch together.
+    // As inside the host's call: no news goes to the host from this thread, so the instances the
+    // host set together apply theirs back to back and switch together.
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 8);
     applyHostProgram (index);
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 9);
