@@ -95,7 +95,7 @@ TEST (HostProgramCallWork, InRealTimeTheCallLeavesTheMeasurementsWorkToTheWorker
     {
         std::optional<PluginLocked<LoudnessSnapshots>::Access> holdWorker;
         holdWorker.emplace (other.getSnapshots());
-        std::thread ([&other] { other.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, true); }).join();
+        std::thread ([&other] { other.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, 1, false); }).join();
         for (int i = 0; i < 5000 && other.getStructuralWork().isPending(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         ASSERT_FALSE (other.getStructuralWork().isPending()) << "the worker never took the other engine's work";
