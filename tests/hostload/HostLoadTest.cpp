@@ -2600,6 +2600,16 @@ std::pair<ParamID, int32> programParameter (RawPlugin& plugin)
     return { 0, 0 };
 }
 
+/** The plug-in's latency once it is no longer `before` (10 s at most): a program Ardour sets while
+    it rolls in real time goes in on the plug-in's own thread just after the call. */
+int64_t latencyOnceMovedFrom (RawPlugin& plugin, int64_t before)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (plugin.processor->getLatencySamples() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return plugin.processor->getLatencySamples();
+}
+
 /** Noise through an instance, with a change at a block: the main output's first channel and its input. */
 struct ChangedRun
 {
@@ -3390,6 +3400,15 @@ struct PacedInstance
     std::atomic<int> passedByTheLock { 0 };
     // A late period is not made up by periods back to back (a backend that reports an overrun).
     bool dropsLatePeriods = false;
+    // The transport's state in the blocks' process context.
+    std::atomic<bool> playing { true };
+
+    /** Ardour: the host's name, and the lock its audio thread only tries. */
+    void asArdour (std::mutex& lock)
+    {
+        plugin.host->name = u"Ardour";
+        hostLock = &lock;
+    }
 
     bool start (int32 size, int64_t samples)
     {
@@ -3428,7 +3447,7 @@ struct PacedInstance
                     next = std::max (next, std::chrono::steady_clock::now());
 
                 processingHere = true;
-                plugin.processBlock (true, nullptr, *written.get(), blockSize);
+                plugin.processBlock (playing.load(), nullptr, *written.get(), blockSize);
                 processingHere = false;
                 guard = {};
                 const auto at = static_cast<std::ptrdiff_t> (played.load());
@@ -3656,9 +3675,8 @@ TEST (HostLoad, AReactivationThatAnswersALatencyChangeLeavesTheInputContinued)
 {
     const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
     PacedInstance lane;
-    lane.plugin.host->name = u"Ardour";
     std::mutex hostLock;
-    lane.hostLock = &hostLock;
+    lane.asArdour (hostLock);
     std::atomic<bool> answering { false };
     std::atomic<int> reactivations { 0 };
     std::atomic<std::size_t> mostAllocations { 0 };
@@ -3707,7 +3725,7 @@ TEST (HostLoad, AReactivationThatAnswersALatencyChangeLeavesTheInputContinued)
         const auto before = static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
         const auto told = reactivations.load();
         const auto at = lane.setProgram (s % 2 == 0 ? u"Full Reset" : u"EBU R 128 Programme");
-        const auto after = static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+        const auto after = latencyOnceMovedFrom (lane.plugin, before);
         ASSERT_NE (after, before);
 
         while (reactivations.load() == told)
@@ -3748,9 +3766,8 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
 {
     const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
     PacedInstance lane;
-    lane.plugin.host->name = u"Ardour";
     std::mutex hostLock;
-    lane.hostLock = &hostLock;
+    lane.asArdour (hostLock);
     ASSERT_TRUE (lane.start (1024, 30 * second));
 
     const auto playFor = [&lane] (int64_t samples)
@@ -3790,7 +3807,7 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
         growerInCall = wakesOf (grower);
     }
 
-    EXPECT_GT (lane.plugin.processor->getLatencySamples(), latencyBefore) << "the program's latency is in force at once";
+    EXPECT_GT (lane.plugin.processor->getLatencySamples(), latencyBefore) << "the program's latency is in force when the call's lock is let go";
     EXPECT_EQ (workerInCall, workerBefore) << "the worker woke inside the host's call";
     EXPECT_EQ (growerInCall, growerBefore) << "the kept input's grower woke inside the host's call";
 
@@ -3808,9 +3825,8 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
 TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
 {
     PacedInstance lane;
-    lane.plugin.host->name = u"Ardour";
     std::mutex hostLock;
-    lane.hostLock = &hostLock;
+    lane.asArdour (hostLock);
     lane.dropsLatePeriods = true;
     std::atomic<int> reReads { 0 };
 
@@ -3943,7 +3959,7 @@ TEST (HostLoad, ANewsGoesOnlyToTheHandlerTheHostHoldsNow)
         {
             const auto before = plugin.processor->getLatencySamples();
             plugin.controller->setParamNormalized (programId, static_cast<ParamValue> (round % 2 == 0 ? ebu : reset) / steps);
-            EXPECT_NE (plugin.processor->getLatencySamples(), before);
+            EXPECT_NE (latencyOnceMovedFrom (plugin, before), before);
 
             // What a host does next: a block, a look at the program's name, a re-activation.
             plugin.processBlock (true, nullptr, *written.get());
@@ -5269,9 +5285,8 @@ TEST (HostLoad, InArdoursWindowItsProgramCallLeavesThePresetToTheLoopsNextTurn)
     ASSERT_NE (host.display, nullptr);
     const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
     PacedInstance lane;
-    lane.plugin.host->name = u"Ardour";
     std::mutex hostLock;
-    lane.hostLock = &hostLock;
+    lane.asArdour (hostLock);
     ASSERT_TRUE (lane.start (1024, 40 * second));
 
     TestPlugFrame frame;
@@ -5342,6 +5357,103 @@ TEST (HostLoad, InArdoursWindowItsProgramCallLeavesThePresetToTheLoopsNextTurn)
     EXPECT_EQ (lane.plugin.handler->offThreadRestarts.load(), 0);
 
     // Applied a moment after the call, the switch still continues the input after its silence.
+    const auto runs = runsOfOutput (lane.in, lane.out, into, intoEnd, { deep, ebu });
+    EXPECT_EQ (breaksOfTheInput (runs, deep, ebu, true, into), "") << describeRuns (runs, into);
+}
+
+// Ardour rolling with the plug-in's window closed sets a program on its GUI thread, under the lock
+// its audio thread only tries: a caller preempted inside the call holds it for as long as the call
+// is. The call only takes the program; the plug-in's own thread applies the preset and then tells
+// the latency (that restart waits for the host's lock), and the values go at the host's next call.
+// Stopped, the call applies the preset itself, so that an export the host starts next finds it.
+TEST (HostLoad, ArdoursProgramCallWhileRollingLeavesThePresetToThePlugInsOwnThread)
+{
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    PacedInstance lane;
+    std::mutex hostLock;
+    lane.asArdour (hostLock);
+    std::atomic<bool> holding { false }, waitingInRestart { false };
+    lane.plugin.handler->onRestart = [&] (int32 flags)
+    {
+        if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || processingHere || std::this_thread::get_id() == lane.plugin.handler->hostThread)
+            return;
+
+        // Ardour's restart takes the lock its program call holds (bounded here).
+        waitingInRestart = holding.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (holding.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        waitingInRestart = false;
+    };
+    ASSERT_TRUE (lane.start (1024, 40 * second));
+
+    const auto [programId, steps] = programParameter (lane.plugin);
+    const auto latencyAfter = [&] (const char16_t* name)
+    {
+        const auto before = static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+        lane.setProgram (name);
+        latencyOnceMovedFrom (lane.plugin, before);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        return static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+    };
+    const auto ebu = latencyAfter (u"EBU R 128 Programme");
+    const auto reset = latencyAfter (u"Full Reset");
+    const auto deep = latencyAfter (u"Deep (look-ahead)");
+    latencyAfter (u"EBU R 128 Programme");
+    ASSERT_GT (deep, ebu);
+    ASSERT_NE (reset, ebu);
+
+    const auto resetProgram = findProgram (lane.plugin, u"Full Reset");
+    int64_t into = 0;
+    {
+        // Applied by the plug-in's own thread while the host still holds its lock: the caller
+        // waits for none of it, and the latency's news waits for the lock.
+        const std::lock_guard<std::mutex> guard (hostLock);
+        holding = true;
+        into = lane.setProgram (u"Deep (look-ahead)");
+        EXPECT_EQ (latencyOnceMovedFrom (lane.plugin, ebu), deep);
+
+        // That thread inside the host's restart: a second call takes its program and returns,
+        // the preset not applied on the caller's thread.
+        for (int wait = 0; ! waitingInRestart.load() && wait < 5000; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_TRUE (waitingInRestart.load());
+        lane.setProgram (u"Full Reset");
+        EXPECT_EQ (lane.plugin.processor->getLatencySamples(), deep) << "the call applied the preset itself";
+        EXPECT_NEAR (lane.plugin.controller->getParamNormalized (programId) * steps, resetProgram, 1.0e-6);
+        holding = false;
+    }
+    EXPECT_EQ (latencyOnceMovedFrom (lane.plugin, deep), reset);
+    latencyAfter (u"EBU R 128 Programme");
+
+    // Into Deep again, the lock let go at once: the input continued after the silence.
+    into = lane.setProgram (u"Deep (look-ahead)");
+    while (lane.played.load() < into + deep + second / 5)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    const auto intoEnd = lane.played.load();
+
+    // The host saves just after its call: the state is the program's.
+    lane.setProgram (u"EBU R 128 Programme");
+    ComRef<TestStream> saved { new TestStream() };
+    ASSERT_EQ (lane.plugin.component->getState (saved.get()), kResultOk);
+    EXPECT_EQ (lane.plugin.processor->getLatencySamples(), ebu);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+    // The host sets a state just after a program: the state stays.
+    lane.setProgram (u"Deep (look-ahead)");
+    saved->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ (lane.plugin.component->setState (saved.get()), kResultOk);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (lane.plugin.processor->getLatencySamples(), ebu);
+
+    // Stopped: the preset is in force when the call returns.
+    lane.playing = false;
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    lane.setProgram (u"Deep (look-ahead)");
+    EXPECT_EQ (lane.plugin.processor->getLatencySamples(), deep);
+    lane.finish();
+    EXPECT_EQ (lane.plugin.handler->offThreadRestarts.load(), 0);
+
     const auto runs = runsOfOutput (lane.in, lane.out, into, intoEnd, { deep, ebu });
     EXPECT_EQ (breaksOfTheInput (runs, deep, ebu, true, into), "") << describeRuns (runs, into);
 }

@@ -365,11 +365,17 @@ class PluginHostNotifier::HandlerSlot
 };
 #endif
 
+namespace
+{
+thread_local bool onOwnThread = false;
+} // namespace
+
 /** The notifier's own thread, for a host that takes its process lock inside a restart that comes
     from off its audio thread: woken without a lock or an allocation, it holds no lock of ours
     while it calls the host, and waits there for the host's own call to end. What it shares with
     the notifier outlives both, so a thread left inside the host's call when the notifier goes
-    ends by itself without touching the notifier. */
+    ends by itself without touching the notifier. The work a host's call left to it (a program)
+    runs first, under the lock the notifier's going takes. */
 class PluginHostNotifier::Teller
 {
 public:
@@ -404,6 +410,12 @@ public:
             sem_post (&shared->wake);
     }
 
+    void requestWork() noexcept
+    {
+        if (! shared->workRequested.exchange (true))
+            sem_post (&shared->wake);
+    }
+
 private:
     struct Shared
     {
@@ -418,11 +430,13 @@ private:
         bool inHostCall = false;
         sem_t wake {};
         std::atomic<bool> requested { false };
+        std::atomic<bool> workRequested { false };
     };
 
     static void run (Shared& s)
     {
         juce::Thread::setCurrentThreadName ("ZYV host news");
+        onOwnThread = true;
 
         // Woken at the end of the host's program call, under the host's lock, this thread can only
         // wait for that lock: as a batch thread its wake does not preempt the caller, which would
@@ -446,6 +460,10 @@ private:
 
                 if (s.owner == nullptr)
                     return;
+
+                // Under the lock the owner's going takes: the work never runs after it.
+                if (s.workRequested.exchange (false) && s.owner->ownThreadWork)
+                    s.owner->ownThreadWork();
 
                 s.requested.store (false);
                 notifier = s.owner;
@@ -637,6 +655,22 @@ PluginHostNotifier::~PluginHostNotifier()
 
     handlerSlot->revoke();
    #endif
+}
+
+bool PluginHostNotifier::isOwnThread() noexcept
+{
+    return onOwnThread;
+}
+
+bool PluginHostNotifier::requestOwnThreadWork() noexcept
+{
+    auto* own = activeTeller.load();
+
+    if (own == nullptr)
+        return false;
+
+    own->requestWork();
+    return true;
 }
 
 void PluginHostNotifier::stopOwnThread()

@@ -59,6 +59,15 @@ public:
     /** Whether the host hears its news from a thread of the notifier's own: a host that holds its
         audio from the plug-in while its own calls run (Ardour). */
     bool hasOwnThread() const noexcept { return activeTeller.load() != nullptr; }
+    /** Whether the calling thread is the notifier's own (any instance's). */
+    static bool isOwnThread() noexcept;
+    /** The processor's work that a host's call may leave to the notifier's own thread. Set before
+        the host hands over anything; runs there before the news it brings is told, never after
+        stopOwnThread returns. */
+    void setOwnThreadWork (std::function<void()> work) { ownThreadWork = std::move (work); }
+    /** Any thread: runs the own thread's work soon (its wake preempts no caller). False where
+        there is no such thread. */
+    bool requestOwnThreadWork() noexcept;
 
     /** For the processor's addListener: the listener to register in its place (a gate for a
         VST3 edit controller, else the listener itself). */
@@ -137,6 +146,7 @@ private:
 
     juce::AudioProcessor& processor;
     const std::shared_ptr<HandlerSlot> handlerSlot; // shared with the controller's hook and the own thread
+    std::function<void()> ownThreadWork;
     std::unique_ptr<Teller> teller;  // only for hosts that take their process lock in a restart
     std::atomic<Teller*> activeTeller { nullptr };
     std::atomic<juce::Thread::ThreadID> hostThread { nullptr };

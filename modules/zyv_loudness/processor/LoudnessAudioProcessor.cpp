@@ -65,6 +65,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& name)
         LoudnessBlockTrace::mark (&loudness, begin ? LoudnessBlockTrace::restartBegin : LoudnessBlockTrace::restartEnd,
                                   flags, getHostNotifier().isHostThread() ? 0 : 1);
     });
+    getHostNotifier().setOwnThreadWork ([this] { loadDeferredProgram(); });
     loudness.setSaveStateListener ([this] {
         forEachOpenEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.noteSaveStateChange(); });
     });
@@ -155,13 +156,18 @@ void LoudnessAudioProcessor::latencyChanged (std::int32_t newLatency)
 
     // The engine tells from inside its own locks, and a host told of it may answer by preparing
     // again on another thread: the latency is written from a message-thread call of its own,
-    // outside every lock. A program or state the host sets writes it before that call returns.
+    // outside every lock. A program or state the host sets writes it before that call returns,
+    // and the host notifier's own thread, applying one the host left to it, before it tells.
+    if (hostSettingOnThisThread == this && PluginHostNotifier::isOwnThread())
+        return;
+
     latencySetter.trigger();
 }
 
 void LoudnessAudioProcessor::applyEngineLatency()
 {
-    if (preparingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread() && ! getHostNotifier().isHostThread())
+    if (preparingOnThisThread != this && ! juce::MessageManager::existsAndIsCurrentThread() && ! getHostNotifier().isHostThread()
+        && ! PluginHostNotifier::isOwnThread())
     {
         latencySetter.trigger();
         return;
@@ -654,6 +660,17 @@ bool LoudnessAudioProcessor::defersProgramToMessageLoop()
         && juce::MessageManager::existsAndIsCurrentThread();
 }
 
+bool LoudnessAudioProcessor::defersProgramToOwnThread()
+{
+    // The same call off the framework's message thread (this plug-in's window closed): the
+    // notifier's own thread applies it, woken without preempting the caller, so that a caller
+    // preempted inside the call holds the host's lock for as short a call as possible. Only
+    // while the transport rolls in real time: an export the host starts at once after a stopped
+    // load finds the program and its latency in force before the call returned.
+    return getHostNotifier().hasOwnThread() && getHostNotifier().isHostThread() && loudness.isRealtimeBlock()
+        && loudness.getPlaybackState() == PluginPlaybackState::Playing && ! juce::MessageManager::existsAndIsCurrentThread();
+}
+
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callBegin, index);
@@ -672,8 +689,25 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
         return;
     }
 
-    deferredProgram.store (-1);
-    applyHostProgram (index);
+    if (defersProgramToOwnThread())
+    {
+        if (index >= 0)
+        {
+            deferredProgram.store (index);
+            getHostNotifier().requestOwnThreadWork();
+            LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 10);
+        }
+
+        LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
+        return;
+    }
+
+    {
+        const std::lock_guard<std::recursive_mutex> applying (programApplyLock);
+        deferredProgram.store (-1);
+        applyHostProgram (index);
+    }
+
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
 }
 
@@ -690,13 +724,17 @@ void LoudnessAudioProcessor::applyHostProgram (int index)
 
 void LoudnessAudioProcessor::loadDeferredProgram()
 {
+    // The loop's turn, the notifier's own thread and the host's next call may all find it: one
+    // applies it, after any program or state the others are applying.
+    const std::lock_guard<std::recursive_mutex> applying (programApplyLock);
     const auto index = deferredProgram.exchange (-1);
 
     if (index < 0)
         return;
 
-    // As inside the host's call: no news goes to the host from this thread, so the instances the
-    // host set together apply theirs back to back and switch together.
+    // As inside the host's call: the latency's news goes from the notifier's own thread once this
+    // is done and the values at the host's next call, never waiting here for room before a block,
+    // so the instances the host set together apply theirs back to back and switch together.
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 8);
     applyHostProgram (index);
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 9);
@@ -713,7 +751,7 @@ void LoudnessAudioProcessor::tellHostOwnChanges()
     // once, not after the rebuild: a latency restart only drops the host's cached latency (Ardour
     // 7.3 takes its process lock for that, and re-activates nothing), and an export the host
     // starts meanwhile is sized by the latency it knew.
-    if (getHostNotifier().isHostThread())
+    if (getHostNotifier().isHostThread() || PluginHostNotifier::isOwnThread())
     {
         applyEngineLatency();
         getHostNotifier().holdForNextCall();
@@ -731,7 +769,7 @@ void LoudnessAudioProcessor::deliverAtHostCall()
         return;
 
     // A program the host set is in force before it reads or saves anything.
-    if (deferredProgram.load() >= 0 && juce::MessageManager::existsAndIsCurrentThread())
+    if (deferredProgram.load() >= 0)
         loadDeferredProgram();
 
     // Moved values may match another preset, or none: the program shown follows them.
@@ -894,7 +932,9 @@ void LoudnessAudioProcessor::followProgramToValues()
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The state the host sets wins over a program it set before and not yet applied.
+    // The state the host sets wins over a program it set before and not yet applied (or being
+    // applied on another thread: it waits for that).
+    const std::lock_guard<std::recursive_mutex> applying (programApplyLock);
     deferredProgram.store (-1);
     const HostSetCall call (*this);
     const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());

@@ -201,7 +201,10 @@ private:
     void applyHostProgram (int index);
     /** Whether a program the host sets now is applied on the message loop's next turn instead. */
     bool defersProgramToMessageLoop();
-    /** Message thread: the program the host set last, if not applied yet. */
+    /** Or by the host notifier's own thread (the window closed, the transport rolling). */
+    bool defersProgramToOwnThread();
+    /** The message loop, the notifier's own thread or the host's next call: the program the host
+        set last, if not applied yet. */
     void loadDeferredProgram();
     /** The preset search on the values in force; a program that moved is told to the host. */
     void followProgramToValues();
@@ -266,6 +269,7 @@ private:
     PluginMessageThreadCall latencySetter { [this] { applyEngineLatency(); } };
     /** A program the host set inside its call, applied just after it; -1 for none. */
     std::atomic<int> deferredProgram { -1 };
+    std::recursive_mutex programApplyLock; // outside the store and tree locks
     PluginMessageThreadCall deferredProgramLoader { [this] { loadDeferredProgram(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
