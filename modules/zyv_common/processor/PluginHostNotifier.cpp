@@ -662,15 +662,10 @@ bool PluginHostNotifier::isOwnThread() noexcept
     return onOwnThread;
 }
 
-bool PluginHostNotifier::requestOwnThreadWork() noexcept
+void PluginHostNotifier::requestOwnThreadWork() noexcept
 {
-    auto* own = activeTeller.load();
-
-    if (own == nullptr)
-        return false;
-
-    own->requestWork();
-    return true;
+    if (auto* own = activeTeller.load())
+        own->requestWork();
 }
 
 void PluginHostNotifier::stopOwnThread()

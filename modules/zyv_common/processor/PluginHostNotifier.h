@@ -65,9 +65,9 @@ public:
         the host hands over anything; runs there before the news it brings is told, never after
         stopOwnThread returns. */
     void setOwnThreadWork (std::function<void()> work) { ownThreadWork = std::move (work); }
-    /** Any thread: runs the own thread's work soon (its wake preempts no caller). False where
+    /** Any thread: runs the own thread's work soon (its wake preempts no caller); nothing where
         there is no such thread. */
-    bool requestOwnThreadWork() noexcept;
+    void requestOwnThreadWork() noexcept;
 
     /** For the processor's addListener: the listener to register in its place (a gate for a
         VST3 edit controller, else the listener itself). */

@@ -675,27 +675,19 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callBegin, index);
 
-    if (defersProgramToMessageLoop())
+    if (const bool toLoop = defersProgramToMessageLoop(); toLoop || defersProgramToOwnThread())
     {
         // loadProgram checks the index; the framework's client passes only those it listed.
         if (index >= 0)
         {
             deferredProgram.store (index);
-            deferredProgramLoader.trigger();
-            LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 7);
-        }
 
-        LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
-        return;
-    }
+            if (toLoop)
+                deferredProgramLoader.trigger();
+            else
+                getHostNotifier().requestOwnThreadWork();
 
-    if (defersProgramToOwnThread())
-    {
-        if (index >= 0)
-        {
-            deferredProgram.store (index);
-            getHostNotifier().requestOwnThreadWork();
-            LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 10);
+            LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, toLoop ? 7 : 10);
         }
 
         LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
