@@ -125,6 +125,12 @@ void PluginAudioProcessor::setIHostApplication (Steinberg::FUnknown* host)
     hostNotifier.setHostApplication (host);
 }
 
+bool PluginAudioProcessor::restartAfterHostCall (std::int32_t flags)
+{
+    hostNotifier.restartAfterHostCall (flags);
+    return true;
+}
+
 void PluginAudioProcessor::addListener (juce::AudioProcessorListener* listener)
 {
     juce::AudioProcessor::addListener (hostNotifier.adoptListener (listener));

@@ -105,6 +105,9 @@ public:
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
     /** Tells the host notifier which host it serves: the road of its news depends on it. */
     void setIHostApplication (Steinberg::FUnknown* host) override;
+    /** A restart the framework's client would make inside a host's call that sets a program or a
+        state: the notifier tells it after the call. */
+    bool restartAfterHostCall (std::int32_t flags) override;
     /** What tells the VST3 host of values, programs, latencies and ranges the plug-in changed itself. */
     PluginHostNotifier& getHostNotifier() noexcept { return hostNotifier; }
 

@@ -715,6 +715,7 @@ void PluginHostNotifier::setComponentHandler (void* unknown)
     juce::ignoreUnused (unknown);
     pending = false;
     titlesPending = false;
+    owedFlags = 0;
     hostThread = juce::Thread::getCurrentThreadId();
     // A host reads the latency as it activates the processor.
     latencyTold = processor.getLatencySamples();
@@ -879,6 +880,15 @@ void PluginHostNotifier::holdForNextCall() noexcept
     requestLatencyNews();
 }
 
+void PluginHostNotifier::restartAfterHostCall (int flags) noexcept
+{
+   #if ZYV_HAS_VST3_INTERFACES
+    // The latency has its own account: told once, whoever asks.
+    owedFlags.fetch_or (flags & ~Steinberg::Vst::kLatencyChanged);
+   #endif
+    holdForNextCall();
+}
+
 void PluginHostNotifier::latencyWritten (int samples) noexcept
 {
     latencyNow = samples;
@@ -968,6 +978,9 @@ void PluginHostNotifier::deliver()
 
     if (titlesPending.exchange (false))
         flags |= Steinberg::Vst::kParamTitlesChanged | (isProbeOff ("values") ? 0 : Steinberg::Vst::kParamValuesChanged);
+
+    // The controller took the values itself (a state synced into it): the host re-reads them.
+    flags |= owedFlags.exchange (0) & (isProbeOff ("values") ? ~Steinberg::Vst::kParamValuesChanged : ~0);
 
     if (controller != nullptr)
     {

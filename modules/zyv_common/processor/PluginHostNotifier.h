@@ -91,6 +91,9 @@ public:
     void pluginChanged();
     /** Inside a host's call that set a program or a state: the news waits for its next call. */
     void holdForNextCall() noexcept;
+    /** Inside such a call: restart flags the framework's client asks for there (the controller's
+        values synced from a state); they go with the news at the host's next call. */
+    void restartAfterHostCall (int flags) noexcept;
     /** The latency the processor reports now, from whichever thread wrote it. */
     void latencyWritten (int samples) noexcept;
     /** Keeps what the host application says of itself: whether its restarts may come from a thread
@@ -153,6 +156,7 @@ private:
     std::atomic<bool> pending { false };
     std::atomic<bool> titlesPending { false };
     std::atomic<bool> titlesComing { false };
+    std::atomic<int> owedFlags { 0 }; // the client's restart flags held back from a host's call
     std::atomic<int> latencyTold { -1 };
     std::atomic<int> latencyNow { -1 };
     std::atomic<int> restarts { 0 };
