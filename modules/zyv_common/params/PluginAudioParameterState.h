@@ -278,6 +278,8 @@ protected:
     PluginThreadFlag treeApply;
     /** Set while the host is told values the table already holds: nothing flows back into the table. */
     PluginThreadFlag hostTelling;
+    /** Whether the calling thread passes a table value to its parameter silently (not a host's edit). */
+    bool isTakingSilently() const noexcept { return silentTake.isSet(); }
     /** Millisecond counter at the last transaction begun or extended; 0 for none. */
     std::uint32_t lastTransactionMs = 0;
 

@@ -680,6 +680,8 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
         // loadProgram checks the index; the framework's client passes only those it listed.
         if (index >= 0)
         {
+            // Before the program: a loader that takes it finds the mark of its own call, or a later one.
+            deferredProgramMark.store (lastEditMark.load());
             deferredProgram.store (index);
 
             if (toLoop)
@@ -703,13 +705,13 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callEnd, index);
 }
 
-void LoudnessAudioProcessor::applyHostProgram (int index)
+void LoudnessAudioProcessor::applyHostProgram (int index, std::uint64_t keptEditsAfter)
 {
     const HostSetCall call (*this);
     const Loudness::HostSetScope engineCall (loudness, getHostNotifier().hasOwnThread());
     // The window's palettes follow on the next turn of the message loop, not inside the host's call.
     const PluginLookAndFeelManager::DeferScope colours;
-    loadProgram (index);
+    loadProgram (index, keptEditsAfter);
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 6);
     tellHostOwnChanges();
 }
@@ -724,11 +726,15 @@ void LoudnessAudioProcessor::loadDeferredProgram()
     if (index < 0)
         return;
 
+    // What the host or the user edited after the call stays over the preset: while the transport
+    // plays, a host's edit reaches the parameters only in the next process, which may come first.
+    const auto keptEditsAfter = deferredProgramMark.load();
+
     // As inside the host's call: the latency's news goes from the notifier's own thread once this
     // is done and the values at the host's next call, never waiting here for room before a block,
     // so the instances the host set together apply theirs back to back and switch together.
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 8);
-    applyHostProgram (index);
+    applyHostProgram (index, keptEditsAfter);
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 9);
 }
 
@@ -774,7 +780,7 @@ void LoudnessAudioProcessor::deliverAtHostCall()
     getHostNotifier().deliverPending();
 }
 
-void LoudnessAudioProcessor::loadProgram (int index)
+void LoudnessAudioProcessor::loadProgram (int index, std::uint64_t keptEditsAfter)
 {
     // The host's thread: the manager windows may be editing the same stores meanwhile.
     const std::lock_guard<std::recursive_mutex> stores (loudness.getStoreLock());
@@ -801,6 +807,7 @@ void LoudnessAudioProcessor::loadProgram (int index)
     }
 
     presets.applyPreset (preset, true);
+    reapplyEditsAfter (keptEditsAfter);
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 3);
     presets.findMatchingPreset();
     LoudnessBlockTrace::mark (&loudness, LoudnessBlockTrace::callStage, 4);
@@ -810,6 +817,39 @@ void LoudnessAudioProcessor::loadProgram (int index)
     // The values the preset changed reach the host from the message thread; so does the program,
     // for a change that did not come through the host's program parameter.
     markProgramChangeForHost();
+}
+
+void LoudnessAudioProcessor::markEdit (int hostIndex, float normalisedValue) noexcept
+{
+    if (! juce::isPositiveAndBelow (hostIndex, markedParameters))
+        return;
+
+    const auto i = static_cast<size_t> (hostIndex);
+    editValues[i].store (normalisedValue);
+    editMarks[i].store (lastEditMark.fetch_add (1) + 1);
+}
+
+void LoudnessAudioProcessor::reapplyEditsAfter (std::uint64_t mark)
+{
+    if (mark == noEditsKept)
+        return;
+
+    const auto& parameters = getParameters();
+
+    for (int i = 0; i < juce::jmin (markedParameters, parameters.size()); ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+
+        if (editMarks[at].load() <= mark)
+            continue;
+
+        // As the framework passed it on: the parameter, then its listeners here (the table), not
+        // the host, whose own edit it is.
+        auto* parameter = parameters.getUnchecked (i);
+        const auto value = editValues[at].load();
+        parameter->setValue (value);
+        parameterValueChanged (i, value);
+    }
 }
 
 const juce::String LoudnessAudioProcessor::getProgramName (int index)
@@ -1085,10 +1125,15 @@ void LoudnessAudioProcessor::tellHostOfLookaheadRanges()
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::copyHostValueToParams (int hostIndex, float)
+void LoudnessAudioProcessor::copyHostValueToParams (int hostIndex, float newValue)
 {
     if (hostIndex < 0)
         return;
+
+    // Not the plug-in's own values on their way to the host: an edit, which a program still to be
+    // applied must keep.
+    if (! tableEcho.isSet() && ! treeApply.isSet() && ! stateSync.isSet() && ! isTakingSilently())
+        markEdit (hostIndex, newValue);
 
     // Deferred entries change latency: the host may not write them, only the tree's undo and redo.
     // A held-back write leaves the host showing a value that is not in force: it goes back.

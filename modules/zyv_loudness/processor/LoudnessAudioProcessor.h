@@ -13,7 +13,10 @@
 #include "zyv_loudness/processor/LoudnessGainChangeWriteFeature.h"
 #include "zyv_loudness/processor/LoudnessInterfaceManager.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -195,10 +198,15 @@ private:
     void tellHostOwnChanges();
     /** At a host's call on its own thread: the latency and values changed elsewhere reach it. */
     void deliverAtHostCall();
-    /** setCurrentProgram's work under the store lock. */
-    void loadProgram (int index);
+    /** setCurrentProgram's work under the store lock; then the edits marked after keptEditsAfter
+        go back over the preset. */
+    void loadProgram (int index, std::uint64_t keptEditsAfter);
     /** The host's program, applied as inside its call: the latency before it returns, the news after. */
-    void applyHostProgram (int index);
+    void applyHostProgram (int index, std::uint64_t keptEditsAfter = noEditsKept);
+    /** Any thread: a host's or the user's edit of a host parameter, in the order they came. */
+    void markEdit (int hostIndex, float normalisedValue) noexcept;
+    /** The edits marked after the mark, put back as they came. */
+    void reapplyEditsAfter (std::uint64_t mark);
     /** Whether a program the host sets now is applied on the message loop's next turn instead. */
     bool defersProgramToMessageLoop();
     /** Or by the host notifier's own thread (the window closed, the transport rolling). */
@@ -269,6 +277,14 @@ private:
     PluginMessageThreadCall latencySetter { [this] { applyEngineLatency(); } };
     /** A program the host set inside its call, applied just after it; -1 for none. */
     std::atomic<int> deferredProgram { -1 };
+    // An edit the host makes after its program call may reach the parameters (in the next process)
+    // before the deferred program is applied: the edits marked after the call go back over it.
+    static constexpr std::uint64_t noEditsKept = std::numeric_limits<std::uint64_t>::max();
+    static constexpr int markedParameters = LoudnessParams::numFloats + LoudnessParams::numInts + LoudnessParams::numBools;
+    std::atomic<std::uint64_t> lastEditMark { 0 };
+    std::atomic<std::uint64_t> deferredProgramMark { noEditsKept }; ///< lastEditMark at the deferred program's call
+    std::array<std::atomic<std::uint64_t>, markedParameters> editMarks {};
+    std::array<std::atomic<float>, markedParameters> editValues {};
     std::recursive_mutex programApplyLock; // outside the store and tree locks
     PluginMessageThreadCall deferredProgramLoader { [this] { loadDeferredProgram(); } };
 
