@@ -1468,7 +1468,7 @@ std::map<ParamID, ParamValue> valuesInUse (RawPlugin& plugin)
     ComRef<TestStream> state { new TestStream() };
     EXPECT_EQ (plugin.component->getState (state.get()), kResultOk);
     state->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
-    // The framework's controller reads each value from the plug-in and answers "not implemented".
+    // The framework's controller reads each value from the plug-in.
     plugin.controller->setComponentState (state.get());
     return HostView::read (*plugin.controller.get());
 }
@@ -3402,6 +3402,9 @@ struct PacedInstance
     bool dropsLatePeriods = false;
     // The transport's state in the blocks' process context.
     std::atomic<bool> playing { true };
+    // Parameter changes the host hands the next block it processes; null once taken.
+    std::atomic<Steinberg::Vst::IParameterChanges*> nextChanges { nullptr };
+    std::atomic<int> blocksWithChanges { 0 };
 
     /** Ardour: the host's name, and the lock its audio thread only tries. */
     void asArdour (std::mutex& lock)
@@ -3446,9 +3449,11 @@ struct PacedInstance
                 if (dropsLatePeriods)
                     next = std::max (next, std::chrono::steady_clock::now());
 
+                auto* changes = nextChanges.exchange (nullptr);
                 processingHere = true;
-                plugin.processBlock (playing.load(), nullptr, *written.get(), blockSize);
+                plugin.processBlock (playing.load(), changes, *written.get(), blockSize);
                 processingHere = false;
+                blocksWithChanges += changes != nullptr ? 1 : 0;
                 guard = {};
                 const auto at = static_cast<std::ptrdiff_t> (played.load());
                 const auto* i = plugin.inputBuses.front().channelBuffers32[0];
@@ -5456,6 +5461,235 @@ TEST (HostLoad, ArdoursProgramCallWhileRollingLeavesThePresetToThePlugInsOwnThre
 
     const auto runs = runsOfOutput (lane.in, lane.out, into, intoEnd, { deep, ebu });
     EXPECT_EQ (breaksOfTheInput (runs, deep, ebu, true, into), "") << describeRuns (runs, into);
+}
+
+// Ardour loads a preset the user saved (the component's state, then the controller's) and a
+// program under the lock its own restartComponent takes, rolling and stopped: a restart inside any
+// of those calls would wait for ever. None comes inside; after the call the host hears the values
+// (it re-reads them) and the latency, and they are the preset's.
+TEST (HostLoad, ArdoursStateAndProgramCallsUnderItsLockAreNeverRestartedInside)
+{
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    PacedInstance lane;
+    std::mutex hostLock;
+    lane.asArdour (hostLock);
+    std::atomic<std::thread::id> holder {};
+    std::atomic<int> inside { 0 }, inProcess { 0 };
+    lane.plugin.handler->onRestart = [&] (int32)
+    {
+        if (processingHere)
+        {
+            inProcess.fetch_add (1);
+            return;
+        }
+
+        // Ardour waits here for ever: its own call holds the lock.
+        if (holder.load() == std::this_thread::get_id())
+        {
+            inside.fetch_add (1);
+            return;
+        }
+
+        const std::lock_guard<std::mutex> guard (hostLock);
+    };
+    ASSERT_TRUE (lane.start (1024, 90 * second));
+
+    const std::set<ParamID> meters { rawParamId ("gainReduction"), rawParamId ("gainChangeWrite") };
+    const auto valuesNow = [&]
+    {
+        auto values = valuesInUse (lane.plugin);
+        for (const auto id : meters)
+            values.erase (id);
+        return values;
+    };
+
+    struct Preset
+    {
+        const char16_t* program;
+        juce::MemoryBlock state;
+        std::map<ParamID, ParamValue> values;
+        uint32 latency = 0;
+    };
+    std::vector<Preset> presets { { u"EBU R 128 Programme", {}, {}, 0 }, { u"Full Reset", {}, {}, 0 } };
+
+    // Saved as Ardour saves a user's preset: the component's state.
+    for (auto& p : presets)
+    {
+        const auto before = static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+        lane.setProgram (p.program);
+        latencyOnceMovedFrom (lane.plugin, before);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        p.state = saveStateAsHost (lane.plugin);
+        p.values = valuesNow();
+        p.latency = lane.plugin.processor->getLatencySamples();
+    }
+    ASSERT_NE (presets[0].latency, presets[1].latency);
+
+    // Until the host has heard the latency and re-read the values after its call (its next call
+    // on its thread: it shows the program's name).
+    const auto heardAfterTheCall = [&] (uint32 latency, bool valuesToo)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        for (;;)
+        {
+            askCurrentProgramName (lane.plugin);
+            const auto flags = lane.plugin.handler->restartFlags.load();
+            const bool heard = lane.plugin.processor->getLatencySamples() == latency
+                               && (flags & Steinberg::Vst::kLatencyChanged) != 0
+                               && (! valuesToo || (flags & Steinberg::Vst::kParamValuesChanged) != 0);
+            if (heard || std::chrono::steady_clock::now() > until)
+                return heard;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    };
+
+    int loads = 0;
+    for (const bool rolling : { true, false })
+    {
+        SCOPED_TRACE (rolling ? "rolling" : "stopped");
+        lane.playing = rolling;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+        for (int n = 0; n < 6; ++n, ++loads)
+        {
+            const auto& p = presets[static_cast<size_t> (n % 2)];
+            SCOPED_TRACE (testing::Message() << "load " << n);
+            lane.plugin.handler->restartFlags = 0;
+
+            {
+                const std::lock_guard<std::mutex> guard (hostLock);
+                holder = std::this_thread::get_id();
+                ComRef<TestStream> stream { new TestStream (p.state) };
+                EXPECT_EQ (lane.plugin.component->setState (stream.get()), kResultOk);
+                stream->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+                const auto synced = lane.plugin.controller->setComponentState (stream.get());
+                stream->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+                lane.plugin.controller->setState (stream.get());
+
+                // A controller that says it did not sync: Ardour syncs it from the component's
+                // state itself, still inside its call.
+                EXPECT_EQ (synced, kResultOk);
+                if (synced != kResultOk)
+                {
+                    ComRef<TestStream> now { new TestStream() };
+                    lane.plugin.component->getState (now.get());
+                    now->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+                    lane.plugin.controller->setComponentState (now.get());
+                }
+                holder = std::thread::id {};
+            }
+
+            EXPECT_TRUE (heardAfterTheCall (p.latency, true)) << "latency " << lane.plugin.processor->getLatencySamples()
+                                                               << ", flags " << lane.plugin.handler->restartFlags.load();
+            const HostView view { HostView::read (*lane.plugin.controller.get()) };
+            const auto stale = staleHostValues (lane.plugin, view);
+            EXPECT_TRUE (stale.empty()) << stale.size() << " stale, first: " << (stale.empty() ? std::string() : stale.front());
+            EXPECT_EQ (valuesNow(), p.values);
+        }
+
+        for (int n = 0; n < 4; ++n, ++loads)
+        {
+            const auto& p = presets[static_cast<size_t> (n % 2)];
+            SCOPED_TRACE (testing::Message() << "program " << n);
+            const auto program = findProgram (lane.plugin, p.program);
+            const auto [programId, steps] = programParameter (lane.plugin);
+            lane.plugin.handler->restartFlags = 0;
+
+            {
+                // As Ardour sets a program: the program parameter alone.
+                const std::lock_guard<std::mutex> guard (hostLock);
+                holder = std::this_thread::get_id();
+                lane.plugin.controller->setParamNormalized (programId, static_cast<double> (program) / std::max (1, steps));
+                holder = std::thread::id {};
+            }
+
+            EXPECT_TRUE (heardAfterTheCall (p.latency, false)) << "latency " << lane.plugin.processor->getLatencySamples();
+            EXPECT_EQ (valuesNow(), p.values);
+        }
+    }
+
+    lane.finish();
+    std::printf ("%d loads under the host's lock: %d restarts inside them, %d from inside process\n", loads, inside.load(), inProcess.load());
+    EXPECT_EQ (inside.load(), 0);
+    EXPECT_EQ (inProcess.load(), 0);
+    EXPECT_EQ (lane.plugin.handler->offThreadRestarts.load(), 0);
+}
+
+// Ardour rolling with the window closed: its program call leaves the preset to the plug-in's own
+// thread. An edit the host makes at once after the call (on the controller, and in the next
+// process, which may come before that thread applies the preset) stays over the preset, whichever
+// thread applies it: that thread, or the host's next call on its own.
+TEST (HostLoad, AnEditJustAfterArdoursProgramCallStays)
+{
+    const auto second = static_cast<int64_t> (RawPlugin::sampleRate);
+    PacedInstance lane;
+    std::mutex hostLock;
+    lane.asArdour (hostLock);
+    std::atomic<bool> holdNews { false }, waitingInRestart { false };
+    lane.plugin.handler->onRestart = [&] (int32 flags)
+    {
+        if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || processingHere || std::this_thread::get_id() == lane.plugin.handler->hostThread)
+            return;
+
+        // The plug-in's own thread, held in its news of one program while the host sets the next.
+        waitingInRestart = holdNews.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (holdNews.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        waitingInRestart = false;
+    };
+    ASSERT_TRUE (lane.start (1024, 60 * second));
+
+    const auto gainId = rawParamId ("outputGain");
+    const auto latencyAfter = [&] (const char16_t* name)
+    {
+        const auto before = static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+        lane.setProgram (name);
+        latencyOnceMovedFrom (lane.plugin, before);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        return static_cast<int64_t> (lane.plugin.processor->getLatencySamples());
+    };
+    latencyAfter (u"EBU R 128 Programme");
+    const auto reset = latencyAfter (u"Full Reset");
+    const auto presetGain = valuesInUse (lane.plugin).at (gainId);
+
+    for (const bool nextCallApplies : { false, true })
+    {
+        SCOPED_TRACE (nextCallApplies ? "applied at the host's next call" : "applied on the plug-in's own thread");
+        const auto edited = nextCallApplies ? 35.0 / 48.0 : 13.0 / 48.0;
+        ASSERT_GT (std::abs (edited - presetGain), 0.01);
+
+        holdNews = true;
+        lane.setProgram (u"EBU R 128 Programme");
+        for (int wait = 0; ! waitingInRestart.load() && wait < 5000; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_TRUE (waitingInRestart.load());
+
+        // The own thread busy: the call only takes the program. The edit, at once after it.
+        lane.setProgram (u"Full Reset");
+        lane.plugin.controller->setParamNormalized (gainId, edited);
+        ComRef<TestParameterChanges> change { new TestParameterChanges() };
+        int32 queue = 0, point = 0;
+        change->addParameterData (gainId, queue)->addPoint (0, edited, point);
+        const auto taken = lane.blocksWithChanges.load();
+        lane.nextChanges = change.get();
+        for (int wait = 0; lane.blocksWithChanges.load() == taken && wait < 5000; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_GT (lane.blocksWithChanges.load(), taken);
+
+        // The host saves: the program goes in first, the edit after it.
+        if (nextCallApplies)
+            saveStateAsHost (lane.plugin);
+
+        holdNews = false;
+        for (int wait = 0; lane.plugin.processor->getLatencySamples() != reset && wait < 5000; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        EXPECT_EQ (lane.plugin.processor->getLatencySamples(), reset) << "the program is in force";
+        EXPECT_NEAR (valuesInUse (lane.plugin).at (gainId), edited, 1.0e-4) << "the edit was lost (the preset's " << presetGain << ")";
+    }
+
+    lane.finish();
 }
 
 int main (int argc, char** argv)
