@@ -1,7 +1,9 @@
 -- One step of ardour-roll-switch.sh --gui, run by a click on Run in Ardour's Lua window: on
 -- Ardour's GUI thread, between its own events, as its preset box runs. The step is the first line
 -- of the file ZYV_GUI_COMMAND: "setup", "settled", "roll", "rolling", "long N", "base N", "stop"
--- or "takes". Markers are appended to ZYV_GUI_LOG in the form ardour-roll-switch.py reads.
+-- or "takes"; with ZYV_USER_PRESETS=1 the setup saves the user's presets that the loads then load,
+-- and "slong N" and "sbase N" load them stopped. Markers are appended to ZYV_GUI_LOG in the form
+-- ardour-roll-switch.py reads.
 local function env (name)
 	local value = os.getenv (name)
 	assert (value and value ~= "", "missing environment variable " .. name)
@@ -44,6 +46,12 @@ if what == "setup" then
 		-- The arm saved with the session may not have reached the process thread before the save.
 		state.chain[i].recorder:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 	end
+	if os.getenv ("ZYV_USER_PRESETS") == "1" then
+		state.users = dofile (env ("ZYV_SCRIPT_DIR") .. "/ardour-user-presets.lua")
+		local presets
+		presets, state.saved = state.users.save (state.chain, { base = state.base, long = state.long }, mark)
+		state.base, state.long = presets.base, presets.long
+	end
 	_G.zyv_roll = state
 end
 assert (state, "no setup step yet")
@@ -70,7 +78,8 @@ end
 local function mark_last ()
 	if state.last then
 		switch, to = state.last[1], state.last[2]
-		mark_latencies (to, "next")
+		if state.last[3] ~= "stopped" then mark_latencies (to, "next") end
+		if state.saved then state.users.check (state.chain, state.saved, switch, to, state.last[3], mark) end
 	end
 end
 
@@ -79,6 +88,8 @@ if what == "setup" then
 	                     Session:get_block_size (), #state.chain))
 	load_all ("base")
 elseif what == "settled" then
+	mark_last ()
+	state.last = nil
 	mark_latencies ("base", "settled")
 elseif what == "roll" then
 	Session:maybe_enable_record (false)
@@ -96,7 +107,17 @@ elseif what == "long" or what == "base" then
 	mark_last ()
 	switch = n
 	load_all (what)
-	state.last = { n, what }
+	state.last = { n, what, "rolling" }
+elseif (what == "slong" or what == "sbase") and state.saved then
+	local n, which = switch, what:sub (2)
+	mark_last ()
+	for i, c in ipairs (state.chain) do
+		local start = now_ms ()
+		local ok = c.plugin:load_preset (state[which][i])
+		mark (string.format ("userload stopped=1 switch=%d inst=%d to=%s ms=%.3f ok=%d", n, i, which, now_ms () - start,
+		                     ok and 1 or 0))
+	end
+	state.last = { n, which, "stopped" }
 elseif what == "stop" then
 	mark_last ()
 	mark (string.format ("stopping sample=%d", Session:transport_sample ()))

@@ -4,7 +4,9 @@
 -- rolling in real time, and loads factory presets from this (Ardour's GUI) thread as the preset
 -- box does. Markers go to stderr as "@@ <what> key=value ...".
 
-local ardour = dofile (debug.getinfo (1, "S").source:match ("^@(.-)[^/]*$") .. "ardour-session.lua")
+local here = debug.getinfo (1, "S").source:match ("^@(.-)[^/]*$")
+local ardour = dofile (here .. "ardour-session.lua")
+local users = dofile (here .. "ardour-user-presets.lua")
 local env, mark = ardour.env, ardour.mark
 
 local dir, name = env ("ZYV_SESSION_DIR"), env ("ZYV_SESSION_NAME")
@@ -155,6 +157,27 @@ local function roll ()
 	assert (load_session (dir, name), "the prepared session could not be loaded")
 	assert (Session:get_block_size () == period, "the period is " .. Session:get_block_size ())
 	local chain, base, long = attach ()
+	local hold, back = tonumber (env ("ZYV_HOLD_SECONDS")), tonumber (env ("ZYV_BACK_SECONDS"))
+
+	-- The user's presets instead of the factory's: saved, then loaded as often stopped as rolling.
+	local saved
+	if os.getenv ("ZYV_USER_PRESETS") == "1" then
+		local presets
+		presets, saved = users.save (chain, { base = base, long = long }, mark)
+		base, long = presets.base, presets.long
+		for s = 1, tonumber (env ("ZYV_SWITCHES")) do
+			for _, which in ipairs ({ "long", "base" }) do
+				for i, c in ipairs (chain) do
+					local start = now_ms ()
+					local ok = c.plugin:load_preset ((which == "long" and long or base)[i])
+					mark (string.format ("userload stopped=1 switch=%d inst=%d to=%s ms=%.3f ok=%d", s, i, which,
+					                     now_ms () - start, ok and 1 or 0))
+				end
+				wait (0.5)
+				users.check (chain, saved, s, which, "stopped", mark)
+			end
+		end
+	end
 
 	mark (string.format ("setup rate=%d period=%d instances=%d", Session:nominal_sample_rate (), period, instances))
 	load_all (chain, 0, "base", base)
@@ -168,15 +191,16 @@ local function roll ()
 	mark (string.format ("rolling sample=%d recording=%d", Session:transport_sample (),
 	                     Session:actively_recording () and 1 or 0))
 
-	local hold, back = tonumber (env ("ZYV_HOLD_SECONDS")), tonumber (env ("ZYV_BACK_SECONDS"))
 	for s = 1, tonumber (env ("ZYV_SWITCHES")) do
 		load_all (chain, s, "long", long)
 		wait (0.5)
 		mark_latencies (chain, s, "long", "0.5s")
+		if saved then users.check (chain, saved, s, "long", "rolling", mark) end
 		wait (hold - 0.5)
 		load_all (chain, s, "base", base)
 		wait (0.5)
 		mark_latencies (chain, s, "base", "0.5s")
+		if saved then users.check (chain, saved, s, "base", "rolling", mark) end
 		wait (back - 0.5)
 	end
 

@@ -27,6 +27,10 @@
 #                      (a step may take seconds on a loaded machine: Ardour's latency "0.5 s later"
 #                      is read at the next load, and loads near the source's end are left out)
 #   --closed           with --gui, leave the plug-ins' windows closed
+#   --user-presets     save the base and long presets as the user's own presets in Ardour (as its
+#                      preset box's "Add" does) and load those instead, first N times each way with
+#                      the transport stopped, then rolling; after each load, Ardour's latency and the
+#                      count of values that differ from the saved ones are checked and summed up
 #   --keep             keep the work folder (session, takes, logs) and print its path
 # Environment: ZYV_ARDOUR_LUA (default ardour7-lua) runs the Lua side; ardour-roll-trace.sh there
 # adds gdb's marks of program sets, restarts and blocks (slower: each block stops once in gdb).
@@ -42,8 +46,8 @@ root="$(cd "$here/../.." && pwd)"
 source "$here/ardour-common.sh"
 
 plugin="ZYV Kavrel" bundle="" base="" long="" signal="noise" switches=10 instances=1
-hold=4 back=1.5 period=1024 busy="" keep="" gui="" closed=""
-usage() { sed -n '2,36p' "$0" >&2; exit 2; }
+hold=4 back=1.5 period=1024 busy="" keep="" gui="" closed="" user=""
+usage() { sed -n '2,40p' "$0" >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --plugin) plugin="${2:?}"; shift 2 ;;
@@ -60,6 +64,7 @@ while [ $# -gt 0 ]; do
         --keep) keep=1; shift ;;
         --gui) gui=1; shift ;;
         --closed) closed=1; shift ;;
+        --user-presets) user=1; shift ;;
         *) usage ;;
     esac
 done
@@ -109,6 +114,7 @@ export ZYV_SESSION_NAME="roll" ZYV_PLUGIN_NAME="$plugin" ZYV_BASE_PRESET="$base"
 export ZYV_INSTANCES="$instances" ZYV_PERIOD="$period" ZYV_SWITCHES="$switches" ZYV_BUSY="$busy"
 export ZYV_SOURCE_WAV="$work/source.wav" ZYV_SOURCE_FRAMES=$((seconds * 48000))
 export ZYV_HOLD_SECONDS="$hold" ZYV_BACK_SECONDS="$back" ZYV_LEAD_SECONDS="$lead" ZYV_TAIL_SECONDS="$tail"
+export ZYV_USER_PRESETS="${user:-0}" ZYV_SCRIPT_DIR="$here"
 
 # Waits up to $2 tenths of a second for a visible window whose name matches $1; prints its id.
 await_window() {
@@ -199,6 +205,15 @@ gui_roll() {
     }
     step setup || return 1
     sleep 2
+    if [ -n "$user" ]; then
+        local s
+        for ((s = 1; s <= switches; s++)); do
+            step "slong $s" || return 1
+            sleep 0.5
+            step "sbase $s" || return 1
+            sleep 0.5
+        done
+    fi
     step settled && step roll || return 1
     sleep "$lead"
     step rolling || return 1
@@ -244,5 +259,21 @@ if ! grep -q "^@@ saved" "$log"; then
     echo "the run did not finish (exit $rc):" >&2
     tail -n 30 "$log" >&2
     exit 1
+fi
+if [ -n "$user" ]; then
+    # Each load of a user's preset: the values Ardour shows then against the saved ones, and the
+    # latencies it reports for each preset (one each, the preset's, when every load went in).
+    for phase in stopped rolling; do
+        awk -v phase="$phase" '
+            /^@@ userload / && / ok=0/ { failed++ }
+            /^@@ usercheck / && $0 ~ ("when=" phase) {
+                n++
+                for (i = 3; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+                if (f["differing"] + 0 > 0) badValues++
+                if (!((f["to"] "=" f["latency"]) in seen)) { seen[f["to"] "=" f["latency"]] = 1; latencies = latencies " " f["to"] "=" f["latency"] }
+            }
+            END { printf "user presets %s: %d loads checked, %d with values that differ from the saved ones; latencies seen:%s%s\n",
+                         phase, n, badValues, latencies, failed ? sprintf ("; %d loads refused", failed) : "" }' "$log"
+    done
 fi
 "$py" "$here/ardour-roll-switch.py" analyse "$log" "$work/source.wav" "$ZYV_SESSION_DIR/interchange/roll/audiofiles" || exit 1
