@@ -47,7 +47,11 @@ if what == "setup" then
 		state.chain[i].recorder:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 	end
 	if os.getenv ("ZYV_USER_PRESETS") == "1" then
-		state.users = dofile (env ("ZYV_SCRIPT_DIR") .. "/ardour-user-presets.lua")
+		-- Ardour's Lua window has no dofile.
+		local file = assert (io.open (env ("ZYV_SCRIPT_DIR") .. "/ardour-user-presets.lua"))
+		local text = file:read ("a")
+		file:close ()
+		state.users = assert (load (text, "users")) ()
 		local presets
 		presets, state.saved = state.users.save (state.chain, { base = state.base, long = state.long }, mark)
 		state.base, state.long = presets.base, presets.long

@@ -195,7 +195,8 @@ gui_roll() {
         n=$(grep -c "^@@ step " "$log")
         echo "$1" > "$command"
         xdotool mousemove $((lx + 19)) $((ly + 366)) click 1
-        for _ in $(seq 1 300); do
+        # Up to 15 s; a setup that saves the user's presets on a loaded machine, up to a minute.
+        for _ in $(seq 1 $([ -n "$user" ] && [ "$1" = setup ] && echo 1200 || echo 300)); do
             [ "$(grep -c "^@@ step " "$log")" -gt "$n" ] && return 0
             kill -0 "$ardour_pid" 2> /dev/null || break
             sleep 0.05
