@@ -1130,9 +1130,11 @@ void LoudnessAudioProcessor::copyHostValueToParams (int hostIndex, float newValu
     if (hostIndex < 0)
         return;
 
-    // Not the plug-in's own values on their way to the host: an edit, which a program still to be
-    // applied must keep.
-    if (! tableEcho.isSet() && ! treeApply.isSet() && ! stateSync.isSet() && ! isTakingSilently())
+    // Not the plug-in's own values on their way to the host, nor what a program or a state
+    // brings on the thread that applies it (the window's controls follow it there): an edit, which
+    // a program still to be applied must keep.
+    if (hostSettingOnThisThread != this && ! tableEcho.isSet() && ! treeApply.isSet() && ! stateSync.isSet()
+        && ! isTakingSilently())
         markEdit (hostIndex, newValue);
 
     // Deferred entries change latency: the host may not write them, only the tree's undo and redo.
