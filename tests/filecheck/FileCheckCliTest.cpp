@@ -4,6 +4,7 @@
 
 #include "../measurement/r128/R128TestSignals.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "../support/HostileAudioFiles.h"
 
@@ -140,17 +141,25 @@ TEST (FileCheckCli, ReportsNeverOverwriteInputsOrEachOther)
     ASSERT_TRUE (juce::File (list).createSymbolicLink (temp / "list-link.json", true));
     const auto listBefore = juce::File (list).loadFileAsString();
 
+    // The system goes up from no folder that is not there: refused, as a write there would fail.
+    const auto missingSub = [&temp] (const char* name)
+    {
+        const auto folder = temp.folder.getFullPathName().toStdString();
+        return "Could not write report: \"" + folder + "/sub/../" + name + "\" cannot be reached: \"" + folder + "/sub\" does not exist.\n";
+    };
+
     const std::pair<juce::StringArray, std::string> cases[] {
         { { "--check-file=" + path, "--check-html=" + path }, overwrite },
         { { "--check-file=" + path, "--check-csv=" + path }, overwrite },
         { { "--check-file=" + path, "--check-json=" + path }, overwrite },
-        { { "--check-file=" + path, "--check-csv=" + temp.folder.getFullPathName() + "/sub/../in.wav" }, overwrite },
+        { { "--check-file=" + path, "--check-csv=" + temp.folder.getFullPathName() + "/sub/../in.wav" }, missingSub ("in.wav") },
         { { "--check-file=" + path, "--check-html=" + (temp / "link.wav").getFullPathName() }, overwrite },
         { { "--check-file=" + path, "--check-json=" + report, "--check-csv=" + report }, shared },
         { { "--check-file=" + path, "--check-csv=" + report, "--check-html=" + report }, shared },
         { { "--check-inputs=" + list, "--check-json=" + list }, overList },
         { { "--check-inputs=" + list, "--check-csv=" + (temp / "list-link.json").getFullPathName() }, overList },
-        { { "--check-file=" + path, "--check-inputs=" + list, "--check-html=" + temp.folder.getFullPathName() + "/sub/../list.json" }, overList },
+        { { "--check-file=" + path, "--check-inputs=" + list, "--check-html=" + temp.folder.getFullPathName() + "/sub/../list.json" }, missingSub ("list.json") },
+        { { "--check-file=" + path, "--check-csv=" + (temp / "link.wav").getFullPathName() + "/../in.wav" }, std::string ("Could not write report: \"") + (temp / "link.wav").getFullPathName().toStdString() + "/../in.wav\" cannot be reached: \"" + path.toStdString() + "\" is not a folder.\n" },
     };
 
     for (const auto& [args, message] : cases)
@@ -595,9 +604,11 @@ TEST (CommandLineFiles, WriteTextFileAndCollectInputs)
     addPathsFromJsonFile (paths, temp / "sub");
     EXPECT_EQ (paths.size(), 2);
 
-    EXPECT_EQ (resolveCommandLinePath ("r.txt"), temp / "r.txt");
-    EXPECT_EQ (resolveCommandLinePath ("/abs/r.txt"), juce::File ("/abs/r.txt"));
-    EXPECT_EQ (resolveCommandLinePath ("~/r.txt"), juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("r.txt"));
+    juce::String why;
+    EXPECT_EQ (resolveCommandLinePath ("r.txt", why), temp / "r.txt");
+    EXPECT_EQ (resolveCommandLinePath ("/abs/r.txt", why), juce::File ("/abs/r.txt"));
+    EXPECT_EQ (resolveCommandLinePath ("~/r.txt", why), getCheckedHomeFolder (why).getChildFile ("r.txt"));
+    EXPECT_EQ (resolveCommandLinePath ("~r.txt", why).getFullPathName(), temp.folder.getFullPathName() + "/~r.txt");
 }
 
 TEST (CommandLineFiles, ReportFileReplacesOrFailsWhole)

@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,7 +223,16 @@ struct ChildEnd
     std::string errors;
 };
 
-ChildEnd runChildProcess (const char* way)
+/** Where a child runs: HOME as given (unchanged when null), in a working folder of its own that
+    it removes first when gone is set. */
+struct Place
+{
+    const char* home = nullptr;
+    std::string folder;
+    bool gone = false;
+};
+
+ChildEnd runChildProcess (const char* way, const Place& place = {})
 {
     char errorsPath[] = "/tmp/zyv-hostexit-errors-XXXXXX";
     const int errorsFile = mkstemp (errorsPath);
@@ -234,8 +244,14 @@ ChildEnd runChildProcess (const char* way)
     if (child == 0)
     {
         dup2 (errorsFile, STDERR_FILENO);
+        if (place.home != nullptr)
+            setenv ("HOME", place.home, 1);
+        if (! place.folder.empty() && chdir (place.folder.c_str()) != 0)
+            _exit (126);
+        // Removed by the child's main: the test framework's start-up asks for the working folder.
         const auto option = std::string ("--child=") + way;
-        execl ("/proc/self/exe", "zyv_hostexit", bundlePath.c_str(), option.c_str(), static_cast<char*> (nullptr));
+        execl ("/proc/self/exe", "zyv_hostexit", bundlePath.c_str(), option.c_str(), place.gone ? "--remove-working-folder" : nullptr,
+               static_cast<char*> (nullptr));
         _exit (127);
     }
 
@@ -291,12 +307,57 @@ TEST (HostExit, AReleaseAtTheHostsExitEndsCleanlyAndKeepsTheSavedSettings)
     }
 }
 
+TEST (HostExit, ThePlugInLoadsWithAHomeOrWorkingFolderItCannotUseAndSaysWhy)
+{
+    // A HOME of "~" recursed until the stack was gone, an empty one put the settings at "/.config",
+    // a relative one under the host's working folder.
+    char base[] = "/tmp/zyv-hostexit-places-XXXXXX";
+    ASSERT_NE (mkdtemp (base), nullptr);
+    const Place places[] { { "~", {}, false }, { "~/x", {}, false }, { "", {}, false }, { "relative/x", {}, false }, { nullptr, {}, true } };
+    int run = 0;
+
+    for (auto place : places)
+    {
+        place.folder = std::string (base) + "/run-" + std::to_string (++run);
+        ASSERT_EQ (mkdir (place.folder.c_str(), 0755), 0);
+        const auto what = place.home != nullptr ? "HOME='" + std::string (place.home) + "'" : std::string ("a working folder that is gone");
+
+        const auto end = runChildProcess ("in-main", place);
+        EXPECT_TRUE (WIFEXITED (end.status) && WEXITSTATUS (end.status) == 0 && end.errors.find ("released\n") != std::string::npos)
+            << what << ": " << describe (end.status) << "\n" << end.errors;
+
+        if (place.home != nullptr)
+        {
+            EXPECT_TRUE (end.errors.find ("neither read nor saved") != std::string::npos && end.errors.find ("HOME") != std::string::npos)
+                << what << ": " << end.errors;
+        }
+        else
+        {
+            EXPECT_EQ (end.errors.find ("neither read nor saved"), std::string::npos) << what << ": " << end.errors;
+        }
+
+        // Nothing made in the working folder, nor at the root.
+        if (! place.gone)
+        {
+            EXPECT_EQ (std::system (("[ -z \"$(ls -A '" + place.folder + "')\" ]").c_str()), 0) << what;
+        }
+        EXPECT_NE (access ("/.config/ZYV Kavrel.global.settings", F_OK), 0) << what;
+        std::printf ("%s: loading, playing and releasing the plug-in ended with %s\n", what.c_str(), describe (end.status).c_str());
+    }
+
+    EXPECT_EQ (std::system (("rm -rf '" + std::string (base) + "'").c_str()), 0);
+}
+
 int main (int argc, char** argv)
 {
     for (int i = 2; i < argc; ++i)
         if (std::strncmp (argv[i], "--child=", 8) == 0)
         {
             bundlePath = argv[1];
+            char folder[4096];
+            if (i + 1 < argc && std::strcmp (argv[i + 1], "--remove-working-folder") == 0
+                && (getcwd (folder, sizeof (folder)) == nullptr || rmdir (folder) != 0))
+                return 126;
             return runChild (argv[i] + 8);
         }
 
@@ -307,7 +368,10 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    bundlePath = argv[1];
+    // Absolute: some children run in a working folder of their own.
+    char* bundle = realpath (argv[1], nullptr);
+    bundlePath = bundle != nullptr ? bundle : argv[1];
+    std::free (bundle);
     for (int i = 2; i < argc; ++i)
         if (std::strncmp (argv[i], "--runs=", 7) == 0)
             runs = std::max (1, std::atoi (argv[i] + 7));

@@ -8,6 +8,7 @@
 #include "zyv_common/gui/PluginWindowServices.h"
 #include "zyv_common/processor/PluginAudioProcessor.h"
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <cmath>
 
@@ -27,7 +28,7 @@ int countOf (const PluginParams& table, int kind)
 
 juce::File resolved (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return resolveUserPathOrNone (path);
 }
 } // namespace
 
@@ -146,7 +147,7 @@ bool PluginCapture::checkOptions (const std::vector<NamedFile>& productOutputs, 
 
     for (const auto& path : { options.inputPath, options.sidechainPath })
     {
-        if (path.isNotEmpty() && ! juce::File::getCurrentWorkingDirectory().getChildFile (path).existsAsFile())
+        if (path.isNotEmpty() && ! resolved (path).existsAsFile())
         {
             reportFailure ("Capture input file not found: " + path + "\n");
             return false;
@@ -234,7 +235,7 @@ bool PluginCapture::checkOptions (const std::vector<NamedFile>& productOutputs, 
         if (path.isEmpty())
             continue;
 
-        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        const auto target = resolved (path);
 
         if (const auto why = whyNotReplaceableByWav (target); why.isNotEmpty())
         {

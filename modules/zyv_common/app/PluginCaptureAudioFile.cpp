@@ -3,6 +3,7 @@
 #include "zyv_common/audiofile/PluginAudioFileLayout.h"
 #include "zyv_common/audiofile/PluginAudioInput.h"
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <cmath>
 #include <limits>
@@ -60,7 +61,7 @@ bool PluginCaptureAudioFile::readFile (const juce::String& path, int loopCount, 
     info = {};
     buffer.setSize (0, 0);
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    const auto file = resolveUserPathOrNone (path);
 
     if (path.isEmpty() || ! file.existsAsFile())
         return fail ("Capture input file not found: " + path + "\n");
@@ -135,7 +136,7 @@ bool PluginCaptureAudioFile::openWriter (const juce::String& path)
     writer.reset();
     temporaryOutput.reset();
 
-    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    const auto target = resolveUserPathOrNone (path);
 
     if (path.isEmpty())
         return fail ("Capture needs an output path (--outputPath=<file.wav>).\n");

@@ -1,6 +1,7 @@
 #include "zyv_common/app/PluginCaptureVideoStream.h"
 
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <cerrno>
 #include <climits>
@@ -76,8 +77,8 @@ PluginCaptureVideoStream::~PluginCaptureVideoStream()
 
 juce::File PluginCaptureVideoStream::getOutputFile() const
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (folder)
-        .getChildFile ("tmp." + captureName + suffix + ".mkv");
+    const auto name = "tmp." + captureName + suffix + ".mkv";
+    return resolveUserPathOrNone (folder.isEmpty() ? name : folder + "/" + name);
 }
 
 namespace

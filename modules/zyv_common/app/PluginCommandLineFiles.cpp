@@ -3,6 +3,7 @@
 #include "zyv_common/processor/PluginJson.h"
 
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <sys/stat.h>
 
@@ -19,9 +20,19 @@ void writeConsoleText (const juce::String& text, bool toStandardError)
     std::fflush (out);
 }
 
-juce::File resolveCommandLinePath (const juce::String& path)
+juce::File resolveCommandLinePath (const juce::String& path, juce::String& why)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return resolveUserPath (path, why);
+}
+
+juce::String whyPathCannotBeReached (const juce::String& path)
+{
+    juce::String why;
+
+    if (path.isNotEmpty())
+        resolveCommandLinePath (path, why);
+
+    return why;
 }
 
 juce::Result writeReportFile (const juce::File& file, const juce::String& text, bool crLfLineEnds)
@@ -50,7 +61,14 @@ bool writeTextFile (const juce::ArgumentList& args, const juce::String& option, 
         return false;
     }
 
-    const auto file = resolveCommandLinePath (args.getValueForOption (option));
+    juce::String why;
+    const auto file = resolveCommandLinePath (args.getValueForOption (option), why);
+
+    if (why.isNotEmpty())
+    {
+        writeConsoleText ("Failed to write " + description + ": " + why + "\n", true);
+        return false;
+    }
 
     const auto written = writeReportFile (file, text);
 
@@ -85,6 +103,47 @@ private:
     juce::StringArray& list;
     std::unordered_set<juce::String> seen;
 };
+
+bool isJsonSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/** Whether nothing but white space follows the text's first array or object: the parser stops after
+    it, and a second list (two outputs run together) or a stray bracket would be dropped unseen. */
+bool endsWithFirstValue (const char* s) noexcept
+{
+    auto p = s;
+    while (isJsonSpace (*p))
+        ++p;
+
+    if (*p != '[' && *p != '{')
+        return true; // no list: the parser says so
+
+    for (size_t depth = 0; *p != 0; ++p)
+    {
+        if (*p == '"')
+        {
+            for (++p; *p != 0 && *p != '"'; ++p)
+                if (*p == '\\' && p[1] != 0)
+                    ++p;
+
+            if (*p == 0)
+                break;
+        }
+        else if (*p == '[' || *p == '{')
+        {
+            ++depth;
+        }
+        else if ((*p == ']' || *p == '}') && --depth == 0)
+        {
+            ++p;
+            break;
+        }
+    }
+
+    while (isJsonSpace (*p))
+        ++p;
+
+    return *p == 0;
+}
 
 void addPathsFromJson (UniqueAppender& paths, const juce::File& file)
 {
@@ -121,8 +180,10 @@ void collectOptionValues (juce::StringArray& result, const juce::ArgumentList& a
             paths.add (value);
     }
 
+    juce::String why;
     if (args.containsOption (listOption))
-        addPathsFromJson (paths, resolveCommandLinePath (args.getValueForOption (listOption)));
+        if (const auto list = resolveCommandLinePath (args.getValueForOption (listOption), why); why.isEmpty())
+            addPathsFromJson (paths, list);
 }
 
 juce::var readCommandLineJson (const juce::File& file)
@@ -135,8 +196,13 @@ juce::var readCommandLineJson (const juce::File& file)
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maximumBytes)
         return {};
 
+    const auto text = file.loadFileAsString();
+
+    if (! endsWithFirstValue (text.toRawUTF8()))
+        return {};
+
     juce::var root;
-    parseJsonWithinDepth (file.loadFileAsString(), maximumDepth, root);
+    parseJsonWithinDepth (text, maximumDepth, root);
     return root;
 }
 

@@ -5,8 +5,14 @@
 /** Writes text as UTF-8 to standard error (true) or standard output (false) and flushes. */
 void writeConsoleText (const juce::String& text, bool toStandardError);
 
-/** A command-line path: "/" and "~" paths as they are, others relative to the current folder. */
-juce::File resolveCommandLinePath (const juce::String& path);
+/** A command-line path as the system opens it: "~" alone or "~/…" in the home folder, "/…" as it is,
+    anything else (a "~name" too) in the working folder, with ".." after a link taken from where
+    the link leads; none, with why naming the path, when it cannot be reached (resolveUserPath). */
+juce::File resolveCommandLinePath (const juce::String& path, juce::String& why);
+
+/** Why a path option's value cannot name a file (resolveCommandLinePath's reason); empty when it
+    can, or when the value is empty (each road names a missing value itself). */
+juce::String whyPathCannotBeReached (const juce::String& path);
 
 /** Replaces a file with text as UTF-8 without byte-order mark and with CR LF line ends (or with
     the text's own line ends, as a CSV whose quoted cells may hold line feeds needs), creating its

@@ -4,6 +4,7 @@
 #include "zyv_common/app/PluginCaptureOptions.h"
 #include "zyv_common/core/PluginCommandLine.h"
 #include "zyv_common/core/PluginProductInfo.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 #include "zyv_common/app/PluginCommandLineFiles.h"
 #include "zyv_common/app/PluginStateFiles.h"
 #include "zyv_common/gui/PluginLookAndFeel.h"
@@ -41,7 +42,21 @@ PluginSettingsFile* PluginStandaloneFilterApp::getUserSettings()
     {
         // Saved 3 seconds after a change, as the framework's settings files are.
         const auto fileName = juce::String (PluginProductInfo::get().name) + ".settings";
-        userSettings = std::make_unique<PluginSettingsFile> (juce::File ("~/.config").getChildFile (fileName), 3000);
+
+        // Never the framework's "~", which takes HOME as it is: without a home folder the settings
+        // are kept for this run alone.
+        juce::String why;
+        const auto home = getCheckedHomeFolder (why);
+
+        if (why.isNotEmpty())
+        {
+            userSettings = std::make_unique<PluginSettingsFile> (juce::File(), -1);
+            userSettingsNotice = "The standalone settings (the last session's state and the audio settings) are neither read nor saved: "
+                               + why + ". They live in the home folder; set HOME to the absolute path of a folder whose name is UTF-8 text.";
+            return userSettings.get();
+        }
+
+        userSettings = std::make_unique<PluginSettingsFile> (home.getChildFile (".config").getChildFile (fileName), 3000);
 
         if (const auto damage = userSettings->getDamage(); damage.isNotEmpty())
         {
@@ -130,6 +145,17 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     if (const auto empty = findEmptyProcessArgument(); empty > 0)
     {
         writeConsoleText ("Unexpected empty argument (argument " + juce::String (empty) + ")\nRun with --help for the list of options.\n", true);
+        exitWith (2);
+        return;
+    }
+
+    // The framework trims every argument: "r.json " would name the user's "r.json", another file.
+    if (const auto padded = findPaddedProcessArgument(); padded > 0)
+    {
+        writeConsoleText ("Argument " + juce::String (padded) + " has blanks at the ends of its value: \""
+                              + juce::JUCEApplicationBase::getCommandLineParameterArray()[padded - 1]
+                              + "\"\nNames are taken as written, and blanks at their ends would be dropped; rename the file or remove the blanks.\n",
+                          true);
         exitWith (2);
         return;
     }
@@ -351,9 +377,12 @@ juce::String PluginStandaloneFilterApp::checkOptionValue (const juce::String& na
     static const juce::StringArray writtenFiles { "--outputPath", "--exportPath", "--savePreset", "--dump-param-traits-path",
                                                   "--test-junit-path" };
     if (writtenFiles.contains (name))
-        return whyNotAFileToWrite (argument.fromFirstOccurrenceOf ("=", false, false));
+        if (const auto why = whyNotAFileToWrite (argument.fromFirstOccurrenceOf ("=", false, false)); why.isNotEmpty())
+            return why;
 
-    return {};
+    static const juce::StringArray paths { "--inputPath", "--sidechainPath", "--outputPath", "--exportPath", "--backgroundDir",
+                                           "--loadPreset", "--savePreset", "--dump-param-traits-path", "--test-junit-path" };
+    return paths.contains (name) ? whyPathCannotBeReached (argument.fromFirstOccurrenceOf ("=", false, false)) : juce::String();
 }
 
 juce::String PluginStandaloneFilterApp::findMalformedArgument (const juce::ArgumentList& arguments)

@@ -93,7 +93,12 @@ juce::Result loadPresetFile (juce::AudioProcessor* processor, const juce::String
     if (processor == nullptr)
         return juce::Result::fail ("Failed to access the standalone processor.\n");
 
-    const auto file = resolveCommandLinePath (path);
+    juce::String why;
+    const auto file = resolveCommandLinePath (path, why);
+
+    if (why.isNotEmpty())
+        return juce::Result::fail ("State file cannot be reached: " + why + "\n");
+
     const auto invalid = juce::Result::fail ("Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n");
 
     juce::MemoryBlock block;
@@ -121,7 +126,13 @@ juce::Result savePresetFile (juce::AudioProcessor* processor, const juce::String
     if (processor == nullptr)
         return juce::Result::fail ("Failed to access the standalone processor.\n");
 
-    const auto result = saveProcessorStateFile (*processor, resolveCommandLinePath (path));
+    juce::String why;
+    const auto file = resolveCommandLinePath (path, why);
+
+    if (why.isNotEmpty())
+        return juce::Result::fail ("State file cannot be reached: " + why + "\n");
+
+    const auto result = saveProcessorStateFile (*processor, file);
     if (result.failed())
         return juce::Result::fail (result.getErrorMessage() + "\n");
 

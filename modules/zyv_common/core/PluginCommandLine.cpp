@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 namespace
 {
@@ -116,6 +117,18 @@ int findEmptyProcessArgument()
     return 0;
 }
 
+int findPaddedProcessArgument()
+{
+    const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+    const auto padded = [] (const juce::String& text) { return text.isNotEmpty() && text != text.trim(); };
+
+    for (int i = 0; i < arguments.size(); ++i)
+        if (padded (arguments[i]) || padded (arguments[i].fromFirstOccurrenceOf ("=", false, false)))
+            return i + 1;
+
+    return 0;
+}
+
 bool hasCommandLineOption (const char* option)
 {
     return getProcessArgumentList().containsOption (option);
@@ -128,7 +141,9 @@ juce::String getCommandLineOptionValue (const char* option)
 
 juce::String findConflictingOption (const juce::ArgumentList& arguments, const std::function<bool (const juce::String&)>& takesOneValue)
 {
+    // Each option against its first argument, by name: linear however many arguments there are.
     const auto& all = arguments.arguments;
+    std::unordered_map<juce::String, int> first;
 
     for (int i = 0; i < all.size(); ++i)
     {
@@ -137,10 +152,11 @@ juce::String findConflictingOption (const juce::ArgumentList& arguments, const s
         if (! name.startsWith ("--") || ! takesOneValue (name))
             continue;
 
-        for (int j = 0; j < i; ++j)
-            if (all[j].text.upToFirstOccurrenceOf ("=", false, false) == name
-                && all[j].text.fromFirstOccurrenceOf ("=", false, false) != all[i].text.fromFirstOccurrenceOf ("=", false, false))
-                return all[j].text + " and " + all[i].text;
+        const auto [earlier, isFirst] = first.try_emplace (name, i);
+        const auto& before = all[earlier->second].text;
+
+        if (! isFirst && before.fromFirstOccurrenceOf ("=", false, false) != all[i].text.fromFirstOccurrenceOf ("=", false, false))
+            return before + " and " + all[i].text;
     }
 
     return {};

@@ -25,6 +25,11 @@ juce::ArgumentList getProcessArgumentList();
     getProcessArgumentList leaves out; 0 when there is none. */
 int findEmptyProcessArgument();
 
+/** Where the first process argument stands (from 1) whose text, or whose value after its first "=",
+    begins or ends with white space, which getProcessArgumentList trims away (so that "r.json "
+    would name "r.json"); 0 when there is none. */
+int findPaddedProcessArgument();
+
 /** True when the process command line holds the switch ("a|b" lists alternatives); allocates, so not per block. */
 bool hasCommandLineOption (const char* option);
 

@@ -1,6 +1,7 @@
 #include "zyv_common/core/PluginSystemNames.h"
 
 #include "zyv_common/core/PluginCommandLine.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -97,14 +98,16 @@ juce::String describeNonUtf8Name (const juce::String& what, const char* bytes)
 
 juce::String whyWorkingFolderCannotBeNamed()
 {
-    const auto bytes = workingFolderBytes();
-    return bytes.empty() || isUtf8 (bytes.c_str()) ? juce::String() : describeNonUtf8Name ("the working folder", bytes.c_str());
+    juce::String why;
+    getCheckedWorkingFolder (why);
+    return why;
 }
 
 juce::String whyHomeFolderCannotBeNamed()
 {
-    const auto* bytes = homeFolderBytes();
-    return bytes == nullptr || isUtf8 (bytes) ? juce::String() : describeNonUtf8Name ("the home folder (HOME)", bytes);
+    juce::String why;
+    getCheckedHomeFolder (why);
+    return why;
 }
 
 juce::String whyPlaceCannotBeNamed (const juce::File& file)

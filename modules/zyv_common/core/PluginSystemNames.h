@@ -14,10 +14,11 @@ std::string showNameBytes (const char* bytes);
 /** "<what> is not UTF-8 text: <the bytes shown>". */
 juce::String describeNonUtf8Name (const juce::String& what, const char* bytes);
 
-/** Why the working folder cannot be named: its name is not UTF-8; empty when it is (or it is gone). */
+/** Why the working folder cannot be named: it is gone or its name is not UTF-8; empty when it can. */
 juce::String whyWorkingFolderCannotBeNamed();
 
-/** Why the home folder (HOME, else the account's) cannot be named; empty when it can. */
+/** Why the home folder (HOME, else the account's) cannot be named: its name is not UTF-8, empty or
+    not an absolute path; empty when it can. */
 juce::String whyHomeFolderCannotBeNamed();
 
 /** Why a file cannot be used: it lies in the home folder or the working folder while that folder's

@@ -3,6 +3,7 @@
 #include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_common/core/PluginJsonText.h"
 #include "zyv_common/core/PluginProductInfo.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <cmath>
 #include <cstdio>
@@ -71,15 +72,7 @@ const char* categoryName (int category)
 
 juce::File traitsFile (const juce::String& path)
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-
-    if (path.isEmpty())
-        return cwd.getChildFile (juce::String (PluginProductInfo::get().shortName) + "-param-traits.json");
-
-    if (path.startsWith ("/") || path.startsWith ("~"))
-        return juce::File (path);
-
-    return cwd.getChildFile (path);
+    return resolveUserPathOrNone (path.isNotEmpty() ? path : juce::String (PluginProductInfo::get().shortName) + "-param-traits.json");
 }
 
 void beginEntry (JsonObjectWriter& entry, int index, bool supported, std::uint8_t group, bool deferred)

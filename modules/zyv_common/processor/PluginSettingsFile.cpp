@@ -703,6 +703,13 @@ bool PluginSettingsFile::save()
         values = getAllProperties();
     }
 
+    // No file (a home folder that cannot be used): its folder would be taken as the root.
+    if (file == juce::File())
+    {
+        lastSaveError = "No place for the file is known.";
+        return false;
+    }
+
     // Never a folder made where the text of one whose name is not UTF-8 points.
     if (const auto why = whyPlaceCannotBeNamed (file); why.isNotEmpty())
     {

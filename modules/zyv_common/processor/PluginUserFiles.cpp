@@ -269,6 +269,13 @@ juce::File PluginUserFileLock::lockFileFor (const juce::File& sharedFile)
 
 PluginUserFileLock::PluginUserFileLock (const juce::File& sharedFile, int timeoutMs)
 {
+    // No file (a home folder that cannot be used): a lock beside it would land at the root.
+    if (sharedFile == juce::File())
+    {
+        error = "No file was named.";
+        return;
+    }
+
     const auto lockFile = lockFileFor (sharedFile);
 
     // Never a folder made where the text of one whose name is not UTF-8 points.

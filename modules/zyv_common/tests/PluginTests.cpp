@@ -2,6 +2,7 @@
 
 #include "zyv_common/core/PluginFileWrite.h"
 #include "zyv_common/core/PluginProductInfo.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <juce_events/juce_events.h>
 
@@ -289,7 +290,7 @@ void PluginTests::configure (const juce::StringArray& arguments)
     if (! logPath.empty())
     {
         // The report's folder is made here, so the log and the report land where asked.
-        const juce::File logFile (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (logPath)));
+        const auto logFile = resolveUserPathOrNone (juce::String (logPath));
         logFile.getParentDirectory().createDirectory();
         if (auto* file = std::fopen (logPath.c_str(), "w"))
             std::fclose (file);
@@ -388,7 +389,7 @@ void PluginTests::writeReport()
     {
         // Under the rule every written file follows: never over a link's document of another kind,
         // a write-protected file or a folder; a replaced report keeps its mode.
-        const auto result = writeFileInPlace (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (junitPath)),
+        const auto result = writeFileInPlace (resolveUserPathOrNone (juce::String (junitPath)),
                                               juce::MemoryBlock (report.data(), report.size()));
         written = result.wasOk();
 

@@ -11,6 +11,7 @@
 #include "zyv_loudness/editor/LoudnessPresetBrowser.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/measurement/meters/LoudnessMeterBank.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -451,7 +452,7 @@ bool LoudnessCapture::openMeasurementsFile()
 
     // Written into a copy that replaces the file whole when closed (a device or pipe, such as
     // /dev/stdout, as it is): another writer of the same file at once never mixes with this one.
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (measurementsPath);
+    const auto file = resolveUserPathOrNone (measurementsPath);
     measurementsFile = std::make_unique<PluginDocumentWriter> (file, PluginDocumentKind::report);
     measurementRow = 0;
 

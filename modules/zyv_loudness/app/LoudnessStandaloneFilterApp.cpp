@@ -142,9 +142,17 @@ juce::String LoudnessStandaloneFilterApp::checkOptionValue (const juce::String& 
     if (isParameterOption (name) && hasExtraCaptureFields (argument))
         return "a parameter's automation reads <value>[,<start>[,<end>]]";
 
+    const auto value = argument.fromFirstOccurrenceOf ("=", false, false);
     static const juce::StringArray writtenFiles { "--measurementsPath", "--check-json", "--check-csv", "--check-html" };
     if (writtenFiles.contains (name))
-        return whyNotAFileToWrite (argument.fromFirstOccurrenceOf ("=", false, false));
+        if (const auto why = whyNotAFileToWrite (value); why.isNotEmpty())
+            return why;
+
+    static const juce::StringArray paths { "--measurementsPath", "--referencePath", "--check-file", "--check-inputs",
+                                           "--check-json", "--check-csv", "--check-html" };
+    if (paths.contains (name))
+        if (const auto why = whyPathCannotBeReached (value); why.isNotEmpty())
+            return why;
 
     return PluginStandaloneFilterApp::checkOptionValue (name, argument);
 }

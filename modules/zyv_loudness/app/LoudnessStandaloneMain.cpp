@@ -33,19 +33,20 @@ int main (int argc, char* argv[])
     }
 
     // A command's relative paths, and what it writes beside them, are taken against the working
-    // folder, and its settings live in the home folder: one whose name is not UTF-8 would read as
-    // another folder, or none. (Started without a command, the window tells the settings' notice.)
+    // folder, and its settings and "~" live in the home folder: one that is gone, whose name is not
+    // UTF-8 or (HOME) is not an absolute path would be read as another folder, "/" or, for a HOME of
+    // "~", without end. (Started without a command, the window tells the settings' notice.)
     if (argc > 1)
     {
         const std::pair<juce::String, const char*> places[] {
-            { whyWorkingFolderCannotBeNamed(), "run the command from a folder whose name is UTF-8" },
-            { whyHomeFolderCannotBeNamed(), "set HOME to a folder whose name is UTF-8" },
+            { whyWorkingFolderCannotBeNamed(), "Relative names are taken from the working folder; run the command from a folder that exists and whose name is UTF-8 text" },
+            { whyHomeFolderCannotBeNamed(), "The settings and \"~\" are taken from the home folder; set HOME to the absolute path of a folder whose name is UTF-8 text" },
         };
 
         for (const auto& [why, remedy] : places)
             if (why.isNotEmpty())
             {
-                const auto message = "Refused: " + why + "\nNames are read as UTF-8 text; " + remedy + ".\n";
+                const auto message = "Refused: " + why + ".\n" + remedy + ".\n";
                 [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.toRawUTF8(), message.getNumBytesAsUTF8());
                 return 2;
             }

@@ -6,6 +6,7 @@
 #include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/processor/LoudnessAudioProcessor.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,7 +17,7 @@ namespace
 {
 juce::File resolvePath (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return resolveUserPathOrNone (path);
 }
 
 // Samples per channel that an export hands its writer at once.

@@ -2,6 +2,7 @@
 
 #include "zyv_common/audiofile/PluginAudioInput.h"
 #include "zyv_common/audiofile/PluginOpusAudioFormat.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 #include "zyv_common/gui/PluginProgressWindow.h"
 #include "zyv_loudness/audiofile/LoudnessAudioFilePlaybackState.h"
 #include "zyv_loudness/engine/Loudness.h"
@@ -18,7 +19,7 @@ namespace
 /** A path as given: absolute, or taken against the working folder. */
 juce::File resolvePath (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return resolveUserPathOrNone (path);
 }
 } // namespace
 

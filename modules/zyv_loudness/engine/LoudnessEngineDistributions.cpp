@@ -1,6 +1,7 @@
 #include "zyv_loudness/engine/Loudness.h"
 #include "zyv_loudness/engine/LoudnessReferenceFile.h"
 #include "zyv_common/audiofile/PluginAudioFileLayout.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
 
@@ -53,7 +54,7 @@ bool Loudness::loadReferenceDistribution (const char* fileName)
         return false;
 
     // Analysed outside every lock of this engine; only the exchange takes the analysis lock.
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (fileName));
+    const auto file = resolveUserPathOrNone (juce::String::fromUTF8 (fileName));
     juce::AudioFormatManager formats;
     LoudnessReferenceDistribution loaded;
 

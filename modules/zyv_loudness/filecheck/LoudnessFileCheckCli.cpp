@@ -69,11 +69,14 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
         both.isNotEmpty())
         return fail ("Option given twice with different values: " + both);
 
+    juce::File inputsList;
+
     if (args.containsOption ("--check-inputs"))
     {
-        const auto inputs = resolveCommandLinePath (args.getValueForOption ("--check-inputs"));
+        juce::String why;
+        inputsList = resolveCommandLinePath (args.getValueForOption ("--check-inputs"), why);
 
-        if (! isNonEmptyPathList (readCommandLineJson (inputs)))
+        if (why.isNotEmpty() || ! isNonEmptyPathList (readCommandLineJson (inputsList)))
             return fail ("--check-inputs requires a nonempty JSON array of file paths.");
     }
 
@@ -94,22 +97,42 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
     juce::Array<juce::File> inputs, reports;
 
     for (const auto& path : paths)
-        inputs.add (resolveCommandLinePath (path));
+    {
+        juce::String why;
+        inputs.add (resolveCommandLinePath (path, why));
+
+        if (why.isNotEmpty())
+            return fail ("Input file cannot be read: " + why + ".");
+    }
 
     for (const auto* option : reportOptions)
     {
-        if (! args.containsOption (option))
-            continue;
+        // Without its option the JSON goes to standard output, which may be redirected into a file too.
+        juce::File report ("/dev/stdout");
 
-        const auto report = resolveCommandLinePath (args.getValueForOption (option));
+        if (args.containsOption (option))
+        {
+            juce::String why;
+            report = resolveCommandLinePath (args.getValueForOption (option), why);
+
+            if (why.isNotEmpty())
+                return fail ("Could not write report: " + why + ".");
+        }
+        else if (juce::String (option) != "--check-json")
+        {
+            continue;
+        }
 
         for (const auto& input : inputs)
             if (namesSameFile (report, input))
                 return fail ("A report cannot overwrite an input audio file.");
 
-        if (args.containsOption ("--check-inputs")
-            && namesSameFile (report, resolveCommandLinePath (args.getValueForOption ("--check-inputs"))))
+        if (inputsList != juce::File() && namesSameFile (report, inputsList))
             return fail ("A report cannot overwrite the list of input files (--check-inputs).");
+
+        // Standard output takes the CSV or HTML report too (--check-csv=/dev/stdout).
+        if (! args.containsOption (option))
+            continue;
 
         // Two reports in one file would leave only the last one (a device such as /dev/null
         // takes both).
@@ -155,7 +178,14 @@ bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& args, const ju
     if (! args.containsOption (option))
         return true;
 
-    const auto file = resolveCommandLinePath (args.getValueForOption (option));
+    juce::String why;
+    const auto file = resolveCommandLinePath (args.getValueForOption (option), why);
+
+    if (why.isNotEmpty())
+    {
+        writeConsoleText ("Could not write report: " + why + "\n", true);
+        return false;
+    }
 
     const auto written = writeReportFile (file, build(), crLfLineEnds);
 

@@ -1,4 +1,5 @@
 #include "zyv_loudness/filecheck/LoudnessFileCheckWindow.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 #include "zyv_common/core/PluginFileWrite.h"
 
 #include "zyv_common/gui/PluginComponentStyle.h"
@@ -48,9 +49,7 @@ juce::String metricHeader (int metric)
 
 juce::File resolvePath (const juce::String& path)
 {
-    if (path.startsWithChar ('/') || path.startsWithChar ('~'))
-        return juce::File (path);
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return resolveUserPathOrNone (path);
 }
 
 /** A cell's label: clicks go through to the table. */

@@ -38,7 +38,8 @@ public:
     /** Cancels a running check and waits for it. */
     ~LoudnessFileCheckDialog() override;
 
-    /** Measures the files (paths relative to the working folder unless they start with "/" or "~") and merges the results. */
+    /** Measures the files (named as the system names them: "~/…" in the home folder, other relative
+        names in the working folder) and merges the results. */
     void checkFiles (const juce::StringArray& paths);
     /** Recomputes the profile from the controls and refreshes everything that depends on it. */
     void updateProfile();

@@ -4,6 +4,7 @@
 #include "zyv_common/core/PluginJsonText.h"
 #include "zyv_common/core/PluginStaticTeardown.h"
 #include "zyv_common/core/PluginSystemNames.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 #include "zyv_common/processor/PluginJson.h"
 #include "zyv_common/processor/PluginUserFiles.h"
 
@@ -286,7 +287,11 @@ const char* LoudnessGlobals::getSlotKey (Slot slot) noexcept
 //==============================================================================
 juce::File LoudnessGlobals::getGlobalSettingsFile()
 {
-    return juce::File ("~/.config").getChildFile ("ZYV Kavrel.global.settings");
+    // Never the framework's "~", which takes HOME as it is (a HOME of "~" recurses without end):
+    // none without a home folder.
+    juce::String why;
+    const auto home = getCheckedHomeFolder (why);
+    return why.isEmpty() ? home.getChildFile (".config").getChildFile ("ZYV Kavrel.global.settings") : juce::File();
 }
 
 //==============================================================================
@@ -583,6 +588,26 @@ LoudnessGlobals::~LoudnessGlobals()
 
 void LoudnessGlobals::openGlobalSettings()
 {
+    // Without a home folder the settings are neither read nor saved: no file is made anywhere else.
+    if (const auto why = whyHomeFolderCannotBeNamed(); why.isNotEmpty())
+    {
+        const std::lock_guard<std::recursive_mutex> stores (storeLock);
+        settingsFile = std::make_unique<PluginSettingsFile> (juce::File());
+        slotsParsedForRead = {};
+        PluginUiScale::readSetting (*settingsFile);
+        readSettings (*settingsFile);
+        settingsNotice = "Your settings (presets, themes, arrangements, interface scale) are neither read nor saved: " + why
+                       + ". The settings live in the home folder; set HOME to the absolute path of a folder whose name is UTF-8 text.";
+        noticeTaken = false;
+
+        if (! juce::JUCEApplicationBase::isStandaloneApp())
+            juce::Logger::writeToLog (settingsNotice);
+
+        Saver::get();
+        watchStaticTeardown();
+        return;
+    }
+
     MergedFile merged;
     {
         // Copies that a process killed while saving left behind, and saves of closed instances that
@@ -726,6 +751,18 @@ bool LoudnessGlobals::saveGlobalSettingsOnExit()
 
 bool LoudnessGlobals::saveNowOrLater (bool onExit)
 {
+    if (const auto why = whyHomeFolderCannotBeNamed(); why.isNotEmpty())
+    {
+        bool saved = false;
+        {
+            const std::lock_guard<std::recursive_mutex> stores (storeLock);
+            saved = settingsFile != nullptr && failSave (why + ".", onExit);
+        }
+        if (! onExit)
+            notifySaveState();
+        return saved;
+    }
+
     {
         // Never waits: this process's saving thread may be waiting for another process.
         std::unique_lock<std::mutex> process (settingsFileLock(), std::try_to_lock);
@@ -842,8 +879,14 @@ bool LoudnessGlobals::isSlotChangedHere (Slot slot)
 
 juce::String LoudnessGlobals::saveFailureText (const juce::String& why, bool onExit)
 {
+    const auto file = getGlobalSettingsFile();
+
+    if (file == juce::File())
+        return "Your settings (presets, themes, arrangements, interface scale) could not be saved: " + why
+             + (onExit ? juce::String (" The changes made since the start are lost.") : juce::String());
+
     return "Your settings (presets, themes, arrangements, interface scale) could not be saved: " + why
-         + " The settings file \"" + getGlobalSettingsFile().getFullPathName() + "\" is left as it was"
+         + " The settings file \"" + file.getFullPathName() + "\" is left as it was"
          + (onExit ? juce::String ("; the changes made since the last save are lost.") : juce::String ("."));
 }
 
@@ -1485,8 +1528,10 @@ void LoudnessGlobals::readSettings (PluginSettingsFile& file)
             list.value = parsed;
     }
 
-    exportDirectory = file.getValue ("exportDirectory",
-                                     juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName());
+    // The music folder is found from the home folder: without one there is no default.
+    exportDirectory = file.getValue ("exportDirectory", whyHomeFolderCannotBeNamed().isEmpty()
+                                                            ? juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName()
+                                                            : juce::String());
     exportPattern = file.getValue ("exportPattern", "%filename%-optimized");
     scalarsAsRead = currentScalars();
 }

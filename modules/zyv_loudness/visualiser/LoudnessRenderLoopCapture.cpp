@@ -1,6 +1,7 @@
 #include "zyv_loudness/visualiser/LoudnessRenderLoop.h"
 
 #include "zyv_common/app/PluginCaptureOutput.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 #include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/resources/EmbeddedResources.h"
 
@@ -281,7 +282,7 @@ void LoudnessRenderLoop::composeCaptureFrame (const Geometry& g)
     if (N != 0 && canvas.isValid())
     {
         const auto name = juce::String::formatted ("%0*d.png", 6, static_cast<int> (handOver.frame % N) + 1);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (handOver.backgroundFolder).getChildFile (name);
+        const auto file = resolveUserPathOrNone (handOver.backgroundFolder.isEmpty() ? name : handOver.backgroundFolder + "/" + name);
         juce::Graphics gc (canvas);
 
         if (const auto picture = juce::ImageFileFormat::loadFrom (file); picture.isValid())

@@ -1,6 +1,7 @@
 #include "zyv_loudness/measurement/store/LoudnessMeasurementDump.h"
 
 #include "zyv_common/core/PluginFileWrite.h"
+#include "zyv_common/core/PluginSystemPaths.h"
 
 #include "zyv_loudness/params/LoudnessParams.h"
 
@@ -8,7 +9,7 @@
 
 juce::File LoudnessMeasurementDump::getDumpFile (const juce::String& name)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (name + ".csv");
+    return resolveUserPathOrNone (name + ".csv");
 }
 
 juce::String LoudnessMeasurementDump::dumpMeasurementsCsv (const LoudnessTimeline& timeline, const juce::String& path, int type)
