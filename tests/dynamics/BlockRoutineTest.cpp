@@ -348,7 +348,7 @@ TEST (BlockRoutine, TheStandInPlaysAtTheGainAndCeilingInForce)
                     input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
 
                 e.process (input, output, false);
-                bool same = true;
+                bool same = true, silent = true;
 
                 for (int ch = 0; ch < numChannels; ++ch)
                     for (int i = 0; i < hostBlock; ++i)
@@ -357,12 +357,13 @@ TEST (BlockRoutine, TheStandInPlaysAtTheGainAndCeilingInForce)
                         const auto dry = at >= 0 ? in[static_cast<std::size_t> (ch)][static_cast<std::size_t> (at)] : 0.0f;
                         const auto y = output.getSample (ch, i);
                         same = same && y == dry;
+                        silent = silent && y == 0.0f;
                         over += std::abs (y) > bound ? 1 : 0;
                         if (squares != nullptr)
                             *squares += static_cast<double> (y) * y;
                     }
 
-                unprocessed += same ? 1 : 0;
+                unprocessed += same && ! silent ? 1 : 0; // the latency's silence at the start is no input
             }
         };
 
@@ -377,8 +378,9 @@ TEST (BlockRoutine, TheStandInPlaysAtTheGainAndCeilingInForce)
 
         EXPECT_EQ (unprocessed, 0) << "blocks bit-exact the delayed input";
         EXPECT_EQ (over, 0) << "samples over the ceiling in force";
-        // The gain in force: the stand-in's level keeps to the engine's within a decibel.
-        EXPECT_NEAR (10.0 * std::log10 (standInSquares / engineSquares), 0.0, 1.0);
+        // The gain in force: the stand-in's level keeps to the engine's (within a decibel and a half
+        // where its clamp shaves the crests the limiter's look-ahead would have lowered).
+        EXPECT_NEAR (10.0 * std::log10 (standInSquares / engineSquares), 0.0, c.limiterMode != LIMITER_MODE_NONE ? 1.5 : 0.5);
     }
 }
 
