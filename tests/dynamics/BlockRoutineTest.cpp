@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <string>
@@ -295,6 +296,91 @@ TEST (BlockRoutine, TheEngineTakesOverFromTheStandInAtTheSameDelay)
 
         play (static_cast<int> (in[0].size() - out[0].size()) / hostBlock);
         expectDelayed (in, out, e.engine.getLatencySamples(), 0.0);
+    }
+}
+
+// While the engine is busy (a rebuild owed to the worker), the stand-in never lets the input through
+// as it is: it plays the kept input at the gain the engine left, the output gain in force and under
+// the limiter's ceiling, and the engine then takes over under the same ceiling.
+TEST (BlockRoutine, TheStandInPlaysAtTheGainAndCeilingInForce)
+{
+    struct Case
+    {
+        const char* what;
+        float inputDb, outputGainDb, ceilingDb;
+        int limiterMode;
+    };
+    const Case cases[] = {
+        { "quiet input, output gain -12 dB, no limiter", -30.0f, -12.0f, 0.0f, LIMITER_MODE_NONE },
+        { "loud input, output gain -12 dB, true-peak ceiling -3 dB", 2.0f, -12.0f, -3.0f, LIMITER_MODE_TRUE_PEAK },
+        { "loud input, no output gain, true-peak ceiling -1 dB", 6.0f, 0.0f, -1.0f, LIMITER_MODE_TRUE_PEAK },
+        { "loud input, sample-peak ceiling -6 dB", 6.0f, 0.0f, -6.0f, LIMITER_MODE_PEAK },
+    };
+    constexpr int hostBlock = 480;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = makeProgramme ({ { 1.5, c.inputDb }, { 1.0, c.inputDb } });
+        RoutineEngine e (512, 1024, 0, hostBlock);
+        level (e);
+        e.engine.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, true, nullptr, c.outputGainDb);
+        if (c.limiterMode != 0)
+            e.setLimiter (c.limiterMode, c.ceilingDb);
+        e.engine.setBlockMode (Loudness::BlockMode::realtime);
+        auto& work = e.engine.getStructuralWork();
+        work.detach(); // what is posted stays owed until this thread runs it
+        const auto latency = e.engine.getLatencySamples();
+
+        // The ceiling holds the limiter's own path; the output gain comes after it.
+        const auto bound = c.limiterMode != 0 ? std::pow (10.0f, (c.ceilingDb + std::max (c.outputGainDb, 0.0f)) / 20.0f) * 1.0001f
+                                              : std::numeric_limits<float>::infinity();
+        juce::AudioBuffer<float> input (numChannels, hostBlock), output (numChannels, hostBlock);
+        std::size_t start = 0;
+        double engineSquares = 0.0, standInSquares = 0.0;
+        int unprocessed = 0, over = 0;
+
+        const auto play = [&] (int blocks, double* squares)
+        {
+            for (int b = 0; b < blocks && start + hostBlock <= in[0].size(); ++b, start += hostBlock)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                    input.copyFrom (ch, 0, in[static_cast<std::size_t> (ch)].data() + start, hostBlock);
+
+                e.process (input, output, false);
+                bool same = true, silent = true;
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    for (int i = 0; i < hostBlock; ++i)
+                    {
+                        const auto at = static_cast<int> (start) + i - latency;
+                        const auto dry = at >= 0 ? in[static_cast<std::size_t> (ch)][static_cast<std::size_t> (at)] : 0.0f;
+                        const auto y = output.getSample (ch, i);
+                        same = same && y == dry;
+                        silent = silent && y == 0.0f;
+                        over += std::abs (y) > bound ? 1 : 0;
+                        if (squares != nullptr)
+                            *squares += static_cast<double> (y) * y;
+                    }
+
+                unprocessed += same && ! silent ? 1 : 0; // the latency's silence at the start is no input
+            }
+        };
+
+        play (125, nullptr);       // the engine settles
+        play (25, &engineSquares); // its last blocks before the rebuild
+        work.post (LoudnessStructuralWork::rebuild);
+        ASSERT_TRUE (e.engine.isReconfiguring());
+        play (25, &standInSquares);
+        ASSERT_TRUE (work.runPending());
+        ASSERT_FALSE (e.engine.isReconfiguring());
+        play (1000, nullptr); // the engine again, to the end
+
+        EXPECT_EQ (unprocessed, 0) << "blocks bit-exact the delayed input";
+        EXPECT_EQ (over, 0) << "samples over the ceiling in force";
+        // The gain in force: the stand-in's level keeps to the engine's (within a decibel and a half
+        // where its clamp shaves the crests the limiter's look-ahead would have lowered).
+        EXPECT_NEAR (10.0 * std::log10 (standInSquares / engineSquares), 0.0, c.limiterMode != LIMITER_MODE_NONE ? 1.5 : 0.5);
     }
 }
 

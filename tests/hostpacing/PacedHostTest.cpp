@@ -52,6 +52,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,80 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+//==============================================================================
+// The audio thread's lock calls, counted where they would wait. The plug-in's std::mutex,
+// CriticalSection and shared_mutex reach these through the process's symbol table, where this
+// executable's own come first (it exports them): on a watched thread a lock is tried first, and
+// only a lock that is taken is waited for, and counted with how long it took.
+namespace lockwatch
+{
+thread_local bool watched = false;
+std::atomic<int64_t> calls { 0 }, waits { 0 }, longestNs { 0 }, totalNs { 0 };
+
+int64_t nowNs() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t> (t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+template <typename Fn>
+Fn next (const char* name) noexcept
+{
+    return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+}
+
+template <typename Lock>
+int waitFor (Lock&& lock) noexcept
+{
+    const auto began = nowNs();
+    const auto result = lock();
+    const auto spent = nowNs() - began;
+    waits.fetch_add (1);
+    totalNs.fetch_add (spent);
+    for (auto longest = longestNs.load(); spent > longest && ! longestNs.compare_exchange_weak (longest, spent);)
+    {
+    }
+    return result;
+}
+} // namespace lockwatch
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    using Fn = int (*) (pthread_mutex_t*);
+    static const auto real = lockwatch::next<Fn> ("pthread_mutex_lock");
+    if (! lockwatch::watched)
+        return real (mutex);
+    lockwatch::calls.fetch_add (1, std::memory_order_relaxed);
+    if (pthread_mutex_trylock (mutex) == 0)
+        return 0;
+    return lockwatch::waitFor ([mutex] { return real (mutex); });
+}
+
+extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* lock)
+{
+    using Fn = int (*) (pthread_rwlock_t*);
+    static const auto real = lockwatch::next<Fn> ("pthread_rwlock_rdlock");
+    if (! lockwatch::watched)
+        return real (lock);
+    lockwatch::calls.fetch_add (1, std::memory_order_relaxed);
+    if (pthread_rwlock_tryrdlock (lock) == 0)
+        return 0;
+    return lockwatch::waitFor ([lock] { return real (lock); });
+}
+
+extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* lock)
+{
+    using Fn = int (*) (pthread_rwlock_t*);
+    static const auto real = lockwatch::next<Fn> ("pthread_rwlock_wrlock");
+    if (! lockwatch::watched)
+        return real (lock);
+    lockwatch::calls.fetch_add (1, std::memory_order_relaxed);
+    if (pthread_rwlock_trywrlock (lock) == 0)
+        return 0;
+    return lockwatch::waitFor ([lock] { return real (lock); });
+}
 
 namespace
 {
@@ -234,6 +309,7 @@ struct Instance
     ComRef<Changes> in { new Changes() }, out { new Changes() };
     int32 blockSize = 512;
     int64_t position = 0;
+    float inputGain = 0.5f;
     bool initialised = false, controllerInitialised = false, connected = false, active = false, processing = false;
 
     ~Instance()
@@ -312,6 +388,16 @@ struct Instance
         processing = true;
     }
 
+    /** The noise every input channel plays at a position (none before the start). */
+    float inputAt (int64_t at, int32 ch) const noexcept
+    {
+        if (at < 0)
+            return 0.0f;
+        auto x = static_cast<uint64_t> (at) * uint64_t { 0x9E3779B97F4A7C15u } + static_cast<uint64_t> (ch) * uint64_t { 0xD1B54A32D192ED03u };
+        x = (x ^ (x >> 31)) * uint64_t { 0xBF58476D1CE4E5B9u };
+        return static_cast<float> (static_cast<double> (x >> 11) / 9007199254740992.0 - 0.5) * inputGain;
+    }
+
     /** One block of noise on every input channel, playing; the host's own work allocates nothing. */
     void process()
     {
@@ -319,11 +405,7 @@ struct Instance
         for (auto& bus : buses.inputs)
             for (int32 ch = 0; ch < bus.numChannels; ++ch)
                 for (int32 i = 0; i < blockSize; ++i)
-                {
-                    auto x = static_cast<uint64_t> (position + i) * uint64_t { 0x9E3779B97F4A7C15u } + static_cast<uint64_t> (ch) * uint64_t { 0xD1B54A32D192ED03u };
-                    x = (x ^ (x >> 31)) * uint64_t { 0xBF58476D1CE4E5B9u };
-                    bus.channelBuffers32[ch][i] = static_cast<float> (static_cast<double> (x >> 11) / 9007199254740992.0 - 0.5) * 0.5f;
-                }
+                    bus.channelBuffers32[ch][i] = inputAt (position + i, ch);
 
         ProcessContext context {};
         context.state = ProcessContext::kPlaying;
@@ -388,6 +470,37 @@ struct Instance
         controller->setParamNormalized (id, value);
     }
 
+    /** A parameter set as a host sets a user's value: its text read by the plug-in, in the next
+        block and on the controller. False when no parameter has the title. */
+    bool setParameterText (const char16_t* title, const char16_t* text)
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Steinberg::Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) != kResultOk || std::u16string (reinterpret_cast<const char16_t*> (info.title)) != title)
+                continue;
+            ParamValue value = 0.0;
+            Steinberg::Vst::String128 string {};
+            std::copy (text, text + std::char_traits<char16_t>::length (text), reinterpret_cast<char16_t*> (string));
+            if (controller->getParamValueByString (info.id, string, value) != kResultOk)
+                return false;
+            int32 queue = 0, point = 0;
+            if (auto* q = in->addParameterData (info.id, queue))
+                q->addPoint (0, value, point);
+            controller->setParamNormalized (info.id, value);
+            return true;
+        }
+        return false;
+    }
+
+    /** The state the plug-in holds, as a host saves it. */
+    std::vector<char> currentState()
+    {
+        ComRef<Stream> state { new Stream() };
+        EXPECT_EQ (component->getState (state.get()), kResultOk);
+        return state->bytes;
+    }
+
     /** The state of a program, as a host saves it. */
     std::vector<char> stateOfProgram (int32 index)
     {
@@ -402,6 +515,13 @@ struct Instance
     void loadState (const std::vector<char>& bytes)
     {
         ComRef<Stream> state { new Stream (bytes) };
+        if (std::getenv ("ZYV_PACED_CONTROLLER_FIRST") != nullptr)
+        {
+            controller->setComponentState (state.get());
+            state->position = 0;
+            component->setState (state.get());
+            return;
+        }
         component->setState (state.get());
         state->position = 0;
         controller->setComponentState (state.get());
@@ -438,6 +558,14 @@ long minorFaults()
     rusage usage {};
     getrusage (RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
+}
+
+/** The calling thread's context switches where it gave up its processor itself (it blocked). */
+long voluntarySwitches()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 double seconds (clockid_t clock)
@@ -513,12 +641,16 @@ struct PacedPlayer
     {
         double wall, cpu;
         long faults; // the thread's minor page faults in the call
+        int64_t lockWaits = 0; // the lock calls in it that waited
+        long blocked = 0;      // the times the thread blocked in it (voluntary context switches)
     };
 
     PacedPlayer (Instance& i, bool paced) : instance (i), pace (paced) {}
 
-    void run (const std::atomic<bool>& stop, const std::function<void (int64_t)>& beforeBlock = {})
+    void run (const std::atomic<bool>& stop, const std::function<void (int64_t)>& beforeBlock = {},
+              const std::function<void()>& afterBlock = {})
     {
+        lockwatch::watched = true;
         self = pthread_self();
         tid = static_cast<pid_t> (syscall (SYS_gettid));
         pthread_getcpuclockid (self, &cpuClock);
@@ -534,6 +666,8 @@ struct PacedPlayer
 
             const auto wall0 = seconds (CLOCK_MONOTONIC);
             const auto faults0 = minorFaults();
+            const auto switches0 = voluntarySwitches();
+            const auto waits0 = lockwatch::waits.load();
             const auto cpu0 = seconds (CLOCK_THREAD_CPUTIME_ID);
             insideCpu.store (cpu0);
             inside.store (wall0);
@@ -549,9 +683,12 @@ struct PacedPlayer
             const auto cpu = seconds (CLOCK_THREAD_CPUTIME_ID) - cpu0;
             const auto wall = seconds (CLOCK_MONOTONIC) - wall0;
             const auto faults = minorFaults() - faults0;
+            const auto switches = voluntarySwitches() - switches0;
             if (blocks.size() < blocks.capacity())
-                blocks.push_back ({ wall, cpu, faults });
+                blocks.push_back ({ wall, cpu, faults, lockwatch::waits.load() - waits0, switches });
             returned.fetch_add (1);
+            if (afterBlock)
+                afterBlock();
 
             if (pace)
             {
@@ -626,6 +763,7 @@ struct StallTracer
 struct WaitFigures
 {
     size_t blocks = 0, waited = 0;
+    size_t blocked = 0, waitedBlocked = 0, waitedFaulting = 0; // blocks that blocked; of those that waited, blocked or faulted
     double longestWait = 0.0, longestCpu = 0.0;
 };
 
@@ -637,6 +775,9 @@ WaitFigures waitsOf (const std::vector<PacedPlayer::Block>& blocks, double limit
     {
         const auto wait = b.wall - b.cpu;
         f.waited += wait > limit ? 1u : 0u;
+        f.blocked += b.blocked > 0 ? 1u : 0u;
+        f.waitedBlocked += wait > limit && b.blocked > 0 ? 1u : 0u;
+        f.waitedFaulting += wait > limit && b.faults > 0 ? 1u : 0u;
         f.longestWait = std::max (f.longestWait, wait);
         f.longestCpu = std::max (f.longestCpu, b.cpu);
     }
@@ -671,6 +812,78 @@ WaitFigures measureStateLoads (const std::string& bundle, double durationSeconds
     audio.join();
     tracer.reset();
     return waitsOf (player.blocks, 0.005);
+}
+
+struct LoadFigures
+{
+    WaitFigures waits;
+    int64_t lockCalls = 0, lockWaits = 0; // the audio thread's lock calls, and those that waited
+    double longestLockWait = 0.0;
+    size_t unprocessed = 0, over = 0;    // blocks bit-exact the input one latency before; samples over the bound
+    float peak = 0.0f;
+};
+
+/** The states, loaded in turn from the host's own thread every interval while its audio thread plays
+    in real time: every block's output compared with the input one latency before it. */
+LoadFigures loadStatesWhilePlaying (Instance& instance, const std::vector<std::vector<char>>& states, double durationSeconds,
+                                    double intervalSeconds, float bound, bool paced = true)
+{
+    PacedPlayer player (instance, paced);
+    player.blocks.reserve (static_cast<size_t> (durationSeconds * (paced ? sampleRate / instance.blockSize : 40000.0)) + 1000);
+    LoadFigures f;
+    const auto judge = [&]
+    {
+        const auto start = instance.position - instance.blockSize;
+        const auto latency = static_cast<int64_t> (instance.processor->getLatencySamples());
+        const auto& out = instance.buses.outputs[0];
+        bool same = true, silent = true;
+        for (int32 ch = 0; ch < out.numChannels; ++ch)
+            for (int32 i = 0; i < instance.blockSize; ++i)
+            {
+                const auto y = out.channelBuffers32[ch][i];
+                same = same && y == instance.inputAt (start + i - latency, ch);
+                silent = silent && y == 0.0f;
+                f.over += std::abs (y) > bound ? 1u : 0u;
+                f.peak = std::max (f.peak, std::abs (y));
+            }
+        f.unprocessed += same && ! silent ? 1u : 0u;
+    };
+
+    lockwatch::calls = 0;
+    lockwatch::waits = 0;
+    lockwatch::longestNs = 0;
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] { player.run (stop, {}, judge); });
+    while (player.returned.load() < 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (durationSeconds);
+    for (size_t n = 0; std::chrono::steady_clock::now() < end; ++n)
+    {
+        instance.loadState (states[n % states.size()]);
+        std::this_thread::sleep_for (std::chrono::duration<double> (intervalSeconds));
+    }
+
+    stop = true;
+    audio.join();
+    f.waits = waitsOf (player.blocks, 0.005);
+    f.lockCalls = lockwatch::calls.load();
+    f.lockWaits = lockwatch::waits.load();
+    f.longestLockWait = 1.0e-9 * static_cast<double> (lockwatch::longestNs.load());
+    return f;
+}
+
+/** Plays a few blocks on this thread, as a host does between its own calls. */
+void settle (Instance& instance, int blocks = 20)
+{
+    for (int b = 0; b < blocks; ++b)
+        instance.process();
+}
+
+double secondsOr (const char* variable, double fallback)
+{
+    const auto* text = std::getenv (variable);
+    return text != nullptr ? std::atof (text) : fallback;
 }
 
 struct SwitchFigures
@@ -913,6 +1126,107 @@ TEST (HostPacing, TheAudioThreadNeverWaitsForAStateLoadHeldStill)
     audio.join();
 
     EXPECT_EQ (stuck, 0) << "the audio thread waited for the held loader at:\n" << where;
+}
+
+// A host that loads states while it plays (undo, A/B comparison, its own preset browser), with the
+// output gain at -12 dB, the sample-peak limiter's ceiling at -1 dBFS and an input peaking at +6 dBFS:
+// the state the plug-in already holds, and programs of the same latency in turn. While the engine is
+// rebuilt the audio goes on at the settings in force: no block comes out as the input one latency
+// before it, and no sample passes the ceiling behind the output gain (-13 dBFS; judged at -12).
+TEST (HostPacing, StateLoadsWhilePlayingNeverLetTheInputThroughUnprocessed)
+{
+    const auto duration = secondsOr ("ZYV_PACED_SECONDS", 4.0);
+    const float bound = std::pow (10.0f, -12.0f / 20.0f);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<const char16_t*> programs; // none: the state it holds
+        double interval;
+    };
+    const Case cases[] = {
+        { "the state it holds", { nullptr }, 1.0 },
+        { "programs of the same latency", { u"Full Reset", u"EBU R 128 Programme" }, 0.25 },
+        // The switch into the longer look-ahead is silent for as long as the README says; what plays
+        // after it is judged alike.
+        { "into the long look-ahead and back", { u"EBU R 128 Programme", u"Deep (look-ahead)" }, 3.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Instance instance;
+        instance.start (productBundle, 512);
+        if (testing::Test::HasFatalFailure())
+            return;
+        instance.inputGain = 4.0f; // peaks at +6 dBFS
+
+        std::vector<std::vector<char>> states;
+        for (const auto* program : c.programs)
+        {
+            if (program != nullptr)
+            {
+                instance.chooseProgram (instance.findProgram (program));
+                settle (instance);
+            }
+            ASSERT_TRUE (instance.setParameterText (u"Output gain", u"-12"));
+            ASSERT_TRUE (instance.setParameterText (u"Limiter Mode", u"Limiter: Peak"));
+            ASSERT_TRUE (instance.setParameterText (u"Limiter threshold (dBFS)", u"-1"));
+            settle (instance);
+            states.push_back (instance.currentState());
+        }
+
+        const auto f = loadStatesWhilePlaying (instance, states, std::max (duration, 2.5 * c.interval), c.interval, bound);
+        std::printf ("%s: %zu of %zu blocks unprocessed, %zu samples over -12 dBFS, peak %.2f dBFS; %zu blocks waited > 5 ms;"
+                     " %lld of the audio thread's %lld lock calls waited\n",
+                     c.what, f.unprocessed, f.waits.blocks, f.over,
+                     20.0 * std::log10 (std::max (f.peak, 1.0e-9f)), f.waits.waited, static_cast<long long> (f.lockWaits),
+                     static_cast<long long> (f.lockCalls));
+        EXPECT_EQ (f.unprocessed, 0u) << "blocks bit-exact the input";
+        EXPECT_EQ (f.over, 0u) << "samples over the ceiling";
+    }
+}
+
+// A host without a framework of its own sets states (the default and a saved one) on the component
+// and the controller from its own thread every 20 ms while its audio thread renders real-time blocks
+// back to back: the audio thread's lock calls never wait for the loads. The plain framework plug-in
+// of the same shape plays beside it, for the figures: per block, the wall time beyond the thread's
+// own CPU time.
+TEST (HostPacing, StateLoadsMakeTheAudioThreadWaitForNoLock)
+{
+    const auto duration = secondsOr ("ZYV_PACED_SECONDS", 4.0);
+
+    for (const auto* bundle : { &productBundle, &controlBundle })
+    {
+        const bool product = bundle == &productBundle;
+        Instance instance;
+        instance.start (*bundle, 512);
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        // The default state, and one a user saved after choosing a program and a value.
+        std::vector<std::vector<char>> states { instance.currentState() };
+        instance.chooseProgram (instance.findProgram (u"EBU R 128 Programme"));
+        settle (instance);
+        instance.setParameterText (u"Output gain", u"-12");
+        settle (instance);
+        states.push_back (instance.currentState());
+
+        const auto load = loadAverage();
+        const auto f = loadStatesWhilePlaying (instance, states, duration, 0.02, std::numeric_limits<float>::infinity(), false);
+        std::printf ("states every 20 ms, %s: %zu of %zu blocks waited > 5 ms beyond their CPU time (%zu of them blocked, %zu faulted"
+                     " pages), longest %.1f ms; %zu blocks blocked; %lld of the audio thread's %lld lock calls waited, longest %.2f ms"
+                     " (load average %.2f)\n",
+                     product ? "product" : "control", f.waits.waited, f.waits.blocks, f.waits.waitedBlocked, f.waits.waitedFaulting,
+                     1000.0 * f.waits.longestWait, f.waits.blocked,
+                     static_cast<long long> (f.lockWaits), static_cast<long long> (f.lockCalls), 1000.0 * f.longestLockWait, load);
+        std::fflush (stdout);
+
+        if (product)
+        {
+            EXPECT_EQ (f.lockWaits, 0) << "lock calls of the audio thread that waited for a state load";
+        }
+    }
 }
 
 /** One long-lived host thread that runs the calls given to it in turn, as a host's audio thread

@@ -310,6 +310,38 @@ void LoudnessGainStage::passEndOfInput (const Channel<Sample>& channel, float ou
 }
 
 template <typename Sample>
+void LoudnessGainStage::playStandIn (const Settings& settings, float gainDb, float ceilingDb, const Channel<Sample>& channel) noexcept
+{
+    auto* out = channel.out;
+    const auto length = channel.length;
+
+    if (! channel.audible)
+    {
+        std::fill (out, out + length, Sample (0));
+        return;
+    }
+
+    if (channel.processed && ! settings.bypassed && settings.outputType != OUTPUT_TYPE_BYPASS)
+    {
+        const auto gain = isFiniteLevel (gainDb) ? gainOf (static_cast<Sample> (gainDb)) : Sample (0);
+        const auto ceiling = ceilingDb > -infinity ? gainOf (static_cast<Sample> (ceilingDb)) : std::numeric_limits<Sample>::infinity();
+        const auto outGain = static_cast<Sample> (decibelsToGain (false, settings.outputGainDb));
+        const auto wetGain = static_cast<Sample> (settings.wet);
+        const auto dryGain = static_cast<Sample> (1.0f - settings.wet);
+        const bool delta = settings.outputType == OUTPUT_TYPE_DELTA;
+
+        for (int k = 0; k < length; ++k)
+        {
+            const auto dry = out[k];
+            const auto wet = std::clamp (dry * gain, -ceiling, ceiling);
+            out[k] = delta ? wet - dry : (wet * wetGain + dry * dryGain) * outGain;
+        }
+    }
+
+    silenceNonFinite (out, length);
+}
+
+template <typename Sample>
 void LoudnessGainStage::silenceNonFinite (Sample* out, int length) noexcept
 {
     for (int k = 0; k < length; ++k)
@@ -492,5 +524,7 @@ template void LoudnessGainStage::mixOutput<float> (const Settings&, const float*
 template void LoudnessGainStage::mixOutput<double> (const Settings&, const double*, double*, int) noexcept;
 template void LoudnessGainStage::passEndOfInput<float> (const Channel<float>&, float) noexcept;
 template void LoudnessGainStage::passEndOfInput<double> (const Channel<double>&, float) noexcept;
+template void LoudnessGainStage::playStandIn<float> (const Settings&, float, float, const Channel<float>&) noexcept;
+template void LoudnessGainStage::playStandIn<double> (const Settings&, float, float, const Channel<double>&) noexcept;
 template void LoudnessGainStage::silenceNonFinite<float> (float*, int) noexcept;
 template void LoudnessGainStage::silenceNonFinite<double> (double*, int) noexcept;

@@ -141,6 +141,11 @@ public:
         otherwise, silence when inaudible; a gain or sample that is not finite leaves silence. */
     template <typename Sample>
     static void passEndOfInput (const Channel<Sample>& channel, float outputGainDb) noexcept;
+    /** The stand-in's block of one channel while the engine is busy, in place on the kept input as
+        it left the delay: the gain in force, the ceiling as a clamp (none for minus infinity), and
+        the output mix; a channel left unprocessed passes as it is, an inaudible one is silent. */
+    template <typename Sample>
+    static void playStandIn (const Settings& settings, float gainDb, float ceilingDb, const Channel<Sample>& channel) noexcept;
     /** Samples that are not finite (an overflow under a large gain) become silence. */
     template <typename Sample>
     static void silenceNonFinite (Sample* out, int length) noexcept;

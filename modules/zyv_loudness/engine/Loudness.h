@@ -19,6 +19,7 @@
 #include "zyv_loudness/engine/LoudnessKeptInputGrower.h"
 #include "zyv_loudness/engine/LoudnessListener.h"
 #include "zyv_loudness/measurement/store/LoudnessOptimizationState.h"
+#include "zyv_loudness/engine/LoudnessStandInGains.h"
 #include "zyv_loudness/engine/LoudnessStructuralWork.h"
 #include "zyv_loudness/filters/LoudnessDetectorEQMonitor.h"
 #include "zyv_loudness/measurement/store/LoudnessDistribution.h"
@@ -599,11 +600,14 @@ private:
     /** While a rebuild runs: the input into the dry rings, the output their input delayed by the engine's last latency. */
     template <typename Sample>
     void playDryWhileRebuilding (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
-                                 const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output);
+                                 const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output, bool bypassed);
+    /** The stand-in's settings: the output mix of the parameters in force, and the lower of the
+        ceilings in force before and after the values the engine is being rebuilt for. */
+    std::pair<LoudnessGainStage::Settings, float> readStandInSettings (bool bypassed) const noexcept;
     /** The block's input into the dry rings, after a rebuild's primed delay took the input before it; engine mutex held. */
     template <typename Sample>
     void keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, int numInputs,
-                       const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector);
+                       const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, bool bypassed);
     template <typename Sample>
     void startRenderWith (int keepSamples, bool bypassed);
     /** Runs structural routes (LoudnessStructuralWork bits other than the rebuilds) now. */
@@ -729,6 +733,7 @@ private:
     std::atomic<bool> primeFromDry { false };     // the next block fills the primed delay from the rings
     std::atomic<bool> standInPlayed { false };    // the stand-in played input the rows have not taken
     std::atomic<std::int32_t> dryDelaySamples { 0 }; // the delay of the engine's last block, for the stand-in
+    LoudnessStandInGains standInGains;                // the gains and ceiling the stand-in plays at
     // A preset's values rebuild the engine once, after the last of them: one hole-free switch
     // and one latency for the host instead of one per value.
     std::atomic<std::int32_t> presetLoads { 0 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -275,7 +276,7 @@ void Loudness::runFreshStart()
 
 template <typename Sample>
 void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce::AudioBuffer<Sample>& input,
-                                       const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output)
+                                       const juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output, bool bypassed)
 {
     const auto n = std::min (input.getNumSamples(), output.getNumSamples());
     standInPlayed.store (true);
@@ -303,18 +304,53 @@ void Loudness::playDryWhileRebuilding (int numInputs, int numOutputs, const juce
     const auto told = hostLatency.load();
     const auto delay = std::max (0, getDelayCompensation() ? (told >= 0 ? told : getReportedLatency()) : dryDelaySamples.load());
 
+    // Never the raw input: the gains the engine left and the ceiling in force shape it, as the
+    // gain stage would, until the engine takes over again.
+    const auto [settings, ceilingDb] = readStandInSettings (bypassed);
+
     for (int c = 0; c < output.getNumChannels(); ++c)
     {
         if (c < std::min (half, numOutputs))
+        {
             dryDelay.read (c, output.getWritePointer (c), delay + n, n);
+            const auto kept = standInGains.get (c);
+            LoudnessGainStage::Channel<Sample> shaped;
+            shaped.index = c;
+            shaped.in = shaped.out = output.getWritePointer (c);
+            shaped.length = n;
+            shaped.processed = kept.processed;
+            shaped.audible = kept.audible;
+            LoudnessGainStage::playStandIn (settings, kept.gainDb, ceilingDb, shaped);
+        }
         else
+        {
             output.clear (c, 0, output.getNumSamples());
+        }
     }
+}
+
+std::pair<LoudnessGainStage::Settings, float> Loudness::readStandInSettings (bool bypassed) const noexcept
+{
+    LoudnessGainStage::Settings s;
+    s.outputType = static_cast<OutputType> (getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE));
+    s.bypassed = bypassed || s.outputType == OUTPUT_TYPE_BYPASS || getBypass();
+    s.wet = getFloat (PLUGIN_PARAM_FLOAT_DRY_WET) * 0.01f;
+    s.outputGainDb = getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2);
+
+    constexpr auto none = -std::numeric_limits<float>::infinity();
+    const auto limiterMode = static_cast<LimiterMode> (getInt (PLUGIN_PARAM_INT_LIMITER_MODE));
+    const auto coming = s.bypassed || limiterMode == LIMITER_MODE_NONE
+                            ? none
+                            : getFloat (getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK) ? PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD
+                                                                                    : PLUGIN_PARAM_FLOAT_LIMITER_CEILING);
+    const auto inForce = standInGains.getCeilingDb();
+    const auto ceilingDb = coming == none ? inForce : (inForce == none ? coming : std::min (coming, inForce));
+    return { s, ceilingDb };
 }
 
 template <typename Sample>
 void Loudness::keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockRows<Sample> rows, int numInputs,
-                             const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector)
+                             const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, bool bypassed)
 {
     dryDelay.adopt();
     dryDelay.unpin();
@@ -323,12 +359,26 @@ void Loudness::keepDryInput (const LoudnessBlockProcessor& block, LoudnessBlockR
     const auto latency = block.latencySamples.load();
 
     // The primed delay of a rebuild takes the input that came before this block: the output
-    // goes on at the delay it had.
+    // goes on at the delay it had, and as the stand-in plays it: at the gains and ceiling in force.
     if (primeFromDry.exchange (false))
     {
+        const auto [settings, ceilingDb] = readStandInSettings (bypassed);
+
         for (int r = 0; r < rows.output.getNumRows(); ++r)
-            if (rows.output.getNumAvailable (r) == latency)
-                dryDelay.read (r < half ? r : -1, rows.output.getReadPointer (r, latency), latency, latency);
+        {
+            if (rows.output.getNumAvailable (r) != latency)
+                continue;
+
+            LoudnessGainStage::Channel<Sample> shaped;
+            shaped.index = r;
+            shaped.in = shaped.out = rows.output.getReadPointer (r, latency);
+            shaped.length = latency;
+            dryDelay.read (r < half ? r : -1, shaped.out, latency, latency);
+            const auto kept = standInGains.get (r);
+            shaped.processed = kept.processed;
+            shaped.audible = kept.audible;
+            LoudnessGainStage::playStandIn (settings, kept.gainDb, ceilingDb, shaped);
+        }
 
         for (int r = 0; r < rows.monitor.getNumRows(); ++r)
             if (rows.monitor.getNumAvailable (r) == latency)
@@ -410,7 +460,7 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     if (! offline && isReconfiguring())
     {
         traced.record.kind = LoudnessBlockTrace::standIn;
-        playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
+        playDryWhileRebuilding (numInputs, numOutputs, input, detector, output, bypassed);
         return;
     }
 
@@ -431,7 +481,7 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
         {
             traced.record.kind = LoudnessBlockTrace::standIn;
             traced.record.extra = 1;
-            playDryWhileRebuilding (numInputs, numOutputs, input, detector, output);
+            playDryWhileRebuilding (numInputs, numOutputs, input, detector, output, bypassed);
             return;
         }
 
@@ -465,7 +515,7 @@ void Loudness::runBlockRoutine (int numInputs, int numOutputs, const juce::Audio
     if (primeFromDry.load())
         traced.record.kind = LoudnessBlockTrace::primed;
     traced.record.delay = block.latencySamples.load();
-    keepDryInput (block, rows, numInputs, input, detector);
+    keepDryInput (block, rows, numInputs, input, detector, call.bypassed);
 
     // Under the engine mutex: prepareMeasurement and the analysis thread step the same holder.
     const auto detectorSettings = updateFilterSmoothing (block.gainBlockCount.load());

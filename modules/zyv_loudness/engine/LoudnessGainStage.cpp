@@ -75,7 +75,10 @@ void Loudness::runGainStage (LoudnessBlockProcessor& block, LoudnessBlockRows<Sa
         rowsOfChannel.length = call.blockLength;
         std::tie (rowsOfChannel.processed, rowsOfChannel.audible) = getChannelFlags (c);
         gainStage.process (settings, stageBlock, rowsOfChannel);
+        standInGains.keep (c, { block.channelStates[static_cast<std::size_t> (c)].gainDb, rowsOfChannel.processed, rowsOfChannel.audible });
     }
+
+    standInGains.endBlock (gainStage.getLimiterCeilingDb());
 
     // "gainReduction" is written under the engine mutex; the table's listeners only
     // take its wait-free read side, so no lock order runs the other way.
