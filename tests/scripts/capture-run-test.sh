@@ -113,6 +113,25 @@ if timeout 120 "$app" --capture --novideo --inputPath=in.wav --outputPath=out.wa
 else
     fail "the run without video exited $?"; cat stderr.txt
 fi
+
+# 64 channels, the most a file may have, load, optimise and export within a 4 GB address space: a
+# channel's meters take the pages they write, not every page they might. With far less room the
+# run ends at the load, naming the memory it lacked.
+sox -n -r 48000 -b 16 -c 64 wide.wav synth 1 pinknoise vol 0.3 || fail "cannot make the 64-channel fixture"
+rm -f out.wav wide-export.wav
+if prlimit --as=4294967296 timeout 600 "$app" --capture --novideo --inputPath=wide.wav --outputPath=out.wav \
+        --exportPath=wide-export.wav --load=1,0 --optimize=1,0.2 --export=1,0.5 >stdout.txt 2>stderr.txt; then
+    [ "$(samples wide-export.wav)" = "$(samples wide.wav)" ] || fail "the 64-channel export's length differs"
+else
+    fail "64 channels within 4 GB of address space exited $?"; cat stderr.txt
+fi
+rm -f out.wav wide-export.wav
+prlimit --as=1610612736 timeout 600 "$app" --capture --novideo --inputPath=wide.wav --outputPath=out.wav \
+    --exportPath=wide-export.wav --load=1,0 --optimize=1,0.2 --export=1,0.5 >stdout.txt 2>stderr.txt
+rc=$?
+[ "$rc" -eq 1 ] && grep -q "^Capture load failed: wide.wav (Error: Not enough memory to load wide.wav" stderr.txt \
+    && ! grep -q "No analysed audio file" stderr.txt && [ ! -e wide-export.wav ] \
+    || { fail "64 channels within 1.5 GB of address space: exit $rc, not the load's memory failure"; cat stderr.txt; }
 fi
 
 if [ "$videos" = "--videos" ]; then

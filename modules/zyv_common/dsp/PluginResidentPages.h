@@ -20,6 +20,15 @@ struct PluginPageRange
 
 namespace pluginResidentDetail
 {
+    /** What a span made on this thread gets: nothing, a note for a later fault-in, or a fault-in now. */
+    enum class Mode
+    {
+        none,
+        later,
+        now
+    };
+
+    inline thread_local Mode mode = Mode::none;
     inline thread_local std::vector<PluginPageRange>* collector = nullptr;
 
     inline std::size_t pageSize() noexcept
@@ -60,19 +69,22 @@ namespace pluginResidentDetail
     }
 }
 
-/** Faults a span's pages in now, keeping its values. For storage the audio thread will fill soon
-    anyway (a meter's rings, the rows): its first pass through fresh pages would otherwise take a
-    page fault every few hundred samples, which costs most on a loaded machine or a virtual one.
-    Under a PluginResidentCollector the span is only noted, for a later fault-in elsewhere. */
+/** Marks a span of storage the audio thread will fill soon (a meter's rings, the rows): its first pass
+    through fresh pages would otherwise take a page fault every few hundred samples, which costs most on
+    a loaded machine or a virtual one. Only under a PluginResidentCollector that wants the pages: there
+    the span is noted for a later fault-in elsewhere, or faulted in at once where the kernel cannot do
+    that beside another thread's writes. Anywhere else (an offline render, a file's analysis, a state
+    made for a short while) nothing happens: the pages come in as they are written, and those never
+    written take no memory. */
 template <typename T>
 void pluginMakeResident (T* data, std::size_t count) noexcept
 {
     const auto bytes = count * sizeof (T);
 
-    if (data == nullptr || bytes == 0)
+    if (data == nullptr || bytes == 0 || pluginResidentDetail::mode == pluginResidentDetail::Mode::none)
         return;
 
-    if (auto* later = pluginResidentDetail::collector)
+    if (auto* later = pluginResidentDetail::collector; later != nullptr && pluginResidentDetail::mode == pluginResidentDetail::Mode::later)
     {
         try
         {
@@ -81,6 +93,8 @@ void pluginMakeResident (T* data, std::size_t count) noexcept
         }
         catch (const std::bad_alloc&)
         {
+            // Left to the writer, which faults the pages in as it reaches them.
+            return;
         }
     }
 
@@ -107,25 +121,32 @@ void pluginMakeResident (PluginZeroedBuffer<T>& buffer) noexcept
     pluginMakeResident (buffer.data(), buffer.size());
 }
 
-/** While it lives, the spans this thread makes resident are noted in `ranges` instead of faulted in:
-    a rebuild hands its storage over first and leaves the page faults to its worker. Where the kernel
-    cannot fault pages in beside another thread's writes, spans are faulted in at once as before. */
+/** While it lives, the spans this thread marks are noted in `ranges` instead of faulted in: a rebuild
+    hands its storage over first and leaves the page faults to its worker. Where the kernel cannot fault
+    pages in beside another thread's writes, spans are faulted in at once. With `wanted` false (no
+    real-time player waits for the storage) spans are neither noted nor faulted in. */
 class PluginResidentCollector
 {
 public:
-    explicit PluginResidentCollector (std::vector<PluginPageRange>& ranges) noexcept
-        : previous (pluginResidentDetail::collector)
+    PluginResidentCollector (std::vector<PluginPageRange>& ranges, bool wanted) noexcept
+        : previousMode (pluginResidentDetail::mode), previous (pluginResidentDetail::collector)
     {
-        if (pluginResidentDetail::canPopulateLater())
-            pluginResidentDetail::collector = &ranges;
+        using Mode = pluginResidentDetail::Mode;
+        pluginResidentDetail::mode = ! wanted ? Mode::none : pluginResidentDetail::canPopulateLater() ? Mode::later : Mode::now;
+        pluginResidentDetail::collector = &ranges;
     }
 
-    ~PluginResidentCollector() { pluginResidentDetail::collector = previous; }
+    ~PluginResidentCollector()
+    {
+        pluginResidentDetail::mode = previousMode;
+        pluginResidentDetail::collector = previous;
+    }
 
     PluginResidentCollector (const PluginResidentCollector&) = delete;
     PluginResidentCollector& operator= (const PluginResidentCollector&) = delete;
 
 private:
+    pluginResidentDetail::Mode previousMode;
     std::vector<PluginPageRange>* previous;
 };
 

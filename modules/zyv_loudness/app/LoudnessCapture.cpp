@@ -361,6 +361,12 @@ LoudnessCaptureViewTarget LoudnessCapture::makeViewTarget()
     return target;
 }
 
+juce::String LoudnessCapture::statusInBrackets()
+{
+    const auto status = getAudioFile().getLastStatus().replace ("\n\n", ": ").trim();
+    return status.isNotEmpty() ? " (" + status + ")" : juce::String();
+}
+
 bool LoudnessCapture::runProductCommand (Range& range, float time)
 {
     if (range.index == textBubbleCommand)
@@ -385,13 +391,30 @@ bool LoudnessCapture::runProductCommand (Range& range, float time)
         case loadCommand:
             loadAudioFiles (juce::StringArray (options.inputPath));
             measurementsWritten = false;
+
+            // A load that failed (memory for the file's samples and levels) ends the run with its reason,
+            // not with a later command's "no file".
+            if (! getAudioFile().isFileLoaded())
+            {
+                reportFailure ("Capture load failed: " + options.inputPath + statusInBrackets() + "\n");
+                return false;
+            }
             return true;
 
         case optimizeCommand:
         {
             const std::lock_guard<std::mutex> lock (getFileMutex());
+            const bool loaded = getAudioFile().getFileState() >= static_cast<std::int32_t> (AudioFileState::Loaded);
+
             if (getAudioFile().optimize (player))
+            {
                 measurementsWritten = false;
+            }
+            else if (loaded && getAudioFile().getLastStatus().startsWith ("Error"))
+            {
+                reportFailure ("Capture optimisation failed: " + options.inputPath + statusInBrackets() + "\n");
+                return false;
+            }
             return true;
         }
 
@@ -404,8 +427,7 @@ bool LoudnessCapture::runProductCommand (Range& range, float time)
             }
             if (! getAudioFile().exportFile (player, options.exportPath.toRawUTF8(), true))
             {
-                const auto status = getAudioFile().getLastStatus().replace ("\n\n", ": ").trim();
-                reportFailure ("Capture export failed: " + options.exportPath + (status.isNotEmpty() ? " (" + status + ")" : juce::String()) + "\n");
+                reportFailure ("Capture export failed: " + options.exportPath + statusInBrackets() + "\n");
                 return false;
             }
             measurementsWritten = writeMeasurementHistory();

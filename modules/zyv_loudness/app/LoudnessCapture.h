@@ -77,6 +77,8 @@ public:
 private:
     void initialise();
     bool runProductCommand (PluginCaptureAutomation::Range& range, float time);
+    /** The audio file's last status as " (text)" for a failure's line, or nothing. */
+    juce::String statusInBrackets();
     LoudnessCaptureViewTarget makeViewTarget();
 
     juce::String textBubble;

@@ -590,6 +590,18 @@ private:
     void offerResidentPages (const std::vector<PluginPageRange>& ranges) noexcept;
     /** The worker's part: faults the noted spans in, a slice at a time, without the engine mutex. */
     void makeResidentPages() noexcept;
+    /** Runs work that makes storage the blocks fill soon; for a real-time player its pages are then
+        offered to the worker, else left to come in as they are written. */
+    template <typename Work>
+    void makingResidentPages (Work&& work)
+    {
+        std::vector<PluginPageRange> made;
+        {
+            const PluginResidentCollector collect (made, isRealtimeBlock());
+            work();
+        }
+        offerResidentPages (made);
+    }
     /** Empties the rows in place and primes the delay from the rings, as a rebuild leaves them but
         without reallocating: the audio thread may call it. */
     void restartRowsLocked (LoudnessBlockProcessor& block) noexcept;

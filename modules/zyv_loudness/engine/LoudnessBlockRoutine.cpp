@@ -250,11 +250,14 @@ void Loudness::runFreshStart()
 
     try
     {
-        prepareMeasurement (block.numOutputs.load(), 0, static_cast<double> (getSampleRate()));
-        block.installMeterBanks (*this, {});
-        block.inputAvailable = 0;
-        block.sourceOffset = 0;
-        prepareRows (block, 0);
+        makingResidentPages ([&]
+        {
+            prepareMeasurement (block.numOutputs.load(), 0, static_cast<double> (getSampleRate()));
+            block.installMeterBanks (*this, {});
+            block.inputAvailable = 0;
+            block.sourceOffset = 0;
+            prepareRows (block, 0);
+        });
     }
     catch (const std::bad_alloc&)
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -20,6 +21,23 @@ struct ReconfiguringScope
 
     std::atomic<std::int32_t>& count;
 };
+
+/** History storage made beside the present one, before the history lock; null where the two do
+    not fit in memory together (what was made of it is freed), for an in-place resize instead. */
+template <typename Made, typename Prepare>
+std::unique_ptr<Made> makeBeside (Prepare&& prepare)
+{
+    try
+    {
+        auto made = std::make_unique<Made>();
+        prepare (*made);
+        return made;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
 } // namespace
 
 void Loudness::prepare (int maximumHostBlockSize, int numInputs, int numOutputs, double newSampleRate)
@@ -81,8 +99,11 @@ void Loudness::prepareMeters (int numOutputs, double newSampleRate)
 
     try
     {
-        access->installMeterBanks (*this, {});
-        prepareMeasurement (numOutputs < 0 ? access->numOutputs.load() : numOutputs, maxHostBlockSize.load(), newSampleRate);
+        makingResidentPages ([&]
+        {
+            access->installMeterBanks (*this, {});
+            prepareMeasurement (numOutputs < 0 ? access->numOutputs.load() : numOutputs, maxHostBlockSize.load(), newSampleRate);
+        });
     }
     catch (const std::bad_alloc&)
     {
@@ -165,13 +186,8 @@ void Loudness::reconfigureLocked (PluginLocked<LoudnessBlockProcessor>::Access& 
         {
             // The rows' and meters' fresh pages are faulted in by the worker after the hand-over,
             // not here while the stand-in plays and an offline block waits.
-            std::vector<PluginPageRange> made;
-            {
-                const PluginResidentCollector collect (made);
-                rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate, fresh);
-            }
+            makingResidentPages ([&] { rebuildLocked (block, numInputs, numOutputs, blockSize, budget, newSampleRate, fresh); });
             preparationFailed.store (false);
-            offerResidentPages (made);
         }
         catch (const std::bad_alloc&)
         {
@@ -456,8 +472,11 @@ void Loudness::prepareMeasurement (int channels, int blockSize, double newSample
 void Loudness::resetMeasurementsLocked()
 {
     PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
-    access->installMeterBanks (*this, {});
-    prepareRows (*access, 0);
+    makingResidentPages ([&]
+    {
+        access->installMeterBanks (*this, {});
+        prepareRows (*access, 0);
+    });
 }
 
 //==============================================================================
@@ -480,15 +499,12 @@ void Loudness::makeMeterStatesLocked (LoudnessBlockProcessor& block)
 {
     try
     {
-        std::vector<PluginPageRange> made;
+        makingResidentPages ([&block]
         {
-            const PluginResidentCollector collect (made);
-
             for (auto* bank : { block.sourceBank.get(), block.sidechainBank.get(), block.outputBank.get() })
                 if (bank != nullptr)
                     bank->makeNeededStates();
-        }
-        offerResidentPages (made);
+        });
     }
     catch (const std::bad_alloc&)
     {
@@ -571,16 +587,22 @@ void Loudness::restartMeasurements()
     // Prepared outside every lock: the audio thread keeps its old banks meanwhile. The
     // channel kinds go with them, so LFE and dual-mono handling survive a restart.
     LoudnessBlockProcessor::MeterBanks banks;
+    std::vector<PluginPageRange> made;
 
-    for (auto* slot : { &banks.source, &banks.sidechain, &banks.output })
     {
-        *slot = std::make_unique<LoudnessMeterBank>();
-        prepareMeterBank (**slot, channels, type, blockSize);
+        const PluginResidentCollector collect (made, isRealtimeBlock());
+
+        for (auto* slot : { &banks.source, &banks.sidechain, &banks.output })
+        {
+            *slot = std::make_unique<LoudnessMeterBank>();
+            prepareMeterBank (**slot, channels, type, blockSize);
+        }
     }
 
     {
         PluginLocked<LoudnessBlockProcessor>::Access access (blockState);
         access->installMeterBanks (*this, std::move (banks));
+        offerResidentPages (made);
 
         // Display values the block routine writes under the same mutex.
         LoudnessLimiterMeterFeature::reset();
@@ -599,10 +621,16 @@ void Loudness::resizeHistory (bool clear, bool rebuild)
     {
         // Built before the lock and freed after it: the audio thread, which takes the history lock
         // for every block, never waits for the allocation or the release of a whole history.
-        LoudnessHistory::Cleared fresh;
-        history.getUnlocked().prepareCleared (fresh, getNumInputs());
+        // Where both do not fit, the present one is resized in place under the lock instead: its old
+        // storage goes before the new is made.
+        auto fresh = makeBeside<LoudnessHistory::Cleared> ([this] (auto& made) { history.getUnlocked().prepareCleared (made, getNumInputs()); });
         const PluginLocked<LoudnessHistory>::Access access (history);
-        access->adoptCleared (fresh, getNumInputs());
+
+        if (fresh != nullptr)
+            access->adoptCleared (*fresh, getNumInputs());
+        else
+            resizeHistoryLocked (*access, true, true);
+
         return;
     }
 
@@ -610,10 +638,14 @@ void Loudness::resizeHistory (bool clear, bool rebuild)
     {
         // A new history length: the rings' new room is made before the lock and what they gave
         // back freed after it; under it the kept values only move.
-        LoudnessHistory::Kept room;
-        history.getUnlocked().prepareKept (room, getNumInputs());
+        auto room = makeBeside<LoudnessHistory::Kept> ([this] (auto& made) { history.getUnlocked().prepareKept (made, getNumInputs()); });
         const PluginLocked<LoudnessHistory>::Access access (history);
-        access->adoptKept (room, getNumInputs());
+
+        if (room != nullptr)
+            access->adoptKept (*room, getNumInputs());
+        else
+            resizeHistoryLocked (*access, false, false);
+
         return;
     }
 
@@ -632,8 +664,11 @@ void Loudness::reanalyze()
 
     if (access->numInputs.load() > 0 && getSampleRate() > 0.0f)
     {
-        access->installMeterBanks (*this, {});
-        prepareMeasurement (access->numOutputs.load(), 0, static_cast<double> (getSampleRate()));
+        makingResidentPages ([&]
+        {
+            access->installMeterBanks (*this, {});
+            prepareMeasurement (access->numOutputs.load(), 0, static_cast<double> (getSampleRate()));
+        });
     }
 }
 
@@ -652,22 +687,24 @@ void Loudness::refreshMeasurementType()
     }
 
     // What the history gets is made before its lock, and what it had is freed after it.
-    LoudnessHistory::Cleared fresh;
+    std::unique_ptr<LoudnessHistory::Cleared> fresh;
     std::unique_ptr<LoudnessHistory::Companion> companion, retired;
     const auto& unlocked = history.getUnlocked();
 
     if (getPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING)
-        unlocked.prepareCleared (fresh, getNumInputs());
+        fresh = makeBeside<LoudnessHistory::Cleared> ([&] (auto& made) { unlocked.prepareCleared (made, getNumInputs()); });
     else
         companion = unlocked.makeCompanion (getNumInputs(), LoudnessHistory::windowFor (*this));
 
     {
         const PluginLocked<LoudnessHistory>::Access access (history);
 
-        if (getPhase() <= LOUDNESS_OPTIMIZATION_ANALYZING)
-            access->adoptCleared (fresh, getNumInputs());
-        else
+        if (getPhase() > LOUDNESS_OPTIMIZATION_ANALYZING)
             access->updateCompanion (false, companion, retired);
+        else if (fresh != nullptr)
+            access->adoptCleared (*fresh, getNumInputs());
+        else
+            resizeHistoryLocked (*access, true, true);
     }
 
     rangeAdaptationPrimed = false;

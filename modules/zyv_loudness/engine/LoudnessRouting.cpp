@@ -5,6 +5,8 @@
 #include "zyv_loudness/dynamics/LoudnessMeasuredRanges.h"
 #include "zyv_loudness/params/LoudnessParamClasses.h"
 
+#include <memory>
+#include <new>
 #include <utility>
 
 // Parameter-change routing: every change reaches the parts it affects on the thread
@@ -146,12 +148,26 @@ void Loudness::runStructuralWork (std::uint32_t bits)
     if ((bits & W::kaiserBeta) != 0)
     {
         // Made before the locks, freed after them. The only route holding both: engine before
-        // history, as everywhere.
-        LoudnessHistory::Cleared fresh;
-        history.getUnlocked().prepareCleared (fresh, getNumInputs());
+        // history, as everywhere. Where both histories do not fit, the present one is resized in place.
+        std::unique_ptr<LoudnessHistory::Cleared> fresh;
+
+        try
+        {
+            fresh = std::make_unique<LoudnessHistory::Cleared>();
+            history.getUnlocked().prepareCleared (*fresh, getNumInputs());
+        }
+        catch (const std::bad_alloc&)
+        {
+            fresh.reset();
+        }
+
         const PluginLocked<LoudnessBlockProcessor>::Access engineAccess (blockState);
         const PluginLocked<LoudnessHistory>::Access historyAccess (history);
-        historyAccess->adoptCleared (fresh, getNumInputs());
+
+        if (fresh != nullptr)
+            historyAccess->adoptCleared (*fresh, getNumInputs());
+        else
+            resizeHistoryLocked (*historyAccess, true, true);
     }
 
     if ((bits & W::historyClear) != 0)
