@@ -6,12 +6,13 @@
    Lines: "<ns> tid <tid> <what> <a> <b> <c>":
      preroll  <worst output latency> <worst input latency> <the pre-roll sized from them>
      url-begin/url-end  <playback> <changed (end)> <worst input latency>  (update_route_latency)
-     ulc-begin/ulc-end  update_latency_compensation;  ul-begin/ul-end <playback>  the backend's
-     latency callback (update_latency: it does nothing while an export runs);  queue  a recompute
-     queued for Ardour's own thread;  route-signal <route> <its latency>;  route-public <route>
-     <port latency> <playback>  the latency it gives the route's ports.
-   The two worst latencies are read at the offsets of Debian's 7.3 build (0x1cb0, 0x1cb8 in the
-   session), as its worst_latency_preroll_buffer_size_ceil reads them; other builds differ. */
+     ulc-begin/ulc-end  update_latency_compensation;  ul-begin <playback> <exporting>,
+     ul-end <playback>  the backend's latency callback (update_latency: it does nothing while an
+     export runs);  queue  a recompute queued for Ardour's own thread;  route-signal <route> <its
+     latency>;  route-public <route> <port latency> <playback>  the latency it gives the route's ports.
+   The two worst latencies and the exporting flag are read at the offsets of Debian's 7.3 build
+   (0x1cb0, 0x1cb8, 0x1d60 in the session), where its worst_latency_preroll_buffer_size_ceil and
+   update_latency read them; other builds differ. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -52,6 +53,7 @@ static void note (const char* what, long a, long b, long c)
 
 static long worstInput (const void* session) { return *(const long*) ((const char*) session + 0x1cb8); }
 static long worstOutput (const void* session) { return *(const long*) ((const char*) session + 0x1cb0); }
+static long exporting (const void* session) { return *((const unsigned char*) session + 0x1d60); }
 
 #define NEXT(ret, params, name) \
     static ret (*next) params; \
@@ -90,7 +92,7 @@ void _ZN6ARDOUR7Session27update_latency_compensationEbb (void* s, _Bool whole, _
 void _ZN6ARDOUR7Session14update_latencyEb (void* s, _Bool playback)
 {
     NEXT (void, (void*, _Bool), "_ZN6ARDOUR7Session14update_latencyEb");
-    note ("ul-begin", playback, 0, worstInput (s));
+    note ("ul-begin", playback, exporting (s), worstInput (s));
     next (s, playback);
     note ("ul-end", playback, 0, worstInput (s));
 }
