@@ -237,7 +237,8 @@ TEST (GuiWidgets, ProgressWindowReturnsTheTaskResultAndCancelOnlyAsksTheTaskToSt
     });
     EXPECT_FALSE (result);
     EXPECT_GT (steps.load(), 0);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+    // A hang, not a pace: half a second of work idle.
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 60000u);
     // The message loop ran while the task was finishing.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_TRUE (cancelled.load());

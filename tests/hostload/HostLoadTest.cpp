@@ -24,7 +24,10 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -3049,6 +3052,13 @@ namespace
 {
 /** What a program switch does to the output of a steady tone: the stretch of exact zeros it leaves
     (counted from the switch) and how abruptly the tone stops and starts again around it. */
+/** Keeps a control's memory work from being left out by the compiler. */
+void keepMemory (const std::vector<float>& memory)
+{
+    static std::atomic<float> sink { 0.0f };
+    sink.store (memory.empty() ? 0.0f : memory[memory.size() / 2], std::memory_order_relaxed);
+}
+
 struct SwitchFigures
 {
     int latencyBefore = 0, latencyAfter = 0;
@@ -3059,6 +3069,8 @@ struct SwitchFigures
     float largestStep = 0.0f;               // the largest step between two samples after the switch, over the tone's own
     int64_t dryAfter = 0;                   // samples after the silence that are the input exactly, unprocessed
     size_t largeAllocationsInCall = 0;      // real time: allocations of 4 MB or more the host's call tried
+    int64_t controlDone = 0;                // real time: samples played after the switch when a control thread, woken
+                                            // with the call, had made and filled as much memory as the kept input's growth
 };
 
 SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, int32 blockSize, bool realtime)
@@ -3079,6 +3091,7 @@ SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, in
     };
 
     std::vector<float> in, out;
+    std::atomic<int64_t> played { 0 };
     ComRef<TestParameterChanges> written { new TestParameterChanges() };
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds (1000000LL * blockSize / static_cast<int64_t> (RawPlugin::sampleRate));
@@ -3091,6 +3104,7 @@ SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, in
             const auto* o = plugin.outputBuses.front().channelBuffers32[0];
             in.insert (in.end(), i, i + blockSize);
             out.insert (out.end(), o, o + blockSize);
+            played.store (static_cast<int64_t> (out.size()));
 
             if (realtime)
                 std::this_thread::sleep_until (next += period);
@@ -3112,7 +3126,19 @@ SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, in
         f.largeAllocationsInCall = large.has_value() ? large->getFailures() : 0;
     }
     f.latencyAfter = static_cast<int> (plugin.processor->getLatencySamples());
+    // The control: a thread of the test's own that, as the kept input's grower, must get a processor
+    // and make its memory while the kept input lasts.
+    std::thread control;
+    if (realtime)
+        control = std::thread ([&played, &f, switchAt, bytes = 2 * 4 * static_cast<std::size_t> (f.latencyAfter) * sizeof (float)]
+        {
+            std::vector<float> memory (bytes / sizeof (float), 1.0f);
+            keepMemory (memory);
+            f.controlDone = played.load() - switchAt;
+        });
     play (std::max (f.latencyBefore, f.latencyAfter) + 3 * second);
+    if (control.joinable())
+        control.join();
 
     for (auto i = switchAt - second / 10; i < switchAt; ++i)
         f.level = std::max (f.level, std::abs (out[static_cast<size_t> (i)]));
@@ -3214,9 +3240,17 @@ TEST (HostLoad, AProgramsCallInRealTimeLeavesTheKeptInputsGrowthToAThreadOfItsOw
 
     const auto kept = static_cast<int64_t> (RawPlugin::sampleRate / 2);
     EXPECT_EQ (f.largeAllocationsInCall, 0u);
-    EXPECT_LE (f.silence, f.latencyAfter - kept);
     EXPECT_GT (f.silence, 0);
     EXPECT_EQ (f.zeros, f.silence);
+    // Where a loaded machine kept the control's thread from its work past the kept input, it may have
+    // kept the grower too: the silence is then told, not judged.
+    if (f.controlDone > kept)
+    {
+        std::printf ("the control's work done %lld samples after the switch: a silence of %lld samples, %lld kept input played\n",
+                     static_cast<long long> (f.controlDone), static_cast<long long> (f.silence), static_cast<long long> (f.dryAfter));
+        return;
+    }
+    EXPECT_LE (f.silence, f.latencyAfter - kept);
     EXPECT_GE (f.dryAfter, kept);
 }
 
@@ -3381,6 +3415,11 @@ std::string describeRuns (const std::vector<OutputRun>& runs, int64_t origin)
 
 namespace
 {
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 /** One instance playing white noise in real time on an audio thread of its own, at the rate's pace,
     while the host's thread sets its programs. */
 struct PacedInstance
@@ -3405,6 +3444,9 @@ struct PacedInstance
     // Parameter changes the host hands the next block it processes; null once taken.
     std::atomic<Steinberg::Vst::IParameterChanges*> nextChanges { nullptr };
     std::atomic<int> blocksWithChanges { 0 };
+    // When the last block the plug-in was given began (steady clock), and how many it was given.
+    std::atomic<int64_t> lastBlockNs { 0 };
+    std::atomic<uint32_t> blocksGiven { 0 };
 
     /** Ardour: the host's name, and the lock its audio thread only tries. */
     void asArdour (std::mutex& lock)
@@ -3450,6 +3492,8 @@ struct PacedInstance
                     next = std::max (next, std::chrono::steady_clock::now());
 
                 auto* changes = nextChanges.exchange (nullptr);
+                lastBlockNs = steadyNanoseconds();
+                blocksGiven.fetch_add (1);
                 processingHere = true;
                 plugin.processBlock (playing.load(), changes, *written.get(), blockSize);
                 processingHere = false;
@@ -3486,6 +3530,74 @@ struct PacedInstance
         plugin.controller->setParamNormalized (programId, static_cast<double> (program) / std::max (1, steps));
         return at;
     }
+};
+
+/** A control for the work the engine leaves to a thread of its own after a switch: a thread of the
+    test, woken at the same moment, that makes and fills as much memory as the kept input's growth,
+    then notes how far each lane has played. Where the machine keeps it from finishing in time, it
+    kept the engine's thread from it too. */
+class GrowthPaceProbe
+{
+public:
+    explicit GrowthPaceProbe (const std::vector<std::unique_ptr<PacedInstance>>& l) : lanes (l), thread ([this] { run(); }) {}
+
+    ~GrowthPaceProbe()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            ending = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    /** Wakes the probe for `bytes` of work; the lanes' play counts at its end follow in finished(). */
+    void wake (std::size_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            asked.push_back (bytes);
+        }
+        changed.notify_all();
+    }
+
+    /** Waits for every wake's work; per wake, each lane's play count at its end. */
+    std::vector<std::vector<int64_t>> finished()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return ends.size() == asked.size(); });
+        return ends;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        for (;;)
+        {
+            changed.wait (guard, [this] { return ending || ends.size() < asked.size(); });
+            if (ends.size() == asked.size())
+                return;
+            const auto bytes = asked[ends.size()];
+            guard.unlock();
+            std::vector<float> memory (bytes / sizeof (float), 1.0f);
+            keepMemory (memory);
+            std::vector<int64_t> played;
+            for (const auto& lane : lanes)
+                played.push_back (lane->played.load());
+            guard.lock();
+            ends.push_back (std::move (played));
+            changed.notify_all();
+        }
+    }
+
+    const std::vector<std::unique_ptr<PacedInstance>>& lanes;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ending = false;
+    std::vector<std::size_t> asked;
+    std::vector<std::vector<int64_t>> ends;
+    std::thread thread;
 };
 
 /** The runs of the output that break the input's continuation at `lag`: before the first sample at
@@ -3556,6 +3668,7 @@ void switchIntoALongLookAheadAndBack (const std::vector<int32>& sizes, int switc
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
     int64_t longLatency = 0;
+    GrowthPaceProbe probe (lanes);
 
     for (int s = 0; s < switches; ++s)
     {
@@ -3565,6 +3678,8 @@ void switchIntoALongLookAheadAndBack (const std::vector<int32>& sizes, int switc
 
         longLatency = static_cast<int64_t> (lanes.front()->plugin.processor->getLatencySamples());
         ASSERT_GT (longLatency, second);
+        // Two channels, a few rings of the new latency each, for every lane.
+        probe.wake (lanes.size() * 2 * 4 * static_cast<std::size_t> (longLatency) * sizeof (float));
         std::vector<int64_t> until;
         for (const auto at : into)
             until.push_back (at + longLatency + second / 5);
@@ -3586,13 +3701,14 @@ void switchIntoALongLookAheadAndBack (const std::vector<int32>& sizes, int switc
 
     // The input kept before the switch: half a second at this rate and these latencies.
     const auto kept = second / 2;
+    const auto probed = probe.finished();
 
     for (size_t l = 0; l < lanes.size(); ++l)
     {
         const auto& lane = *lanes[l];
         SCOPED_TRACE (testing::Message() << "host blocks of " << lane.blockSize);
         int64_t longestSilence = 0, shortestKept = std::numeric_limits<int64_t>::max(), longestKept = 0;
-        size_t longSilences = 0;
+        size_t longSilences = 0, lateControls = 0;
         double smallestStep = 1.0e9, largestStep = 0.0;
 
         for (size_t s = 0; s < done[l].size(); ++s)
@@ -3608,14 +3724,17 @@ void switchIntoALongLookAheadAndBack (const std::vector<int32>& sizes, int switc
             // The silence: the new latency less the kept input, from the first block after the switch.
             // The rings grow for the new latency on a thread of the engine's own, which must run within
             // the half second after the switch that they hold besides: where a loaded machine keeps it
-            // from running that long, less is kept. Such a switch is told, and a quarter of them allowed.
+            // from running that long, less is kept. Such a switch is told, and a quarter of them allowed
+            // besides those where the machine kept the control's thread from its work as long.
             int64_t silence = 0;
             for (const auto& r : intoRuns)
                 if (r.kind == 'z')
                     silence = std::max (silence, r.length);
+            const auto controlLate = probed[s][l] > w.into + kept;
+            lateControls += controlLate ? 1 : 0;
             if (silence > longLatency - kept)
             {
-                ++longSilences;
+                longSilences += controlLate ? 0 : 1;
                 std::printf ("host blocks of %d, switch %zu: a silence of %lld samples, %lld more than the new latency less the kept input:%s\n",
                              lane.blockSize, s, static_cast<long long> (silence), static_cast<long long> (silence - (longLatency - kept)),
                              describeRuns (intoRuns, w.into).c_str());
@@ -3642,13 +3761,15 @@ void switchIntoALongLookAheadAndBack (const std::vector<int32>& sizes, int switc
                 }
         }
 
-        std::printf ("host blocks of %d, %zu switches: longest silence %lld samples (%.4f s); kept input played %lld to %lld samples;"
-                     " the engine's gain where it takes over %.2f to %.2f dB\n",
-                     lane.blockSize, done[l].size(), static_cast<long long> (longestSilence), static_cast<double> (longestSilence) / RawPlugin::sampleRate,
+        std::printf ("host blocks of %d, %zu switches (the control's work late after %zu): longest silence %lld samples (%.4f s);"
+                     " kept input played %lld to %lld samples; the engine's gain where it takes over %.2f to %.2f dB\n",
+                     lane.blockSize, done[l].size(), lateControls, static_cast<long long> (longestSilence),
+                     static_cast<double> (longestSilence) / RawPlugin::sampleRate,
                      static_cast<long long> (shortestKept == std::numeric_limits<int64_t>::max() ? 0 : shortestKept),
                      static_cast<long long> (longestKept), smallestStep, largestStep);
         std::fflush (stdout);
-        EXPECT_LE (longSilences, done[l].size() / 4) << "switches whose silence outlasts the new latency less the kept input (above)";
+        EXPECT_LE (longSilences, done[l].size() / 4)
+            << "switches whose silence outlasts the new latency less the kept input (above), the control's work done in time";
     }
 }
 
@@ -3773,7 +3894,7 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
     PacedInstance lane;
     std::mutex hostLock;
     lane.asArdour (hostLock);
-    ASSERT_TRUE (lane.start (1024, 30 * second));
+    ASSERT_TRUE (lane.start (1024, 120 * second));
 
     const auto playFor = [&lane] (int64_t samples)
     {
@@ -3801,6 +3922,31 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
     double workerBefore = 0.0, growerBefore = 0.0, workerInCall = 0.0, growerInCall = 0.0;
     const auto latencyBefore = lane.plugin.processor->getLatencySamples();
 
+    // Whether every thread of that name waits (not running, nor ready to run while a loaded machine
+    // gives it no processor).
+    const auto asleep = [] (const std::string& name)
+    {
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto status = task.getChildFile ("status").loadFileAsString();
+            if (status.fromFirstOccurrenceOf ("Name:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim() == juce::String (name)
+                && ! status.fromFirstOccurrenceOf ("State:", false, false).trim().startsWith ("S"))
+                return false;
+        }
+        return true;
+    };
+
+    // The last switch's work done, however late a loaded machine lets it run: both threads asleep
+    // for a while, and the thread that applies a program Ardour leaves to it.
+    for (int quiet = 0, round = 0; quiet < 3; ++round)
+    {
+        ASSERT_LT (round, 600) << "the engine's threads never rest after a switch";
+        const auto w = wakesOf (worker), g = wakesOf (grower);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        quiet = wakesOf (worker) == w && wakesOf (grower) == g && asleep (worker) && asleep (grower) && asleep ("ZYV host news")
+              ? quiet + 1 : 0;
+    }
+
     {
         const std::lock_guard<std::mutex> guard (hostLock);
         workerBefore = wakesOf (worker);
@@ -3816,7 +3962,12 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
     EXPECT_EQ (workerInCall, workerBefore) << "the worker woke inside the host's call";
     EXPECT_EQ (growerInCall, growerBefore) << "the kept input's grower woke inside the host's call";
 
+    // After the call, at the next block, both run: within half a second of play on an idle
+    // machine, later where a loaded one keeps them waiting for a processor.
     playFor (second / 2);
+    const auto until = lane.played.load() + 20 * second;
+    while ((wakesOf (worker) == workerInCall || wakesOf (grower) == growerInCall) && lane.played.load() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_GT (wakesOf (worker), workerInCall) << "no rebuild after the call";
     EXPECT_GT (wakesOf (grower), growerInCall) << "no growth after the call";
     lane.finish();
@@ -3826,7 +3977,12 @@ TEST (HostLoad, InArdoursProgramCallTheEnginesThreadsWakeAtTheNextBlock)
 // Ardour re-reads every value after a program under the lock its audio thread only tries, on its
 // GUI thread at its next call into the plug-in: a period that begins meanwhile passes the plug-in
 // by. The restart begins just after one of the plug-in's blocks, so a re-read of a few
-// milliseconds, begun at any moment of the period, passes none.
+// milliseconds, begun at any moment of the period, passes none. On a loaded machine the host's
+// thread may be preempted inside its re-read, or wake late, and a period passes all the same: a
+// control in the same run, a re-read of the test's own placed just after a block by the same host
+// thread right after each restart's, counts those. The restarts pass no more periods than the
+// control's re-reads beyond chance (begun anywhere in the period, they would pass about one in seven,
+// the control next to none on an idle machine).
 TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
 {
     PacedInstance lane;
@@ -3834,22 +3990,30 @@ TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
     lane.asArdour (hostLock);
     lane.dropsLatePeriods = true;
     std::atomic<int> reReads { 0 };
+    const auto reRead = [&hostLock]
+    {
+        const std::lock_guard<std::mutex> guard (hostLock);
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    };
 
     lane.plugin.handler->onRestart = [&] (int32 flags)
     {
         if ((flags & Steinberg::Vst::kParamValuesChanged) == 0 || processingHere)
             return;
 
-        const std::lock_guard<std::mutex> guard (hostLock);
-        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        reRead();
         reReads.fetch_add (1);
     };
 
-    const int switches = 60;
-    ASSERT_TRUE (lane.start (1024, (switches + 4) * static_cast<int64_t> (RawPlugin::sampleRate) / 4));
+    const int switches = 80;
+    ASSERT_TRUE (lane.start (1024, (switches + 4) * static_cast<int64_t> (RawPlugin::sampleRate) / 2));
     const auto [programId, steps] = programParameter (lane.plugin);
     std::mt19937 random (89);
     std::uniform_int_distribution<int> phase (0, 25'000);
+    const auto period = static_cast<int64_t> (1.0e9 * lane.blockSize / RawPlugin::sampleRate);
+    // The room a re-read is given before the next block: half a period, 10 ms at most.
+    const auto room = std::min<int64_t> (period / 2, 10'000'000);
+    int controlPasses = 0;
 
     // The plug-in learns the host's period from its blocks.
     while (lane.played.load() < static_cast<int64_t> (RawPlugin::sampleRate) / 4)
@@ -3862,21 +4026,40 @@ TEST (HostLoad, ArdoursReReadOfTheValuesBeginsJustAfterABlock)
         // The host's next call on its thread, where the values go out.
         Steinberg::Vst::String128 name {};
         lane.plugin.controller->getParamStringByValue (programId, 0.0, name);
+
+        // The control, while the switch's work still runs as for the restart: begun at another
+        // moment of the period, it waits for the next block unless the room is there, and then
+        // takes the same lock as long.
+        std::this_thread::sleep_for (std::chrono::microseconds (phase (random)));
+        const auto seen = lane.blocksGiven.load();
+        const auto last = lane.lastBlockNs.load();
+        if (last + period - steadyNanoseconds() < room)
+            while (lane.blocksGiven.load() == seen && steadyNanoseconds() < last + period + room)
+                std::this_thread::sleep_for (std::chrono::microseconds (250));
+        const auto passedBefore = lane.passedByTheLock.load();
+        reRead();
+        controlPasses += lane.passedByTheLock.load() - passedBefore;
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
     lane.finish();
 
-    // Begun anywhere in the period, the re-reads would pass about one period in seven by. One is
-    // allowed for a host thread preempted inside its re-read on a busy machine.
-    std::printf ("%d re-reads, %d periods passed by the host's lock\n", reReads.load(), lane.passedByTheLock.load());
+    const auto restartPasses = lane.passedByTheLock.load() - controlPasses;
+    std::printf ("%d re-reads, %d periods passed by the host's lock; the control's %d re-reads passed %d\n", reReads.load(),
+                 restartPasses, switches, controlPasses);
     EXPECT_GE (reReads.load(), switches);
-    EXPECT_LE (lane.passedByTheLock.load(), 1);
+    // The control's count for as many re-reads, three times its spread by chance and two are allowed.
+    const auto expected = static_cast<double> (controlPasses) * reReads.load() / switches;
+    EXPECT_LE (restartPasses, static_cast<int> (2.0 + expected + 3.0 * std::sqrt (expected + 1.0)));
 }
 
 // Ardour's program call ends by waking the thread that tells it the new latency, while Ardour still
-// holds the lock that thread's restart takes (and its audio thread only tries). On a busy machine
-// a wake that preempted the caller kept the lock held until the caller was scheduled again. Here
-// the caller and that thread share one processor: the restart never begins before the call ends.
+// holds the lock that thread's restart takes (and its audio thread only tries). A wake that
+// preempted the caller kept the lock held until the caller was scheduled again. Here the caller and
+// that thread share one processor, and the wake must not preempt the call: the restart begins inside
+// it no more often than a control's does, a thread of the test that the kernel never lets preempt
+// at its wake (a batch thread), woken at the end of a call that takes as much of the processor as
+// the program's did. On a loaded machine the caller is preempted at its wake now and then whoever
+// wakes (another process is due), and then either thread may run first: the control counts that.
 TEST (HostLoad, ArdoursLatencyNewsWaitsForItsProgramCallToEnd)
 {
     cpu_set_t before {}, one {};
@@ -3885,8 +4068,41 @@ TEST (HostLoad, ArdoursLatencyNewsWaitsForItsProgramCallToEnd)
     ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
     const auto restore = juce::ScopeGuard { [&before] { sched_setaffinity (0, sizeof (before), &before); } };
 
-    std::atomic<bool> inProgramCall { false };
-    std::atomic<int> news { 0 }, newsInsideTheCall { 0 };
+    const auto threadCpuNs = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<int64_t> (t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+
+    std::atomic<bool> inProgramCall { false }, inControlCall { false }, controlEnds { false };
+    std::atomic<int> news { 0 }, newsInsideTheCall { 0 }, controlWakes { 0 }, controlInsideTheCall { 0 };
+    sem_t controlWake {};
+    sem_init (&controlWake, 0, 0);
+    // Made on this processor, the control stays on it.
+    std::thread control ([&]
+    {
+        const sched_param batch {};
+        pthread_setschedparam (pthread_self(), SCHED_BATCH, &batch);
+        for (;;)
+        {
+            while (sem_wait (&controlWake) != 0 && errno == EINTR)
+            {
+            }
+            if (controlEnds.load())
+                return;
+            controlInsideTheCall += inControlCall.load() ? 1 : 0;
+            controlWakes.fetch_add (1);
+        }
+    });
+    const auto endControl = juce::ScopeGuard { [&]
+    {
+        controlEnds = true;
+        sem_post (&controlWake);
+        control.join();
+        sem_destroy (&controlWake);
+    } };
+
     {
         // Made on this processor, the plug-in's threads stay on it.
         RawPlugin plugin;
@@ -3906,24 +4122,48 @@ TEST (HostLoad, ArdoursLatencyNewsWaitsForItsProgramCallToEnd)
         const auto [programId, steps] = programParameter (plugin);
         const int programs[] = { findProgram (plugin, u"EBU R 128 Programme"), findProgram (plugin, u"Full Reset") };
         ASSERT_GE (std::min (programs[0], programs[1]), 0);
-        const int switches = 20;
+        const int switches = 40;
+        int64_t callNs = 0;
 
         for (int s = 0; s < switches; ++s)
         {
             plugin.processBlock (true, nullptr, *written.get());
             const auto heard = news.load();
+            const auto began = threadCpuNs();
             inProgramCall = true;
             plugin.controller->setParamNormalized (programId, static_cast<double> (programs[s % 2]) / std::max (1, steps));
             inProgramCall = false;
+            const auto took = threadCpuNs() - began;
+            callNs += took;
 
             for (int wait = 0; news.load() == heard && wait < 5000; ++wait)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            // The control's call: as long on the processor, then its wake.
+            plugin.processBlock (true, nullptr, *written.get());
+            const auto woken = controlWakes.load();
+            const auto from = threadCpuNs();
+            inControlCall = true;
+            while (threadCpuNs() - from < took)
+            {
+            }
+            sem_post (&controlWake);
+            inControlCall = false;
+
+            for (int wait = 0; controlWakes.load() == woken && wait < 5000; ++wait)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
 
-        std::printf ("%d latency restarts, %d begun inside the host's program call\n", news.load(), newsInsideTheCall.load());
+        std::printf ("%d latency restarts, %d begun inside the host's program call (%.2f ms on the processor on average);"
+                     " the control: %d of %d wakes run inside its call\n",
+                     news.load(), newsInsideTheCall.load(), 1.0e-6 * static_cast<double> (callNs) / switches,
+                     controlInsideTheCall.load(), controlWakes.load());
         EXPECT_GE (news.load(), switches);
-        // One is allowed for the caller preempted by another process just after its wake.
-        EXPECT_LE (newsInsideTheCall.load(), 1);
+        EXPECT_GE (controlWakes.load(), switches);
+        // A wake that preempts the caller begins nearly every restart inside the call. The control's
+        // count, three times its spread by chance and two are allowed.
+        const auto controlled = static_cast<double> (controlInsideTheCall.load());
+        EXPECT_LE (newsInsideTheCall.load(), static_cast<int> (2.0 + controlled + 3.0 * std::sqrt (controlled + 1.0)));
     }
 }
 

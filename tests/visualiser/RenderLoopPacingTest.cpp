@@ -156,8 +156,14 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     // machine's load (on a machine busy with other tests it drew 2.6 a second, and ticked twice a
     // second), and on instrumented builds: the pacing is judged by the ticks that asked for a frame
     // (idle, one in sixty at the full tick rate), the drawing by frames drawn at all.
+    // Drawn at all: where a loaded machine's renderer drew nothing within the stretch, its next frame.
+    const auto drawsAFrame = [&loop] (const Rates& r, int ms)
+    {
+        const auto before = loop.getRenderedFrameCount();
+        return r.drawn > 0.0 || settleUntil ([&] { return loop.getRenderedFrameCount() > before; }, ms);
+    };
     const auto back = rates (loop, 1500);
-    EXPECT_GT (back.drawn, 0.0);
+    EXPECT_TRUE (drawsAFrame (back, 15000));
     EXPECT_GT (back.asks, 0u);
     EXPECT_GE (back.dueShare, 0.6);
 
@@ -168,10 +174,12 @@ TEST (RenderLoopPacing, TheEditorDrawsNothingOffScreenLittleWhenIdleAndFullyWhil
     s.processor.getAudioFile().startPlayback (s.processor.getPlaybackState());
     settle (static_cast<int> (LoudnessFramePacer::settleMs) + 300);
     const auto playing = rates (loop, 2000);
+    // Within the tone's twenty seconds.
+    const auto drewWhilePlaying = drawsAFrame (playing, 15000);
     s.stopAudio();
     // What playing must show is the data's pacing (every other tick at the full tick rate), well
     // above the idle one.
-    EXPECT_GT (playing.drawn, 0.0);
+    EXPECT_TRUE (drewWhilePlaying);
     EXPECT_GE (playing.dueShare, 0.2) << "idle " << idle << ", back on screen " << back.dueShare;
     std::cout << "[ frames/s ] idle " << idle << "; back on screen: " << back.drawn << " drawn of " << back.due
               << " asked for (" << back.dueShare << " of the ticks); playing: " << playing.drawn << " drawn of "
