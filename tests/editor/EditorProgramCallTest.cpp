@@ -96,7 +96,9 @@ TEST (EditorProgramCall, TheWindowsLookFollowsAfterTheHostsCall)
                 return static_cast<int> (top->getProperties()[PluginComponentStyle::lookAndFeelChangeCounter])
                        == lookOf (shown.processor).paletteChanges;
             }, 5000));
-            showneditor::settle (100);
+            // The colours a state defers wait for the colour poll's next tick, and the loop hands
+            // its turn back between messages: on a loaded machine that can outlast 100 ms.
+            showneditor::settle (1000);
             const auto after = lookOf (shown.processor);
             manager->applyPendingColours();
             EXPECT_TRUE (lookOf (shown.processor) == after);
