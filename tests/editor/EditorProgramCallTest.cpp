@@ -96,9 +96,7 @@ TEST (EditorProgramCall, TheWindowsLookFollowsAfterTheHostsCall)
                 return static_cast<int> (top->getProperties()[PluginComponentStyle::lookAndFeelChangeCounter])
                        == lookOf (shown.processor).paletteChanges;
             }, 5000));
-            // The colours a state defers wait for the colour poll's next tick, and the loop hands
-            // its turn back between messages: on a loaded machine that can outlast 100 ms.
-            showneditor::settle (1000);
+            showneditor::settle (100);
             const auto after = lookOf (shown.processor);
             manager->applyPendingColours();
             EXPECT_TRUE (lookOf (shown.processor) == after);
