@@ -1,6 +1,9 @@
 // The control of the editor-input check: a plain framework editor (a knob and a Bypass button bound
 // to host parameters) that a host drives with the same pointer input as the product's editor. With
-// ZYV_CONTROL_OPENGL=1 in the environment an OpenGL context is attached to it, as the product's is.
+// ZYV_CONTROL_OPENGL=1 in the environment an OpenGL context is attached to it, as the product's is;
+// ZYV_CONTROL_EDITOR_SIZE=WxH gives it another size (the product's, for the Ardour window checks).
+// Its programs set the knob's value, as a plain framework plug-in's programs set its parameters,
+// and the host shows them as factory presets named as the shape control's ("Default", "Long", ...).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
 
@@ -26,7 +29,8 @@ public:
         if (const auto* gl = std::getenv ("ZYV_CONTROL_OPENGL"); gl != nullptr && std::strcmp (gl, "1") == 0)
             context.attachTo (*this);
 
-        setSize (400, 300);
+        const auto size = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("ZYV_CONTROL_EDITOR_SIZE", "400x300"), "x", {});
+        setSize (juce::jlimit (400, 4096, size[0].getIntValue()), juce::jlimit (300, 4096, size[1].getIntValue()));
     }
 
     ~ControlEditor() override { context.detach(); }
@@ -85,10 +89,24 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
+    int getNumPrograms() override { return programCount; }
+    int getCurrentProgram() override { return current; }
+
+    void setCurrentProgram (int index) override
+    {
+        if (! juce::isPositiveAndBelow (index, programCount))
+            return;
+
+        current = index;
+        auto* parameter = state.getParameter ("gain");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (0.5f * static_cast<float> (index)));
+    }
+
+    const juce::String getProgramName (int index) override
+    {
+        return index == 0 ? juce::String ("Default") : index == 1 ? juce::String ("Long") : "Program " + juce::String (index + 1);
+    }
+
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& block) override
@@ -104,6 +122,9 @@ public:
     }
 
 private:
+    // The product's program count.
+    static constexpr int programCount = 36;
+    int current = 0;
     juce::AudioProcessorValueTreeState state;
     std::atomic<float>* gain = nullptr;
     std::atomic<float>* bypassed = nullptr;

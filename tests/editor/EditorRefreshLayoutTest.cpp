@@ -1,7 +1,10 @@
 // The standard GUI's refresh and layout: coalesced refreshes from other threads,
 // the control updates and enabling tables, Apply/Discard of transient settings,
 // themes, snapping and the first set-up of the controls.
+#include "zyv_common/gui/PluginComponentStyle.h"
 #include "zyv_common/gui/PluginGuiParameterComponents.h"
+#include "zyv_common/gui/PluginLookAndFeel.h"
+#include "zyv_common/gui/PluginLookAndFeelManager.h"
 #include "zyv_loudness/editor/LoudnessAudioProcessorEditor.h"
 #include "zyv_loudness/editor/LoudnessGui.h"
 #include "zyv_loudness/editor/LoudnessGuiControls.h"
@@ -417,12 +420,57 @@ TEST (EditorRefreshLayout, AColourChangeQueuesOneLayoutAndOneRefresh)
         GTEST_SKIP() << "needs a display";
 
     ControlsFixture f;
-    const auto old = f.engine().getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R);
-    f.engine().setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, true, nullptr, old > 100.0f ? 20.0f : 200.0f);
+    // The theme's own colours, not the dark ones derived from its hue: a channel moves the palette.
+    // (Set as a user's change is, which the palettes hear.)
+    f.engine().setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false, false);
     settle (100);
+    auto* manager = f.engine().getLookAndFeelManager();
+    const auto palette = manager->getLookAndFeel (1)->getChangeCounter();
+    f.editor->refreshes = f.editor->layouts = 0;
+
+    const auto old = f.engine().getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R);
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, false, nullptr, old > 100.0f ? 20.0f : 200.0f);
+    settle (100);
+    EXPECT_NE (manager->getLookAndFeel (1)->getChangeCounter(), palette);
     EXPECT_EQ (f.editor->layouts, 1);
     EXPECT_GE (f.editor->refreshes, 1);
     EXPECT_LE (f.editor->refreshes, 2);
+}
+
+// A program that leaves the colours as they were rebuilds no palette and resends nothing through
+// the window: each resend makes every slider's and combo box's text anew, seconds with several
+// editors open in a host.
+TEST (EditorRefreshLayout, AProgramWithTheSameColoursRebuildsNoPalette)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ControlsFixture f;
+    const auto find = [&f] (const juce::String& name) {
+        for (int i = 0; i < f.processor.getNumPrograms(); ++i)
+            if (f.processor.getProgramName (i) == name)
+                return i;
+        return -1;
+    };
+    const auto ebu = find ("Broadcast - EBU R 128 Programme");
+    const auto deep = find ("Mixing & Mastering - Deep (look-ahead)");
+    ASSERT_GE (ebu, 0);
+    ASSERT_GE (deep, 0);
+    f.processor.setCurrentProgram (ebu);
+    settle (300);
+
+    auto* manager = f.engine().getLookAndFeelManager();
+    auto* top = f.editor->getTopLevelComponent();
+    const auto palette = manager->getLookAndFeel (1)->getChangeCounter();
+    const auto resent = top->getProperties()[PluginComponentStyle::lookAndFeelChangeCounter];
+
+    for (const auto program : { deep, ebu, deep })
+    {
+        f.processor.setCurrentProgram (program);
+        settle (300);
+        EXPECT_EQ (manager->getLookAndFeel (1)->getChangeCounter(), palette);
+        EXPECT_EQ (top->getProperties()[PluginComponentStyle::lookAndFeelChangeCounter], resent);
+    }
 }
 
 TEST (EditorRefreshLayout, TransientEditsWaitForApplyOrDiscard)

@@ -60,7 +60,11 @@ if what == "setup" then
 end
 assert (state, "no setup step yet")
 
+local function now_us () return math.floor (ARDOUR.LuaAPI.monotonic_time ()) end
+
 local function load_all (which)
+	-- The calls' span on the clock of ardour-roll-switch.sh's GUI-thread probe.
+	local first = now_us ()
 	for i, c in ipairs (state.chain) do
 		local before, start = Session:transport_sample (), now_ms ()
 		local ok = c.plugin:load_preset (state[which][i])
@@ -68,6 +72,7 @@ local function load_all (which)
 		mark (string.format ("load switch=%d inst=%d to=%s before=%d after=%d ms=%.3f ok=%d latency=%d",
 		                     switch, i, which, before, after, ms, ok and 1 or 0, c.proc:signal_latency ()))
 	end
+	mark (string.format ("loads switch=%d to=%s start_us=%d end_us=%d", switch, which, first, now_us ()))
 end
 
 local function mark_latencies (which, when)
@@ -104,8 +109,8 @@ elseif what == "rolling" then
 	for _, c in ipairs (state.chain) do
 		if c.recorder:rec_enable_control ():get_value () > 0 then armed = armed + 1 end
 	end
-	mark (string.format ("rolling sample=%d recording=%d armed=%d", Session:transport_sample (),
-	                     Session:actively_recording () and 1 or 0, armed))
+	mark (string.format ("rolling sample=%d recording=%d armed=%d at_us=%d", Session:transport_sample (),
+	                     Session:actively_recording () and 1 or 0, armed, now_us ()))
 elseif what == "long" or what == "base" then
 	local n = switch
 	mark_last ()
@@ -124,7 +129,7 @@ elseif (what == "slong" or what == "sbase") and state.saved then
 	state.last = { n, which, "stopped" }
 elseif what == "stop" then
 	mark_last ()
-	mark (string.format ("stopping sample=%d", Session:transport_sample ()))
+	mark (string.format ("stopping sample=%d at_us=%d", Session:transport_sample (), now_us ()))
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 elseif what == "takes" then
 	assert (not Session:transport_rolling (), "still rolling")

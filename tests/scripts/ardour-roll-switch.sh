@@ -10,7 +10,10 @@
 # repeats, and prints a table per load and a summary.
 #
 # Options:
-#   --plugin NAME      the plug-in (default "ZYV Kavrel"; "ZYV Control Shape" for the control)
+#   --plugin NAME      the plug-in (default "ZYV Kavrel"; "ZYV Control Shape" for the control;
+#                      "ZYV Control Editor", a plain framework editor, for --gui's control: run it
+#                      with ZYV_CONTROL_OPENGL=1 and ZYV_CONTROL_EDITOR_SIZE=1024x576, the product's
+#                      size; --gui prints T1's window, Ardour's bar above the editor included)
 #   --bundle PATH      its VST3 bundle (default: the build's, found by the plug-in's name)
 #   --base LABEL       base preset (default "Broadcast - EBU R 128 Programme"; control "Default")
 #   --long LABEL       long preset (default "Mixing & Mastering - Deep (look-ahead)"; control "Long")
@@ -31,6 +34,10 @@
 #                      preset box's "Add" does) and load those instead, first N times each way with
 #                      the transport stopped, then rolling; after each load, Ardour's latency and the
 #                      count of values that differ from the saved ones are checked and summed up
+#   --stalls           with --gui, time Ardour's GUI thread: a probe pings Ardour's main window
+#                      every 20 ms as a window manager does (_NET_WM_PING, which GTK answers from
+#                      its event dispatch on that thread) and ardour-gui-stalls.py prints, per load
+#                      step, the longest answer before the next step
 #   --keep             keep the work folder (session, takes, logs) and print its path
 # Environment: ZYV_ARDOUR_LUA (default ardour7-lua) runs the Lua side; ardour-roll-trace.sh there
 # adds gdb's marks of program sets, restarts and blocks (slower: each block stops once in gdb).
@@ -46,8 +53,8 @@ root="$(cd "$here/../.." && pwd)"
 source "$here/ardour-common.sh"
 
 plugin="ZYV Kavrel" bundle="" base="" long="" signal="noise" switches=10 instances=1
-hold=4 back=1.5 period=1024 busy="" keep="" gui="" closed="" user=""
-usage() { sed -n '2,40p' "$0" >&2; exit 2; }
+hold=4 back=1.5 period=1024 busy="" keep="" gui="" closed="" user="" stalls=""
+usage() { sed -n '2,47p' "$0" >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --plugin) plugin="${2:?}"; shift 2 ;;
@@ -65,6 +72,7 @@ while [ $# -gt 0 ]; do
         --gui) gui=1; shift ;;
         --closed) closed=1; shift ;;
         --user-presets) user=1; shift ;;
+        --stalls) stalls=1; shift ;;
         *) usage ;;
     esac
 done
@@ -73,6 +81,9 @@ for n in "$switches" "$instances" "$period"; do [[ "$n" =~ ^[1-9][0-9]*$ ]] || u
 for s in "$hold" "$back"; do [[ "$s" =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage; done
 if [ "$plugin" = "ZYV Control Shape" ]; then
     : "${bundle:=$root/build/tests/ZYVControlShape_artefacts/Release/VST3/ZYV Control Shape.vst3}"
+    : "${base:=Default}" "${long:=Long}"
+elif [ "$plugin" = "ZYV Control Editor" ]; then
+    : "${bundle:=$root/build/tests/ZYVControlEditor_artefacts/Release/VST3/ZYV Control Editor.vst3}"
     : "${base:=Default}" "${long:=Long}"
 else
     : "${bundle:=$root/build/ZYVKavrel_artefacts/Release/VST3/$plugin.vst3}"
@@ -84,6 +95,7 @@ if ! command -v "$ardour_lua" > /dev/null || [ ! -x "$scanner" ]; then
 fi
 [ -d "$bundle" ] || { echo "no bundle at $bundle" >&2; exit 1; }
 
+[ -z "$stalls" ] || [ -n "$gui" ] || usage
 if [ -n "$gui" ]; then
     [ -z "$busy" ] || usage
     for tool in ardour Xvfb openbox xdotool; do
@@ -185,10 +197,16 @@ gui_roll() {
             w=$(await_window "^T$i: $plugin" 150) || { echo "the plug-in's window of T$i did not open" >&2; return 1; }
             sleep 1
             xdotool windowmove "$w" $(((i - 1) * 60)) $((590 + (i - 1) * 8))
+            [ "$i" -gt 1 ] || echo "T1's plug-in window: $(xdotool getwindowgeometry "$w" | sed -n 's/^ *Geometry: //p')"
             sleep 0.5
         done
     fi
     sleep 0.5
+    if [ -n "$stalls" ]; then
+        cc -O2 -o "$work/x-ping-probe" "$here/x-ping-probe.c" -lX11 || { echo "the probe did not build" >&2; return 1; }
+        "$work/x-ping-probe" "$main" "$work/pings.log" &
+        pids+=($!)
+    fi
     # One step: its command, a click on Run, and its marker awaited.
     step() {
         local n
@@ -234,6 +252,10 @@ gui_roll() {
     [ "${end:-0}" -lt "$ZYV_SOURCE_FRAMES" ] || echo "warning: the roll ran past the source's end ($end of $ZYV_SOURCE_FRAMES frames)"
     errors=$(grep -ci "X Window System error\|BadWindow\|BadDrawable\|BadMatch" "$work/ardour.log")
     echo "Ardour's window: plug-in windows $([ -n "$closed" ] && echo closed || echo open), X errors in its log: $errors"
+    if [ -n "$stalls" ]; then
+        echo "load at the stop: $(cut -d' ' -f1-3 /proc/loadavg)"
+        "$py" "$here/ardour-gui-stalls.py" "$log" "$work/pings.log"
+    fi
 }
 
 echo "plug-in '$plugin' ($bundle), base '$base', long '$long', $signal, $switches switches, $instances instance(s), period $period${busy:+, busy}${gui:+, Ardour with its window}"

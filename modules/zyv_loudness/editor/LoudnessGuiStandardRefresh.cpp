@@ -59,6 +59,16 @@ bool isAppearanceBool (int index) noexcept
             return index >= 40 && index <= 59;
     }
 }
+
+// Each variant's palette change counter (a palette missing is made).
+std::array<int, 4> paletteCounters (PluginLookAndFeelManager& manager)
+{
+    std::array<int, 4> counters {};
+    for (int variant = 0; variant < 4; ++variant)
+        if (auto* variantLookAndFeel = manager.getLookAndFeel (variant))
+            counters[static_cast<size_t> (variant)] = variantLookAndFeel->getChangeCounter();
+    return counters;
+}
 } // namespace
 
 //==============================================================================
@@ -133,14 +143,16 @@ void LoudnessGuiStandard::updateFloatControl (int index, float value)
     juce::ignoreUnused (value);
     guiRanges.updateFromParameter (index);
 
+    // A colour's palettes are rebuilt when the colours moved (the manager compares them) and resent
+    // through the window by the next layout. A program or state that sets the same colours again
+    // rebuilds nothing: every palette rebuilt made each slider and combo box of the window anew.
     if (index >= PLUGIN_PARAM_FLOAT_SOURCE_R && index <= PLUGIN_PARAM_FLOAT_OUTPUT_B)
-    {
         if (auto* manager = set.lookAndFeelManager)
-            for (int variant = 0; variant < 4; ++variant)
-                manager->createLookAndFeel (variant);
-        if (auto* editor = set.editor)
-            editor->triggerPendingUpdates (true);
-    }
+        {
+            manager->applyPendingColours();
+            if (auto* editor = set.editor; editor != nullptr && paletteCounters (*manager) != refreshedCounters)
+                editor->triggerPendingUpdates (true);
+        }
 }
 
 void LoudnessGuiStandard::updateIntControl (int index, int value)
@@ -373,11 +385,7 @@ void LoudnessGuiStandard::refreshTopLevelLookAndFeels()
 
     // A refresh resends the look-and-feel through the whole tree (every slider's and combo box's text too):
     // only after the palette changed, not on every layout, or automated appearance changes flood the queue.
-    std::array<int, 4> counters {};
-    for (int variant = 0; variant < 4; ++variant)
-        if (auto* variantLookAndFeel = manager->getLookAndFeel (variant))
-            counters[static_cast<size_t> (variant)] = variantLookAndFeel->getChangeCounter();
-
+    const auto counters = paletteCounters (*manager);
     auto* top = getTopLevelComponent();
     if (counters != refreshedCounters || top != refreshedTopLevel.getComponent())
     {
