@@ -5606,6 +5606,23 @@ TEST (HostLoad, InArdoursWindowItsProgramCallLeavesThePresetToTheLoopsNextTurn)
     EXPECT_EQ (breaksOfTheInput (runs, deep, ebu, true, into), "") << describeRuns (runs, into);
 }
 
+// A latency restart made off the host's thread and outside process waits while held is set
+// (bounded at 10 s), with waiting set meanwhile.
+static void holdLatencyNewsOffTheHostThread (PacedInstance& lane, std::atomic<bool>& held, std::atomic<bool>& waiting)
+{
+    lane.plugin.handler->onRestart = [&lane, &held, &waiting] (int32 flags)
+    {
+        if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || processingHere || std::this_thread::get_id() == lane.plugin.handler->hostThread)
+            return;
+
+        waiting = held.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (held.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        waiting = false;
+    };
+}
+
 // Ardour rolling with the plug-in's window closed sets a program on its GUI thread, under the lock
 // its audio thread only tries: a caller preempted inside the call holds it for as long as the call
 // is. The call only takes the program; the plug-in's own thread applies the preset and then tells
@@ -5618,18 +5635,8 @@ TEST (HostLoad, ArdoursProgramCallWhileRollingLeavesThePresetToThePlugInsOwnThre
     std::mutex hostLock;
     lane.asArdour (hostLock);
     std::atomic<bool> holding { false }, waitingInRestart { false };
-    lane.plugin.handler->onRestart = [&] (int32 flags)
-    {
-        if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || processingHere || std::this_thread::get_id() == lane.plugin.handler->hostThread)
-            return;
-
-        // Ardour's restart takes the lock its program call holds (bounded here).
-        waitingInRestart = holding.load();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (holding.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        waitingInRestart = false;
-    };
+    // Ardour's restart takes the lock its program call holds.
+    holdLatencyNewsOffTheHostThread (lane, holding, waitingInRestart);
     ASSERT_TRUE (lane.start (1024, 40 * second));
 
     const auto [programId, steps] = programParameter (lane.plugin);
@@ -5866,18 +5873,8 @@ TEST (HostLoad, AnEditJustAfterArdoursProgramCallStays)
     std::mutex hostLock;
     lane.asArdour (hostLock);
     std::atomic<bool> holdNews { false }, waitingInRestart { false };
-    lane.plugin.handler->onRestart = [&] (int32 flags)
-    {
-        if ((flags & Steinberg::Vst::kLatencyChanged) == 0 || processingHere || std::this_thread::get_id() == lane.plugin.handler->hostThread)
-            return;
-
-        // The plug-in's own thread, held in its news of one program while the host sets the next.
-        waitingInRestart = holdNews.load();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (holdNews.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        waitingInRestart = false;
-    };
+    // The plug-in's own thread, held in its news of one program while the host sets the next.
+    holdLatencyNewsOffTheHostThread (lane, holdNews, waitingInRestart);
     ASSERT_TRUE (lane.start (1024, 60 * second));
 
     const auto gainId = rawParamId ("outputGain");
