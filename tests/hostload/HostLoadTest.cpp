@@ -3067,11 +3067,29 @@ struct SwitchFigures
     float level = 0.0f;                     // the output's peak in the tenth of a second before the switch
     float edgeBefore = 0.0f, edgeAfter = 0.0f; // the peak of the millisecond before the run and after it, over level
     float largestStep = 0.0f;               // the largest step between two samples after the switch, over the tone's own
-    int64_t dryAfter = 0;                   // samples after the silence that are the input exactly, unprocessed
+    int64_t dryAfter = 0;                   // samples after the silence that are the kept input continued at one gain
     size_t largeAllocationsInCall = 0;      // real time: allocations of 4 MB or more the host's call tried
     int64_t controlDone = 0;                // real time: samples played after the switch when a control thread, woken
                                             // with the call, had made and filled as much memory as the kept input's growth
 };
+
+// How many samples from `from` on are the input continued at the new delay at one gain: the kept
+// input plays at the gain in force until the rebuilt engine takes over.
+int64_t keptInputRun (const std::vector<float>& in, const std::vector<float>& out, int64_t from, int64_t latency)
+{
+    const auto size = static_cast<int64_t> (out.size());
+    const auto input = [&in, latency] (int64_t k) { return in[static_cast<size_t> (k - latency)]; };
+    double gain = 0.0;
+    for (auto k = from; k < std::min (from + 64, size) && gain == 0.0; ++k)
+        if (std::abs (input (k)) > 0.01f)
+            gain = static_cast<double> (out[static_cast<size_t> (k)]) / input (k);
+
+    int64_t run = 0;
+    for (auto k = from; gain != 0.0 && k < size
+                        && std::abs (out[static_cast<size_t> (k)] - gain * input (k)) <= 1.0e-5 * std::abs (input (k)) + 1.0e-7; ++k)
+        ++run;
+    return run;
+}
 
 SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, int32 blockSize, bool realtime)
 {
@@ -3175,9 +3193,7 @@ SwitchFigures measureProgramSwitch (const char16_t* from, const char16_t* to, in
             f.edgeBefore = peakOver (runStart - millisecond, runStart) / f.level;
             f.edgeAfter = peakOver (i, i + millisecond) / f.level;
 
-            f.dryAfter = 0;
-            for (auto k = i; k < static_cast<int64_t> (out.size()) && out[static_cast<size_t> (k)] == in[static_cast<size_t> (k - f.latencyAfter)]; ++k)
-                ++f.dryAfter;
+            f.dryAfter = keptInputRun (in, out, i, f.latencyAfter);
         }
         runStart = -1;
     }
