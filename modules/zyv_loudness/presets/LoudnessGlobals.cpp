@@ -586,6 +586,18 @@ LoudnessGlobals::~LoudnessGlobals()
         Saver::get().remove (*this);
 }
 
+// The notice that the settings are neither read nor saved, for the reason given; a plug-in also
+// writes it to the host's log, where its user may look (the application's window shows it).
+static juce::String settingsUnusedNotice (const juce::String& why)
+{
+    const auto notice = "Your settings (presets, themes, arrangements, interface scale) are neither read nor saved: " + why;
+
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        juce::Logger::writeToLog (notice);
+
+    return notice;
+}
+
 void LoudnessGlobals::openGlobalSettings()
 {
     // Without a home folder the settings are neither read nor saved: no file is made anywhere else.
@@ -596,13 +608,8 @@ void LoudnessGlobals::openGlobalSettings()
         slotsParsedForRead = {};
         PluginUiScale::readSetting (*settingsFile);
         readSettings (*settingsFile);
-        settingsNotice = "Your settings (presets, themes, arrangements, interface scale) are neither read nor saved: " + why
-                       + ". The settings live in the home folder; set HOME to the absolute path of a folder whose name is UTF-8 text.";
+        settingsNotice = settingsUnusedNotice (why + ". The settings live in the home folder; set HOME to the absolute path of a folder whose name is UTF-8 text.");
         noticeTaken = false;
-
-        if (! juce::JUCEApplicationBase::isStandaloneApp())
-            juce::Logger::writeToLog (settingsNotice);
-
         Saver::get();
         watchStaticTeardown();
         return;
@@ -642,12 +649,8 @@ void LoudnessGlobals::openGlobalSettings()
     // A home folder whose name is not UTF-8 reads as another folder: nothing is read or saved there.
     if (const auto why = whyPlaceCannotBeNamed (getGlobalSettingsFile()); why.isNotEmpty())
     {
-        settingsNotice = "Your settings (presets, themes, arrangements, interface scale) are neither read nor saved: " + why
-                       + ". Names are read as UTF-8 text.";
+        settingsNotice = settingsUnusedNotice (why + ". Names are read as UTF-8 text.");
         noticeTaken = false;
-
-        if (! juce::JUCEApplicationBase::isStandaloneApp())
-            juce::Logger::writeToLog (settingsNotice);
     }
 
     // Made after what a save needs (the saving thread's owner, the framework's string pool), the
